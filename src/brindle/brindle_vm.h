@@ -1,0 +1,229 @@
+// The Brindle machine: globals, current fiber, collector state, limits and
+// the delegate record through which it talks to the host and the bridge.
+//
+// The host fills the first slots of the delegate, the bridge the others; an
+// empty slot is skipped unless it is mandatory (the bridge slots that the
+// interpreter cannot do without). The record has exactly 24 pointer-sized
+// slots; the two flags share slot 1.
+#pragma once
+
+#include "brindle_hash.h"
+#include "brindle_value.h"
+
+#include <cstdarg>
+
+enum brindle_error_type_t : uint32_t {
+    BRINDLE_ERROR_NONE = 0,
+    BRINDLE_ERROR_SYNTAX = 1,
+    BRINDLE_ERROR_SEMANTIC = 2,
+    BRINDLE_ERROR_RUNTIME = 3,
+    BRINDLE_ERROR_IO = 4,
+    BRINDLE_WARNING = 5,
+};
+
+struct brindle_error_desc_t {
+    uint32_t lineno;
+    uint32_t colno;
+    uint32_t fileid;
+    uint32_t offset;
+};
+
+typedef void (*brindle_log_callback)(brindle_vm *vm, const char *message, void *xdata);
+typedef void (*brindle_log_clear)(brindle_vm *vm, void *xdata);
+typedef void (*brindle_error_callback)(brindle_vm *vm, brindle_error_type_t type, const char *message,
+                                       brindle_error_desc_t position, void *xdata);
+
+typedef bool (*brindle_bridge_initinstance)(brindle_vm *vm, void *xdata, brindle_value_t self,
+                                            brindle_instance_t *instance, brindle_value_t *args, int16_t nargs);
+typedef bool (*brindle_bridge_setvalue)(brindle_vm *vm, void *xdata, brindle_value_t target, const char *key,
+                                        brindle_value_t value);
+typedef bool (*brindle_bridge_getvalue)(brindle_vm *vm, void *xdata, brindle_value_t target, const char *key,
+                                        uint32_t vindex);
+typedef bool (*brindle_bridge_setundef)(brindle_vm *vm, void *xdata, brindle_value_t target, const char *key,
+                                        brindle_value_t value);
+typedef bool (*brindle_bridge_getundef)(brindle_vm *vm, void *xdata, brindle_value_t target, const char *key,
+                                        uint32_t vindex);
+typedef bool (*brindle_bridge_execute)(brindle_vm *vm, void *xdata, brindle_value_t self, brindle_value_t *args,
+                                       int16_t nargs, uint32_t vindex);
+typedef void (*brindle_bridge_blacken)(brindle_vm *vm, void *xdata);
+typedef const char *(*brindle_bridge_string)(brindle_vm *vm, void *xdata, uint32_t *len);
+typedef bool (*brindle_bridge_equals)(brindle_vm *vm, void *obj1, void *obj2);
+typedef void *(*brindle_bridge_clone)(brindle_vm *vm, void *xdata);
+typedef uint32_t (*brindle_bridge_size)(brindle_vm *vm, brindle_object_t *obj);
+// is_collecting tells, for a class, whether the collector is freeing it.
+typedef void (*brindle_bridge_free)(brindle_vm *vm, brindle_object_t *obj, bool is_collecting);
+
+struct brindle_delegate_t {
+    void *xdata;                              // 0: passed back to error_callback
+    bool report_null_errors;                  // 1: reading a member of null is an error
+    bool disable_gccheck_1;                   // 1: re-enabling the collector never collects
+    brindle_log_callback log_callback;        // 2
+    brindle_log_clear log_clear;              // 3
+    brindle_error_callback error_callback;    // 4
+    void *unittest_callback;                  // 5-11: compiler side, never called
+    void *parser_callback;
+    void *type_callback;
+    void *precode_callback;
+    void *loadfile_callback;
+    void *filename_callback;
+    void *optional_classes;
+    brindle_bridge_initinstance bridge_initinstance; // 12
+    brindle_bridge_setvalue bridge_setvalue;         // 13
+    brindle_bridge_getvalue bridge_getvalue;         // 14
+    brindle_bridge_setundef bridge_setundef;         // 15
+    brindle_bridge_getundef bridge_getundef;         // 16
+    brindle_bridge_execute bridge_execute;           // 17
+    brindle_bridge_blacken bridge_blacken;           // 18
+    brindle_bridge_string bridge_string;             // 19
+    brindle_bridge_equals bridge_equals;             // 20
+    brindle_bridge_clone bridge_clone;               // 21
+    brindle_bridge_size bridge_size;                 // 22: never filled by the bridge
+    brindle_bridge_free bridge_free;                 // 23
+};
+static_assert(sizeof(brindle_delegate_t) == 24 * sizeof(void *), "delegate record has 24 slots");
+
+typedef void (*brindle_vm_transfer_cb)(brindle_vm *vm, brindle_object_t *obj);
+typedef void (*brindle_vm_cleanup_cb)(brindle_vm *vm);
+typedef bool (*brindle_vm_filter_cb)(brindle_object_t *obj);
+
+// The register that sends a native's result to the current fiber's result.
+inline constexpr uint32_t BRINDLE_FIBER_REGISTER = 0xFFFFFFFE;
+
+// Special keys: operator and access method names looked up in classes.
+enum brindle_key_index : uint32_t {
+    BRINDLE_NOTFOUND_INDEX = 0,
+    BRINDLE_ADD_INDEX,
+    BRINDLE_SUB_INDEX,
+    BRINDLE_DIV_INDEX,
+    BRINDLE_MUL_INDEX,
+    BRINDLE_REM_INDEX,
+    BRINDLE_AND_INDEX,
+    BRINDLE_OR_INDEX,
+    BRINDLE_CMP_INDEX,
+    BRINDLE_EQQ_INDEX,
+    BRINDLE_IS_INDEX,
+    BRINDLE_MATCH_INDEX,
+    BRINDLE_NEG_INDEX,
+    BRINDLE_NOT_INDEX,
+    BRINDLE_LSHIFT_INDEX,
+    BRINDLE_RSHIFT_INDEX,
+    BRINDLE_BAND_INDEX,
+    BRINDLE_BOR_INDEX,
+    BRINDLE_BXOR_INDEX,
+    BRINDLE_BNOT_INDEX,
+    BRINDLE_LOAD_INDEX,
+    BRINDLE_LOADS_INDEX,
+    BRINDLE_LOADAT_INDEX,
+    BRINDLE_STORE_INDEX,
+    BRINDLE_STOREAT_INDEX,
+    BRINDLE_INT_INDEX,
+    BRINDLE_FLOAT_INDEX,
+    BRINDLE_BOOL_INDEX,
+    BRINDLE_STRING_INDEX,
+    BRINDLE_EXEC_INDEX,
+    BRINDLE_KEY_COUNT,
+};
+
+struct brindle_vm {
+    brindle_hash_t *context;     // globals, String name -> value
+    brindle_delegate_t *delegate; // never none
+    brindle_fiber_t *fiber;      // current fiber
+    void *data;                  // host's opaque pointer
+    double time;                 // milliseconds of the last runmain
+    bool aborted;                // set by the first runtime error
+    uint32_t maxccalls;          // nested runs of bytecode from native code
+    uint32_t nccalls;
+    uint64_t maxrecursion;       // consecutive direct self-calls, 0 = unlimited
+    int64_t recursion;
+    uint32_t nanon;              // anonymous class counter
+    char temp[64];               // last anonymous name
+
+    brindle_vm_transfer_cb transfer;
+    brindle_vm_cleanup_cb cleanup;
+    brindle_vm_filter_cb filter;
+
+    int32_t gcenabled; // collector may run only while >= 1
+    int64_t memallocated;
+    uint64_t maxblock;
+    brindle_object_t *gchead;
+    int64_t gcminthreshold;
+    int64_t gcthreshold;
+    int64_t gcthreshold_base;
+    double gcratio;
+    int64_t gccount;
+    brindle_object_r graylist;
+    brindle_object_r gctemp; // temporary roots; released entries stay, empty
+    brindle_object_r gcextra; // reached objects outside the list, unmarked after a collection
+
+    uint32_t execdepth; // interpreter runs currently on the C stack
+    bool gcstress;      // test mode: collect at every allocation
+    bool collecting;    // a collection is running (no nested collections)
+};
+
+// Creation and teardown.
+brindle_vm *brindle_vm_new(brindle_delegate_t *delegate);
+void brindle_vm_free(brindle_vm *vm);
+void brindle_vm_cleanup(brindle_vm *vm);
+void brindle_vm_setfilter(brindle_vm *vm, brindle_vm_filter_cb filter);
+void brindle_vm_reset(brindle_vm *vm);
+void brindle_vm_setaborted(brindle_vm *vm);
+bool brindle_vm_isaborted(brindle_vm *vm);
+bool brindle_vm_ismini(brindle_vm *vm);
+
+// Settings by key ("gcEnabled", "gcMinThreshold", "gcThreshold", "gcRatio",
+// "maxCCalls", "maxBlock", "maxRecursionDepth").
+brindle_value_t brindle_vm_get(brindle_vm *vm, const char *key);
+bool brindle_vm_set(brindle_vm *vm, const char *key, brindle_value_t value);
+
+// Globals.
+brindle_value_t brindle_vm_lookup(brindle_vm *vm, brindle_value_t key);
+brindle_value_t brindle_vm_getvalue(brindle_vm *vm, const char *name, uint32_t length);
+void brindle_vm_setvalue(brindle_vm *vm, const char *name, brindle_value_t value);
+
+// Registers and results.
+brindle_value_t brindle_vm_result(brindle_vm *vm);
+void brindle_vm_setslot(brindle_vm *vm, brindle_value_t value, uint32_t rindex);
+brindle_value_t brindle_vm_getslot(brindle_vm *vm, uint32_t index);
+brindle_closure_t *brindle_vm_getclosure(brindle_vm *vm);
+
+brindle_delegate_t *brindle_vm_delegate(brindle_vm *vm);
+brindle_fiber_t *brindle_vm_fiber(brindle_vm *vm);
+void brindle_vm_setfiber(brindle_vm *vm, brindle_fiber_t *fiber);
+void brindle_vm_setdata(brindle_vm *vm, void *data);
+void *brindle_vm_getdata(brindle_vm *vm);
+uint64_t brindle_vm_maxmemblock(brindle_vm *vm);
+void brindle_gc_memupdate(brindle_vm *vm, int64_t bytes);
+const char *brindle_vm_anonymous(brindle_vm *vm);
+
+// Errors.
+void brindle_vm_seterror(brindle_vm *vm, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void brindle_vm_seterror_string(brindle_vm *vm, const char *text);
+void brindle_vm_report_error(brindle_vm *vm, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Running code.
+bool brindle_vm_runclosure(brindle_vm *vm, brindle_closure_t *closure, brindle_value_t self, brindle_value_t *args,
+                           uint16_t nargs);
+bool brindle_vm_run_moduleinit(brindle_vm *vm, brindle_closure_t *closure);
+bool brindle_vm_runmain(brindle_vm *vm, brindle_closure_t *moduleinit);
+// The interpreter: runs the current fiber's top frame (brindle_interp.cpp).
+bool brindle_vm_exec(brindle_vm *vm);
+
+// Special keys, shared by all machines.
+brindle_value_t brindle_vm_keyindex(uint32_t i);
+brindle_closure_t *brindle_class_lookup_special(brindle_vm *vm, brindle_class_t *c, uint32_t i);
+
+// Object handover to the machine's collector (every constructor with a machine calls it).
+void brindle_vm_transfer(brindle_vm *vm, brindle_object_t *obj);
+
+// Native helpers: answer a value, or fail with an error message.
+inline bool brindle_native_return(brindle_vm *vm, brindle_value_t v, uint32_t rindex) {
+    brindle_vm_setslot(vm, v, rindex);
+    return true;
+}
+bool brindle_native_error(brindle_vm *vm, uint32_t rindex, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+// Run-this-closure answer: the interpreter calls closure with the same arguments.
+inline bool brindle_native_run_closure(brindle_vm *vm, brindle_closure_t *closure, uint32_t rindex) {
+    brindle_vm_setslot(vm, brindle_value_from_object(closure), rindex);
+    return false;
+}
