@@ -176,7 +176,9 @@ class SchemaAndRootsTest(unittest.TestCase):
 
     def test_prefs_defaults_and_overrides(self):
         _, con = build(self, {"prefs": {"BUILD_VERSION": 6001, "IDE_STATE": "x", "INTERNAL_VERSION": None,
-                                        "CUSTOM_FONTS": {"$json": {"f": {"objIDs": {"a": 20}}}}}},
+                                        "CUSTOM_FONTS": {"$json": {"f": {"objIDs": {"a": {"$ref": "font"}}}}},
+                                        "FONT_ID": {"$ref": "font"}},
+                              "objects": [{"ref": "font", "type": "RSRC_DOCUMENT", "parent": "assets"}]},
                        name="My App")
         prefs = dict(con.execute("SELECT pref_key, pref_value FROM CoreInternals"))
         self.assertEqual(prefs["PREF_VERSION"], "16")
@@ -185,7 +187,8 @@ class SchemaAndRootsTest(unittest.TestCase):
         self.assertEqual(prefs["PROJECT_NAME"], "My App")
         self.assertEqual(prefs["IDE_STATE"], "x")
         self.assertNotIn("INTERNAL_VERSION", prefs)
-        self.assertEqual(json.loads(prefs["CUSTOM_FONTS"]), {"f": {"objIDs": {"a": 20}}})
+        self.assertEqual(json.loads(prefs["CUSTOM_FONTS"]), {"f": {"objIDs": {"a": 15}}})
+        self.assertEqual(prefs["FONT_ID"], "15")
         uuid = prefs["UUID"]
         self.assertRegex(uuid, r"^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
         # The identifier follows the project name, so a rebuilt fixture is the same project.
