@@ -783,14 +783,17 @@ void parser::finish_function(block &b) {
 
         bool capture_word = in.op == "CAPTURE" || (captures_left > 0 && in.op == "MOVE");
         if (captures_left > 0 && !capture_word) {
-            error(closure_inst->line, "CLOSURE needs " + std::to_string(closure_nup) +
-                                          " capture words (nup of the function), found " +
-                                          std::to_string(closure_nup - captures_left));
+            if (check)
+                error(closure_inst->line, "CLOSURE needs " + std::to_string(closure_nup) +
+                                              " capture words (nup of the function), found " +
+                                              std::to_string(closure_nup - captures_left));
             captures_left = 0;
         }
         if (capture_word) {
             if (captures_left == 0) {
-                error("CAPTURE without a CLOSURE that expects it (captures must match the function's nup)");
+                if (check)
+                    error(
+                        "CAPTURE without a CLOSURE that expects it (captures must match the function's nup)");
             } else {
                 captures_left--;
             }
@@ -980,7 +983,7 @@ void parser::finish_function(block &b) {
         f.code.push_back(word);
         f.lineno.push_back(in.srcline);
     }
-    if (captures_left > 0)
+    if (check && captures_left > 0)
         error(closure_inst->line, "CLOSURE needs " + std::to_string(closure_nup) +
                                       " capture words (nup of the function), found " +
                                       std::to_string(closure_nup - captures_left));
