@@ -10,6 +10,10 @@
 
 #include "brindle_vm.h"
 
+// Object's default member access closures; the interpreter reads instance
+// variables inline when a receiver's access method is one of these.
+extern brindle_closure_t *brindle_core_object_load, *brindle_core_object_store;
+
 void brindle_core_init();
 void brindle_core_register(brindle_vm *vm);
 void brindle_core_free();
@@ -22,7 +26,8 @@ bool brindle_opt_isclass(brindle_class_t *c);
 
 // Computed properties: a closure over a special function whose getter and
 // setter are closures over natives (setter none: read-only).
-brindle_closure_t *computed_property_new(brindle_vm *vm, brindle_function_t *getter, brindle_function_t *setter);
+brindle_closure_t *computed_property_new(brindle_vm *vm, brindle_function_t *getter,
+                                         brindle_function_t *setter);
 void computed_property_free(brindle_class_t *c, const char *key, bool remove);
 
 // Conversions: the converted value, or the failure value (no class).

@@ -44,8 +44,9 @@ struct brindle_hash_t {
     uint32_t nresize;
 };
 
-brindle_hash_t *brindle_hash_create(uint32_t size, brindle_hash_compute_fn compute, brindle_hash_isequal_fn isequal,
-                                    brindle_hash_iterate_fn free_fn, void *data);
+brindle_hash_t *brindle_hash_create(uint32_t size, brindle_hash_compute_fn compute,
+                                    brindle_hash_isequal_fn isequal, brindle_hash_iterate_fn free_fn,
+                                    void *data);
 void brindle_hash_free(brindle_hash_t *table);
 // True when a new key was added; false when the key existed (value replaced) or on refusal.
 bool brindle_hash_insert(brindle_hash_t *table, brindle_value_t key, brindle_value_t value);
@@ -60,9 +61,11 @@ void brindle_hash_iterate2(brindle_hash_t *table, brindle_hash_iterate2_fn fn, v
 void brindle_hash_iterate3(brindle_hash_t *table, brindle_hash_iterate3_fn fn, void *data1, void *data2,
                            void *data3);
 void brindle_hash_append(brindle_hash_t *target, brindle_hash_t *source);
-bool brindle_hash_compare(brindle_hash_t *t1, brindle_hash_t *t2, brindle_hash_value_equal_fn equal, void *data);
+bool brindle_hash_compare(brindle_hash_t *t1, brindle_hash_t *t2, brindle_hash_value_equal_fn equal,
+                          void *data);
 
-// MurmurHash3 x86-32 with seed 5381.
+// MurmurHash3 x86-32; the machine always uses seed 5381.
+uint32_t brindle_hash_murmur3(const char *bytes, uint32_t length, uint32_t seed);
 uint32_t brindle_hash_compute_buffer(const char *bytes, uint32_t length);
 uint32_t brindle_hash_compute_int(int64_t n);
 uint32_t brindle_hash_compute_float(double d);

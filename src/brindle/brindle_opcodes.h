@@ -11,13 +11,63 @@
 #include <cstdint>
 
 enum brindle_opcode : uint32_t {
-    RET0 = 0, HALT, NOP, RET, CALL, LOAD, LOADS, LOADAT, LOADK, LOADG, LOADI, LOADU, MOVE,
-    STORE, STOREAT, STOREG, STOREU, JUMP, JUMPF, SWITCH,
-    ADD, SUB, DIV, MUL, REM, AND, OR,
-    LT, GT, EQ, LEQ, GEQ, NEQ, EQQ, NEQQ, IS, MATCH,
-    NEG, NOT, LSHIFT, RSHIFT, BAND, BOR, BXOR, BNOT,
-    MAPNEW, LISTNEW, RANGENEW, SETLIST, CLOSURE, CLOSE, CHECK,
-    RESERVED2, RESERVED3, RESERVED4, RESERVED5, RESERVED6,
+    RET0 = 0,
+    HALT,
+    NOP,
+    RET,
+    CALL,
+    LOAD,
+    LOADS,
+    LOADAT,
+    LOADK,
+    LOADG,
+    LOADI,
+    LOADU,
+    MOVE,
+    STORE,
+    STOREAT,
+    STOREG,
+    STOREU,
+    JUMP,
+    JUMPF,
+    SWITCH,
+    ADD,
+    SUB,
+    DIV,
+    MUL,
+    REM,
+    AND,
+    OR,
+    LT,
+    GT,
+    EQ,
+    LEQ,
+    GEQ,
+    NEQ,
+    EQQ,
+    NEQQ,
+    IS,
+    MATCH,
+    NEG,
+    NOT,
+    LSHIFT,
+    RSHIFT,
+    BAND,
+    BOR,
+    BXOR,
+    BNOT,
+    MAPNEW,
+    LISTNEW,
+    RANGENEW,
+    SETLIST,
+    CLOSURE,
+    CLOSE,
+    CHECK,
+    RESERVED2,
+    RESERVED3,
+    RESERVED4,
+    RESERVED5,
+    RESERVED6,
 };
 
 inline constexpr uint32_t BRINDLE_OPCODE_COUNT = 57;
@@ -36,20 +86,40 @@ inline constexpr uint32_t CPOOL_VALUE_FUNC = 4103;
 inline constexpr uint32_t BRINDLE_KEY_CONSTANT = 256;
 
 // Operand decoding.
-inline constexpr uint32_t brindle_op(uint32_t w) { return w >> 26; }
-inline constexpr uint32_t brindle_a(uint32_t w) { return (w >> 18) & 0xFF; }
-inline constexpr uint32_t brindle_b(uint32_t w) { return (w >> 10) & 0xFF; }
-inline constexpr uint32_t brindle_c(uint32_t w) { return w & 0x3FF; }
-inline constexpr uint32_t brindle_n(uint32_t w) { return w & 0x3FFFF; }
+inline constexpr uint32_t brindle_op(uint32_t w) {
+    return w >> 26;
+}
+inline constexpr uint32_t brindle_a(uint32_t w) {
+    return (w >> 18) & 0xFF;
+}
+inline constexpr uint32_t brindle_b(uint32_t w) {
+    return (w >> 10) & 0xFF;
+}
+inline constexpr uint32_t brindle_c(uint32_t w) {
+    return w & 0x3FF;
+}
+inline constexpr uint32_t brindle_n(uint32_t w) {
+    return w & 0x3FFFF;
+}
 inline constexpr int32_t brindle_sn(uint32_t w) {
     return int32_t(w & 0x1FFFF) - int32_t(w & 0x20000);
 }
-inline constexpr uint32_t brindle_jump_target(uint32_t w) { return w & 0x3FFFFFF; }
-inline constexpr bool brindle_jumpf_flag(uint32_t w) { return (w >> 17) & 1; }
-inline constexpr uint32_t brindle_jumpf_target(uint32_t w) { return w & 0x1FFFF; }
+inline constexpr uint32_t brindle_jump_target(uint32_t w) {
+    return w & 0x3FFFFFF;
+}
+inline constexpr bool brindle_jumpf_flag(uint32_t w) {
+    return (w >> 17) & 1;
+}
+inline constexpr uint32_t brindle_jumpf_target(uint32_t w) {
+    return w & 0x1FFFF;
+}
 // RANGENEW keeps the upper-bound register in C bits 9-2 and "exclusive" in bits 1-0.
-inline constexpr uint32_t brindle_range_reg(uint32_t w) { return (w >> 2) & 0xFF; }
-inline constexpr bool brindle_range_inclusive(uint32_t w) { return (w & 0x3) == 0; }
+inline constexpr uint32_t brindle_range_reg(uint32_t w) {
+    return (w >> 2) & 0xFF;
+}
+inline constexpr bool brindle_range_inclusive(uint32_t w) {
+    return (w & 0x3) == 0;
+}
 
 // Operand encoding; out-of-range operands are masked, callers check ranges.
 inline constexpr uint32_t brindle_encode_abc(uint32_t op, uint32_t a, uint32_t b, uint32_t c) {

@@ -33,10 +33,11 @@ typedef upvalue_s brindle_upvalue_t;
 
 // Object header, first in every heap object.
 struct brindle_object_t {
-    brindle_class_t *isa;    // core class of the object's kind
-    bool isdark;             // marked in the collection now running
-    bool visited;            // being sized (stops cycles)
-    brindle_object_t *next;  // machine's list of all collectable objects
+    brindle_class_t *isa;   // core class of the object's kind
+    bool isdark;            // marked in the collection now running
+    bool visited;           // being sized (stops cycles)
+    bool gcowned;           // linked in a machine's list (marks of others are cleared after a collection)
+    brindle_object_t *next; // machine's list of all collectable objects
 };
 typedef brindle_object_t brindle_gc_s;
 
@@ -90,7 +91,8 @@ template <typename T> inline void brindle_array_free(brindle_array_t<T> &a) {
 extern brindle_class_t *brindle_class_object, *brindle_class_class, *brindle_class_function,
     *brindle_class_closure, *brindle_class_fiber, *brindle_class_instance, *brindle_class_upvalue,
     *brindle_class_int, *brindle_class_float, *brindle_class_bool, *brindle_class_null, *brindle_class_string,
-    *brindle_class_list, *brindle_class_map, *brindle_class_range, *brindle_class_module, *brindle_class_system;
+    *brindle_class_list, *brindle_class_map, *brindle_class_range, *brindle_class_module,
+    *brindle_class_system;
 
 // Property index markers of special functions (tag 3).
 inline constexpr uint16_t BRINDLE_BRIDGE_INDEX = 0xFFFF;
@@ -114,10 +116,10 @@ struct brindle_class_s : brindle_object_t {
     bool is_inited;             // static initializer has run (or is not wanted)
     void *xdata;                // bridge data
     brindle_class_t *superclass;
-    char *superlook;            // owned name of a superclass still to resolve, or none
-    brindle_hash_t *htable;     // String member name -> member value; owns its keys
-    uint32_t nivars;            // own plus inherited; static count for a meta class
-    brindle_value_t *ivars;     // the class's static storage, nivars values
+    char *superlook;        // owned name of a superclass still to resolve, or none
+    brindle_hash_t *htable; // String member name -> member value; owns its keys
+    uint32_t nivars;        // own plus inherited; static count for a meta class
+    brindle_value_t *ivars; // the class's static storage, nivars values
 };
 
 enum brindle_exec_type : uint32_t {
@@ -143,21 +145,22 @@ struct brindle_function_t : brindle_object_t {
     uint32_t tag; // brindle_exec_type
 
     // tag 0
-    brindle_value_r cpool;  // constants
-    brindle_value_r pvalue; // defaults of parameters 1..n
-    brindle_value_r pname;  // parameter names (Strings)
+    brindle_value_r cpool; // constants
+    brindle_value_r
+        pvalue; // defaults of parameters 1..n; objects owned by the function, made without a machine
+    brindle_value_r pname; // parameter names (Strings), owned likewise
     uint32_t ninsts;
-    uint32_t *bytecode;     // owned, ninsts words
-    uint32_t *lineno;       // owned, ninsts lines, or none
+    uint32_t *bytecode; // owned, ninsts words
+    uint32_t *lineno;   // owned, ninsts lines, or none
     float purity;
-    bool useargs;           // reads the implicit argument List
+    bool useargs; // reads the implicit argument List
 
     // tag 1
     brindle_c_internal internal;
 
     // tag 3
-    uint16_t index;                 // ivar index, or BRINDLE_COMPUTED_INDEX / BRINDLE_BRIDGE_INDEX
-    brindle_closure_t *special[2];  // getter, setter
+    uint16_t index;                // ivar index, or BRINDLE_COMPUTED_INDEX / BRINDLE_BRIDGE_INDEX
+    brindle_closure_t *special[2]; // getter, setter
 };
 
 struct brindle_closure_s : brindle_object_t {
@@ -168,7 +171,7 @@ struct brindle_closure_s : brindle_object_t {
 };
 
 struct upvalue_s : brindle_object_t {
-    brindle_value_t *value;  // stack slot while open, &closed once closed
+    brindle_value_t *value; // stack slot while open, &closed once closed
     brindle_value_t closed;
     brindle_upvalue_t *next; // next open upvalue, descending slot order
 };
@@ -199,12 +202,12 @@ struct brindle_module_t : brindle_object_t {
 };
 
 struct brindle_callframe_t {
-    uint32_t *ip;                // next instruction word
-    uint32_t dest;               // caller's register for the return value
-    uint16_t nargs;              // arguments passed, receiver included
-    bool outloop;                // started from outside the interpreter; returning leaves it
-    bool convert;                // operator call whose result the caller's instruction converts
-    brindle_list_t *args;        // arguments without the receiver, only for useargs functions
+    uint32_t *ip;         // next instruction word
+    uint32_t dest;        // caller's register for the return value
+    uint16_t nargs;       // arguments passed, receiver included
+    bool outloop;         // started from outside the interpreter; returning leaves it
+    bool convert;         // operator call whose result the caller's instruction converts
+    brindle_list_t *args; // arguments without the receiver, only for useargs functions
     brindle_closure_t *closure;
     brindle_value_t *stackstart; // register 0 (the receiver)
 };
@@ -220,10 +223,10 @@ struct brindle_fiber_t : brindle_object_t {
     char *error;                 // owned last error, or none
     brindle_fiber_t *caller;     // fiber that resumed this one
     brindle_value_t result;
-    uint32_t status;     // 0 new, 3 resumed by call, 4 resumed by try
-    uint64_t lasttime;   // clock at the last yield
-    double timewait;     // seconds a resume must wait after the last yield
-    double elapsedtime;  // seconds between the last yield and the last resume attempt
+    uint32_t status;    // 0 new, 3 resumed by call, 4 resumed by try
+    uint64_t lasttime;  // clock at the last yield
+    double timewait;    // seconds a resume must wait after the last yield
+    double elapsedtime; // seconds between the last yield and the last resume attempt
 };
 
 // Value makers and tests.
@@ -271,27 +274,61 @@ inline brindle_value_t brindle_value_from_object(void *obj) {
     return v;
 }
 
-inline bool brindle_value_isint(brindle_value_t v) { return v.isa == brindle_class_int; }
-inline bool brindle_value_isfloat(brindle_value_t v) { return v.isa == brindle_class_float; }
-inline bool brindle_value_isbool(brindle_value_t v) { return v.isa == brindle_class_bool; }
-inline bool brindle_value_isnull(brindle_value_t v) { return v.isa == brindle_class_null && v.n == 0; }
-inline bool brindle_value_isundefined(brindle_value_t v) { return v.isa == brindle_class_null && v.n == 1; }
-inline bool brindle_value_isnull_any(brindle_value_t v) { return v.isa == brindle_class_null; }
-inline bool brindle_value_iserror(brindle_value_t v) { return v.isa == nullptr; }
-inline bool brindle_value_isobject(brindle_value_t v) {
-    return v.isa && v.isa != brindle_class_int && v.isa != brindle_class_float && v.isa != brindle_class_bool &&
-           v.isa != brindle_class_null && v.p;
+inline bool brindle_value_isint(brindle_value_t v) {
+    return v.isa == brindle_class_int;
 }
-inline bool brindle_value_isstring(brindle_value_t v) { return v.isa == brindle_class_string && v.p; }
-inline bool brindle_value_isclass(brindle_value_t v) { return v.isa == brindle_class_class && v.p; }
-inline bool brindle_value_isfunction(brindle_value_t v) { return v.isa == brindle_class_function && v.p; }
-inline bool brindle_value_isclosure(brindle_value_t v) { return v.isa == brindle_class_closure && v.p; }
-inline bool brindle_value_isfiber(brindle_value_t v) { return v.isa == brindle_class_fiber && v.p; }
-inline bool brindle_value_isinstance(brindle_value_t v) { return v.isa == brindle_class_instance && v.p; }
-inline bool brindle_value_islist(brindle_value_t v) { return v.isa == brindle_class_list && v.p; }
-inline bool brindle_value_ismap(brindle_value_t v) { return v.isa == brindle_class_map && v.p; }
-inline bool brindle_value_isrange(brindle_value_t v) { return v.isa == brindle_class_range && v.p; }
-inline bool brindle_value_isupvalue(brindle_value_t v) { return v.isa == brindle_class_upvalue && v.p; }
+inline bool brindle_value_isfloat(brindle_value_t v) {
+    return v.isa == brindle_class_float;
+}
+inline bool brindle_value_isbool(brindle_value_t v) {
+    return v.isa == brindle_class_bool;
+}
+inline bool brindle_value_isnull(brindle_value_t v) {
+    return v.isa == brindle_class_null && v.n == 0;
+}
+inline bool brindle_value_isundefined(brindle_value_t v) {
+    return v.isa == brindle_class_null && v.n == 1;
+}
+inline bool brindle_value_isnull_any(brindle_value_t v) {
+    return v.isa == brindle_class_null;
+}
+inline bool brindle_value_iserror(brindle_value_t v) {
+    return v.isa == nullptr;
+}
+inline bool brindle_value_isobject(brindle_value_t v) {
+    return v.isa && v.isa != brindle_class_int && v.isa != brindle_class_float &&
+           v.isa != brindle_class_bool && v.isa != brindle_class_null && v.p;
+}
+inline bool brindle_value_isstring(brindle_value_t v) {
+    return v.isa == brindle_class_string && v.p;
+}
+inline bool brindle_value_isclass(brindle_value_t v) {
+    return v.isa == brindle_class_class && v.p;
+}
+inline bool brindle_value_isfunction(brindle_value_t v) {
+    return v.isa == brindle_class_function && v.p;
+}
+inline bool brindle_value_isclosure(brindle_value_t v) {
+    return v.isa == brindle_class_closure && v.p;
+}
+inline bool brindle_value_isfiber(brindle_value_t v) {
+    return v.isa == brindle_class_fiber && v.p;
+}
+inline bool brindle_value_isinstance(brindle_value_t v) {
+    return v.isa == brindle_class_instance && v.p;
+}
+inline bool brindle_value_islist(brindle_value_t v) {
+    return v.isa == brindle_class_list && v.p;
+}
+inline bool brindle_value_ismap(brindle_value_t v) {
+    return v.isa == brindle_class_map && v.p;
+}
+inline bool brindle_value_isrange(brindle_value_t v) {
+    return v.isa == brindle_class_range && v.p;
+}
+inline bool brindle_value_isupvalue(brindle_value_t v) {
+    return v.isa == brindle_class_upvalue && v.p;
+}
 
 #define BRINDLE_AS_STRING(v)   (static_cast<brindle_string_t *>((v).p))
 #define BRINDLE_AS_CLASS(v)    (static_cast<brindle_class_t *>((v).p))
@@ -330,13 +367,15 @@ brindle_closure_t *brindle_instance_lookup_closure(brindle_instance_t *instance,
 void brindle_class_free(brindle_vm *vm, brindle_class_t *c);
 
 // Functions.
-brindle_function_t *brindle_function_new(brindle_vm *vm, const char *identifier, uint16_t nparams, uint16_t nlocals,
-                                         uint16_t ntemps, uint32_t *code, uint32_t ninsts);
-brindle_function_t *brindle_function_new_internal(brindle_vm *vm, const char *identifier, brindle_c_internal native,
-                                                  uint16_t nparams);
+brindle_function_t *brindle_function_new(brindle_vm *vm, const char *identifier, uint16_t nparams,
+                                         uint16_t nlocals, uint16_t ntemps, uint32_t *code, uint32_t ninsts);
+brindle_function_t *brindle_function_new_internal(brindle_vm *vm, const char *identifier,
+                                                  brindle_c_internal native, uint16_t nparams);
 brindle_function_t *brindle_function_new_bridged(brindle_vm *vm, const char *identifier, void *xdata);
 brindle_function_t *brindle_function_new_special(brindle_vm *vm, const char *identifier, uint16_t index,
                                                  brindle_closure_t *getter, brindle_closure_t *setter);
+// value's object, if any, must not belong to a machine yet: it is freed when
+// an equal constant exists, else handed to vm with the pool.
 uint16_t brindle_function_cpool_add(brindle_vm *vm, brindle_function_t *f, brindle_value_t value);
 brindle_value_t brindle_function_cpool_get(brindle_function_t *f, uint16_t i);
 void *brindle_function_pnames(brindle_function_t *f); // always none
@@ -348,7 +387,8 @@ void brindle_closure_release(brindle_vm *vm, brindle_closure_t *closure);
 brindle_upvalue_t *brindle_upvalue_new(brindle_vm *vm, brindle_value_t *slot);
 
 // Fibers.
-brindle_fiber_t *brindle_fiber_new(brindle_vm *vm, brindle_closure_t *closure, uint32_t nstack, uint32_t nframes);
+brindle_fiber_t *brindle_fiber_new(brindle_vm *vm, brindle_closure_t *closure, uint32_t nstack,
+                                   uint32_t nframes);
 void brindle_fiber_reassign(brindle_fiber_t *fiber, brindle_closure_t *closure, uint16_t nargs);
 void brindle_fiber_reset(brindle_fiber_t *fiber);
 void brindle_fiber_seterror(brindle_fiber_t *fiber, const char *text);

@@ -34,7 +34,8 @@ typedef void (*brindle_error_callback)(brindle_vm *vm, brindle_error_type_t type
                                        brindle_error_desc_t position, void *xdata);
 
 typedef bool (*brindle_bridge_initinstance)(brindle_vm *vm, void *xdata, brindle_value_t self,
-                                            brindle_instance_t *instance, brindle_value_t *args, int16_t nargs);
+                                            brindle_instance_t *instance, brindle_value_t *args,
+                                            int16_t nargs);
 typedef bool (*brindle_bridge_setvalue)(brindle_vm *vm, void *xdata, brindle_value_t target, const char *key,
                                         brindle_value_t value);
 typedef bool (*brindle_bridge_getvalue)(brindle_vm *vm, void *xdata, brindle_value_t target, const char *key,
@@ -43,8 +44,8 @@ typedef bool (*brindle_bridge_setundef)(brindle_vm *vm, void *xdata, brindle_val
                                         brindle_value_t value);
 typedef bool (*brindle_bridge_getundef)(brindle_vm *vm, void *xdata, brindle_value_t target, const char *key,
                                         uint32_t vindex);
-typedef bool (*brindle_bridge_execute)(brindle_vm *vm, void *xdata, brindle_value_t self, brindle_value_t *args,
-                                       int16_t nargs, uint32_t vindex);
+typedef bool (*brindle_bridge_execute)(brindle_vm *vm, void *xdata, brindle_value_t self,
+                                       brindle_value_t *args, int16_t nargs, uint32_t vindex);
 typedef void (*brindle_bridge_blacken)(brindle_vm *vm, void *xdata);
 typedef const char *(*brindle_bridge_string)(brindle_vm *vm, void *xdata, uint32_t *len);
 typedef bool (*brindle_bridge_equals)(brindle_vm *vm, void *obj1, void *obj2);
@@ -54,13 +55,13 @@ typedef uint32_t (*brindle_bridge_size)(brindle_vm *vm, brindle_object_t *obj);
 typedef void (*brindle_bridge_free)(brindle_vm *vm, brindle_object_t *obj, bool is_collecting);
 
 struct brindle_delegate_t {
-    void *xdata;                              // 0: passed back to error_callback
-    bool report_null_errors;                  // 1: reading a member of null is an error
-    bool disable_gccheck_1;                   // 1: re-enabling the collector never collects
-    brindle_log_callback log_callback;        // 2
-    brindle_log_clear log_clear;              // 3
-    brindle_error_callback error_callback;    // 4
-    void *unittest_callback;                  // 5-11: compiler side, never called
+    void *xdata;                           // 0: passed back to error_callback
+    bool report_null_errors;               // 1: reading a member of null is an error
+    bool disable_gccheck_1;                // 1: re-enabling the collector never collects
+    brindle_log_callback log_callback;     // 2
+    brindle_log_clear log_clear;           // 3
+    brindle_error_callback error_callback; // 4
+    void *unittest_callback;               // 5-11: compiler side, never called
     void *parser_callback;
     void *type_callback;
     void *precode_callback;
@@ -125,18 +126,18 @@ enum brindle_key_index : uint32_t {
 };
 
 struct brindle_vm {
-    brindle_hash_t *context;     // globals, String name -> value
+    brindle_hash_t *context;      // globals, String name -> value
     brindle_delegate_t *delegate; // never none
-    brindle_fiber_t *fiber;      // current fiber
-    void *data;                  // host's opaque pointer
-    double time;                 // milliseconds of the last runmain
-    bool aborted;                // set by the first runtime error
-    uint32_t maxccalls;          // nested runs of bytecode from native code
+    brindle_fiber_t *fiber;       // current fiber
+    void *data;                   // host's opaque pointer
+    double time;                  // milliseconds of the last runmain
+    bool aborted;                 // set by the first runtime error
+    uint32_t maxccalls;           // nested runs of bytecode from native code
     uint32_t nccalls;
-    uint64_t maxrecursion;       // consecutive direct self-calls, 0 = unlimited
+    uint64_t maxrecursion; // consecutive direct self-calls, 0 = unlimited
     int64_t recursion;
-    uint32_t nanon;              // anonymous class counter
-    char temp[64];               // last anonymous name
+    uint32_t nanon; // anonymous class counter
+    char temp[64];  // last anonymous name
 
     brindle_vm_transfer_cb transfer;
     brindle_vm_cleanup_cb cleanup;
@@ -152,7 +153,7 @@ struct brindle_vm {
     double gcratio;
     int64_t gccount;
     brindle_object_r graylist;
-    brindle_object_r gctemp; // temporary roots; released entries stay, empty
+    brindle_object_r gctemp;  // temporary roots; released entries stay, empty
     brindle_object_r gcextra; // reached objects outside the list, unmarked after a collection
 
     uint32_t execdepth; // interpreter runs currently on the C stack
@@ -201,8 +202,8 @@ void brindle_vm_seterror_string(brindle_vm *vm, const char *text);
 void brindle_vm_report_error(brindle_vm *vm, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // Running code.
-bool brindle_vm_runclosure(brindle_vm *vm, brindle_closure_t *closure, brindle_value_t self, brindle_value_t *args,
-                           uint16_t nargs);
+bool brindle_vm_runclosure(brindle_vm *vm, brindle_closure_t *closure, brindle_value_t self,
+                           brindle_value_t *args, uint16_t nargs);
 bool brindle_vm_run_moduleinit(brindle_vm *vm, brindle_closure_t *closure);
 bool brindle_vm_runmain(brindle_vm *vm, brindle_closure_t *moduleinit);
 // The interpreter: runs the current fiber's top frame (brindle_interp.cpp).

@@ -1,0 +1,269 @@
+#include "brindle_hash.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+static inline uint32_t rotl32(uint32_t x, int r) {
+    return (x << r) | (x >> (32 - r));
+}
+
+uint32_t brindle_hash_murmur3(const char *bytes, uint32_t length, uint32_t seed) {
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(bytes);
+    const uint32_t nblocks = length / 4;
+    const uint32_t c1 = 0xcc9e2d51, c2 = 0x1b873593;
+    uint32_t h1 = seed;
+    for (uint32_t i = 0; i < nblocks; ++i) {
+        uint32_t k1 = uint32_t(data[i * 4]) | (uint32_t(data[i * 4 + 1]) << 8) |
+                      (uint32_t(data[i * 4 + 2]) << 16) | (uint32_t(data[i * 4 + 3]) << 24);
+        k1 *= c1;
+        k1 = rotl32(k1, 15);
+        k1 *= c2;
+        h1 ^= k1;
+        h1 = rotl32(h1, 13);
+        h1 = h1 * 5 + 0xe6546b64;
+    }
+    const uint8_t *tail = data + nblocks * 4;
+    uint32_t k1 = 0;
+    switch (length & 3) {
+    case 3: k1 ^= uint32_t(tail[2]) << 16; [[fallthrough]];
+    case 2: k1 ^= uint32_t(tail[1]) << 8; [[fallthrough]];
+    case 1:
+        k1 ^= tail[0];
+        k1 *= c1;
+        k1 = rotl32(k1, 15);
+        k1 *= c2;
+        h1 ^= k1;
+    }
+    h1 ^= length;
+    h1 ^= h1 >> 16;
+    h1 *= 0x85ebca6b;
+    h1 ^= h1 >> 13;
+    h1 *= 0xc2b2ae35;
+    h1 ^= h1 >> 16;
+    return h1;
+}
+
+uint32_t brindle_hash_compute_buffer(const char *bytes, uint32_t length) {
+    return brindle_hash_murmur3(bytes, length, BRINDLE_HASH_SEED);
+}
+
+uint32_t brindle_hash_compute_int(int64_t n) {
+    char buf[32];
+    int len = snprintf(buf, sizeof(buf), "%" PRId64, n);
+    return brindle_hash_compute_buffer(buf, uint32_t(len));
+}
+
+uint32_t brindle_hash_compute_float(double d) {
+    // "%f" of a huge double needs over 300 characters.
+    char buf[512];
+    int len = snprintf(buf, sizeof(buf), "%f", d);
+    if (len < 0) len = 0;
+    if (len >= int(sizeof(buf))) len = int(sizeof(buf)) - 1;
+    return brindle_hash_compute_buffer(buf, uint32_t(len));
+}
+
+brindle_hash_t *brindle_hash_create(uint32_t size, brindle_hash_compute_fn compute,
+                                    brindle_hash_isequal_fn isequal, brindle_hash_iterate_fn free_fn,
+                                    void *data) {
+    if (!compute || !isequal) return nullptr;
+    if (size < BRINDLE_HASH_MINSIZE) size = BRINDLE_HASH_MINSIZE;
+    brindle_hash_t *t = static_cast<brindle_hash_t *>(calloc(1, sizeof(brindle_hash_t)));
+    if (!t) return nullptr;
+    t->nodes = static_cast<brindle_hash_node_t **>(calloc(size, sizeof(brindle_hash_node_t *)));
+    if (!t->nodes) {
+        free(t);
+        return nullptr;
+    }
+    t->size = size;
+    t->compute_fn = compute;
+    t->isequal_fn = isequal;
+    t->free_fn = free_fn;
+    t->data = data;
+    return t;
+}
+
+void brindle_hash_free(brindle_hash_t *t) {
+    if (!t) return;
+    for (uint32_t i = 0; i < t->size; ++i) {
+        brindle_hash_node_t *n = t->nodes[i];
+        while (n) {
+            brindle_hash_node_t *next = n->next;
+            if (t->free_fn) t->free_fn(t, n->key, n->value, t->data);
+            free(n);
+            n = next;
+        }
+    }
+    free(t->nodes);
+    free(t);
+}
+
+// Doubles the bucket array; on allocation failure the table stays as it was.
+static bool hash_resize(brindle_hash_t *t) {
+    if (t->size >= 0x80000000u) return false;
+    uint32_t size = t->size * 2;
+    brindle_hash_node_t **nodes =
+        static_cast<brindle_hash_node_t **>(calloc(size, sizeof(brindle_hash_node_t *)));
+    if (!nodes) return false;
+    for (uint32_t i = 0; i < t->size; ++i) {
+        brindle_hash_node_t *n = t->nodes[i];
+        while (n) {
+            brindle_hash_node_t *next = n->next;
+            uint32_t b = n->hash % size;
+            n->next = nodes[b];
+            nodes[b] = n;
+            n = next;
+        }
+    }
+    free(t->nodes);
+    t->nodes = nodes;
+    t->size = size;
+    t->nresize++;
+    return true;
+}
+
+bool brindle_hash_insert(brindle_hash_t *t, brindle_value_t key, brindle_value_t value) {
+    if (!t || t->count >= BRINDLE_HASH_MAXENTRIES) return false;
+    uint32_t h = t->compute_fn(key);
+    uint32_t b = h % t->size;
+    if (t->nodes[b]) {
+        t->ncollisions++;
+        for (brindle_hash_node_t *n = t->nodes[b]; n; n = n->next) {
+            if (n->hash == h && t->isequal_fn(key, n->key)) {
+                n->value = value;
+                return false;
+            }
+        }
+    }
+    brindle_hash_node_t *node = static_cast<brindle_hash_node_t *>(calloc(1, sizeof(brindle_hash_node_t)));
+    if (!node) return false;
+    if (t->count >= uint64_t(t->size) * 3 / 4) {
+        if (!hash_resize(t)) {
+            free(node);
+            return false;
+        }
+        b = h % t->size;
+    }
+    node->hash = h;
+    node->key = key;
+    node->value = value;
+    node->next = t->nodes[b];
+    t->nodes[b] = node;
+    t->count++;
+    return true;
+}
+
+brindle_value_t *brindle_hash_lookup(brindle_hash_t *t, brindle_value_t key) {
+    if (!t) return nullptr;
+    uint32_t h = t->compute_fn(key);
+    for (brindle_hash_node_t *n = t->nodes[h % t->size]; n; n = n->next)
+        if (n->hash == h && t->isequal_fn(key, n->key)) return &n->value;
+    return nullptr;
+}
+
+brindle_value_t *brindle_hash_lookup_cstring(brindle_hash_t *t, const char *key, uint32_t length) {
+    if (!t || !key) return nullptr;
+    uint32_t h = brindle_hash_compute_buffer(key, length);
+    for (brindle_hash_node_t *n = t->nodes[h % t->size]; n; n = n->next) {
+        if (n->hash != h || !brindle_value_isstring(n->key)) continue;
+        brindle_string_t *s = BRINDLE_AS_STRING(n->key);
+        if (s->len == length && memcmp(s->s, key, length) == 0) return &n->value;
+    }
+    return nullptr;
+}
+
+bool brindle_hash_remove(brindle_hash_t *t, brindle_value_t key) {
+    if (!t) return false;
+    uint32_t h = t->compute_fn(key);
+    uint32_t b = h % t->size;
+    brindle_hash_node_t *prev = nullptr;
+    for (brindle_hash_node_t *n = t->nodes[b]; n; prev = n, n = n->next) {
+        if (n->hash == h && t->isequal_fn(key, n->key)) {
+            if (t->free_fn) t->free_fn(t, n->key, n->value, t->data);
+            if (prev)
+                prev->next = n->next;
+            else
+                t->nodes[b] = n->next;
+            free(n);
+            t->count--;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t brindle_hash_count(const brindle_hash_t *t) {
+    return t ? t->count : 0;
+}
+
+uint32_t brindle_hash_memsize(const brindle_hash_t *t) {
+    if (!t) return 0;
+    return uint32_t(sizeof(brindle_hash_t)) + t->size * 48;
+}
+
+void brindle_hash_iterate(brindle_hash_t *t, brindle_hash_iterate_fn fn, void *data) {
+    if (!t || !fn) return;
+    for (uint32_t i = 0; i < t->size; ++i)
+        for (brindle_hash_node_t *n = t->nodes[i]; n;) {
+            brindle_hash_node_t *next = n->next;
+            fn(t, n->key, n->value, data);
+            n = next;
+        }
+}
+
+void brindle_hash_iterate2(brindle_hash_t *t, brindle_hash_iterate2_fn fn, void *data1, void *data2) {
+    if (!t || !fn) return;
+    for (uint32_t i = 0; i < t->size; ++i)
+        for (brindle_hash_node_t *n = t->nodes[i]; n;) {
+            brindle_hash_node_t *next = n->next;
+            fn(t, n->key, n->value, data1, data2);
+            n = next;
+        }
+}
+
+void brindle_hash_iterate3(brindle_hash_t *t, brindle_hash_iterate3_fn fn, void *data1, void *data2,
+                           void *data3) {
+    if (!t || !fn) return;
+    for (uint32_t i = 0; i < t->size; ++i)
+        for (brindle_hash_node_t *n = t->nodes[i]; n;) {
+            brindle_hash_node_t *next = n->next;
+            fn(t, n->key, n->value, data1, data2, data3);
+            n = next;
+        }
+}
+
+void brindle_hash_append(brindle_hash_t *target, brindle_hash_t *source) {
+    if (!target || !source || target == source) return;
+    for (uint32_t i = 0; i < source->size; ++i)
+        for (brindle_hash_node_t *n = source->nodes[i]; n; n = n->next)
+            brindle_hash_insert(target, n->key, n->value);
+}
+
+bool brindle_hash_compare(brindle_hash_t *t1, brindle_hash_t *t2, brindle_hash_value_equal_fn equal,
+                          void *data) {
+    if (!equal || !t1 || !t2) return false;
+    if (t1->count != t2->count) return false;
+    // Entries compared by position in iteration order.
+    uint32_t b1 = 0, b2 = 0;
+    brindle_hash_node_t *n1 = nullptr, *n2 = nullptr;
+    for (uint32_t k = 0; k < t1->count; ++k) {
+        while (!n1)
+            n1 = t1->nodes[b1++];
+        while (!n2)
+            n2 = t2->nodes[b2++];
+        if (!equal(n1->key, n2->key, data) || !equal(n1->value, n2->value, data)) return false;
+        n1 = n1->next;
+        n2 = n2->next;
+    }
+    return true;
+}
+
+uint32_t brindle_hash_value_compute(brindle_value_t key) {
+    return brindle_value_hash(key);
+}
+bool brindle_hash_value_isequal(brindle_value_t a, brindle_value_t b) {
+    return brindle_value_equals(a, b);
+}
+
+void brindle_hash_keyfree(brindle_hash_t *, brindle_value_t key, brindle_value_t, void *) {
+    brindle_value_free(nullptr, key);
+}

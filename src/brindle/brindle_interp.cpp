@@ -1,0 +1,1074 @@
+// The interpreter loop: one dispatch over the opcode with computed jumps,
+// registers addressed from the frame's base, Int/Float/Bool fast paths
+// inline, and everything else resolved by a method of the left operand's
+// class (the special keys), called through the same entry as CALL.
+//
+// Locals (fiber, frame, base, func, ip, end, constants) are reloaded only
+// after calls and returns. ip is stored back into the frame before every
+// call and error, so error lines point at the instruction being executed.
+#include "brindle_core.h"
+#include "brindle_gc.h"
+#include "brindle_memory.h"
+#include "brindle_opcodes.h"
+#include "brindle_vm_internal.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+// Growth limits: past these a runaway recursion is reported instead of
+// exhausting the process.
+static constexpr size_t MAX_STACK = size_t(1) << 24;
+static constexpr uint32_t MAX_FRAMES = 1u << 20;
+static constexpr uint32_t MAX_HANDOVERS = 16;
+
+static const char *const LOOP_ERROR = "Infinite loop detected. Current execution must be aborted.";
+
+bool brindle_fiber_ensure(brindle_vm *vm, brindle_fiber_t *fiber, size_t window, uint32_t nregs) {
+    size_t end = window + nregs;
+    size_t top = size_t(fiber->stacktop - fiber->stack);
+    if (end <= top) return true;
+    if (end > fiber->stackalloc) {
+        size_t used = end < 256 ? 256 : end;
+        size_t want = used + fiber->stackalloc;
+        size_t size = want > 0x80000000u ? 0 : brindle_power_of2_ceil(uint32_t(want));
+        brindle_value_t *stack = nullptr;
+        if (size && size >= want && size <= MAX_STACK)
+            stack = static_cast<brindle_value_t *>(realloc(fiber->stack, size * sizeof(brindle_value_t)));
+        if (!stack) {
+            brindle_vm_report_error(vm, "%s", LOOP_ERROR);
+            return false;
+        }
+        memset(stack + fiber->stackalloc, 0, (size - fiber->stackalloc) * sizeof(brindle_value_t));
+        if (stack != fiber->stack) {
+            brindle_value_t *old = fiber->stack;
+            for (uint32_t i = 0; i < fiber->nframes; ++i)
+                fiber->frames[i].stackstart = stack + (fiber->frames[i].stackstart - old);
+            for (brindle_upvalue_t *u = fiber->upvalues; u; u = u->next)
+                u->value = stack + (u->value - old);
+            fiber->stack = stack;
+        }
+        fiber->stackalloc = uint32_t(size);
+    }
+    fiber->stacktop = fiber->stack + end;
+    return true;
+}
+
+brindle_callframe_t *brindle_fiber_pushframe(brindle_vm *vm, brindle_fiber_t *fiber,
+                                             brindle_closure_t *closure, brindle_value_t *stackstart,
+                                             uint32_t dest, uint16_t nargs) {
+    if (fiber->nframes == fiber->framesalloc) {
+        uint32_t n = fiber->framesalloc ? fiber->framesalloc * 2 : 32;
+        brindle_callframe_t *frames = nullptr;
+        if (n <= MAX_FRAMES)
+            frames =
+                static_cast<brindle_callframe_t *>(realloc(fiber->frames, sizeof(brindle_callframe_t) * n));
+        if (!frames) {
+            brindle_vm_report_error(vm, "%s", LOOP_ERROR);
+            return nullptr;
+        }
+        fiber->frames = frames;
+        fiber->framesalloc = n;
+    }
+    brindle_callframe_t *frame = &fiber->frames[fiber->nframes++];
+    brindle_function_t *f = closure->f;
+    frame->ip = f->tag == EXEC_TYPE_NATIVE ? f->bytecode : nullptr;
+    frame->dest = dest;
+    frame->nargs = nargs;
+    frame->outloop = false;
+    frame->convert = false;
+    frame->args = nullptr;
+    frame->closure = closure;
+    frame->stackstart = stackstart;
+    return frame;
+}
+
+// MARK: - Slow paths
+
+static brindle_upvalue_t *capture_upvalue(brindle_vm *vm, brindle_fiber_t *fiber, brindle_value_t *slot) {
+    brindle_upvalue_t **link = &fiber->upvalues;
+    while (*link && (*link)->value > slot)
+        link = &(*link)->next;
+    if (*link && (*link)->value == slot) return *link;
+    brindle_upvalue_t *u = brindle_upvalue_new(vm, slot);
+    if (!u) return nullptr;
+    u->next = *link;
+    *link = u;
+    return u;
+}
+
+static const char *key_text(brindle_value_t key) {
+    return brindle_value_isstring(key) ? BRINDLE_AS_STRING(key)->s : "N/A";
+}
+
+static inline bool is_number(brindle_value_t v) {
+    return v.isa == brindle_class_int || v.isa == brindle_class_float;
+}
+static inline double as_double(brindle_value_t v) {
+    return v.isa == brindle_class_int ? double(v.n) : v.f;
+}
+static inline bool is_zero_divisor(brindle_value_t v) {
+    return (v.isa == brindle_class_int && v.n == 0) || (v.isa == brindle_class_float && v.f == 0.0) ||
+           (v.isa == brindle_class_null && v.n == 0);
+}
+
+static inline bool compare_result(uint32_t op, int64_t n) {
+    switch (op) {
+    case LT: return n < 0;
+    case GT: return n > 0;
+    case EQ: return n == 0;
+    case LEQ: return n <= 0;
+    case GEQ: return n >= 0;
+    default: return n != 0;
+    }
+}
+
+static inline int64_t int_div(int64_t a, int64_t b) {
+    return b == -1 ? int64_t(0 - uint64_t(a)) : a / b;
+}
+static inline int64_t int_rem(int64_t a, int64_t b) {
+    return b == -1 ? 0 : a % b;
+}
+
+// Falsiness of JUMPF without the Bool-only flag; 1 jump, 0 no jump, -1 ask the class.
+static inline int falsy(brindle_value_t v) {
+    brindle_class_t *isa = v.isa;
+    if (isa == brindle_class_bool) return v.n == 0;
+    if (isa == brindle_class_int) return v.n == 0;
+    if (isa == brindle_class_null) return 1;
+    if (isa == brindle_class_float) return v.f == 0.0;
+    if (isa == brindle_class_string) return v.p ? BRINDLE_AS_STRING(v)->len == 0 : 1;
+    return -1;
+}
+
+// MARK: - The loop
+
+#define TOPFRAME() (&fiber->frames[fiber->nframes - 1])
+#define LOAD_FRAME()                                                                                         \
+    do {                                                                                                     \
+        frame = TOPFRAME();                                                                                  \
+        base = frame->stackstart;                                                                            \
+        func = frame->closure->f;                                                                            \
+        ip = frame->ip;                                                                                      \
+        end = func->bytecode + func->ninsts;                                                                 \
+        k = func->cpool.items;                                                                               \
+        kcount = func->cpool.count;                                                                          \
+    } while (0)
+#define RELOAD_BASE()                                                                                        \
+    do {                                                                                                     \
+        frame = TOPFRAME();                                                                                  \
+        base = frame->stackstart;                                                                            \
+    } while (0)
+#define SAVE_IP() (frame->ip = ip)
+#define DISPATCH()                                                                                           \
+    do {                                                                                                     \
+        if (__builtin_expect(ip >= end, 0)) goto fall_off;                                                   \
+        inst = *ip++;                                                                                        \
+        goto *dispatch_table[inst >> 26];                                                                    \
+    } while (0)
+#define RUNTIME_ERROR(...)                                                                                   \
+    do {                                                                                                     \
+        SAVE_IP();                                                                                           \
+        brindle_vm_report_error(vm, __VA_ARGS__);                                                            \
+        return false;                                                                                        \
+    } while (0)
+
+#define OPA    brindle_a(inst)
+#define OPB    brindle_b(inst)
+#define OPC    brindle_c(inst)
+#define OPN    brindle_n(inst)
+#define RA     base[OPA]
+#define RB     base[OPB]
+#define RC     base[OPC]
+#define KEYC   (OPC < BRINDLE_KEY_CONSTANT ? base[OPC] : brindle_value_from_int(int64_t(OPC) - 256))
+#define OPNAME brindle_opcode_name(inst >> 26)
+
+// Calls method keyidx of the first operand with nops operands, result to dest.
+#define METHOD(keyidx, nops_, nargs_, dest_, convert_)                                                       \
+    do {                                                                                                     \
+        mclosure =                                                                                           \
+            brindle_class_lookup_closure(brindle_value_getclass(opv[0]), brindle_vm_keyindex(keyidx));       \
+        nops = (nops_);                                                                                      \
+        cnargs = (nargs_);                                                                                   \
+        cdest = (dest_);                                                                                     \
+        cconvert = (convert_);                                                                               \
+        goto method_call;                                                                                    \
+    } while (0)
+
+static bool exec_loop(brindle_vm *vm) {
+    static void *const dispatch_table[64] = {
+        &&op_RET0,     &&op_HALT,     &&op_NOP,      &&op_RET,      &&op_CALL,     &&op_LOAD,
+        &&op_LOADS,    &&op_LOADAT,   &&op_LOADK,    &&op_LOADG,    &&op_LOADI,    &&op_LOADU,
+        &&op_MOVE,     &&op_STORE,    &&op_STOREAT,  &&op_STOREG,   &&op_STOREU,   &&op_JUMP,
+        &&op_JUMPF,    &&op_SWITCH,   &&op_ADD,      &&op_SUB,      &&op_DIV,      &&op_MUL,
+        &&op_REM,      &&op_AND,      &&op_OR,       &&op_CMP,      &&op_CMP,      &&op_CMP,
+        &&op_CMP,      &&op_CMP,      &&op_CMP,      &&op_EQQ,      &&op_EQQ,      &&op_IS,
+        &&op_MATCH,    &&op_NEG,      &&op_NOT,      &&op_LSHIFT,   &&op_RSHIFT,   &&op_BITS,
+        &&op_BITS,     &&op_BITS,     &&op_BNOT,     &&op_MAPNEW,   &&op_LISTNEW,  &&op_RANGENEW,
+        &&op_SETLIST,  &&op_CLOSURE,  &&op_CLOSE,    &&op_CHECK,    &&op_RESERVED, &&op_RESERVED,
+        &&op_RESERVED, &&op_RESERVED, &&op_RESERVED, &&op_RESERVED, &&op_RESERVED, &&op_RESERVED,
+        &&op_RESERVED, &&op_RESERVED, &&op_RESERVED, &&op_RESERVED,
+    };
+
+    if (vm->aborted) return false;
+    brindle_fiber_t *fiber = vm->fiber;
+    if (!fiber || fiber->nframes == 0) return true;
+    brindle_callframe_t *frame = TOPFRAME();
+    if (!frame->ip || !frame->closure || !frame->closure->f || !frame->closure->f->bytecode ||
+        frame->closure->f->ninsts == 0)
+        return true;
+
+    brindle_value_t *base;
+    brindle_function_t *func;
+    uint32_t *ip, *end, inst = 0;
+    brindle_value_t *k;
+    uint32_t kcount;
+    LOAD_FRAME();
+
+    // Call state shared by CALL, operator methods and natives that hand back a closure.
+    brindle_closure_t *mclosure = nullptr, *callee = nullptr;
+    brindle_value_t opv[3];
+    uint32_t nops = 0, cdest = 0, handovers = 0;
+    uint16_t cnargs = 0;
+    bool cconvert = false, from_call = false, call_class = false;
+    size_t window = 0, savedtop = 0;
+    brindle_value_t retval, cvalue;
+
+    DISPATCH();
+
+op_NOP:
+    DISPATCH();
+
+op_HALT:
+    SAVE_IP();
+    return true;
+
+op_MOVE:
+    RA = base[OPN];
+    DISPATCH();
+
+op_LOADI:
+    RA = brindle_value_from_int(brindle_sn(inst));
+    DISPATCH();
+
+op_LOADK : {
+    uint32_t n = OPN;
+    if (__builtin_expect(n < kcount, 1)) {
+        RA = k[n];
+        DISPATCH();
+    }
+    switch (n) {
+    case CPOOL_VALUE_SUPER: {
+        brindle_class_t *s = brindle_value_getsuper(base[0]);
+        RA = s ? brindle_value_from_object(s) : brindle_value_from_null();
+        break;
+    }
+    case CPOOL_VALUE_NULL: RA = brindle_value_from_null(); break;
+    case CPOOL_VALUE_UNDEFINED: RA = brindle_value_from_undefined(); break;
+    case CPOOL_VALUE_ARGUMENTS:
+        RA = frame->args ? brindle_value_from_object(frame->args) : brindle_value_from_null();
+        break;
+    case CPOOL_VALUE_TRUE: RA = brindle_value_from_bool(true); break;
+    case CPOOL_VALUE_FALSE: RA = brindle_value_from_bool(false); break;
+    case CPOOL_VALUE_FUNC: RA = brindle_value_from_object(frame->closure); break;
+    default: RUNTIME_ERROR("Unknown LOADK index");
+    }
+    DISPATCH();
+}
+
+op_LOADG : {
+    uint32_t n = OPN;
+    brindle_value_t *v = n < kcount ? brindle_hash_lookup(vm->context, k[n]) : nullptr;
+    if (!v) RUNTIME_ERROR("Unable to find object %s", n < kcount ? key_text(k[n]) : "N/A");
+    RA = *v;
+    DISPATCH();
+}
+
+op_STOREG : {
+    uint32_t n = OPN;
+    if (n < kcount) brindle_hash_insert(vm->context, k[n], RA);
+    DISPATCH();
+}
+
+op_LOADU:
+    RA = *frame->closure->upvalue[OPN]->value;
+    DISPATCH();
+
+op_STOREU:
+    *frame->closure->upvalue[OPN]->value = RA;
+    DISPATCH();
+
+op_JUMP:
+    ip = func->bytecode + brindle_jump_target(inst);
+    DISPATCH();
+
+op_JUMPF : {
+    brindle_value_t v = RA;
+    if (brindle_jumpf_flag(inst)) {
+        if (v.isa == brindle_class_bool && v.n == 0) ip = func->bytecode + brindle_jumpf_target(inst);
+        DISPATCH();
+    }
+    int f = falsy(v);
+    if (f == 1) ip = func->bytecode + brindle_jumpf_target(inst);
+    if (f >= 0) DISPATCH();
+    brindle_closure_t *bc =
+        brindle_class_lookup_closure(brindle_value_getclass(v), brindle_vm_keyindex(BRINDLE_BOOL_INDEX));
+    if (!bc || !bc->f) DISPATCH();
+    opv[0] = v;
+    mclosure = bc;
+    nops = 1;
+    cnargs = 1;
+    cdest = BRINDLE_FIBER_REGISTER;
+    cconvert = true;
+    goto method_call;
+}
+
+op_SWITCH:
+    RUNTIME_ERROR("To be implemented");
+
+op_RESERVED:
+    RUNTIME_ERROR("Opcode not implemented in this VM version.");
+
+op_ADD : {
+    brindle_value_t b = RB, c = RC;
+    if (b.isa == brindle_class_int && c.isa == brindle_class_int) {
+        RA = brindle_value_from_int(int64_t(uint64_t(b.n) + uint64_t(c.n)));
+        DISPATCH();
+    }
+    if (is_number(b)) {
+        if (is_number(c)) {
+            RA = brindle_value_from_float(as_double(b) + as_double(c));
+            DISPATCH();
+        }
+        if (brindle_value_isnull(c)) {
+            RA = b.isa == brindle_class_float ? brindle_value_from_float(b.f + 0.0) : b;
+            DISPATCH();
+        }
+        if (c.isa == brindle_class_string)
+            RUNTIME_ERROR("Right operand must be a number (use the number() method).");
+    }
+    opv[0] = b;
+    opv[1] = c;
+    METHOD(BRINDLE_ADD_INDEX, 2, 2, OPA, false);
+}
+
+op_SUB : {
+    brindle_value_t b = RB, c = RC;
+    if (b.isa == brindle_class_int && c.isa == brindle_class_int) {
+        RA = brindle_value_from_int(int64_t(uint64_t(b.n) - uint64_t(c.n)));
+        DISPATCH();
+    }
+    if (is_number(b)) {
+        if (is_number(c)) {
+            RA = brindle_value_from_float(as_double(b) - as_double(c));
+            DISPATCH();
+        }
+        if (brindle_value_isnull(c)) {
+            RA = b.isa == brindle_class_float ? brindle_value_from_float(b.f - 0.0) : b;
+            DISPATCH();
+        }
+        if (c.isa == brindle_class_string)
+            RUNTIME_ERROR("Right operand must be a number (use the number() method).");
+    }
+    opv[0] = b;
+    opv[1] = c;
+    METHOD(BRINDLE_SUB_INDEX, 2, 2, OPA, false);
+}
+
+op_MUL : {
+    brindle_value_t b = RB, c = RC;
+    if (b.isa == brindle_class_int && c.isa == brindle_class_int) {
+        RA = brindle_value_from_int(int64_t(uint64_t(b.n) * uint64_t(c.n)));
+        DISPATCH();
+    }
+    if (is_number(b)) {
+        if (is_number(c)) {
+            RA = brindle_value_from_float(as_double(b) * as_double(c));
+            DISPATCH();
+        }
+        if (brindle_value_isnull(c)) {
+            RA = b.isa == brindle_class_float ? brindle_value_from_float(b.f * 0.0)
+                                              : brindle_value_from_int(0);
+            DISPATCH();
+        }
+        if (c.isa == brindle_class_string)
+            RUNTIME_ERROR("Right operand must be a number (use the number() method).");
+    }
+    opv[0] = b;
+    opv[1] = c;
+    METHOD(BRINDLE_MUL_INDEX, 2, 2, OPA, false);
+}
+
+op_DIV : {
+    brindle_value_t b = RB, c = RC;
+    if (is_zero_divisor(c)) RUNTIME_ERROR("Division by 0 error.");
+    if (b.isa == brindle_class_int && c.isa == brindle_class_int) {
+        RA = brindle_value_from_int(int_div(b.n, c.n));
+        DISPATCH();
+    }
+    if (is_number(b)) {
+        if (is_number(c)) {
+            RA = brindle_value_from_float(as_double(b) / as_double(c));
+            DISPATCH();
+        }
+        if (c.isa == brindle_class_string)
+            RUNTIME_ERROR("Right operand must be a number (use the number() method).");
+    }
+    opv[0] = b;
+    opv[1] = c;
+    METHOD(BRINDLE_DIV_INDEX, 2, 2, OPA, false);
+}
+
+op_REM : {
+    brindle_value_t b = RB, c = RC;
+    if (is_zero_divisor(c)) RUNTIME_ERROR("Division by 0 error.");
+    if (b.isa == brindle_class_int && c.isa == brindle_class_int) {
+        RA = brindle_value_from_int(int_rem(b.n, c.n));
+        DISPATCH();
+    }
+    opv[0] = b;
+    opv[1] = c;
+    METHOD(BRINDLE_REM_INDEX, 2, 2, OPA, false);
+}
+
+op_AND : {
+    brindle_value_t b = RB, c = RC;
+    if (b.isa == brindle_class_bool && c.isa == brindle_class_bool) {
+        RA = brindle_value_from_bool(b.n != 0 && c.n != 0);
+        DISPATCH();
+    }
+    opv[0] = b;
+    opv[1] = c;
+    METHOD(BRINDLE_AND_INDEX, 2, 2, OPA, false);
+}
+
+op_OR : {
+    brindle_value_t b = RB, c = RC;
+    if (b.isa == brindle_class_bool && c.isa == brindle_class_bool) {
+        RA = brindle_value_from_bool(b.n != 0 || c.n != 0);
+        DISPATCH();
+    }
+    opv[0] = b;
+    opv[1] = c;
+    METHOD(BRINDLE_OR_INDEX, 2, 2, OPA, false);
+}
+
+op_CMP : {
+    brindle_value_t b = RB, c = RC;
+    uint32_t op = inst >> 26;
+    bool res;
+    if (b.isa == brindle_class_int && c.isa == brindle_class_int) {
+        res = compare_result(op, b.n < c.n ? -1 : (b.n > c.n ? 1 : 0));
+    } else if ((b.isa == brindle_class_bool && c.isa == brindle_class_bool) || brindle_value_isundefined(b) ||
+               brindle_value_isundefined(c)) {
+        bool same = b.isa == c.isa && b.n == c.n;
+        res = op == EQ ? same : !same;
+    } else if (is_number(b) && is_number(c)) {
+        // What the core Int and Float "==" answer (core classes cannot be rebound).
+        double x = as_double(b), y = as_double(c);
+        res = compare_result(op, x > y ? 1 : (x == y ? 0 : -1));
+    } else {
+        opv[0] = b;
+        opv[1] = c;
+        METHOD(BRINDLE_CMP_INDEX, 2, 2, OPA, true);
+    }
+    RA = brindle_value_from_bool(res);
+    if (!res && ip < end && brindle_op(*ip) == JUMPF) ip = func->bytecode + brindle_jumpf_target(*ip);
+    DISPATCH();
+}
+
+op_EQQ:
+    opv[0] = RB;
+    opv[1] = RC;
+    METHOD(BRINDLE_EQQ_INDEX, 2, 2, OPA, true);
+
+op_IS:
+    opv[0] = RB;
+    opv[1] = RC;
+    METHOD(BRINDLE_IS_INDEX, 2, 2, OPA, false);
+
+op_MATCH:
+    opv[0] = RB;
+    opv[1] = RC;
+    METHOD(BRINDLE_MATCH_INDEX, 2, 2, OPA, false);
+
+op_NEG : {
+    brindle_value_t b = RB;
+    if (b.isa == brindle_class_int) {
+        RA = brindle_value_from_int(int64_t(0 - uint64_t(b.n)));
+        DISPATCH();
+    }
+    if (b.isa == brindle_class_float) {
+        RA = brindle_value_from_float(-b.f);
+        DISPATCH();
+    }
+    opv[0] = b;
+    METHOD(BRINDLE_NEG_INDEX, 1, 1, OPA, false);
+}
+
+op_NOT : {
+    brindle_value_t b = RB;
+    if (b.isa == brindle_class_bool) {
+        RA = brindle_value_from_bool(b.n == 0);
+        DISPATCH();
+    }
+    opv[0] = b;
+    METHOD(BRINDLE_NOT_INDEX, 1, 1, OPA, false);
+}
+
+op_BNOT : {
+    brindle_value_t b = RB;
+    if (b.isa == brindle_class_int) {
+        RA = brindle_value_from_int(~b.n);
+        DISPATCH();
+    }
+    opv[0] = b;
+    METHOD(BRINDLE_BNOT_INDEX, 1, 1, OPA, false);
+}
+
+op_LSHIFT : {
+    brindle_value_t b = RB, c = RC;
+    if (b.isa == brindle_class_int && c.isa == brindle_class_int) {
+        // Count taken mod 64 as an unsigned mask, so every count is defined.
+        RA = brindle_value_from_int(int64_t(uint64_t(b.n) << (uint64_t(c.n) & 63)));
+        DISPATCH();
+    }
+    opv[0] = b;
+    opv[1] = c;
+    METHOD(BRINDLE_LSHIFT_INDEX, 2, 2, OPA, false);
+}
+
+op_RSHIFT : {
+    brindle_value_t b = RB, c = RC;
+    if (b.isa == brindle_class_int && c.isa == brindle_class_int) {
+        RA = brindle_value_from_int(b.n >> (uint64_t(c.n) & 63));
+        DISPATCH();
+    }
+    opv[0] = b;
+    opv[1] = c;
+    METHOD(BRINDLE_RSHIFT_INDEX, 2, 2, OPA, false);
+}
+
+op_BITS : {
+    brindle_value_t b = RB, c = RC;
+    uint32_t op = inst >> 26;
+    if ((b.isa == brindle_class_int || b.isa == brindle_class_bool) && b.isa == c.isa) {
+        int64_t r = op == BAND ? (b.n & c.n) : op == BOR ? (b.n | c.n) : (b.n ^ c.n);
+        brindle_value_t v = b;
+        v.n = r;
+        RA = v;
+        DISPATCH();
+    }
+    opv[0] = b;
+    opv[1] = c;
+    METHOD(op == BAND  ? BRINDLE_BAND_INDEX
+           : op == BOR ? BRINDLE_BOR_INDEX
+                       : BRINDLE_BXOR_INDEX,
+           2, 2, OPA, false);
+}
+
+op_MAPNEW : {
+    brindle_map_t *m = brindle_map_new(vm, OPN);
+    RA = m ? brindle_value_from_object(m) : brindle_value_from_null();
+    DISPATCH();
+}
+
+op_LISTNEW : {
+    brindle_list_t *l = brindle_list_new(vm, OPN);
+    RA = l ? brindle_value_from_object(l) : brindle_value_from_null();
+    DISPATCH();
+}
+
+op_RANGENEW : {
+    brindle_value_t from = RB, to = base[brindle_range_reg(inst)];
+    if (from.isa != brindle_class_int || to.isa != brindle_class_int)
+        RUNTIME_ERROR("Unable to build Range from a non Int value");
+    brindle_range_t *r = brindle_range_new(vm, from.n, to.n, brindle_range_inclusive(inst));
+    RA = r ? brindle_value_from_object(r) : brindle_value_from_null();
+    DISPATCH();
+}
+
+op_SETLIST : {
+    brindle_value_t target = RA;
+    uint32_t n = OPB;
+    if (n == 0) {
+        uint32_t c = OPC;
+        brindle_value_t src = c < kcount ? k[c] : brindle_value_from_null();
+        if (brindle_value_ismap(target) && brindle_value_ismap(src))
+            brindle_map_append_map(BRINDLE_AS_MAP(target), BRINDLE_AS_MAP(src));
+        else if (brindle_value_islist(target) && brindle_value_islist(src))
+            brindle_list_append_list(BRINDLE_AS_LIST(target), BRINDLE_AS_LIST(src));
+        else
+            RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
+        DISPATCH();
+    }
+    brindle_value_t *items = &RA + 1;
+    if (brindle_value_ismap(target)) {
+        brindle_map_t *m = BRINDLE_AS_MAP(target);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!brindle_value_isstring(items[2 * i]))
+                RUNTIME_ERROR("Unable to build Map from a non String key");
+            brindle_map_insert(m, items[2 * i], items[2 * i + 1]);
+        }
+    } else if (brindle_value_islist(target)) {
+        brindle_list_t *l = BRINDLE_AS_LIST(target);
+        if (uint64_t(l->array.count) + n > BRINDLE_MAX_LIST)
+            RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
+        for (uint32_t i = 0; i < n; ++i)
+            brindle_array_push(l->array, items[i]);
+    } else {
+        RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
+    }
+    DISPATCH();
+}
+
+op_CLOSURE : {
+    uint32_t n = OPN;
+    if (n >= kcount || !brindle_value_isfunction(k[n]))
+        RUNTIME_ERROR("Unable to create a closure from a non function object.");
+    brindle_function_t *f = BRINDLE_AS_FUNCTION(k[n]);
+    brindle_gc_pause(vm);
+    brindle_closure_t *closure = brindle_closure_new(vm, f);
+    if (brindle_value_isclass(base[0]) || brindle_value_isinstance(base[0])) closure->context = base[0].p;
+    for (uint32_t i = 0; i < f->nupvalues; ++i) {
+        if (ip >= end || brindle_op(*ip) != MOVE) {
+            brindle_gc_resume(vm);
+            RUNTIME_ERROR("Wrong OPCODE in CLOSURE statement");
+        }
+        uint32_t w = *ip++;
+        brindle_upvalue_t *u;
+        if (brindle_n(w)) {
+            u = capture_upvalue(vm, fiber, base + brindle_a(w));
+        } else {
+            brindle_closure_t *cur = frame->closure;
+            uint32_t idx = brindle_a(w);
+            u = (idx < cur->f->nupvalues) ? cur->upvalue[idx] : nullptr;
+        }
+        if (!u) {
+            brindle_gc_resume(vm);
+            RUNTIME_ERROR("Wrong OPCODE in CLOSURE statement");
+        }
+        closure->upvalue[i] = u;
+    }
+    RA = brindle_value_from_object(closure);
+    brindle_gc_resume(vm);
+    DISPATCH();
+}
+
+op_CLOSE:
+    if (fiber->upvalues) brindle_fiber_close_upvalues(fiber, base + OPA);
+    DISPATCH();
+
+op_CHECK : {
+    brindle_value_t v = RA;
+    if (brindle_value_isinstance(v) && brindle_instance_isstruct(BRINDLE_AS_INSTANCE(v))) {
+        brindle_instance_t *copy = brindle_instance_clone(vm, BRINDLE_AS_INSTANCE(v));
+        if (copy) RA = brindle_value_from_object(copy);
+    }
+    DISPATCH();
+}
+
+op_LOADS : {
+    brindle_value_t name = RB, key = KEYC;
+    if (!brindle_value_isstring(name)) RUNTIME_ERROR("Unable to find superclass %s in self object", "N/A");
+    brindle_class_t *c =
+        brindle_class_lookup_super(brindle_value_getclass(base[0]), BRINDLE_AS_STRING(name)->s);
+    if (!c) RUNTIME_ERROR("Unable to find superclass %s in self object", BRINDLE_AS_STRING(name)->s);
+    brindle_value_t *member = brindle_class_lookup(c, key);
+    if (!member)
+        RUNTIME_ERROR("Unable to find %s in superclass %s", key_text(key),
+                      c->identifier ? c->identifier : "N/A");
+    RA = *member;
+    DISPATCH();
+}
+
+op_LOAD:
+op_LOADAT : {
+    brindle_value_t obj = RB, key = KEYC;
+    bool at = (inst >> 26) == LOADAT;
+    brindle_closure_t *mc = brindle_class_lookup_closure(
+        brindle_value_getclass(obj), brindle_vm_keyindex(at ? BRINDLE_LOADAT_INDEX : BRINDLE_LOAD_INDEX));
+    if (!mc || !mc->f) RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
+    // Instance variables by index through the default member access.
+    if (!at && mc == brindle_core_object_load && obj.isa == brindle_class_instance &&
+        key.isa == brindle_class_int) {
+        brindle_instance_t *i = BRINDLE_AS_INSTANCE(obj);
+        if (uint64_t(key.n) < i->nivars && uint64_t(key.n) < i->instance_class->nivars) {
+            RA = i->ivars[key.n];
+            DISPATCH();
+        }
+    }
+    brindle_function_t *f = mc->f;
+    if (f->tag == EXEC_TYPE_BRIDGED) {
+        if (!vm->delegate->bridge_getvalue) RUNTIME_ERROR("bridge_getvalue delegate callback is mandatory");
+        if (!brindle_value_isstring(key)) RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
+        SAVE_IP();
+        savedtop = size_t(fiber->stacktop - fiber->stack);
+        brindle_gc_setenabled(vm, false);
+        bool ok = vm->delegate->bridge_getvalue(vm, f->xdata, obj, BRINDLE_AS_STRING(key)->s, OPA);
+        brindle_gc_setenabled(vm, true);
+        goto bridge_done_ok_check;
+    bridge_done_ok_check:
+        RELOAD_BASE();
+        if (fiber->stacktop > fiber->stack + savedtop && vm->fiber == fiber)
+            fiber->stacktop = fiber->stack + savedtop;
+        if (vm->aborted) return false;
+        if (!ok && fiber->error) RUNTIME_ERROR("%s", fiber->error);
+        DISPATCH();
+    }
+    if (f->tag == EXEC_TYPE_SPECIAL) {
+        mc = f->special[0];
+        if (!mc || !mc->f) RUNTIME_ERROR("Missing special getter function for property %s", key_text(key));
+    }
+    opv[0] = obj;
+    opv[1] = key;
+    mclosure = mc;
+    nops = 2;
+    cnargs = 2;
+    cdest = OPA;
+    cconvert = false;
+    goto method_call;
+}
+
+op_STORE:
+op_STOREAT : {
+    brindle_value_t obj = RB, key = KEYC, value = RA;
+    bool at = (inst >> 26) == STOREAT;
+    brindle_closure_t *mc = brindle_class_lookup_closure(
+        brindle_value_getclass(obj), brindle_vm_keyindex(at ? BRINDLE_STOREAT_INDEX : BRINDLE_STORE_INDEX));
+    if (!mc || !mc->f) RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
+    if (!at && mc == brindle_core_object_store && obj.isa == brindle_class_instance &&
+        key.isa == brindle_class_int &&
+        !(value.isa == brindle_class_instance && brindle_instance_isstruct(BRINDLE_AS_INSTANCE(value)))) {
+        brindle_instance_t *i = BRINDLE_AS_INSTANCE(obj);
+        if (uint64_t(key.n) < i->nivars && uint64_t(key.n) < i->instance_class->nivars) {
+            i->ivars[key.n] = value;
+            DISPATCH();
+        }
+    }
+    brindle_function_t *f = mc->f;
+    if (f->tag == EXEC_TYPE_BRIDGED) {
+        if (!vm->delegate->bridge_setvalue) RUNTIME_ERROR("bridge_setvalue delegate callback is mandatory");
+        if (!brindle_value_isstring(key)) RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
+        SAVE_IP();
+        savedtop = size_t(fiber->stacktop - fiber->stack);
+        brindle_gc_setenabled(vm, false);
+        bool ok = vm->delegate->bridge_setvalue(vm, f->xdata, obj, BRINDLE_AS_STRING(key)->s, value);
+        brindle_gc_setenabled(vm, true);
+        RELOAD_BASE();
+        if (fiber->stacktop > fiber->stack + savedtop && vm->fiber == fiber)
+            fiber->stacktop = fiber->stack + savedtop;
+        if (vm->aborted) return false;
+        if (!ok && fiber->error) RUNTIME_ERROR("%s", fiber->error);
+        DISPATCH();
+    }
+    if (f->tag == EXEC_TYPE_SPECIAL) {
+        mc = f->special[1];
+        if (!mc || !mc->f) RUNTIME_ERROR("Missing special setter function for property %s", key_text(key));
+    }
+    opv[0] = obj;
+    opv[1] = key;
+    opv[2] = value;
+    mclosure = mc;
+    nops = 3;
+    cnargs = 2;
+    cdest = OPA;
+    cconvert = false;
+    goto method_call;
+}
+
+op_CALL : {
+    brindle_value_t called = RB;
+    uint32_t c = OPC;
+    brindle_closure_t *closure;
+    if (called.isa == brindle_class_closure && called.p) {
+        closure = BRINDLE_AS_CLOSURE(called);
+    } else {
+        closure = brindle_class_lookup_closure(brindle_value_getclass(called),
+                                               brindle_vm_keyindex(BRINDLE_EXEC_INDEX));
+    }
+    if (!closure || !closure->f)
+        RUNTIME_ERROR("Unable to call object (in function %s)", func->identifier ? func->identifier : "anon");
+    brindle_function_t *f = closure->f;
+    if (f->tag == EXEC_TYPE_SPECIAL) RUNTIME_ERROR("Unable to handle a special function in current context");
+    SAVE_IP();
+    savedtop = size_t(fiber->stacktop - fiber->stack);
+    window = size_t(base - fiber->stack) + OPB + 1;
+    if (!brindle_fiber_ensure(vm, fiber, window, brindle_frame_size(f, c))) return false;
+    RELOAD_BASE();
+    brindle_value_t *w = fiber->stack + window;
+    cnargs = uint16_t(c);
+    if (c < f->nparams) {
+        for (uint32_t i = c; i < f->nparams; ++i)
+            w[i] = brindle_value_from_undefined();
+        cnargs = f->nparams;
+    }
+    if (closure->context) w[0] = brindle_value_from_object(closure->context);
+    callee = closure;
+    cdest = OPA;
+    cconvert = false;
+    from_call = true;
+    call_class = called.isa == brindle_class_class;
+    handovers = 0;
+    goto enter;
+}
+
+method_call : {
+    if (!mclosure || !mclosure->f) RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
+    brindle_function_t *f = mclosure->f;
+    if (f->tag == EXEC_TYPE_SPECIAL) RUNTIME_ERROR("Unable to handle a special function in current context");
+    SAVE_IP();
+    savedtop = size_t(fiber->stacktop - fiber->stack);
+    window = size_t(base - fiber->stack) + brindle_frame_size(func, frame->nargs);
+    uint32_t need = brindle_frame_size(f, nops);
+    if (!brindle_fiber_ensure(vm, fiber, window, need)) return false;
+    RELOAD_BASE();
+    if (vm->aborted) return false;
+    brindle_value_t *w = fiber->stack + window;
+    for (uint32_t i = 0; i < nops; ++i)
+        w[i] = opv[i];
+    for (uint32_t i = nops; i < f->nparams; ++i)
+        w[i] = brindle_value_from_undefined();
+    callee = mclosure;
+    from_call = false;
+    call_class = false;
+    handovers = 0;
+    goto enter;
+}
+
+enter : {
+    brindle_function_t *f = callee->f;
+    brindle_value_t *w = fiber->stack + window;
+    switch (f->tag) {
+    case EXEC_TYPE_NATIVE: {
+        if (from_call) {
+            if (f->pvalue.count && f->nparams >= 2) {
+                for (uint32_t i = 1; i < f->nparams && i - 1 < f->pvalue.count; ++i)
+                    if (brindle_value_isundefined(w[i])) w[i] = f->pvalue.items[i - 1];
+            }
+            if (vm->maxrecursion) {
+                if (f == func) {
+                    if (uint64_t(++vm->recursion) >= vm->maxrecursion)
+                        RUNTIME_ERROR("Max recursion depth exceeded for func %s (limit is set to %d)",
+                                      f->identifier ? f->identifier : "anon", int(vm->maxrecursion));
+                } else {
+                    vm->recursion = 0;
+                }
+            }
+        }
+        brindle_callframe_t *nf = brindle_fiber_pushframe(vm, fiber, callee, w, cdest, cnargs);
+        if (!nf) return false;
+        nf->convert = cconvert;
+        if (f->useargs) {
+            brindle_list_t *args = brindle_list_from_array(vm, cnargs ? cnargs - 1u : 0u, w + 1);
+            TOPFRAME()->args = args;
+        }
+        LOAD_FRAME();
+        DISPATCH();
+    }
+    case EXEC_TYPE_INTERNAL: {
+        brindle_value_t *rslot = cdest == BRINDLE_FIBER_REGISTER ? &fiber->result : &base[cdest];
+        brindle_value_t saved = *rslot;
+        brindle_gc_setenabled(vm, false);
+        bool ok = f->internal(vm, w, cnargs, cdest);
+        brindle_gc_setenabled(vm, true);
+        if (vm->aborted) return false;
+        if (ok) {
+            RELOAD_BASE();
+            if (fiber->stacktop > fiber->stack + savedtop) fiber->stacktop = fiber->stack + savedtop;
+            if (cconvert) {
+                if (cdest == BRINDLE_FIBER_REGISTER) {
+                    cvalue = fiber->result;
+                    fiber->result = brindle_value_from_null();
+                } else {
+                    cvalue = base[cdest];
+                }
+                goto convert_result;
+            }
+            DISPATCH();
+        }
+        if (vm->fiber == fiber && !fiber->error) {
+            RELOAD_BASE();
+            rslot = cdest == BRINDLE_FIBER_REGISTER ? &fiber->result : &base[cdest];
+            if (brindle_value_isclosure(*rslot)) {
+                // Run-this-closure answer: the native hands over to a script closure.
+                brindle_closure_t *next = BRINDLE_AS_CLOSURE(*rslot);
+                *rslot = saved;
+                if (!next->f || ++handovers > MAX_HANDOVERS)
+                    RUNTIME_ERROR("Unable to call object (in function %s)",
+                                  func->identifier ? func->identifier : "anon");
+                if (!brindle_fiber_ensure(vm, fiber, window, brindle_frame_size(next->f, cnargs)))
+                    return false;
+                RELOAD_BASE();
+                w = fiber->stack + window;
+                for (uint32_t i = cnargs; i < next->f->nparams; ++i)
+                    w[i] = brindle_value_from_undefined();
+                if (next->f->nparams > cnargs) cnargs = next->f->nparams;
+                if (next->f->tag == EXEC_TYPE_SPECIAL)
+                    RUNTIME_ERROR("Unable to handle a special function in current context");
+                callee = next;
+                goto enter;
+            }
+        }
+        goto native_false;
+    }
+    case EXEC_TYPE_BRIDGED: {
+        bool ok;
+        brindle_gc_setenabled(vm, false);
+        if (call_class) {
+            if (!vm->delegate->bridge_initinstance) {
+                brindle_gc_setenabled(vm, true);
+                RUNTIME_ERROR("bridge_initinstance delegate callback is mandatory");
+            }
+            brindle_instance_t *inst0 = brindle_value_isinstance(w[0]) ? BRINDLE_AS_INSTANCE(w[0]) : nullptr;
+            ok = vm->delegate->bridge_initinstance(vm, f->xdata, base[0], inst0, w, int16_t(cnargs));
+            RELOAD_BASE();
+            if (ok && vm->fiber == fiber && cdest != BRINDLE_FIBER_REGISTER)
+                base[cdest] = fiber->stack[window];
+        } else {
+            if (!vm->delegate->bridge_execute) {
+                brindle_gc_setenabled(vm, true);
+                RUNTIME_ERROR("bridge_execute delegate callback is mandatory");
+            }
+            ok = vm->delegate->bridge_execute(vm, f->xdata, base[0], w, int16_t(cnargs), cdest);
+        }
+        brindle_gc_setenabled(vm, true);
+        if (vm->aborted) return false;
+        RELOAD_BASE();
+        if (vm->fiber == fiber && fiber->stacktop > fiber->stack + savedtop)
+            fiber->stacktop = fiber->stack + savedtop;
+        if (ok) {
+            if (cconvert) {
+                cvalue = cdest == BRINDLE_FIBER_REGISTER ? fiber->result : base[cdest];
+                goto convert_result;
+            }
+            DISPATCH();
+        }
+        if (vm->fiber == fiber && fiber->error) RUNTIME_ERROR("%s", fiber->error);
+        goto native_false;
+    }
+    default: RUNTIME_ERROR("Unable to handle a special function in current context");
+    }
+}
+
+native_false : {
+    // Fiber switch, or an error stored in the (now) current fiber.
+    brindle_fiber_t *now = vm->fiber;
+    if (!now) return true;
+    if (now != fiber) {
+        if (fiber->stacktop > fiber->stack + savedtop) fiber->stacktop = fiber->stack + savedtop;
+        if (vm->execdepth > 1) {
+            // The outer fiber's frames belong to an outer interpreter run.
+            if (now->caller == fiber) now->caller = nullptr;
+            vm->fiber = fiber;
+            RUNTIME_ERROR("Unable to switch fiber inside a closure run by native code.");
+        }
+        if (now->error) {
+            vm->fiber = now;
+            fiber = now;
+            if (fiber->nframes) RELOAD_BASE();
+            brindle_vm_report_error(vm, "%s", fiber->error);
+            return false;
+        }
+        // A resumed fiber finishing later delivers its value to the call's result register.
+        if (now->caller == fiber && now->nframes) now->frames[0].dest = cdest;
+        fiber = now;
+        while (fiber->nframes == 0) {
+            // Nothing left to run here: hand back to the caller, if any.
+            brindle_fiber_t *caller = fiber->caller;
+            fiber->caller = nullptr;
+            if (!caller || caller->nframes == 0) return true;
+            vm->fiber = caller;
+            fiber = caller;
+        }
+        LOAD_FRAME();
+        DISPATCH();
+    }
+    if (fiber->error) RUNTIME_ERROR("%s", fiber->error);
+    RELOAD_BASE();
+    if (fiber->stacktop > fiber->stack + savedtop) fiber->stacktop = fiber->stack + savedtop;
+    DISPATCH();
+}
+
+convert_result : {
+    uint32_t prev = ip[-1];
+    uint32_t op = brindle_op(prev);
+    if (op == JUMPF) {
+        if (cvalue.n == 0) ip = func->bytecode + brindle_jumpf_target(prev);
+        DISPATCH();
+    }
+    bool res;
+    if (op == EQQ)
+        res = cvalue.n != 0;
+    else if (op == NEQQ)
+        res = cvalue.n == 0;
+    else
+        res = compare_result(op, cvalue.n);
+    base[brindle_a(prev)] = brindle_value_from_bool(res);
+    if (op >= LT && op <= NEQ && !res && ip < end && brindle_op(*ip) == JUMPF)
+        ip = func->bytecode + brindle_jumpf_target(*ip);
+    DISPATCH();
+}
+
+fall_off:
+    retval = brindle_value_from_null();
+    goto do_return;
+op_RET0:
+    retval = brindle_value_from_null();
+    goto do_return;
+op_RET:
+    retval = RA;
+    goto do_return;
+
+do_return : {
+    SAVE_IP();
+    if (fiber->nframes == 0) RUNTIME_ERROR("Number of active frames cannot be 0.");
+    brindle_callframe_t *rf = TOPFRAME();
+    if (fiber->upvalues && fiber->upvalues->value >= rf->stackstart)
+        brindle_fiber_close_upvalues(fiber, rf->stackstart);
+    fiber->nframes--;
+    if (rf->outloop) {
+        fiber->result = retval;
+        return true;
+    }
+    uint32_t dest = rf->dest;
+    bool convert = rf->convert;
+    if (fiber->nframes == 0) {
+        brindle_fiber_t *caller = fiber->caller;
+        if (!caller) {
+            fiber->result = retval;
+            return true;
+        }
+        fiber->caller = nullptr;
+        vm->fiber = caller;
+        fiber = caller;
+        if (fiber->nframes == 0) {
+            fiber->result = retval;
+            return true;
+        }
+        if (dest == BRINDLE_FIBER_REGISTER)
+            fiber->result = retval;
+        else
+            TOPFRAME()->stackstart[dest] = retval;
+        if (vm->aborted) return false;
+        LOAD_FRAME();
+        DISPATCH();
+    }
+    LOAD_FRAME();
+    fiber->stacktop = base + brindle_frame_size(func, frame->nargs);
+    if (convert) {
+        cvalue = retval;
+        goto convert_result;
+    }
+    if (dest != BRINDLE_FIBER_REGISTER) base[dest] = retval;
+    DISPATCH();
+}
+}
+
+bool brindle_vm_exec(brindle_vm *vm) {
+    if (!vm) return false;
+    vm->execdepth++;
+    bool ok = exec_loop(vm);
+    vm->execdepth--;
+    return ok;
+}

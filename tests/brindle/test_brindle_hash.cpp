@@ -1,0 +1,166 @@
+#include "brindle_test_util.h"
+
+#include "brindle/brindle_hash.h"
+
+#include <cstdio>
+
+TEST(BrindleMurmur, PublishedVectors) {
+    struct {
+        const char *text;
+        uint32_t len;
+        uint32_t seed;
+        uint32_t hash;
+    } cases[] = {
+        {"", 0, 0, 0x00000000},
+        {"", 0, 1, 0x514E28B7},
+        {"", 0, 0xffffffff, 0x81F16F39},
+        {"\0\0\0\0", 4, 0, 0x2362F9DE},
+        {"a", 1, 0x9747b28c, 0x7FA09EA6},
+        {"aa", 2, 0x9747b28c, 0x5D211726},
+        {"aaa", 3, 0x9747b28c, 0x283E0130},
+        {"aaaa", 4, 0x9747b28c, 0x5A97808A},
+        {"Hello, world!", 13, 0x9747b28c, 0x24884CBA},
+        {"The quick brown fox jumps over the lazy dog", 43, 0x9747b28c, 0x2FA826CD},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(brindle_hash_murmur3(c.text, c.len, c.seed), c.hash) << c.text;
+    EXPECT_EQ(brindle_hash_compute_buffer("abc", 3), brindle_hash_murmur3("abc", 3, 5381));
+    EXPECT_EQ(brindle_hash_compute_int(-42), brindle_hash_murmur3("-42", 3, 5381));
+    EXPECT_EQ(brindle_hash_compute_float(1.5), brindle_hash_murmur3("1.500000", 8, 5381));
+    // A double whose "%f" text is over 300 characters still hashes its whole text.
+    char big[400];
+    int n = snprintf(big, sizeof(big), "%f", 1e300);
+    EXPECT_EQ(brindle_hash_compute_float(1e300), brindle_hash_murmur3(big, uint32_t(n), 5381));
+}
+
+class BrindleHashTest : public BrindleVMTest {
+  protected:
+    brindle_value_t str(const char *s) { return brindle_string_to_value(vm, s, 0xFFFFFFFF); }
+    brindle_hash_t *table(uint32_t size) {
+        return brindle_hash_create(size, brindle_hash_value_compute, brindle_hash_value_isequal, nullptr,
+                                   nullptr);
+    }
+};
+
+TEST_F(BrindleHashTest, CreateNeedsBothFunctionsAndHasAtLeast32Buckets) {
+    EXPECT_EQ(brindle_hash_create(8, nullptr, brindle_hash_value_isequal, nullptr, nullptr), nullptr);
+    EXPECT_EQ(brindle_hash_create(8, brindle_hash_value_compute, nullptr, nullptr, nullptr), nullptr);
+    brindle_hash_t *t = table(0);
+    EXPECT_EQ(t->size, 32u);
+    brindle_hash_free(t);
+}
+
+TEST_F(BrindleHashTest, DoublesBeforeThe25thEntryAndKeepsEveryKey) {
+    brindle_hash_t *t = table(0);
+    for (int i = 0; i < 24; ++i)
+        EXPECT_TRUE(brindle_hash_insert(t, brindle_value_from_int(i), brindle_value_from_int(i * 10)));
+    EXPECT_EQ(t->size, 32u);
+    EXPECT_TRUE(brindle_hash_insert(t, brindle_value_from_int(24), brindle_value_from_int(240)));
+    EXPECT_EQ(t->size, 64u);
+    EXPECT_EQ(t->nresize, 1u);
+    for (int i = 0; i < 1000; ++i)
+        brindle_hash_insert(t, brindle_value_from_int(i), brindle_value_from_int(i * 10));
+    EXPECT_EQ(brindle_hash_count(t), 1000u);
+    for (int i = 0; i < 1000; ++i) {
+        brindle_value_t *v = brindle_hash_lookup(t, brindle_value_from_int(i));
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->n, i * 10);
+    }
+    EXPECT_GE(t->size * 3 / 4, t->count);
+    brindle_hash_free(t);
+}
+
+TEST_F(BrindleHashTest, ReplacingAnExistingKeyAnswersFalseAndKeepsCount) {
+    brindle_hash_t *t = table(0);
+    EXPECT_TRUE(brindle_hash_insert(t, str("k"), brindle_value_from_int(1)));
+    EXPECT_FALSE(brindle_hash_insert(t, str("k"), brindle_value_from_int(2)));
+    EXPECT_EQ(brindle_hash_count(t), 1u);
+    EXPECT_EQ(brindle_hash_lookup(t, str("k"))->n, 2);
+    EXPECT_EQ(brindle_hash_lookup_cstring(t, "k", 1)->n, 2);
+    EXPECT_EQ(brindle_hash_lookup_cstring(t, "kk", 2), nullptr);
+    brindle_hash_free(t);
+}
+
+TEST_F(BrindleHashTest, RefusesNewKeysAt2To30Entries) {
+    brindle_hash_t *t = table(0);
+    brindle_hash_insert(t, brindle_value_from_int(1), brindle_value_from_int(1));
+    uint32_t real = t->count;
+    t->count = BRINDLE_HASH_MAXENTRIES; // pretend: no need for 2^30 real nodes
+    EXPECT_FALSE(brindle_hash_insert(t, brindle_value_from_int(2), brindle_value_from_int(2)));
+    EXPECT_EQ(t->count, BRINDLE_HASH_MAXENTRIES);
+    t->count = real;
+    EXPECT_EQ(brindle_hash_lookup(t, brindle_value_from_int(2)), nullptr);
+    brindle_hash_free(t);
+}
+
+static int freed_entries;
+static void count_free(brindle_hash_t *, brindle_value_t, brindle_value_t, void *) {
+    ++freed_entries;
+}
+
+TEST_F(BrindleHashTest, RemoveAndFreeCallTheFreeHook) {
+    freed_entries = 0;
+    brindle_hash_t *t =
+        brindle_hash_create(0, brindle_hash_value_compute, brindle_hash_value_isequal, count_free, nullptr);
+    for (int i = 0; i < 5; ++i)
+        brindle_hash_insert(t, brindle_value_from_int(i), brindle_value_from_null());
+    EXPECT_TRUE(brindle_hash_remove(t, brindle_value_from_int(3)));
+    EXPECT_FALSE(brindle_hash_remove(t, brindle_value_from_int(3)));
+    EXPECT_EQ(freed_entries, 1);
+    EXPECT_EQ(brindle_hash_count(t), 4u);
+    brindle_hash_free(t);
+    EXPECT_EQ(freed_entries, 5);
+}
+
+static bool equal_values(brindle_value_t a, brindle_value_t b, void *) {
+    return brindle_value_equals(a, b);
+}
+
+TEST_F(BrindleHashTest, CompareIsOrderSensitive) {
+    // Find two keys in the same bucket and two in different buckets.
+    brindle_value_t a = str("a");
+    brindle_value_t same = brindle_value_from_null(), other = brindle_value_from_null();
+    char name[16];
+    for (int i = 0; i < 1000 && (brindle_value_isnull(same) || brindle_value_isnull(other)); ++i) {
+        snprintf(name, sizeof(name), "k%d", i);
+        brindle_value_t k = str(name);
+        bool collide = brindle_value_hash(k) % 32 == brindle_value_hash(a) % 32;
+        if (collide && brindle_value_isnull(same)) same = k;
+        if (!collide && brindle_value_isnull(other)) other = k;
+    }
+    auto pair_equal = [&](brindle_value_t x, brindle_value_t y) {
+        brindle_hash_t *t1 = table(32), *t2 = table(32);
+        brindle_hash_insert(t1, x, brindle_value_from_int(1));
+        brindle_hash_insert(t1, y, brindle_value_from_int(2));
+        brindle_hash_insert(t2, y, brindle_value_from_int(2));
+        brindle_hash_insert(t2, x, brindle_value_from_int(1));
+        bool eq = brindle_hash_compare(t1, t2, equal_values, nullptr);
+        brindle_hash_free(t1);
+        brindle_hash_free(t2);
+        return eq;
+    };
+    EXPECT_TRUE(pair_equal(a, other));
+    EXPECT_FALSE(pair_equal(a, same));
+    brindle_hash_t *t = table(0);
+    EXPECT_FALSE(brindle_hash_compare(t, t, nullptr, nullptr));
+    brindle_hash_free(t);
+}
+
+static void collect_order(brindle_hash_t *, brindle_value_t key, brindle_value_t, void *data) {
+    static_cast<std::vector<int64_t> *>(data)->push_back(key.n);
+}
+
+TEST_F(BrindleHashTest, IteratesBucketOrderNewestFirst) {
+    brindle_hash_t *t = table(32);
+    std::vector<int64_t> keys;
+    for (int i = 0; i < 20; ++i)
+        brindle_hash_insert(t, brindle_value_from_int(i), brindle_value_from_null());
+    brindle_hash_iterate(t, collect_order, &keys);
+    ASSERT_EQ(keys.size(), 20u);
+    for (size_t i = 1; i < keys.size(); ++i) {
+        uint32_t b0 = brindle_value_hash(brindle_value_from_int(keys[i - 1])) % 32;
+        uint32_t b1 = brindle_value_hash(brindle_value_from_int(keys[i])) % 32;
+        EXPECT_TRUE(b0 < b1 || (b0 == b1 && keys[i - 1] > keys[i]));
+    }
+    brindle_hash_free(t);
+}
