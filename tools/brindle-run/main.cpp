@@ -3,6 +3,7 @@
 // Loads a compiled program, runs "$moduleinit" and main, prints log lines
 // on stdout and errors on stderr, and exits 1 after any error.
 #include "brindle/brindle_core.h"
+#include "brindle/brindle_gc.h"
 #include "brindle/brindle_loader.h"
 #include "brindle/brindle_vm.h"
 
@@ -87,10 +88,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "brindle-run: cannot create the machine\n");
         return 1;
     }
+    // Nothing roots the function until the global holds its closure.
+    brindle_gc_setenabled(vm, false);
     brindle_function_t *print = brindle_function_new_internal(vm, "print", native_print, 1);
     brindle_value_t closure = brindle_value_from_object(brindle_closure_new(vm, print));
     brindle_vm_setvalue(vm, "print", closure);
     brindle_vm_setvalue(vm, "log", closure);
+    brindle_gc_setenabled(vm, true);
 
     brindle_closure_t *init = brindle_vm_loadbuffer(vm, program.data(), program.size());
     bool ok = !state.failed && !brindle_vm_isaborted(vm);
