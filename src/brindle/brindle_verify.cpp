@@ -175,7 +175,8 @@ bool verify(brindle_vm *vm, brindle_function_t *f) {
         return false;
     }
     if (f->tag == EXEC_TYPE_SPECIAL) {
-        if (f->index == BRINDLE_BRIDGE_INDEX || f->index == BRINDLE_COMPUTED_INDEX) {
+        // The bridge's marker: a property carrying it is taken for a bridged one.
+        if (f->index == BRINDLE_BRIDGE_INDEX) {
             brindle_vm_report_error(vm, "Invalid function %s: property index %u is reserved.", name_of(f),
                                     f->index);
             return false;

@@ -405,7 +405,7 @@ const bad_program bad_programs[] = {
      ".class C\n  .property p index=0\n    .function $get\n      .nocheck\n      RET r1\n    .end\n  "
      ".end\n.end\n",
      "Invalid bytecode in function $get at 0: result register 1"},
-    {"ReservedPropertyIndex", nullptr,
+    {"BridgePropertyIndex", nullptr,
      ".class C\n  .property p index=65535\n    .function $get\n      RET0\n    .end\n  .end\n.end\n",
      "Invalid function p: property index 65535 is reserved."},
 };

@@ -692,8 +692,6 @@ void parser::close() {
     // Nested blocks were closed before, so every @name is known now.
     block &b = stack_.back();
     if (b.kind == block::function_b) finish_function(b);
-    if (b.kind == block::property_b && !b.obj->getter && !b.obj->setter)
-        error(b.line, "property " + b.obj->identifier + " has neither $get nor $set");
     stack_.pop_back();
 }
 

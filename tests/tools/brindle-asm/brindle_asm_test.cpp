@@ -74,6 +74,8 @@ const char *const counter_program = R"(
       RET r1
     .end
   .end
+  .property stored index=0
+  .end
 .end
 
 .class Base
@@ -136,6 +138,10 @@ TEST(BrindleAsm, ProgramWithClassClosureAndLoopParsesAndListsBack) {
     EXPECT_EQ(get(prop, "bytecode"), nullptr);
     EXPECT_EQ(listing(get(prop, "$get")), "000000\tLOAD 1 0 256\n000001\tRET 1\n");
     EXPECT_EQ(get(prop, "$set"), nullptr);
+    const json_value *stored = get(counter, "stored");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(num(get(stored, "tag")), 3);
+    EXPECT_EQ(get(stored, "$get"), nullptr);
 
     const json_value *main = get(doc.get(), "main");
     ASSERT_TRUE(main);
@@ -416,7 +422,6 @@ const bad_case bad_cases[] = {
     {"TagOutOfRange", ".function f tag=4\n.end\n", 1, "tag must be 0..3"},
     {"IvarLimit", ".class C nivar=768\n.end\n", 1, "nivar must be 0..767"},
     {"UnterminatedString", ".function f\n  LOADK r0, \"abc\n  RET0\n.end\n", 2, "unterminated string"},
-    {"CodeInSpecial", ".class C\n  .property p\n  .end\n.end\n", 2, "neither $get nor $set"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrindleAsmErrors, testing::ValuesIn(bad_cases),
