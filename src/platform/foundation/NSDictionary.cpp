@@ -1,0 +1,152 @@
+#include "platform/foundation/NSDictionary.h"
+
+#include "platform/foundation/NSArray.h"
+#include "platform/foundation/NSMutableArray.h"
+#include "platform/foundation/NSMutableDictionary.h"
+#include "platform/foundation/NSString.h"
+#include "platform/objc/ClassBuilder.h"
+#include "platform/objc/format.h"
+
+PAVO_OBJC_REGISTER(NSDictionary)
+
+void NSDictionary::check(const NSObject *key, const NSObject *value, const char *method) {
+    if (!value)
+        NSException::raise(NSInvalidArgumentException,
+                           pavo::objc::format("*** -[%s]: object cannot be nil (key: %s)", method,
+                                              pavo::objc::describe(key).c_str()));
+    if (!key)
+        NSException::raise(NSInvalidArgumentException,
+                           pavo::objc::format("*** -[%s]: key cannot be nil", method));
+}
+
+ptrdiff_t NSDictionary::find(const NSObject *key) const {
+    if (!key) return -1;
+    auto [first, last] = index_.equal_range(key->hash());
+    for (auto it = first; it != last; ++it)
+        if (entries_[it->second].first->isEqual(key)) return ptrdiff_t(it->second);
+    return -1;
+}
+
+void NSDictionary::put(NSObject *key, NSObject *value) {
+    ptrdiff_t at = find(key);
+    if (at >= 0) {
+        Ref<NSObject> old = std::exchange(entries_[size_t(at)].second, Ref<NSObject>(value));
+        return;
+    }
+    Ref<NSObject> copied = key->copy();
+    index_.emplace(copied->hash(), entries_.size());
+    entries_.emplace_back(std::move(copied), Ref<NSObject>(value));
+}
+
+void NSDictionary::erase(const NSObject *key) {
+    ptrdiff_t at = find(key);
+    if (at < 0) return;
+    Entry old = std::move(entries_[size_t(at)]);
+    entries_.erase(entries_.begin() + at);
+    rebuildIndex();
+}
+
+void NSDictionary::rebuildIndex() {
+    index_.clear();
+    for (size_t i = 0; i < entries_.size(); ++i)
+        index_.emplace(entries_[i].first->hash(), i);
+}
+
+Ref<NSDictionary> NSDictionary::dictionary() {
+    return alloc();
+}
+
+Ref<NSDictionary>
+NSDictionary::dictionaryWithPairs(std::initializer_list<std::pair<NSObject *, NSObject *>> pairs) {
+    for (auto &[k, v] : pairs)
+        check(k, v, "NSDictionary dictionaryWithPairs:");
+    Ref<NSDictionary> d = alloc();
+    for (auto &[k, v] : pairs)
+        d->put(k, v);
+    return d;
+}
+
+Ref<NSDictionary> NSDictionary::dictionaryWithDictionary(NSDictionary *other) {
+    Ref<NSDictionary> d = alloc();
+    if (other) {
+        d->entries_ = other->entries_;
+        d->index_ = other->index_;
+    }
+    return d;
+}
+
+Ref<NSDictionary> NSDictionary::dictionaryWithObjects_forKeys(NSArray *objects, NSArray *keys) {
+    NSUInteger n = objects ? objects->count() : 0;
+    if (n != (keys ? keys->count() : 0))
+        NSException::raise(
+            NSInvalidArgumentException,
+            "*** -[NSDictionary initWithObjects:forKeys:]: count of objects differs from count of keys");
+    Ref<NSDictionary> d = alloc();
+    for (NSUInteger i = 0; i < n; ++i)
+        d->put(keys->objectAtIndex(i), objects->objectAtIndex(i));
+    return d;
+}
+
+NSObject *NSDictionary::objectForKey(const NSObject *key) const {
+    ptrdiff_t at = find(key);
+    return at < 0 ? nullptr : entries_[size_t(at)].second.get();
+}
+
+Ref<NSArray> NSDictionary::allKeys() const {
+    std::vector<Ref<NSObject>> keys;
+    for (auto &e : entries_)
+        keys.push_back(e.first);
+    return NSArray::arrayWithVector(std::move(keys));
+}
+
+Ref<NSArray> NSDictionary::allValues() const {
+    std::vector<Ref<NSObject>> values;
+    for (auto &e : entries_)
+        values.push_back(e.second);
+    return NSArray::arrayWithVector(std::move(values));
+}
+
+BOOL NSDictionary::isEqualToDictionary(const NSDictionary *other) const {
+    if (!other || other->count() != count()) return NO;
+    for (auto &[k, v] : entries_) {
+        NSObject *o = other->objectForKey(k.get());
+        if (!o || !o->isEqual(v.get())) return NO;
+    }
+    return YES;
+}
+
+BOOL NSDictionary::isEqual(const NSObject *other) const {
+    return isEqualToDictionary(dynamic_cast<const NSDictionary *>(other));
+}
+
+Ref<NSObject> NSDictionary::valueForKey(NSString *key) {
+    if (key && key->utf8().starts_with("@"))
+        return NSObject::valueForKey(NSString::fromUTF8(key->utf8().substr(1)));
+    return Ref<NSObject>(objectForKey(key));
+}
+
+Ref<NSString> NSDictionary::description() const {
+    std::string text = "{";
+    for (auto &[k, v] : entries_)
+        text += "\n    " + pavo::objc::describe(k.get()) + " = " + pavo::objc::describe(v.get()) + ";";
+    text += entries_.empty() ? "}" : "\n}";
+    return NSString::fromUTF8(text);
+}
+
+Ref<NSObject> NSDictionary::copy() const {
+    return Ref<NSObject>(const_cast<NSDictionary *>(this));
+}
+
+Ref<NSObject> NSDictionary::mutableCopy() const {
+    return NSMutableDictionary::dictionaryWithDictionary(const_cast<NSDictionary *>(this));
+}
+
+void NSDictionary::registerClass(pavo::objc::ClassBuilder<NSDictionary> &b) {
+    b.method("count", &NSDictionary::count)
+        .method("objectForKey:", &NSDictionary::objectForKey)
+        .method("allKeys", &NSDictionary::allKeys)
+        .method("allValues", &NSDictionary::allValues)
+        .method("isEqualToDictionary:", &NSDictionary::isEqualToDictionary)
+        .classMethod("dictionary", &NSDictionary::dictionary)
+        .classMethod("dictionaryWithDictionary:", &NSDictionary::dictionaryWithDictionary);
+}

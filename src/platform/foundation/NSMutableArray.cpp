@@ -1,0 +1,86 @@
+#include "platform/foundation/NSMutableArray.h"
+
+#include "platform/objc/ClassBuilder.h"
+#include "platform/objc/format.h"
+
+PAVO_OBJC_REGISTER(NSMutableArray)
+
+namespace {
+[[noreturn]] void raiseRange(const char *method, NSUInteger index, size_t count) {
+    NSException::raise(NSRangeException,
+                       pavo::objc::format("*** -[NSMutableArray %s]: index %lu beyond bounds [0 .. %ld]",
+                                          method, index, long(count) - 1));
+}
+} // namespace
+
+Ref<NSMutableArray> NSMutableArray::array() {
+    return alloc();
+}
+
+Ref<NSMutableArray> NSMutableArray::arrayWithArray(NSArray *other) {
+    Ref<NSMutableArray> a = alloc();
+    a->addObjectsFromArray(other);
+    return a;
+}
+
+void NSMutableArray::addObject(NSObject *object) {
+    checkElement(object, "NSMutableArray addObject:");
+    objects_.emplace_back(object);
+}
+
+void NSMutableArray::insertObject_atIndex(NSObject *object, NSUInteger index) {
+    checkElement(object, "NSMutableArray insertObject:atIndex:");
+    if (index > objects_.size()) raiseRange("insertObject:atIndex:", index, objects_.size() + 1);
+    objects_.insert(objects_.begin() + long(index), Ref<NSObject>(object));
+}
+
+void NSMutableArray::removeObjectAtIndex(NSUInteger index) {
+    if (index >= objects_.size()) raiseRange("removeObjectAtIndex:", index, objects_.size());
+    Ref<NSObject> old = std::move(objects_[index]);
+    objects_.erase(objects_.begin() + long(index));
+}
+
+void NSMutableArray::removeObject(const NSObject *object) {
+    std::vector<Ref<NSObject>> removed;
+    for (auto it = objects_.begin(); it != objects_.end();) {
+        if (object && (*it)->isEqual(object)) {
+            removed.push_back(std::move(*it));
+            it = objects_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void NSMutableArray::removeLastObject() {
+    if (objects_.empty()) return;
+    Ref<NSObject> old = std::move(objects_.back());
+    objects_.pop_back();
+}
+
+void NSMutableArray::replaceObjectAtIndex_withObject(NSUInteger index, NSObject *object) {
+    checkElement(object, "NSMutableArray replaceObjectAtIndex:withObject:");
+    if (index >= objects_.size()) raiseRange("replaceObjectAtIndex:withObject:", index, objects_.size());
+    Ref<NSObject> old = std::exchange(objects_[index], Ref<NSObject>(object));
+}
+
+void NSMutableArray::addObjectsFromArray(NSArray *other) {
+    if (!other) return;
+    std::vector<Ref<NSObject>> copy = other->objects(); // the same array may be passed
+    objects_.insert(objects_.end(), copy.begin(), copy.end());
+}
+
+Ref<NSObject> NSMutableArray::copy() const {
+    return NSArray::arrayWithVector(objects_);
+}
+
+void NSMutableArray::registerClass(pavo::objc::ClassBuilder<NSMutableArray> &b) {
+    b.method("addObject:", &NSMutableArray::addObject)
+        .method("insertObject:atIndex:", &NSMutableArray::insertObject_atIndex)
+        .method("removeObjectAtIndex:", &NSMutableArray::removeObjectAtIndex)
+        .method("removeObject:", &NSMutableArray::removeObject)
+        .method("removeLastObject", &NSMutableArray::removeLastObject)
+        .method("removeAllObjects", &NSMutableArray::removeAllObjects)
+        .method("replaceObjectAtIndex:withObject:", &NSMutableArray::replaceObjectAtIndex_withObject)
+        .method("addObjectsFromArray:", &NSMutableArray::addObjectsFromArray);
+}

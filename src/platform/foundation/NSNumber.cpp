@@ -1,0 +1,179 @@
+#include "platform/foundation/NSNumber.h"
+
+#include "platform/foundation/NSString.h"
+#include "platform/objc/ClassBuilder.h"
+#include "platform/objc/format.h"
+
+#include <cmath>
+#include <cstdlib>
+
+PAVO_OBJC_REGISTER(NSNumber)
+
+using pavo::objc::Value;
+
+Ref<NSNumber> NSNumber::make(Value value, bool boolean) {
+    Ref<NSNumber> n = alloc();
+    n->isBoolean_ = boolean;
+    n->objCType_ = boolean ? "c" : pavo::objc::encodingOfValue(value);
+    n->value_ = std::move(value);
+    return n;
+}
+
+Ref<NSNumber> NSNumber::numberWithChar(char v) {
+    return make(Value(v));
+}
+Ref<NSNumber> NSNumber::numberWithUnsignedChar(unsigned char v) {
+    return make(Value(v));
+}
+Ref<NSNumber> NSNumber::numberWithShort(short v) {
+    return make(Value(v));
+}
+Ref<NSNumber> NSNumber::numberWithUnsignedShort(unsigned short v) {
+    return make(Value(v));
+}
+Ref<NSNumber> NSNumber::numberWithInt(int v) {
+    return make(Value(v));
+}
+Ref<NSNumber> NSNumber::numberWithUnsignedInt(unsigned int v) {
+    return make(Value(v));
+}
+Ref<NSNumber> NSNumber::numberWithLong(long v) {
+    return make(Value((long long)v));
+}
+Ref<NSNumber> NSNumber::numberWithUnsignedLong(unsigned long v) {
+    return make(Value((unsigned long long)v));
+}
+Ref<NSNumber> NSNumber::numberWithLongLong(long long v) {
+    return make(Value(v));
+}
+Ref<NSNumber> NSNumber::numberWithUnsignedLongLong(unsigned long long v) {
+    return make(Value(v));
+}
+Ref<NSNumber> NSNumber::numberWithFloat(float v) {
+    return make(Value(v));
+}
+Ref<NSNumber> NSNumber::numberWithDouble(double v) {
+    return make(Value(v));
+}
+Ref<NSNumber> NSNumber::numberWithBool(BOOL v) {
+    return make(Value(char(v ? 1 : 0)), true);
+}
+Ref<NSNumber> NSNumber::numberWithInteger(NSInteger v) {
+    return make(Value((long long)v));
+}
+Ref<NSNumber> NSNumber::numberWithUnsignedInteger(NSUInteger v) {
+    return make(Value((unsigned long long)v));
+}
+
+Ref<NSNumber> NSNumber::numberWithValue(const Value &value) {
+    if (auto b = std::get_if<bool>(&value)) return numberWithBool(*b);
+    bool scalar =
+        std::visit([](const auto &x) { return std::is_arithmetic_v<std::decay_t<decltype(x)>>; }, value);
+    return scalar ? make(value) : nullptr;
+}
+
+BOOL NSNumber::boolValue() const {
+    if (isFloatingPoint()) return doubleValue() != 0;
+    return as<long long>() != 0;
+}
+
+bool NSNumber::isFloatingPoint() const {
+    return std::holds_alternative<float>(value_) || std::holds_alternative<double>(value_);
+}
+
+namespace {
+bool isUnsigned(const Value &v) {
+    return std::holds_alternative<unsigned long long>(v) || std::holds_alternative<unsigned int>(v) ||
+           std::holds_alternative<unsigned short>(v) || std::holds_alternative<unsigned char>(v);
+}
+} // namespace
+
+NSComparisonResult NSNumber::compare(const NSNumber *other) const {
+    if (!other) NSException::raise(NSInvalidArgumentException, "-[NSNumber compare:]: nil argument");
+    if (isFloatingPoint() || other->isFloatingPoint()) {
+        double a = doubleValue(), b = other->doubleValue();
+        return a < b ? NSOrderedAscending : a > b ? NSOrderedDescending : NSOrderedSame;
+    }
+    // Integers compare exactly, across the signed and unsigned ranges.
+    bool au = isUnsigned(value_), bu = isUnsigned(other->value_);
+    long long as = longLongValue(), bs = other->longLongValue();
+    unsigned long long aU = unsignedLongLongValue(), bU = other->unsignedLongLongValue();
+    if (!au && as < 0 && (bu || bs >= 0)) return NSOrderedAscending;
+    if (!bu && bs < 0 && (au || as >= 0)) return NSOrderedDescending;
+    if (!au && !bu) return as < bs ? NSOrderedAscending : as > bs ? NSOrderedDescending : NSOrderedSame;
+    return aU < bU ? NSOrderedAscending : aU > bU ? NSOrderedDescending : NSOrderedSame;
+}
+
+BOOL NSNumber::isEqualToNumber(const NSNumber *other) const {
+    return other && compare(other) == NSOrderedSame;
+}
+
+BOOL NSNumber::isEqual(const NSObject *other) const {
+    auto *n = dynamic_cast<const NSNumber *>(other);
+    return n && isEqualToNumber(n);
+}
+
+NSUInteger NSNumber::hash() const {
+    // Equal numbers hash alike whatever their kind: integral values hash as integers.
+    double d = doubleValue();
+    if (!isFloatingPoint() || (std::floor(d) == d && std::fabs(d) < 9.2e18))
+        return isFloatingPoint() ? NSUInteger((long long)d) : NSUInteger(unsignedLongLongValue());
+    return std::hash<double>()(d);
+}
+
+namespace {
+// The shortest text that reads back as the same value.
+std::string shortest(double v, int maxDigits) {
+    for (int digits = 1; digits <= maxDigits; ++digits) {
+        std::string s = pavo::objc::format("%.*g", digits, v);
+        if (std::strtod(s.c_str(), nullptr) == v) return s;
+    }
+    return pavo::objc::format("%.*g", maxDigits, v);
+}
+} // namespace
+
+Ref<NSString> NSNumber::description() const {
+    std::string text;
+    if (auto f = std::get_if<float>(&value_)) {
+        float v = *f;
+        for (int digits = 1; digits <= 9; ++digits) {
+            text = pavo::objc::format("%.*g", digits, double(v));
+            if (std::strtof(text.c_str(), nullptr) == v) break;
+        }
+    } else if (auto d = std::get_if<double>(&value_)) {
+        text = shortest(*d, 17);
+    } else if (isUnsigned(value_)) {
+        text = pavo::objc::format("%llu", unsignedLongLongValue());
+    } else {
+        text = pavo::objc::format("%lld", longLongValue());
+    }
+    return NSString::fromUTF8(text);
+}
+
+void NSNumber::registerClass(pavo::objc::ClassBuilder<NSNumber> &b) {
+    b.method("charValue", &NSNumber::charValue)
+        .method("unsignedCharValue", &NSNumber::unsignedCharValue)
+        .method("shortValue", &NSNumber::shortValue)
+        .method("unsignedShortValue", &NSNumber::unsignedShortValue)
+        .method("intValue", &NSNumber::intValue)
+        .method("unsignedIntValue", &NSNumber::unsignedIntValue)
+        .method("longValue", &NSNumber::longValue)
+        .method("unsignedLongValue", &NSNumber::unsignedLongValue)
+        .method("longLongValue", &NSNumber::longLongValue)
+        .method("unsignedLongLongValue", &NSNumber::unsignedLongLongValue)
+        .method("floatValue", &NSNumber::floatValue)
+        .method("doubleValue", &NSNumber::doubleValue)
+        .method("boolValue", &NSNumber::boolValue)
+        .method("integerValue", &NSNumber::integerValue)
+        .method("unsignedIntegerValue", &NSNumber::unsignedIntegerValue)
+        .method("stringValue", &NSNumber::stringValue)
+        .method("compare:", &NSNumber::compare)
+        .method("isEqualToNumber:", &NSNumber::isEqualToNumber)
+        .classMethod("numberWithBool:", &NSNumber::numberWithBool)
+        .classMethod("numberWithInt:", &NSNumber::numberWithInt)
+        .classMethod("numberWithInteger:", &NSNumber::numberWithInteger)
+        .classMethod("numberWithUnsignedInteger:", &NSNumber::numberWithUnsignedInteger)
+        .classMethod("numberWithLongLong:", &NSNumber::numberWithLongLong)
+        .classMethod("numberWithDouble:", &NSNumber::numberWithDouble)
+        .classMethod("numberWithFloat:", &NSNumber::numberWithFloat);
+}

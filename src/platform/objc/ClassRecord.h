@@ -1,0 +1,116 @@
+// Class records: the runtime's description of a registered class.
+//
+// A record is itself an object; its class is its metaclass, which holds the class
+// methods, and every metaclass's class is the root metaclass. Records are built
+// once by `buildClass<T>()` from the class's `registerClass` and never change
+// afterwards, so lookups need no lock; only the registry by name is locked.
+#pragma once
+
+#include "platform/objc/NSObject.h"
+#include "platform/objc/Value.h"
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace pavo::objc {
+
+// Runs a method: reads the arguments from the invocation and stores the result there.
+using Imp = std::function<void(NSObject *self, NSInvocation &invocation)>;
+
+struct MethodRecord {
+    SEL selector;
+    std::string types; // return, '@', ':', arguments ("v@:@Q")
+    Imp imp;
+};
+
+struct IvarRecord {
+    std::string name;     // "_text"
+    std::string encoding; // the field's type
+    std::function<Value(NSObject *)> get;
+    std::function<void(NSObject *, const Value &)> set;
+};
+
+struct PropertyRecord {
+    std::string name;
+    std::string attributes; // T@"NSString",R,N,V_text
+    std::string encoding;   // the type after 'T'
+    SEL getter;
+    SEL setter; // null for a read-only property
+    std::string ivar;
+    bool readonly = false;
+};
+
+class ClassRecord final : public NSObject {
+  public:
+    ClassRecord(std::string name, ClassRecord *superclass, ClassRecord *metaclass, bool isMeta);
+    Class getClass() const override;
+    Ref<NSString> description() const override;
+
+    const std::string &name() const { return name_; }
+    Class superclass() const { return superclass_; }
+    bool isMetaClass() const { return isMeta_; }
+    // A class's metaclass; a metaclass answers itself.
+    Class metaclass() const { return isMeta_ ? const_cast<ClassRecord *>(this) : metaclass_; }
+    // The class a metaclass describes; a class answers itself.
+    Class instanceClass() const { return isMeta_ ? owner_ : const_cast<ClassRecord *>(this); }
+
+    // Own members, in declaration order.
+    const std::vector<PropertyRecord> &properties() const { return properties_; }
+    const std::vector<MethodRecord> &methods() const { return methods_; }
+    const std::vector<IvarRecord> &ivars() const { return ivars_; }
+    const std::vector<Protocol *> &protocols() const { return protocols_; }
+
+    // Searches this class and its superclasses.
+    const MethodRecord *lookupMethod(SEL selector) const;
+    const PropertyRecord *lookupProperty(std::string_view name) const;
+    const IvarRecord *lookupIvar(std::string_view name) const;
+    const MethodRecord *ownMethod(SEL selector) const;
+
+    BOOL isSubclassOfClass(Class other) const;
+    BOOL instancesRespondToSelector(SEL selector) const { return lookupMethod(selector) != nullptr; }
+    BOOL conformsToProtocol(const Protocol *protocol) const;
+    Ref<NSMethodSignature> instanceMethodSignatureForSelector(SEL selector) const;
+    // A new, uninitialised instance; raises for classes that cannot be instantiated.
+    Ref<NSObject> alloc() const;
+    bool canAlloc() const { return static_cast<bool>(factory_); }
+
+    BOOL respondsToSelector(SEL selector) const override;
+    Ref<NSMethodSignature> methodSignatureForSelector(SEL selector) const override;
+
+  private:
+    friend void addMethodRecord(ClassRecord *cls, MethodRecord method);
+    friend void addPropertyRecord(ClassRecord *cls, PropertyRecord property);
+    friend void addIvarRecord(ClassRecord *cls, IvarRecord ivar);
+    friend void addProtocolRecord(ClassRecord *cls, Protocol *protocol);
+    friend void setFactory(ClassRecord *cls, std::function<Ref<NSObject>()> factory);
+    friend ClassRecord *makeClassPair(const char *name, Class superclass);
+
+    std::string name_;
+    ClassRecord *superclass_;
+    ClassRecord *metaclass_;       // null for a metaclass
+    ClassRecord *owner_ = nullptr; // a metaclass's class
+    bool isMeta_;
+    std::vector<PropertyRecord> properties_;
+    std::vector<MethodRecord> methods_;
+    std::vector<IvarRecord> ivars_;
+    std::vector<Protocol *> protocols_;
+    std::unordered_map<SEL, size_t> methodIndex_; // own methods by selector
+    std::function<Ref<NSObject>()> factory_;
+};
+
+// The registry by name (a documented singleton). A class registered twice under
+// one name keeps its first record.
+Class registerClassRecord(ClassRecord *record);
+Class classNamed(std::string_view name);
+std::vector<Class> allClasses();
+// Makes a class record and its metaclass (used by buildClass).
+ClassRecord *makeClassPair(const char *name, Class superclass);
+
+} // namespace pavo::objc
+
+Class NSClassFromString(NSString *name);
+Ref<NSString> NSStringFromClass(Class cls);
+SEL NSSelectorFromString(NSString *name);
+Ref<NSString> NSStringFromSelector(SEL selector);
