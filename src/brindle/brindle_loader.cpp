@@ -73,6 +73,20 @@ void discard(brindle_object_t *o, bool owned) {
     if (!owned && o) brindle_object_free(nullptr, o);
 }
 
+// A closure the loader makes itself (a global, a member, a getter or setter)
+// is never given captures by a CLOSURE: each upvalue it declares is a closed
+// one holding null, so code that reads one finds null instead of nothing.
+brindle_closure_t *loader_closure(brindle_vm *vm, brindle_function_t *f) {
+    brindle_closure_t *c = brindle_closure_new(vm, f);
+    for (uint32_t i = 0; c->upvalue && i < f->nupvalues; i++) {
+        brindle_upvalue_t *u = brindle_upvalue_new(vm, nullptr);
+        if (!u) break;
+        u->value = &u->closed;
+        c->upvalue[i] = u;
+    }
+    return c;
+}
+
 bool pool_constant(loader &L, json_value *v, brindle_value_t &out) {
     switch (v->type) {
     case json_null: out = brindle_value_from_null(); return true;
@@ -192,7 +206,7 @@ brindle_function_t *function_deserialize(loader &L, json_value *json, bool owned
                 ok = false;
                 break;
             }
-            special[slot] = brindle_closure_new(vm, static_cast<brindle_function_t *>(o));
+            special[slot] = loader_closure(vm, static_cast<brindle_function_t *>(o));
         } else if (key_is(e, "identifier")) {
             if (!once(S_IDENT) || v->type != json_string) {
                 ok = false;
@@ -368,7 +382,7 @@ bool class_bind_object(loader &L, brindle_class_t *c, brindle_object_t *o) {
     if (o->isa == brindle_class_function) {
         brindle_function_t *f = static_cast<brindle_function_t *>(o);
         if (!f->identifier) return true;
-        brindle_closure_t *closure = brindle_closure_new(L.vm, f);
+        brindle_closure_t *closure = loader_closure(L.vm, f);
         brindle_class_bind(c, f->identifier, brindle_value_from_object(closure));
     } else if (o->isa == brindle_class_class) {
         brindle_class_t *k = static_cast<brindle_class_t *>(o);
@@ -718,7 +732,7 @@ brindle_closure_t *brindle_vm_loadbuffer(brindle_vm *vm, const char *text, size_
         brindle_object_t *o = loaded[i];
         if (o->isa == brindle_class_function) {
             brindle_function_t *f = static_cast<brindle_function_t *>(o);
-            brindle_closure_t *closure = brindle_closure_new(vm, f);
+            brindle_closure_t *closure = loader_closure(vm, f);
             if (!f->identifier) continue; // anonymous: nothing can name it
             if (is_moduleinit(f->identifier))
                 moduleinit = closure;

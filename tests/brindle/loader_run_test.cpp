@@ -190,4 +190,40 @@ TEST_F(LoaderRun, FunctionsWithoutCodeOrReturnAnswerNull) {
     EXPECT_EQ(logs, (std::vector<std::string>{"null", "null"}));
 }
 
+TEST_F(LoaderRun, UpvaluesOfLoaderMadeClosuresReadNull) {
+    // Nothing captures for a global, so its declared upvalues hold null; a
+    // closure made inside it shares them.
+    run(R"(
+.function main ntemp=3 nup=1
+  LOADI r1, 5
+  STOREU r1, u0
+  CLOSURE r1, @inner
+  CAPTURE u0
+  MOVE r2, r0
+  CALL r1, r1, 1
+  LOADG r1, "record"
+  LOADU r3, u0
+  CALL r1, r1, 2
+  RET0
+  .function inner ntemp=3 nup=1
+    LOADG r1, "record"
+    MOVE r2, r0
+    LOADU r3, u0
+    CALL r1, r1, 2
+    RET0
+  .end
+.end
+.function other ntemp=1 nup=2
+  LOADU r1, u1
+  RET r1
+.end
+)");
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    EXPECT_EQ(logs, (std::vector<std::string>{"5", "5"}));
+    brindle_value_t other = brindle_vm_getvalue(vm, "other", 5);
+    ASSERT_TRUE(brindle_value_isclosure(other));
+    ASSERT_TRUE(brindle_vm_runclosure(vm, BRINDLE_AS_CLOSURE(other), brindle_value_from_null(), nullptr, 0));
+    EXPECT_TRUE(brindle_value_isnull(brindle_vm_result(vm)));
+}
+
 } // namespace
