@@ -1,6 +1,7 @@
 #include "brindle_core.h"
 
 #include "brindle_core_internal.h"
+#include "brindle_core_members.h"
 #include "brindle_gc.h"
 #include "brindle_memory.h"
 #include "brindle_vm_internal.h"
@@ -374,13 +375,8 @@ void brindle_core_init() {
     brindle_core_bind_list();
     brindle_class_system = brindle_class_new_pair(nullptr, "System", nullptr, 0, 0);
     brindle_class_system->metaclass->is_inited = true;
+    brindle_core_bind_members();
     core_initialized = true;
-}
-
-void brindle_opt_register(brindle_vm *) {}
-void brindle_opt_free() {}
-bool brindle_opt_isclass(brindle_class_t *) {
-    return false;
 }
 
 void brindle_core_register(brindle_vm *vm) {

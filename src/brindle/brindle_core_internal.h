@@ -9,6 +9,9 @@ void brindle_core_bind_object(); // Object, Class (brindle_core.cpp)
 void brindle_core_bind_number(); // Int, Float, Bool, Null (brindle_core_number.cpp)
 void brindle_core_bind_string(); // String (brindle_core_string.cpp)
 void brindle_core_bind_list();   // List, Map, Range (brindle_core_list.cpp)
+// Members beyond the interpreter's minimum and the optional classes, bound once
+// System exists (brindle_members*.cpp).
+void brindle_core_bind_members();
 
 // Registers the native of Object's conversion method X so conversions can
 // tell an override from the default (brindle_convert.cpp).

@@ -19,7 +19,7 @@
 // Growth limits: past these a runaway recursion is reported instead of
 // exhausting the process.
 static constexpr size_t MAX_STACK = size_t(1) << 24;
-static constexpr uint32_t MAX_FRAMES = 1u << 20;
+static constexpr uint32_t MAX_FRAMES = 1u << 18;
 static constexpr uint32_t MAX_HANDOVERS = 16;
 
 static const char *const LOOP_ERROR = "Infinite loop detected. Current execution must be aborted.";

@@ -1,0 +1,138 @@
+#include "brindle_test_util.h"
+
+namespace {
+
+class Gc : public BrindleProgramTest {
+  protected:
+    bool in_list(void *obj) {
+        for (brindle_object_t *o = vm->gchead; o; o = o->next)
+            if (o == obj) return true;
+        return false;
+    }
+};
+
+TEST_F(Gc, FreesUnreachableCyclesAndKeepsGlobals) {
+    brindle_gc_setenabled(vm, false);
+    brindle_class_t *c = brindle_class_new_pair(vm, "Node", nullptr, 1, 0);
+    brindle_instance_t *a = brindle_instance_new(vm, c), *b = brindle_instance_new(vm, c);
+    brindle_instance_setivar(a, 0, brindle_value_from_object(b));
+    brindle_instance_setivar(b, 0, brindle_value_from_object(a));
+    brindle_list_t *kept = brindle_list_new(vm, 0);
+    brindle_array_push(kept->array, brindle_value_from_object(c));
+    brindle_vm_setvalue(vm, "kept", brindle_value_from_object(kept));
+    brindle_gc_setenabled(vm, true);
+    int64_t count = vm->gccount;
+    brindle_gc_collect(vm);
+    EXPECT_FALSE(in_list(a));
+    EXPECT_FALSE(in_list(b));
+    EXPECT_TRUE(in_list(c));
+    EXPECT_TRUE(in_list(c->metaclass));
+    EXPECT_TRUE(in_list(kept));
+    EXPECT_EQ(vm->gccount, count - 2);
+    EXPECT_EQ(vm->gcthreshold, 5242880); // never below the base
+}
+
+TEST_F(Gc, RetainedClosuresSurviveUntilReleased) {
+    brindle_function_t *f = brindle_function_new(vm, "f", 1, 0, 0, nullptr, 0);
+    brindle_gc_setenabled(vm, false);
+    brindle_closure_t *c = brindle_closure_new(vm, f);
+    brindle_closure_retain(vm, c);
+    brindle_gc_setenabled(vm, true);
+    brindle_gc_collect(vm);
+    EXPECT_TRUE(in_list(c));
+    EXPECT_TRUE(in_list(f));
+    brindle_closure_release(vm, c);
+    brindle_closure_release(vm, c); // at 0: nothing
+    brindle_gc_collect(vm);
+    EXPECT_FALSE(in_list(c));
+    EXPECT_FALSE(in_list(f));
+}
+
+TEST_F(Gc, TemporaryRootsAndPausedRegions) {
+    brindle_value_t s = brindle_string_to_value(vm, "held", 4);
+    brindle_gc_temp_push(vm, s.p);
+    brindle_gc_collect(vm);
+    EXPECT_TRUE(in_list(s.p));
+    brindle_gc_temp_pop(vm, s.p);
+    brindle_gc_collect(vm);
+    EXPECT_FALSE(in_list(s.p));
+
+    // Stress mode collects at every allocation, but not while paused (nested pauses pair up).
+    brindle_gc_setstress(vm, true);
+    brindle_gc_setenabled(vm, false);
+    brindle_gc_setenabled(vm, false);
+    brindle_value_t a = brindle_string_to_value(vm, "a", 1);
+    brindle_gc_setenabled(vm, true);
+    brindle_value_t b = brindle_string_to_value(vm, "b", 1);
+    EXPECT_TRUE(in_list(a.p));
+    EXPECT_TRUE(in_list(b.p));
+    // The last resume may collect at once: a is unreachable by then.
+    brindle_gc_setenabled(vm, true);
+    EXPECT_FALSE(in_list(a.p));
+    brindle_gc_setstress(vm, false);
+}
+
+TEST_F(Gc, ReenablingNeverCollectsWhenTheHostSaysSo) {
+    delegate.disable_gccheck_1 = true;
+    brindle_gc_setstress(vm, true);
+    brindle_gc_setenabled(vm, false);
+    brindle_value_t a = brindle_string_to_value(vm, "a", 1);
+    brindle_gc_setenabled(vm, true);
+    EXPECT_TRUE(in_list(a.p));
+    brindle_gc_setstress(vm, false);
+}
+
+TEST_F(Gc, ThresholdFollowsLiveBytesAndRatio) {
+    ASSERT_TRUE(brindle_vm_set(vm, "gcMinThreshold", brindle_value_from_int(0)));
+    vm->gcthreshold_base = 0;
+    ASSERT_TRUE(brindle_vm_set(vm, "gcRatio", brindle_value_from_float(50.0)));
+    std::string big(1 << 20, 'x');
+    brindle_vm_setvalue(vm, "big", brindle_string_to_value(vm, big.c_str(), uint32_t(big.size())));
+    brindle_gc_collect(vm);
+    int64_t live = vm->memallocated;
+    EXPECT_GT(live, 1 << 20);
+    EXPECT_EQ(vm->gcthreshold, int64_t(double(live) + double(live) * 50.0 / 100.0));
+}
+
+TEST_F(Gc, CleanupWithAFilterFreesOnlyWhatItAccepts) {
+    brindle_gc_setenabled(vm, false);
+    brindle_class_t *c = brindle_class_new_pair(vm, "K", nullptr, 0, 0);
+    brindle_instance_t *i = brindle_instance_new(vm, c);
+    brindle_gc_setenabled(vm, true);
+    brindle_vm_setfilter(vm, [](brindle_object_t *o) { return o->isa == brindle_class_instance; });
+    brindle_vm_cleanup(vm);
+    EXPECT_FALSE(in_list(i));
+    EXPECT_TRUE(in_list(c));
+    brindle_vm_setfilter(vm, nullptr);
+}
+
+// A long-running program allocating in a loop under stress mode: every
+// allocation collects, live values stay intact.
+TEST_F(Gc, StressedProgramKeepsItsValues) {
+    stress = true;
+    ASSERT_TRUE(run(R"(
+.function main nparam=1 nlocal=2 ntemp=4
+  LISTNEW r1, 0
+  LOADI r2, 0
+loop:
+  LOADI r3, 200
+  LT r3, r2, r3
+  JUMPF r3, done
+  LOADK r3, "item"
+  ADD r3, r3, r2
+  MOVE r4, r3
+  MOVE r3, r1
+  SETLIST r3, 1
+  LOADI r3, 1
+  ADD r2, r2, r3
+  JUMP loop
+done:
+  LOADI r3, 199
+  LOADAT r4, r1, r3
+  RET r4
+.end
+)")) << last_error();
+    EXPECT_EQ(describe(result), "String:item199");
+}
+
+} // namespace

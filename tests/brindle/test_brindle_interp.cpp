@@ -1,0 +1,264 @@
+#include "brindle_test_util.h"
+
+#include <string>
+
+namespace {
+
+struct binary_case {
+    const char *op;
+    const char *left;   // LOADK operand
+    const char *right;  // LOADK operand, or none for unary opcodes
+    const char *expect; // describe() text, or "!message" for a runtime error
+};
+
+std::string binary_program(const binary_case &c) {
+    // MIN: the smallest Int, which has no literal form.
+    std::string left = c.left;
+    std::string src = ".function main nparam=1 ntemp=3\n";
+    if (left == "MIN")
+        src += "  LOADK r1, -9223372036854775807\n  LOADI r3, 1\n  SUB r1, r1, r3\n";
+    else
+        src += "  LOADK r1, " + left + "\n";
+    if (c.right)
+        src += "  LOADK r2, " + std::string(c.right) + "\n  " + c.op + " r3, r1, r2\n";
+    else
+        src += std::string("  ") + c.op + " r3, r1\n";
+    src += "  RET r3\n.end\n";
+    return src;
+}
+
+class Operators : public BrindleProgramTest, public testing::WithParamInterface<bool> {};
+
+const binary_case operator_cases[] = {
+    {"ADD", "1", "2", "Int:3"},
+    {"ADD", "1", "2.5", "Float:3.5"},
+    {"ADD", "2.5", "1", "Float:3.5"},
+    {"ADD", "9223372036854775807", "1", "Int:-9223372036854775808"},
+    {"ADD", "5", "NULL", "Int:5"},
+    {"ADD", "1.5", "NULL", "Float:1.5"},
+    {"ADD", "1", "\"a\"", "!Right operand must be a number (use the number() method)."},
+    {"ADD", "\"a\"", "1", "String:a1"},
+    {"ADD", "\"a\"", "\"b\"", "String:ab"},
+    {"ADD", "true", "true", "Int:2"},
+    {"ADD", "NULL", "5", "Int:5"},
+    {"ADD", "1", "true", "Int:2"},
+    {"SUB", "5", "NULL", "Int:5"},
+    {"SUB", "NULL", "5", "Int:-5"},
+    {"SUB", "MIN", "1", "Int:9223372036854775807"},
+    {"SUB", "1", "\"a\"", "!Right operand must be a number (use the number() method)."},
+    {"MUL", "5", "NULL", "Int:0"},
+    {"MUL", "2.5", "NULL", "Float:0"},
+    {"MUL", "4611686018427387904", "4", "Int:0"},
+    {"MUL", "3", "0.5", "Float:1.5"},
+    {"DIV", "7", "2", "Int:3"},
+    {"DIV", "-7", "2", "Int:-3"},
+    {"DIV", "7.0", "2", "Float:3.5"},
+    {"DIV", "7", "0", "!Division by 0 error."},
+    {"DIV", "7", "0.0", "!Division by 0 error."},
+    {"DIV", "7", "NULL", "!Division by 0 error."},
+    {"DIV", "MIN", "-1", "Int:-9223372036854775808"},
+    {"DIV", "true", "false", "!Division by 0 error."},
+    {"REM", "-7", "2", "Int:-1"},
+    {"REM", "7", "-1", "Int:0"},
+    {"REM", "MIN", "-1", "Int:0"},
+    {"REM", "7", "0", "!Division by 0 error."},
+    {"REM", "5.5", "2.0", "Float:-0.5"},
+    {"REM", "true", "false", "!Reminder by 0 error."},
+    {"REM", "7", "2.5", "Int:1"},
+    {"AND", "true", "false", "Bool:false"},
+    {"OR", "true", "false", "Bool:true"},
+    {"AND", "1", "true", "Bool:true"},
+    {"OR", "NULL", "0", "Bool:false"},
+    {"LSHIFT", "1", "65", "Int:2"},
+    {"LSHIFT", "1", "-1", "Int:-9223372036854775808"},
+    {"RSHIFT", "-8", "1", "Int:-4"},
+    {"RSHIFT", "1", "64", "Int:1"},
+    {"BAND", "6", "3", "Int:2"},
+    {"BOR", "true", "false", "Bool:true"},
+    {"BXOR", "5", "1", "Int:4"},
+    {"BXOR", "true", "true", "Bool:false"},
+    {"LT", "1", "2", "Bool:true"},
+    {"LT", "true", "false", "Bool:true"},
+    {"EQ", "true", "true", "Bool:true"},
+    {"EQ", "UNDEFINED", "NULL", "Bool:false"},
+    {"NEQ", "UNDEFINED", "UNDEFINED", "Bool:false"},
+    {"EQ", "3", "3.0", "Bool:true"},
+    {"LT", "2", "3.5", "Bool:true"},
+    {"GT", "2.5", "2", "Bool:true"},
+    {"LEQ", "2.0", "2.0", "Bool:true"},
+    {"EQ", "\"a\"", "\"a\"", "Bool:true"},
+    {"LT", "\"a\"", "\"b\"", "Bool:true"},
+    {"GEQ", "NULL", "0", "Bool:true"},
+    {"EQ", "NULL", "1", "Bool:false"},
+    {"EQQ", "1", "1", "Bool:true"},
+    {"EQQ", "1", "1.0", "Bool:false"},
+    {"NEQQ", "1", "1.0", "Bool:true"},
+    {"EQQ", "[1, 2]", "[1, 2]", "Bool:true"},
+    {"NEG", "2.5", nullptr, "Float:-2.5"},
+    {"NEG", "MIN", nullptr, "Int:-9223372036854775808"},
+    {"NEG", "true", nullptr, "Int:-1"},
+    {"NOT", "true", nullptr, "Bool:false"},
+    {"NOT", "NULL", nullptr, "Bool:true"},
+    {"NOT", "0", nullptr, "Bool:true"},
+    {"BNOT", "5", nullptr, "Int:-6"},
+    {"BNOT", "\"a\"", nullptr, "!Unable to perform operator BNOT on object"},
+    {"MATCH", "1", "2", "!Unable to perform operator MATCH on object"},
+};
+
+TEST_P(Operators, EveryKindPair) {
+    stress = GetParam();
+    for (const binary_case &c : operator_cases) {
+        SCOPED_TRACE(std::string(c.op) + " " + c.left + " " + (c.right ? c.right : ""));
+        TearDown();
+        SetUp();
+        bool ok = run(binary_program(c));
+        if (c.expect[0] == '!') {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(last_error(), c.expect + 1);
+        } else {
+            EXPECT_TRUE(ok) << last_error();
+            EXPECT_EQ(describe(result), c.expect);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gc, Operators, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &i) { return i.param ? "Stress" : "Normal"; });
+
+class Interp : public BrindleProgramTest {};
+
+TEST_F(Interp, LoopSumsAndFusedCompareJumps) {
+    ASSERT_TRUE(run(R"(
+.function main nparam=1 nlocal=2 ntemp=1
+  LOADI r1, 0
+  LOADI r2, 0
+loop:
+  LOADI r3, 100
+  LT r3, r1, r3
+  JUMPF r3, done
+  ADD r2, r2, r1
+  LOADI r3, 1
+  ADD r1, r1, r3
+  JUMP loop
+done:
+  RET r2
+.end
+)")) << last_error();
+    EXPECT_EQ(describe(result), "Int:4950");
+}
+
+TEST_F(Interp, JumpfTruthiness) {
+    struct {
+        const char *value;
+        bool jumps;
+    } cases[] = {
+        {"NULL", true}, {"UNDEFINED", true}, {"false", true},  {"0", true},
+        {"0.0", true},  {"-0.0", true},      {"\"\"", true},   {"true", false},
+        {"1", false},   {"0.5", false},      {"\"x\"", false}, {"[1]", false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(run(std::string(".function main nparam=1 ntemp=2\n  LOADK r1, ") + c.value +
+                        "\n  LOADI r2, 0\n  JUMPF r1, out\n  LOADI r2, 1\nout:\n  RET r2\n.end\n"))
+            << last_error();
+        EXPECT_EQ(describe(result), c.jumps ? "Int:0" : "Int:1");
+    }
+    // With the Bool-only flag only Bool false jumps.
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(run(".function main nparam=1 ntemp=2\n  LOADK r1, 0\n  LOADI r2, 0\n  JUMPF r1, out, bool\n"
+                    "  LOADI r2, 1\nout:\n  RET r2\n.end\n"));
+    EXPECT_EQ(describe(result), "Int:1");
+}
+
+TEST_F(Interp, ConstructorsAndLoadk) {
+    ASSERT_TRUE(run(R"(
+.function main nparam=1 ntemp=8
+  LISTNEW r1, 4
+  LOADI r2, 1
+  LOADK r3, "a"
+  LOADK r4, TRUE
+  LOADK r5, UNDEFINED
+  SETLIST r1, 4
+  SETLIST r1, 0, [7, 8]
+  MAPNEW r6, 0
+  LOADK r7, "k"
+  MOVE r8, r1
+  SETLIST r6, 1
+  RET r6
+.end
+)")) << last_error();
+    EXPECT_EQ(describe(result), "Map:[k:[1,a,true,undefined,7,8]]");
+
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(run(
+        ".function main nparam=1 ntemp=3\n  LOADI r1, 1\n  LOADI r2, 5\n  RANGENEW r3, r1, r2, exclusive\n"
+        "  RET r3\n.end\n"));
+    EXPECT_EQ(describe(result), "Range:1...4");
+}
+
+TEST_F(Interp, RuntimeErrorsCarryTheirMessageAndLine) {
+    struct {
+        const char *body;
+        const char *message;
+    } cases[] = {
+        {"  LOADG r1, \"nope\"\n", "Unable to find object nope"},
+        {"  LOADK r1, \"x\"\n  LOADI r2, 1\n  RANGENEW r1, r1, r2\n",
+         "Unable to build Range from a non Int value"},
+        {"  MAPNEW r1, 0\n  LOADI r2, 1\n  LOADI r3, 2\n  SETLIST r1, 1\n",
+         "Unable to build Map from a non String key"},
+        {"  LOADI r1, 3\n  CALL r1, r1, 1\n", "Forbidden Object execution."},
+        {"  SWITCH\n", "To be implemented"},
+        {"  RESERVED3\n", "Opcode not implemented in this VM version."},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        TearDown();
+        SetUp();
+        std::string src = std::string(".function main nparam=1 ntemp=4\n  .nocheck\n  .line 7\n") + c.body +
+                          "  RET0\n.end\n";
+        EXPECT_FALSE(run(src));
+        ASSERT_EQ(errors.messages.size(), 1u);
+        EXPECT_EQ(errors.messages[0], c.message);
+        EXPECT_EQ(errors.types[0], BRINDLE_ERROR_RUNTIME);
+        EXPECT_EQ(errors.lines[0], 7u);
+        EXPECT_TRUE(brindle_vm_isaborted(vm));
+    }
+}
+
+// Code the verifier would refuse still fails cleanly when built by hand.
+TEST_F(Interp, UnverifiedCodeFailsWithoutCrashing) {
+    struct {
+        std::vector<uint32_t> code;
+        const char *message;
+    } cases[] = {
+        {{brindle_encode_an(LOADK, 1, 4096)}, "Unknown LOADK index"},
+        {{0xFC000000u}, "Opcode not implemented in this VM version."},
+        {{brindle_encode_an(CLOSURE, 1, 0)}, "Unable to create a closure from a non function object."},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        TearDown();
+        SetUp();
+        EXPECT_FALSE(run_words(c.code, 1, 0, 2));
+        EXPECT_EQ(last_error(), c.message);
+    }
+}
+
+TEST_F(Interp, GlobalsAndFallingOffTheEnd) {
+    ASSERT_TRUE(run(R"(
+.function main nparam=1 ntemp=1
+  LOADI r1, 41
+  STOREG r1, "answer"
+  .nocheck
+  NOP
+.end
+)")) << last_error();
+    EXPECT_TRUE(brindle_value_isnull(result));
+    EXPECT_EQ(describe(global("answer")), "Int:41");
+}
+
+} // namespace
