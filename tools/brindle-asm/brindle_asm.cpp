@@ -1,9 +1,8 @@
-// Parser and checker of the assembly text. Lines are read into blocks
-// (function, class, property, map); a function's instructions are encoded at
-// its .end, when its labels and nested objects are all known.
+// Parser of the assembly text. Lines are read into blocks (function, class,
+// property, map); a function's instructions are handed to the encoder at its
+// .end, when its labels and nested objects are all known.
 #include "brindle_asm.h"
 
-#include "brindle/brindle_opcodes.h"
 #include "brindle_asm_model.h"
 #include "brindle_asm_parse.h"
 
