@@ -72,12 +72,11 @@ void checkArgumentCount(NSObject *target, SEL selector, NSMethodSignature *signa
 // arguments are checked against the target's method signature; a nil target
 // answers R's zero; an unknown selector raises.
 template <class R = void, class... A> auto send(NSObject *target, SEL selector, A &&...args) {
-    using Result = std::conditional_t<std::is_void_v<R>, void, decltype(fromValue<R>(Value(), ""))>;
     if (!target) {
         if constexpr (std::is_void_v<R>)
             return;
         else
-            return Result{};
+            return decltype(fromValue<R>(Value(), "")){};
     }
     Ref<NSMethodSignature> signature = target->methodSignatureForSelector(selector);
     if (!signature) target->doesNotRecognizeSelector(selector);

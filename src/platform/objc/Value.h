@@ -166,8 +166,15 @@ template <> struct ValueTraits<char *> {
     }
 };
 
-template <class T> constexpr bool isObjectType = std::is_base_of_v<NSObject, T>;
-template <class T> constexpr bool isProtocolType = std::is_base_of_v<ProtocolBase, T> && !isObjectType<T>;
+// Pointers to incomplete types are plain pointers.
+template <class T> struct IsComplete : std::bool_constant < requires { sizeof(T); } > {};
+template <class T>
+constexpr bool isObjectType =
+    std::conjunction_v<std::negation<std::is_void<T>>, IsComplete<T>, std::is_base_of<NSObject, T>>;
+template <class T>
+constexpr bool isProtocolType =
+    std::conjunction_v<std::negation<std::is_void<T>>, IsComplete<T>, std::is_base_of<ProtocolBase, T>,
+                       std::negation<std::is_base_of<NSObject, T>>>;
 
 Ref<NSObject> loadObject(const Value &v, const std::string &what);
 [[noreturn]] void raiseWrongClass(const std::string &what, const char *expected, NSObject *got);
