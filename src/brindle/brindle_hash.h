@@ -53,6 +53,8 @@ bool brindle_hash_insert(brindle_hash_t *table, brindle_value_t key, brindle_val
 brindle_value_t *brindle_hash_lookup(brindle_hash_t *table, brindle_value_t key);
 // Lookup of a String key by its bytes, without making a String value.
 brindle_value_t *brindle_hash_lookup_cstring(brindle_hash_t *table, const char *key, uint32_t length);
+// Lookup of a String key object: identity first, then hash, length and bytes.
+brindle_value_t *brindle_hash_lookup_string(brindle_hash_t *table, brindle_string_t *key);
 bool brindle_hash_remove(brindle_hash_t *table, brindle_value_t key);
 uint32_t brindle_hash_count(const brindle_hash_t *table);
 uint32_t brindle_hash_memsize(const brindle_hash_t *table);

@@ -83,6 +83,34 @@ brindle_callframe_t *brindle_fiber_pushframe(brindle_vm *vm, brindle_fiber_t *fi
     return frame;
 }
 
+// Fast paths of the two above, for the interpreter's calls.
+static inline __attribute__((always_inline)) bool ensure_fast(brindle_vm *vm, brindle_fiber_t *fiber,
+                                                              size_t window, uint32_t nregs) {
+    if (fiber->stack + window + nregs <= fiber->stacktop) return true;
+    if (window + nregs <= fiber->stackalloc) {
+        fiber->stacktop = fiber->stack + window + nregs;
+        return true;
+    }
+    return brindle_fiber_ensure(vm, fiber, window, nregs);
+}
+
+static inline __attribute__((always_inline)) brindle_callframe_t *
+pushframe_fast(brindle_vm *vm, brindle_fiber_t *fiber, brindle_closure_t *closure,
+               brindle_value_t *stackstart, uint32_t dest, uint16_t nargs) {
+    if (__builtin_expect(fiber->nframes == fiber->framesalloc, 0))
+        return brindle_fiber_pushframe(vm, fiber, closure, stackstart, dest, nargs);
+    brindle_callframe_t *frame = &fiber->frames[fiber->nframes++];
+    frame->ip = closure->f->bytecode;
+    frame->dest = dest;
+    frame->nargs = nargs;
+    frame->outloop = false;
+    frame->convert = false;
+    frame->args = nullptr;
+    frame->closure = closure;
+    frame->stackstart = stackstart;
+    return frame;
+}
+
 // MARK: - Slow paths
 
 static brindle_upvalue_t *capture_upvalue(brindle_vm *vm, brindle_fiber_t *fiber, brindle_value_t *slot) {
@@ -112,7 +140,7 @@ static inline bool is_zero_divisor(brindle_value_t v) {
            (v.isa == brindle_class_null && v.n == 0);
 }
 
-static inline bool compare_result(uint32_t op, int64_t n) {
+static inline __attribute__((always_inline)) bool compare_result(uint32_t op, int64_t n) {
     switch (op) {
     case LT: return n < 0;
     case GT: return n > 0;
@@ -201,8 +229,8 @@ static bool exec_loop(brindle_vm *vm) {
         &&op_LOADS,    &&op_LOADAT,   &&op_LOADK,    &&op_LOADG,    &&op_LOADI,    &&op_LOADU,
         &&op_MOVE,     &&op_STORE,    &&op_STOREAT,  &&op_STOREG,   &&op_STOREU,   &&op_JUMP,
         &&op_JUMPF,    &&op_SWITCH,   &&op_ADD,      &&op_SUB,      &&op_DIV,      &&op_MUL,
-        &&op_REM,      &&op_AND,      &&op_OR,       &&op_CMP,      &&op_CMP,      &&op_CMP,
-        &&op_CMP,      &&op_CMP,      &&op_CMP,      &&op_EQQ,      &&op_EQQ,      &&op_IS,
+        &&op_REM,      &&op_AND,      &&op_OR,       &&op_LT,       &&op_GT,       &&op_EQ,
+        &&op_LEQ,      &&op_GEQ,      &&op_NEQ,      &&op_EQQ,      &&op_EQQ,      &&op_IS,
         &&op_MATCH,    &&op_NEG,      &&op_NOT,      &&op_LSHIFT,   &&op_RSHIFT,   &&op_BITS,
         &&op_BITS,     &&op_BITS,     &&op_BNOT,     &&op_MAPNEW,   &&op_LISTNEW,  &&op_RANGENEW,
         &&op_SETLIST,  &&op_CLOSURE,  &&op_CLOSE,    &&op_CHECK,    &&op_RESERVED, &&op_RESERVED,
@@ -224,6 +252,14 @@ static bool exec_loop(brindle_vm *vm) {
     brindle_value_t *k;
     uint32_t kcount;
     LOAD_FRAME();
+    // Kind tests compare against these; locals spare a load per test.
+    brindle_class_t *const c_int = brindle_class_int, *const c_float = brindle_class_float,
+                           *const c_bool = brindle_class_bool;
+#define IS_NUM(v)   ((v).isa == c_int || (v).isa == c_float)
+#define AS_DBL(v)   ((v).isa == c_int ? double((v).n) : (v).f)
+#define MK_INT(x)   (brindle_value_t{c_int, {.n = int64_t(x)}})
+#define MK_FLOAT(x) (brindle_value_t{c_float, {.f = double(x)}})
+#define MK_BOOL(x)  (brindle_value_t{c_bool, {.n = (x) ? 1 : 0}})
 
     // Call state shared by CALL, operator methods and natives that hand back a closure.
     brindle_closure_t *mclosure = nullptr, *callee = nullptr;
@@ -248,7 +284,7 @@ op_MOVE:
     DISPATCH();
 
 op_LOADI:
-    RA = brindle_value_from_int(brindle_sn(inst));
+    RA = MK_INT(brindle_sn(inst));
     DISPATCH();
 
 op_LOADK : {
@@ -268,8 +304,8 @@ op_LOADK : {
     case CPOOL_VALUE_ARGUMENTS:
         RA = frame->args ? brindle_value_from_object(frame->args) : brindle_value_from_null();
         break;
-    case CPOOL_VALUE_TRUE: RA = brindle_value_from_bool(true); break;
-    case CPOOL_VALUE_FALSE: RA = brindle_value_from_bool(false); break;
+    case CPOOL_VALUE_TRUE: RA = MK_BOOL(true); break;
+    case CPOOL_VALUE_FALSE: RA = MK_BOOL(false); break;
     case CPOOL_VALUE_FUNC: RA = brindle_value_from_object(frame->closure); break;
     default: RUNTIME_ERROR("Unknown LOADK index");
     }
@@ -278,7 +314,9 @@ op_LOADK : {
 
 op_LOADG : {
     uint32_t n = OPN;
-    brindle_value_t *v = n < kcount ? brindle_hash_lookup(vm->context, k[n]) : nullptr;
+    brindle_value_t *v = n < kcount && brindle_value_isstring(k[n])
+                             ? brindle_hash_lookup_string(vm->context, BRINDLE_AS_STRING(k[n]))
+                             : nullptr;
     if (!v) RUNTIME_ERROR("Unable to find object %s", n < kcount ? key_text(k[n]) : "N/A");
     RA = *v;
     DISPATCH();
@@ -305,7 +343,7 @@ op_JUMP:
 op_JUMPF : {
     brindle_value_t v = RA;
     if (brindle_jumpf_flag(inst)) {
-        if (v.isa == brindle_class_bool && v.n == 0) ip = func->bytecode + brindle_jumpf_target(inst);
+        if (v.isa == c_bool && v.n == 0) ip = func->bytecode + brindle_jumpf_target(inst);
         DISPATCH();
     }
     int f = falsy(v);
@@ -331,17 +369,17 @@ op_RESERVED:
 
 op_ADD : {
     brindle_value_t b = RB, c = RC;
-    if (b.isa == brindle_class_int && c.isa == brindle_class_int) {
-        RA = brindle_value_from_int(int64_t(uint64_t(b.n) + uint64_t(c.n)));
+    if (b.isa == c_int && c.isa == c_int) {
+        RA = MK_INT(int64_t(uint64_t(b.n) + uint64_t(c.n)));
         DISPATCH();
     }
-    if (is_number(b)) {
-        if (is_number(c)) {
-            RA = brindle_value_from_float(as_double(b) + as_double(c));
+    if (IS_NUM(b)) {
+        if (IS_NUM(c)) {
+            RA = MK_FLOAT(AS_DBL(b) + AS_DBL(c));
             DISPATCH();
         }
         if (brindle_value_isnull(c)) {
-            RA = b.isa == brindle_class_float ? brindle_value_from_float(b.f + 0.0) : b;
+            RA = b.isa == c_float ? MK_FLOAT(b.f + 0.0) : b;
             DISPATCH();
         }
         if (c.isa == brindle_class_string)
@@ -354,17 +392,17 @@ op_ADD : {
 
 op_SUB : {
     brindle_value_t b = RB, c = RC;
-    if (b.isa == brindle_class_int && c.isa == brindle_class_int) {
-        RA = brindle_value_from_int(int64_t(uint64_t(b.n) - uint64_t(c.n)));
+    if (b.isa == c_int && c.isa == c_int) {
+        RA = MK_INT(int64_t(uint64_t(b.n) - uint64_t(c.n)));
         DISPATCH();
     }
-    if (is_number(b)) {
-        if (is_number(c)) {
-            RA = brindle_value_from_float(as_double(b) - as_double(c));
+    if (IS_NUM(b)) {
+        if (IS_NUM(c)) {
+            RA = MK_FLOAT(AS_DBL(b) - AS_DBL(c));
             DISPATCH();
         }
         if (brindle_value_isnull(c)) {
-            RA = b.isa == brindle_class_float ? brindle_value_from_float(b.f - 0.0) : b;
+            RA = b.isa == c_float ? MK_FLOAT(b.f - 0.0) : b;
             DISPATCH();
         }
         if (c.isa == brindle_class_string)
@@ -377,18 +415,17 @@ op_SUB : {
 
 op_MUL : {
     brindle_value_t b = RB, c = RC;
-    if (b.isa == brindle_class_int && c.isa == brindle_class_int) {
-        RA = brindle_value_from_int(int64_t(uint64_t(b.n) * uint64_t(c.n)));
+    if (b.isa == c_int && c.isa == c_int) {
+        RA = MK_INT(int64_t(uint64_t(b.n) * uint64_t(c.n)));
         DISPATCH();
     }
-    if (is_number(b)) {
-        if (is_number(c)) {
-            RA = brindle_value_from_float(as_double(b) * as_double(c));
+    if (IS_NUM(b)) {
+        if (IS_NUM(c)) {
+            RA = MK_FLOAT(AS_DBL(b) * AS_DBL(c));
             DISPATCH();
         }
         if (brindle_value_isnull(c)) {
-            RA = b.isa == brindle_class_float ? brindle_value_from_float(b.f * 0.0)
-                                              : brindle_value_from_int(0);
+            RA = b.isa == c_float ? MK_FLOAT(b.f * 0.0) : MK_INT(0);
             DISPATCH();
         }
         if (c.isa == brindle_class_string)
@@ -402,13 +439,13 @@ op_MUL : {
 op_DIV : {
     brindle_value_t b = RB, c = RC;
     if (is_zero_divisor(c)) RUNTIME_ERROR("Division by 0 error.");
-    if (b.isa == brindle_class_int && c.isa == brindle_class_int) {
-        RA = brindle_value_from_int(int_div(b.n, c.n));
+    if (b.isa == c_int && c.isa == c_int) {
+        RA = MK_INT(int_div(b.n, c.n));
         DISPATCH();
     }
-    if (is_number(b)) {
-        if (is_number(c)) {
-            RA = brindle_value_from_float(as_double(b) / as_double(c));
+    if (IS_NUM(b)) {
+        if (IS_NUM(c)) {
+            RA = MK_FLOAT(AS_DBL(b) / AS_DBL(c));
             DISPATCH();
         }
         if (c.isa == brindle_class_string)
@@ -422,8 +459,8 @@ op_DIV : {
 op_REM : {
     brindle_value_t b = RB, c = RC;
     if (is_zero_divisor(c)) RUNTIME_ERROR("Division by 0 error.");
-    if (b.isa == brindle_class_int && c.isa == brindle_class_int) {
-        RA = brindle_value_from_int(int_rem(b.n, c.n));
+    if (b.isa == c_int && c.isa == c_int) {
+        RA = MK_INT(int_rem(b.n, c.n));
         DISPATCH();
     }
     opv[0] = b;
@@ -433,8 +470,8 @@ op_REM : {
 
 op_AND : {
     brindle_value_t b = RB, c = RC;
-    if (b.isa == brindle_class_bool && c.isa == brindle_class_bool) {
-        RA = brindle_value_from_bool(b.n != 0 && c.n != 0);
+    if (b.isa == c_bool && c.isa == c_bool) {
+        RA = MK_BOOL(b.n != 0 && c.n != 0);
         DISPATCH();
     }
     opv[0] = b;
@@ -444,8 +481,8 @@ op_AND : {
 
 op_OR : {
     brindle_value_t b = RB, c = RC;
-    if (b.isa == brindle_class_bool && c.isa == brindle_class_bool) {
-        RA = brindle_value_from_bool(b.n != 0 || c.n != 0);
+    if (b.isa == c_bool && c.isa == c_bool) {
+        RA = MK_BOOL(b.n != 0 || c.n != 0);
         DISPATCH();
     }
     opv[0] = b;
@@ -453,29 +490,37 @@ op_OR : {
     METHOD(BRINDLE_OR_INDEX, 2, 2, OPA, false);
 }
 
-op_CMP : {
-    brindle_value_t b = RB, c = RC;
-    uint32_t op = inst >> 26;
-    bool res;
-    if (b.isa == brindle_class_int && c.isa == brindle_class_int) {
-        res = compare_result(op, b.n < c.n ? -1 : (b.n > c.n ? 1 : 0));
-    } else if ((b.isa == brindle_class_bool && c.isa == brindle_class_bool) || brindle_value_isundefined(b) ||
-               brindle_value_isundefined(c)) {
-        bool same = b.isa == c.isa && b.n == c.n;
-        res = op == EQ ? same : !same;
-    } else if (is_number(b) && is_number(c)) {
-        // What the core Int and Float "==" answer (core classes cannot be rebound).
-        double x = as_double(b), y = as_double(c);
-        res = compare_result(op, x > y ? 1 : (x == y ? 0 : -1));
-    } else {
-        opv[0] = b;
-        opv[1] = c;
-        METHOD(BRINDLE_CMP_INDEX, 2, 2, OPA, true);
+// Comparisons: one handler per opcode so the test folds into the handler.
+#define COMPARE(label, OPCODE)                                                                               \
+    label : {                                                                                                \
+        brindle_value_t b = RB, c = RC;                                                                      \
+        bool res;                                                                                            \
+        if (b.isa == c_int && c.isa == c_int) {                                                              \
+            res = compare_result(OPCODE, b.n < c.n ? -1 : (b.n > c.n ? 1 : 0));                              \
+        } else if (IS_NUM(b) && IS_NUM(c)) {                                                                 \
+            /* What the core Int and Float "==" answer (core classes cannot be rebound). */                  \
+            double x = AS_DBL(b), y = AS_DBL(c);                                                             \
+            res = compare_result(OPCODE, x > y ? 1 : (x == y ? 0 : -1));                                     \
+        } else if ((b.isa == c_bool && c.isa == c_bool) || brindle_value_isundefined(b) ||                   \
+                   brindle_value_isundefined(c)) {                                                           \
+            bool same = b.isa == c.isa && b.n == c.n;                                                        \
+            res = OPCODE == EQ ? same : !same;                                                               \
+        } else {                                                                                             \
+            opv[0] = b;                                                                                      \
+            opv[1] = c;                                                                                      \
+            METHOD(BRINDLE_CMP_INDEX, 2, 2, OPA, true);                                                      \
+        }                                                                                                    \
+        RA = MK_BOOL(res);                                                                                   \
+        if (!res && ip < end && brindle_op(*ip) == JUMPF) ip = func->bytecode + brindle_jumpf_target(*ip);   \
+        DISPATCH();                                                                                          \
     }
-    RA = brindle_value_from_bool(res);
-    if (!res && ip < end && brindle_op(*ip) == JUMPF) ip = func->bytecode + brindle_jumpf_target(*ip);
-    DISPATCH();
-}
+
+    COMPARE(op_LT, LT)
+    COMPARE(op_GT, GT)
+    COMPARE(op_EQ, EQ)
+    COMPARE(op_LEQ, LEQ)
+    COMPARE(op_GEQ, GEQ)
+    COMPARE(op_NEQ, NEQ)
 
 op_EQQ:
     opv[0] = RB;
@@ -494,12 +539,12 @@ op_MATCH:
 
 op_NEG : {
     brindle_value_t b = RB;
-    if (b.isa == brindle_class_int) {
-        RA = brindle_value_from_int(int64_t(0 - uint64_t(b.n)));
+    if (b.isa == c_int) {
+        RA = MK_INT(int64_t(0 - uint64_t(b.n)));
         DISPATCH();
     }
-    if (b.isa == brindle_class_float) {
-        RA = brindle_value_from_float(-b.f);
+    if (b.isa == c_float) {
+        RA = MK_FLOAT(-b.f);
         DISPATCH();
     }
     opv[0] = b;
@@ -508,8 +553,8 @@ op_NEG : {
 
 op_NOT : {
     brindle_value_t b = RB;
-    if (b.isa == brindle_class_bool) {
-        RA = brindle_value_from_bool(b.n == 0);
+    if (b.isa == c_bool) {
+        RA = MK_BOOL(b.n == 0);
         DISPATCH();
     }
     opv[0] = b;
@@ -518,8 +563,8 @@ op_NOT : {
 
 op_BNOT : {
     brindle_value_t b = RB;
-    if (b.isa == brindle_class_int) {
-        RA = brindle_value_from_int(~b.n);
+    if (b.isa == c_int) {
+        RA = MK_INT(~b.n);
         DISPATCH();
     }
     opv[0] = b;
@@ -528,9 +573,9 @@ op_BNOT : {
 
 op_LSHIFT : {
     brindle_value_t b = RB, c = RC;
-    if (b.isa == brindle_class_int && c.isa == brindle_class_int) {
+    if (b.isa == c_int && c.isa == c_int) {
         // Count taken mod 64 as an unsigned mask, so every count is defined.
-        RA = brindle_value_from_int(int64_t(uint64_t(b.n) << (uint64_t(c.n) & 63)));
+        RA = MK_INT(int64_t(uint64_t(b.n) << (uint64_t(c.n) & 63)));
         DISPATCH();
     }
     opv[0] = b;
@@ -540,8 +585,8 @@ op_LSHIFT : {
 
 op_RSHIFT : {
     brindle_value_t b = RB, c = RC;
-    if (b.isa == brindle_class_int && c.isa == brindle_class_int) {
-        RA = brindle_value_from_int(b.n >> (uint64_t(c.n) & 63));
+    if (b.isa == c_int && c.isa == c_int) {
+        RA = MK_INT(b.n >> (uint64_t(c.n) & 63));
         DISPATCH();
     }
     opv[0] = b;
@@ -552,7 +597,7 @@ op_RSHIFT : {
 op_BITS : {
     brindle_value_t b = RB, c = RC;
     uint32_t op = inst >> 26;
-    if ((b.isa == brindle_class_int || b.isa == brindle_class_bool) && b.isa == c.isa) {
+    if ((b.isa == c_int || b.isa == c_bool) && b.isa == c.isa) {
         int64_t r = op == BAND ? (b.n & c.n) : op == BOR ? (b.n | c.n) : (b.n ^ c.n);
         brindle_value_t v = b;
         v.n = r;
@@ -581,8 +626,7 @@ op_LISTNEW : {
 
 op_RANGENEW : {
     brindle_value_t from = RB, to = base[brindle_range_reg(inst)];
-    if (from.isa != brindle_class_int || to.isa != brindle_class_int)
-        RUNTIME_ERROR("Unable to build Range from a non Int value");
+    if (from.isa != c_int || to.isa != c_int) RUNTIME_ERROR("Unable to build Range from a non Int value");
     brindle_range_t *r = brindle_range_new(vm, from.n, to.n, brindle_range_inclusive(inst));
     RA = r ? brindle_value_from_object(r) : brindle_value_from_null();
     DISPATCH();
@@ -690,8 +734,7 @@ op_LOADAT : {
         brindle_value_getclass(obj), brindle_vm_keyindex(at ? BRINDLE_LOADAT_INDEX : BRINDLE_LOAD_INDEX));
     if (!mc || !mc->f) RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
     // Instance variables by index through the default member access.
-    if (!at && mc == brindle_core_object_load && obj.isa == brindle_class_instance &&
-        key.isa == brindle_class_int) {
+    if (!at && mc == brindle_core_object_load && obj.isa == brindle_class_instance && key.isa == c_int) {
         brindle_instance_t *i = BRINDLE_AS_INSTANCE(obj);
         if (uint64_t(key.n) < i->nivars && uint64_t(key.n) < i->instance_class->nivars) {
             RA = i->ivars[key.n];
@@ -737,8 +780,7 @@ op_STOREAT : {
     brindle_closure_t *mc = brindle_class_lookup_closure(
         brindle_value_getclass(obj), brindle_vm_keyindex(at ? BRINDLE_STOREAT_INDEX : BRINDLE_STORE_INDEX));
     if (!mc || !mc->f) RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
-    if (!at && mc == brindle_core_object_store && obj.isa == brindle_class_instance &&
-        key.isa == brindle_class_int &&
+    if (!at && mc == brindle_core_object_store && obj.isa == brindle_class_instance && key.isa == c_int &&
         !(value.isa == brindle_class_instance && brindle_instance_isstruct(BRINDLE_AS_INSTANCE(value)))) {
         brindle_instance_t *i = BRINDLE_AS_INSTANCE(obj);
         if (uint64_t(key.n) < i->nivars && uint64_t(key.n) < i->instance_class->nivars) {
@@ -794,7 +836,7 @@ op_CALL : {
     SAVE_IP();
     savedtop = size_t(fiber->stacktop - fiber->stack);
     window = size_t(base - fiber->stack) + OPB + 1;
-    if (!brindle_fiber_ensure(vm, fiber, window, brindle_frame_size(f, c))) return false;
+    if (!ensure_fast(vm, fiber, window, brindle_frame_size(f, c))) return false;
     RELOAD_BASE();
     brindle_value_t *w = fiber->stack + window;
     cnargs = uint16_t(c);
@@ -821,7 +863,7 @@ method_call : {
     savedtop = size_t(fiber->stacktop - fiber->stack);
     window = size_t(base - fiber->stack) + brindle_frame_size(func, frame->nargs);
     uint32_t need = brindle_frame_size(f, nops);
-    if (!brindle_fiber_ensure(vm, fiber, window, need)) return false;
+    if (!ensure_fast(vm, fiber, window, need)) return false;
     RELOAD_BASE();
     if (vm->aborted) return false;
     brindle_value_t *w = fiber->stack + window;
@@ -856,7 +898,7 @@ enter : {
                 }
             }
         }
-        brindle_callframe_t *nf = brindle_fiber_pushframe(vm, fiber, callee, w, cdest, cnargs);
+        brindle_callframe_t *nf = pushframe_fast(vm, fiber, callee, w, cdest, cnargs);
         if (!nf) return false;
         nf->convert = cconvert;
         if (f->useargs) {
@@ -1004,7 +1046,7 @@ convert_result : {
         res = cvalue.n == 0;
     else
         res = compare_result(op, cvalue.n);
-    base[brindle_a(prev)] = brindle_value_from_bool(res);
+    base[brindle_a(prev)] = MK_BOOL(res);
     if (op >= LT && op <= NEQ && !res && ip < end && brindle_op(*ip) == JUMPF)
         ip = func->bytecode + brindle_jumpf_target(*ip);
     DISPATCH();
