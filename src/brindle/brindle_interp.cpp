@@ -328,13 +328,18 @@ op_STOREG : {
     DISPATCH();
 }
 
-op_LOADU:
-    RA = *frame->closure->upvalue[OPN]->value;
+op_LOADU : {
+    // Closures made outside CLOSURE (by natives) may carry empty upvalue slots.
+    brindle_upvalue_t *u = frame->closure->upvalue[OPN];
+    RA = u ? *u->value : brindle_value_from_null();
     DISPATCH();
+}
 
-op_STOREU:
-    *frame->closure->upvalue[OPN]->value = RA;
+op_STOREU : {
+    brindle_upvalue_t *u = frame->closure->upvalue[OPN];
+    if (u) *u->value = RA;
     DISPATCH();
+}
 
 op_JUMP:
     ip = func->bytecode + brindle_jump_target(inst);
@@ -836,15 +841,17 @@ op_CALL : {
     SAVE_IP();
     savedtop = size_t(fiber->stacktop - fiber->stack);
     window = size_t(base - fiber->stack) + OPB + 1;
-    if (!ensure_fast(vm, fiber, window, brindle_frame_size(f, c))) return false;
+    // Natives may read their first three slots whatever the count says.
+    uint32_t need = brindle_frame_size(f, c);
+    if (f->tag != EXEC_TYPE_NATIVE && need < 3) need = 3;
+    if (!ensure_fast(vm, fiber, window, need)) return false;
     RELOAD_BASE();
     brindle_value_t *w = fiber->stack + window;
     cnargs = uint16_t(c);
-    if (c < f->nparams) {
-        for (uint32_t i = c; i < f->nparams; ++i)
-            w[i] = brindle_value_from_undefined();
-        cnargs = f->nparams;
-    }
+    uint32_t fill = f->tag != EXEC_TYPE_NATIVE && f->nparams < 3 ? 3 : f->nparams;
+    for (uint32_t i = c; i < fill; ++i)
+        w[i] = brindle_value_from_undefined();
+    if (c < f->nparams) cnargs = f->nparams;
     if (closure->context) w[0] = brindle_value_from_object(closure->context);
     callee = closure;
     cdest = OPA;
@@ -863,13 +870,15 @@ method_call : {
     savedtop = size_t(fiber->stacktop - fiber->stack);
     window = size_t(base - fiber->stack) + brindle_frame_size(func, frame->nargs);
     uint32_t need = brindle_frame_size(f, nops);
+    if (f->tag != EXEC_TYPE_NATIVE && need < 3) need = 3;
     if (!ensure_fast(vm, fiber, window, need)) return false;
     RELOAD_BASE();
     if (vm->aborted) return false;
     brindle_value_t *w = fiber->stack + window;
     for (uint32_t i = 0; i < nops; ++i)
         w[i] = opv[i];
-    for (uint32_t i = nops; i < f->nparams; ++i)
+    uint32_t fill = f->tag != EXEC_TYPE_NATIVE && f->nparams < 3 ? 3 : f->nparams;
+    for (uint32_t i = nops; i < fill; ++i)
         w[i] = brindle_value_from_undefined();
     callee = mclosure;
     from_call = false;

@@ -597,8 +597,11 @@ void *brindle_value_xdata(brindle_value_t v) {
     return nullptr;
 }
 
-static bool equals_with_data(brindle_value_t a, brindle_value_t b, void *) {
-    return brindle_value_equals(a, b);
+static bool value_equals_depth(brindle_value_t a, brindle_value_t b, uint32_t depth);
+
+// Map entries compare one level deeper, so maps holding each other end.
+static bool equals_with_data(brindle_value_t a, brindle_value_t b, void *data) {
+    return value_equals_depth(a, b, *static_cast<uint32_t *>(data));
 }
 
 static bool value_equals_depth(brindle_value_t a, brindle_value_t b, uint32_t depth) {
@@ -624,9 +627,11 @@ static bool value_equals_depth(brindle_value_t a, brindle_value_t b, uint32_t de
             if (!value_equals_depth(x.items[i], y.items[i], depth + 1)) return false;
         return true;
     }
-    if (a.isa == brindle_class_map)
+    if (a.isa == brindle_class_map) {
+        uint32_t next = depth + 1;
         return brindle_hash_compare(BRINDLE_AS_MAP(a)->hash, BRINDLE_AS_MAP(b)->hash, equals_with_data,
-                                    nullptr);
+                                    &next);
+    }
     return false;
 }
 

@@ -329,6 +329,8 @@ bool brindle_vm_runclosure(brindle_vm *vm, brindle_closure_t *closure, brindle_v
     bool pushed = fiber->nframes > 0;
     size_t window = 0;
     uint32_t need = brindle_frame_size(f, uint32_t(nargs) + 1);
+    // Natives may read their first three slots whatever the count says.
+    if (f->tag != EXEC_TYPE_NATIVE && need < 3) need = 3;
     bool ok = true;
     if (pushed) {
         // Above everything in use, including the window of a native that is
@@ -347,7 +349,8 @@ bool brindle_vm_runclosure(brindle_vm *vm, brindle_closure_t *closure, brindle_v
     regs[0] = self;
     for (uint32_t i = 0; i < nargs; ++i)
         regs[i + 1] = argv[i];
-    for (uint32_t i = uint32_t(nargs) + 1; i < f->nparams; ++i)
+    uint32_t fill = f->tag != EXEC_TYPE_NATIVE && f->nparams < 3 ? 3 : f->nparams;
+    for (uint32_t i = uint32_t(nargs) + 1; i < fill; ++i)
         regs[i] = brindle_value_from_undefined();
     if (argv != small) free(argv);
 

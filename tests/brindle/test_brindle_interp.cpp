@@ -262,3 +262,48 @@ TEST_F(Interp, GlobalsAndFallingOffTheEnd) {
 }
 
 } // namespace
+
+namespace {
+
+class Robustness : public BrindleProgramTest {};
+
+TEST_F(Robustness, NativesCalledWithTooFewArgumentsFailCleanly) {
+    EXPECT_FALSE(run(R"(
+.function main nparam=1 ntemp=2
+  LOADG r1, "Object"
+  LOADK r2, "store"
+  LOAD r1, r1, r2
+  CALL r1, r1, 0
+  RET0
+.end
+)"));
+    EXPECT_EQ(last_error(), "Unable to lookup non string value into class Null");
+}
+
+TEST_F(Robustness, ClosuresWithEmptyUpvalueSlotsReadNull) {
+    uint32_t *code = static_cast<uint32_t *>(malloc(3 * sizeof(uint32_t)));
+    code[0] = brindle_encode_an(STOREU, 0, 0);
+    code[1] = brindle_encode_an(LOADU, 1, 0);
+    code[2] = brindle_encode_an(RET, 1, 0);
+    brindle_function_t *f = brindle_function_new(vm, "f", 1, 0, 1, code, 3);
+    f->nupvalues = 1;
+    brindle_gc_setenabled(vm, false);
+    brindle_closure_t *c = brindle_closure_new(vm, f);
+    brindle_closure_retain(vm, c);
+    brindle_gc_setenabled(vm, true);
+    ASSERT_TRUE(brindle_vm_runclosure(vm, c, brindle_value_from_int(1), nullptr, 0));
+    EXPECT_EQ(describe(brindle_vm_result(vm)), "Null:null");
+    brindle_closure_release(vm, c);
+}
+
+TEST_F(Robustness, MapsHoldingEachOtherCompareAndPrint) {
+    brindle_map_t *a = brindle_map_new(vm, 0), *b = brindle_map_new(vm, 0);
+    brindle_value_t key = brindle_string_to_value(vm, "k", 1);
+    brindle_map_insert(a, key, brindle_value_from_object(b));
+    brindle_map_insert(b, key, brindle_value_from_object(a));
+    EXPECT_FALSE(brindle_value_equals(brindle_value_from_object(a), brindle_value_from_object(b)));
+    brindle_value_hash(brindle_value_from_object(a));
+    EXPECT_TRUE(brindle_value_isstring(brindle_convert_to_string(vm, brindle_value_from_object(a))));
+}
+
+} // namespace
