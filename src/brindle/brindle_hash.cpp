@@ -188,6 +188,26 @@ brindle_value_t *brindle_hash_lookup_string(brindle_hash_t *t, brindle_string_t 
     return nullptr;
 }
 
+brindle_value_t *brindle_hash_lookup_string_adopt(brindle_hash_t *t, brindle_string_t *key) {
+    if (!t || !key) return nullptr;
+    uint32_t h = key->hash;
+    for (brindle_hash_node_t *n = t->nodes[h % t->size]; n; n = n->next) {
+        if (n->hash != h || n->key.isa != brindle_class_string) continue;
+        brindle_string_t *s = BRINDLE_AS_STRING(n->key);
+        if (s == key) return &n->value;
+        if (s->len != key->len) continue;
+        // Names are short: a byte loop beats a library call here.
+        uint32_t i = 0;
+        while (i < key->len && s->s[i] == key->s[i])
+            ++i;
+        if (i == key->len) {
+            n->key.p = key;
+            return &n->value;
+        }
+    }
+    return nullptr;
+}
+
 bool brindle_hash_remove(brindle_hash_t *t, brindle_value_t key) {
     if (!t) return false;
     uint32_t h = t->compute_fn(key);

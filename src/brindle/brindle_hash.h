@@ -55,6 +55,10 @@ brindle_value_t *brindle_hash_lookup(brindle_hash_t *table, brindle_value_t key)
 brindle_value_t *brindle_hash_lookup_cstring(brindle_hash_t *table, const char *key, uint32_t length);
 // Lookup of a String key object: identity first, then hash, length and bytes.
 brindle_value_t *brindle_hash_lookup_string(brindle_hash_t *table, brindle_string_t *key);
+// The same, and a node found by its bytes takes key as its key object, so the
+// next lookup with that same String is an identity hit. For tables whose key
+// objects are all collectable (the globals).
+brindle_value_t *brindle_hash_lookup_string_adopt(brindle_hash_t *table, brindle_string_t *key);
 bool brindle_hash_remove(brindle_hash_t *table, brindle_value_t key);
 uint32_t brindle_hash_count(const brindle_hash_t *table);
 uint32_t brindle_hash_memsize(const brindle_hash_t *table);

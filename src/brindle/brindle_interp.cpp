@@ -315,7 +315,7 @@ op_LOADK : {
 op_LOADG : {
     uint32_t n = OPN;
     brindle_value_t *v = n < kcount && brindle_value_isstring(k[n])
-                             ? brindle_hash_lookup_string(vm->context, BRINDLE_AS_STRING(k[n]))
+                             ? brindle_hash_lookup_string_adopt(vm->context, BRINDLE_AS_STRING(k[n]))
                              : nullptr;
     if (!v) RUNTIME_ERROR("Unable to find object %s", n < kcount ? key_text(k[n]) : "N/A");
     RA = *v;
