@@ -346,6 +346,22 @@ static bool dies_filtered(brindle_vm *vm, brindle_object_t *o) {
 void brindle_gc_cleanup(brindle_vm *vm) {
     if (!vm) return;
     close_dying_fibers(vm, dies_filtered);
+    // Fibers that stay must not keep open upvalues that go.
+    if (vm->filter) {
+        for (brindle_object_t *o = vm->gchead; o; o = o->next) {
+            if (o->isa != brindle_class_fiber || vm->filter(o)) continue;
+            brindle_upvalue_t **link = &static_cast<brindle_fiber_t *>(o)->upvalues;
+            while (*link) {
+                if (vm->filter(*link)) {
+                    brindle_upvalue_t *u = *link;
+                    *link = u->next;
+                    u->next = nullptr;
+                } else {
+                    link = &(*link)->next;
+                }
+            }
+        }
+    }
     brindle_object_t **link = &vm->gchead;
     while (*link) {
         brindle_object_t *o = *link;

@@ -106,6 +106,26 @@ TEST_F(Gc, CleanupWithAFilterFreesOnlyWhatItAccepts) {
     brindle_vm_setfilter(vm, nullptr);
 }
 
+TEST_F(Gc, FreeingTheMachineTakesRetainedClosuresAlong) {
+    // Never released: the leak checker would report it if the machine kept it.
+    brindle_gc_setenabled(vm, false);
+    brindle_closure_t *c = brindle_closure_new(vm, brindle_function_new(vm, "f", 1, 0, 0, nullptr, 0));
+    brindle_closure_retain(vm, c);
+    brindle_gc_setenabled(vm, true);
+    EXPECT_TRUE(in_list(c));
+}
+
+TEST_F(Gc, FilteredCleanupUnlinksOpenUpvaluesOfKeptFibers) {
+    brindle_fiber_t *fiber = vm->fiber;
+    brindle_upvalue_t *u = brindle_upvalue_new(vm, fiber->stack + 1);
+    fiber->upvalues = u;
+    brindle_vm_setfilter(vm, [](brindle_object_t *o) { return o->isa == brindle_class_upvalue; });
+    brindle_vm_cleanup(vm);
+    brindle_vm_setfilter(vm, nullptr);
+    EXPECT_EQ(fiber->upvalues, nullptr);
+    brindle_vm_reset(vm); // closes nothing freed
+}
+
 // A long-running program allocating in a loop under stress mode: every
 // allocation collects, live values stay intact.
 TEST_F(Gc, StressedProgramKeepsItsValues) {
