@@ -139,9 +139,11 @@ BOOL DMObservationItem::startObserving() {
     NSKeyValueObservingOptions options;
     {
         std::lock_guard lk(m_);
-        if (isObserving_) return NO;
+        // Claimed under the lock: an item starts once, however many threads try.
+        if (isObserving_ || started_) return NO;
         observed = observedObj_.lock();
         if (!observed || !keyPath_) return NO;
+        started_ = true;
         keyPath = keyPath_;
         options = options_;
     }

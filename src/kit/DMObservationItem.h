@@ -88,6 +88,7 @@ class DMObservationItem : public NSObject {
     Weak<NSObject> observedObj_;             // not retained; null once stopped
     const void *observedIdentity_ = nullptr; // for matching deliveries, valid while observedObj_ is set
     bool isObserving_ = false;
+    bool started_ = false;  // a start has claimed the item; set once, never cleared
     bool stopping_ = false; // a stop has claimed the item; set once, never cleared
     NSKeyValueObservingOptions options_ = NSKeyValueObservingOptions(0);
     Ref<NSString> keyPath_;

@@ -214,7 +214,7 @@ TEST_F(QueueTest, AQueueReleasedWithWorkPendingStillRunsItAll) {
 }
 
 TEST_F(QueueTest, OnceRunsItsBlockOnceAcrossThreads) {
-    static dispatch_once_t once;
+    dispatch_once_t once;
     std::atomic<int> runs{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
