@@ -20,8 +20,6 @@ static const char *const special_key_names[BRINDLE_KEY_COUNT] = {
     "load",     "loads", "loadat", "store", "storeat", "Int", "Float", "Bool", "String", "exec",
 };
 
-static brindle_delegate_t empty_delegate;
-
 static void keys_free() {
     if (!special_keys_made) return;
     for (uint32_t i = 0; i < BRINDLE_KEY_COUNT; ++i)
@@ -58,7 +56,8 @@ brindle_vm *brindle_vm_new(brindle_delegate_t *delegate) {
     if (!vm) return nullptr;
     vm->transfer = brindle_gc_transfer;
     vm->cleanup = default_cleanup;
-    vm->delegate = delegate ? delegate : &empty_delegate;
+    // A record of its own, so a bridge filling slots never touches another machine.
+    vm->delegate = delegate ? delegate : &vm->own_delegate;
     vm->maxccalls = 100;
     vm->maxblock = 157286400;
     vm->gcenabled = 1;

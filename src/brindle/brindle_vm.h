@@ -159,6 +159,8 @@ struct brindle_vm {
     uint32_t execdepth; // interpreter runs currently on the C stack
     bool gcstress;      // test mode: collect at every allocation
     bool collecting;    // a collection is running (no nested collections)
+
+    brindle_delegate_t own_delegate; // all slots empty; used when created without a delegate
 };
 
 // Creation and teardown.
