@@ -115,7 +115,7 @@ template <class F> Imp memberImp(F fn, SEL selector) {
 
 // A free function as a class method; when it takes one argument more than the
 // selector names, the first one receives the class the message was sent to.
-template <class F> Imp classImp(F fn, SEL selector, bool passesClass) {
+template <class F> Imp classImp(F fn, bool passesClass) {
     using Tr = FunctionTraits<F>;
     return [fn, passesClass](NSObject *self, NSInvocation &inv) {
         auto call = [&](auto &&...a) {
@@ -136,7 +136,6 @@ template <class F> Imp classImp(F fn, SEL selector, bool passesClass) {
         auto args = argumentsFrom<typename Tr::Args, 0>(inv, std::make_index_sequence<Tr::arity>());
         std::apply(call, args);
     };
-    (void)selector;
 }
 
 template <class T> class ClassBuilder {
@@ -169,7 +168,7 @@ template <class T> class ClassBuilder {
             checkArity(selector, Tr::arity);
             types = methodTypes<typename Tr::Ret>((typename Tr::Args *)nullptr);
         }
-        addMethodRecord(cls_->metaclass(), {selector, types, classImp(fn, selector, passesClass)});
+        addMethodRecord(cls_->metaclass(), {selector, types, classImp(fn, passesClass)});
         return *this;
     }
 

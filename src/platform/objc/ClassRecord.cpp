@@ -1,8 +1,18 @@
 #include "platform/objc/ClassRecord.h"
 
+#include "platform/foundation/NSArray.h"
+#include "platform/foundation/NSDictionary.h"
+#include "platform/foundation/NSMutableArray.h"
+#include "platform/foundation/NSMutableDictionary.h"
+#include "platform/foundation/NSMutableString.h"
+#include "platform/foundation/NSNull.h"
+#include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSString.h"
+#include "platform/foundation/NSValue.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/objc/NSInvocation.h"
 #include "platform/objc/NSMethodSignature.h"
+#include "platform/objc/Protocol.h"
 #include "platform/objc/format.h"
 
 #include <mutex>
@@ -21,6 +31,19 @@ struct Registry {
 Registry &registry() {
     static Registry *r = new Registry;
     return *r;
+}
+
+// The runtime's own classes are findable by name even when nothing in the
+// program refers to them (a static library drops unreferenced object files).
+void registerCoreClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (Class (*cls)() : {&NSObject::class_, &Protocol::class_, &NSMethodSignature::class_,
+                               &NSInvocation::class_, &NSString::class_, &NSMutableString::class_,
+                               &NSValue::class_, &NSNumber::class_, &NSNull::class_, &NSArray::class_,
+                               &NSMutableArray::class_, &NSDictionary::class_, &NSMutableDictionary::class_})
+            cls();
+    });
 }
 } // namespace
 
@@ -114,6 +137,7 @@ Class registerClassRecord(ClassRecord *record) {
 }
 
 Class classNamed(std::string_view name) {
+    registerCoreClasses();
     Registry &r = registry();
     std::lock_guard guard(r.lock);
     auto it = r.byName.find(std::string(name));
@@ -121,6 +145,7 @@ Class classNamed(std::string_view name) {
 }
 
 std::vector<Class> allClasses() {
+    registerCoreClasses();
     Registry &r = registry();
     std::lock_guard guard(r.lock);
     return r.ordered;

@@ -28,6 +28,15 @@ struct WeakBox {
 std::shared_ptr<WeakBox> weakBoxOf(const NSObject *object);
 // Retains and answers the box's object, or nil when it is gone or dying.
 NSObject *promoteWeak(WeakBox &box);
+
+// The object behind a handle's pointer; protocol-typed handles reach it by a
+// dynamic cast, as protocol classes do not derive from NSObject.
+template <class T> const NSObject *asObject(const T *p) {
+    if constexpr (std::is_base_of_v<NSObject, T>)
+        return static_cast<const NSObject *>(p);
+    else
+        return dynamic_cast<const NSObject *>(p);
+}
 } // namespace pavo::objc
 
 template <class T> class Ref {
@@ -71,7 +80,7 @@ template <class T> class Ref {
     explicit operator bool() const { return object_ != nullptr; }
 
   private:
-    static const NSObject *upcast(const T *object) { return static_cast<const NSObject *>(object); }
+    static const NSObject *upcast(const T *object) { return pavo::objc::asObject(object); }
     T *object_ = nullptr;
 };
 
@@ -104,7 +113,7 @@ template <class T> class Weak {
   private:
     void assign(T *object) {
         typed_ = object;
-        box_ = object ? pavo::objc::weakBoxOf(static_cast<const NSObject *>(object)) : nullptr;
+        box_ = object ? pavo::objc::weakBoxOf(pavo::objc::asObject(object)) : nullptr;
     }
     std::shared_ptr<pavo::objc::WeakBox> box_;
     T *typed_ = nullptr;

@@ -89,6 +89,17 @@ TEST(Object, WeakPromotionRacesWithTheLastRelease) {
     }
 }
 
+TEST(Object, HandlesMayBeTypedByProtocol) {
+    Ref<Widget> w = Widget::alloc();
+    Ref<GadgetDelegate> strong(static_cast<GadgetDelegate *>(w.get()));
+    EXPECT_EQ(w->retainCount(), 2u);
+    Weak<GadgetDelegate> weak(strong);
+    strong = nullptr;
+    EXPECT_EQ(weak.lock().get(), static_cast<GadgetDelegate *>(w.get()));
+    w = nullptr;
+    EXPECT_FALSE(weak.lock());
+}
+
 TEST(Object, AssociatedObjectsFollowTheirPolicy) {
     static const char retainKey = 0, copyKey = 0, assignKey = 0;
     Ref<Gadget> owner = Gadget::alloc();
