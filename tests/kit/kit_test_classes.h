@@ -6,6 +6,7 @@
 #include "platform/foundation/NSString.h"
 #include "platform/objc/ClassBuilder.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -15,10 +16,16 @@ class KitObservable : public NSObject {
     static void registerClass(pavo::objc::ClassBuilder<KitObservable> &b) {
         b.ivarProperty("count", &KitObservable::count_)
             .ivarProperty("title", &KitObservable::title_, "C")
-            .ivarProperty("any", &KitObservable::any_);
+            .ivarProperty("any", &KitObservable::any_)
+            .property("ticks", &KitObservable::ticks, &KitObservable::setTicks);
     }
     void setCount(NSInteger v) { setValue_forKey(NSNumber::numberWithLong(v), "count"_ns); }
     void setTitle(const char *t) { setValue_forKey(t ? NSString::fromUTF8(t).get() : nullptr, "title"_ns); }
+    // Shared between threads by the threading tests, so its storage is atomic.
+    NSInteger ticks() const { return ticks_.load(); }
+    void setTicks(NSInteger v) { ticks_.store(v); }
+    void tick(NSInteger v) { setValue_forKey(NSNumber::numberWithLong(v), "ticks"_ns); }
+    std::atomic<NSInteger> ticks_{0};
     NSInteger count_ = 0;
     Ref<NSString> title_;
     Ref<NSObject> any_;

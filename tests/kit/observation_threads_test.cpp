@@ -26,7 +26,7 @@ TEST(ObservationThreadsTest, RegisterFireAndRemoveFromManyThreads) {
             for (int round = 0; round < kRounds; ++round) {
                 Ref<NSObject> owner = NSObject::alloc();
                 KitObservable *observed = shared[(t + round) % shared.size()];
-                DMObserver::onKeypathChange_options_from_do(owner, "count"_ns, NSKeyValueObservingOptionNew,
+                DMObserver::onKeypathChange_options_from_do(owner, "ticks"_ns, NSKeyValueObservingOptionNew,
                                                             observed,
                                                             [&](DMObservationItem *item, NSDictionary *) {
                                                                 ++deliveries;
@@ -41,14 +41,14 @@ TEST(ObservationThreadsTest, RegisterFireAndRemoveFromManyThreads) {
                 DMObserver::onReceivingBroadcastNotification_fromObject_invokeImmediately_do(
                     owner, NSString::fromUTF8("n" + std::to_string(round % 4)), nullptr, NO, nullptr);
 
-                observed->setCount(round);
+                observed->tick(round);
                 mine->setCount(round);
                 EXPECT_EQ(peer->count_, round);
                 mine->setTitle("x");
                 mine.reset();
 
                 switch (round % 3) {
-                case 0: DMObserver::stopObservingKeypathChange_from(owner, "count"_ns, observed); break;
+                case 0: DMObserver::stopObservingKeypathChange_from(owner, "ticks"_ns, observed); break;
                 case 1: DMObserver::stopAllObservers(owner); break;
                 default: break; // the owner just goes away with its items
                 }
