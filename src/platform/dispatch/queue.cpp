@@ -60,10 +60,14 @@ void reportUncaughtException(const char *where, std::exception_ptr e) {
         std::fprintf(stderr, "%s\n", message.c_str());
 }
 
+// The thread's top points into this scope for exactly as long as it lives; the destructor pops it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
 FrameScope::FrameScope(const DispatchQueue *q, const QueueFrame *waiter)
     : frame_{q, t_top, waiter}, pushed_(q != nullptr) {
     if (pushed_) t_top = &frame_;
 }
+#pragma GCC diagnostic pop
 
 FrameScope::~FrameScope() {
     if (pushed_) t_top = frame_.below;
