@@ -5,6 +5,7 @@
 #include "brindle_memory.h"
 
 #include <cstdio>
+#include <cstring>
 
 // Sizes recurse into contents; deeper levels count 0 so nested containers
 // cost linear time and C stack, not quadratic.
@@ -119,6 +120,11 @@ void brindle_object_blacken(brindle_vm *vm, brindle_object_t *obj) {
         }
         for (brindle_value_t *v = f->stack; v < f->stacktop; ++v)
             brindle_gray_value(vm, *v);
+        // Slots above the top may hold stale values of objects this collection
+        // frees; they are cleared so a later window never exposes them.
+        if (f->stack)
+            memset(static_cast<void *>(f->stacktop), 0,
+                   size_t(f->stack + f->stackalloc - f->stacktop) * sizeof(brindle_value_t));
         for (brindle_upvalue_t *u = f->upvalues; u; u = u->next)
             brindle_gray_object(vm, u);
         brindle_gray_object(vm, f->caller);

@@ -848,9 +848,12 @@ op_CALL : {
     RELOAD_BASE();
     brindle_value_t *w = fiber->stack + window;
     cnargs = uint16_t(c);
+    // Padding slots of a native past its arguments may be live registers of the
+    // caller (R[B+1+C] onward): only slots beyond the caller's frame are padded.
     uint32_t fill = f->tag != EXEC_TYPE_NATIVE && f->nparams < 3 ? 3 : f->nparams;
+    brindle_value_t *caller_end = base + brindle_frame_size(func, frame->nargs);
     for (uint32_t i = c; i < fill; ++i)
-        w[i] = brindle_value_from_undefined();
+        if (i < f->nparams || w + i >= caller_end) w[i] = brindle_value_from_undefined();
     if (c < f->nparams) cnargs = f->nparams;
     if (closure->context) w[0] = brindle_value_from_object(closure->context);
     callee = closure;

@@ -277,7 +277,7 @@ TEST_F(Robustness, NativesCalledWithTooFewArgumentsFailCleanly) {
   RET0
 .end
 )"));
-    EXPECT_EQ(last_error(), "Unable to lookup non string value into class Null");
+    EXPECT_EQ(last_error(), "Unable to lookup non string value into class String");
 }
 
 TEST_F(Robustness, ClosuresWithEmptyUpvalueSlotsReadNull) {
