@@ -145,41 +145,44 @@ static bool after(sorter_t *s, brindle_value_t a, brindle_value_t b) {
     return strcmp(BRINDLE_AS_STRING(x)->s, BRINDLE_AS_STRING(y)->s) > 0;
 }
 
-// Quicksort with Lomuto partitioning (pivot at hi). The pending ranges sit on
-// an explicit stack and the smaller side is done first, so the depth stays
-// logarithmic even on sorted input; partitions are the same as with the
-// plain recursive form, so the final order is too.
-static void sort_items(sorter_t *s) {
-    struct span {
-        int64_t lo, hi;
-    };
-    span stack[64];
-    int top = 0;
-    stack[top++] = {0, int64_t(s->list->array.count) - 1};
-    while (top > 0) {
-        span sp = stack[--top];
-        while (sp.lo < sp.hi && !s->vm->aborted) {
-            brindle_value_r &a = s->list->array;
-            if (sp.hi >= int64_t(a.count)) return; // the closure shrank the list
-            brindle_value_t pivot = a.items[sp.hi];
-            int64_t i = sp.lo;
-            for (int64_t j = sp.lo; j < sp.hi; ++j) {
-                if (s->vm->aborted || sp.hi >= int64_t(a.count)) return;
-                if (!after(s, a.items[j], pivot)) {
-                    if (sp.hi >= int64_t(a.count)) return;
-                    std::swap(a.items[i], a.items[j]);
-                    ++i;
-                }
-            }
-            if (sp.hi >= int64_t(a.count)) return;
-            std::swap(a.items[i], a.items[sp.hi]);
-            span left = {sp.lo, i - 1}, right = {i + 1, sp.hi};
-            if (left.hi - left.lo < right.hi - right.lo) std::swap(left, right);
-            // left is now the larger side: pushed, the smaller one goes on.
-            if (left.lo < left.hi) stack[top++] = left;
-            sp = right;
-        }
+// Bottom-up merge sort: no recursion at all and n log n comparisons whatever
+// the input (a quicksort with the last item as pivot goes n deep and n^2 on
+// sorted lists). Ties keep their order; an item is taken from the right run
+// only when the left one comes after it. The items are sorted as a snapshot
+// (a closure may change the list meanwhile) and written back.
+static bool sort_items(sorter_t *s) {
+    brindle_value_r &a = s->list->array;
+    uint32_t n = a.count;
+    brindle_value_t *from = static_cast<brindle_value_t *>(malloc(sizeof(brindle_value_t) * n));
+    brindle_value_t *to = static_cast<brindle_value_t *>(malloc(sizeof(brindle_value_t) * n));
+    if (!from || !to) {
+        free(from);
+        free(to);
+        return false;
     }
+    memcpy(from, a.items, sizeof(brindle_value_t) * n);
+    for (uint64_t width = 1; width < n && !s->vm->aborted; width *= 2) {
+        for (uint64_t lo = 0; lo < n; lo += 2 * width) {
+            uint64_t mid = lo + width < n ? lo + width : n, hi = lo + 2 * width < n ? lo + 2 * width : n;
+            uint64_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi) {
+                if (!s->vm->aborted && after(s, from[i], from[j]))
+                    to[k++] = from[j++];
+                else
+                    to[k++] = from[i++];
+            }
+            while (i < mid)
+                to[k++] = from[i++];
+            while (j < hi)
+                to[k++] = from[j++];
+        }
+        std::swap(from, to);
+    }
+    uint32_t count = a.count < n ? a.count : n;
+    memcpy(a.items, from, sizeof(brindle_value_t) * count);
+    free(from);
+    free(to);
+    return true;
 }
 
 static bool sort(brindle_vm *vm, brindle_value_t *args, uint16_t nargs, uint32_t rindex, bool copy) {
@@ -193,7 +196,7 @@ static bool sort(brindle_vm *vm, brindle_value_t *args, uint16_t nargs, uint32_t
     if (l->array.count >= 2) {
         brindle_value_t first = l->array.items[0];
         s.numeric = brindle_value_isint(first) || brindle_value_isfloat(first);
-        sort_items(&s);
+        if (!sort_items(&s)) return brindle_native_error(vm, rindex, "Not enough memory to resize List.");
     }
     if (vm->aborted) return false;
     return brindle_native_return(vm, brindle_value_from_object(l), rindex);

@@ -40,7 +40,11 @@ BRINDLE_NATIVE(system_exit) {
 BRINDLE_NATIVE(system_get) {
     brindle_value_t key = BRINDLE_ARG(1);
     if (!brindle_value_isstring(key)) BRINDLE_RETURN(brindle_value_from_null());
-    BRINDLE_RETURN(brindle_vm_get(vm, BRINDLE_AS_STRING(key)->s));
+    brindle_value_t v = brindle_vm_get(vm, BRINDLE_AS_STRING(key)->s);
+    // The call itself holds the collector paused once: the script sees the
+    // counter as it stands outside the call.
+    if (strcmp(BRINDLE_AS_STRING(key)->s, "gcEnabled") == 0 && brindle_value_isint(v)) v.n += 1;
+    BRINDLE_RETURN(v);
 }
 
 BRINDLE_NATIVE(system_set) {

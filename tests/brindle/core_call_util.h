@@ -3,7 +3,8 @@
 //
 // A value is written as an assembler constant (3, 2.5, "abc", [1, 2], null,
 // true), as G:Name (a global, such as a class), as a LOADK special in upper
-// case (UNDEFINED), or as @name (a closure of a function given in `nested`).
+// case (UNDEFINED), as @name (a closure of a function given in `nested`) or
+// as K@name (a nested map or range given there).
 // The answer is "Kind:text" of the result, or "!" and the runtime error.
 #pragma once
 
@@ -16,6 +17,7 @@
 inline std::string core_load_value(const std::string &reg, const std::string &v) {
     if (v.rfind("G:", 0) == 0) return "  LOADG " + reg + ", \"" + v.substr(2) + "\"\n";
     if (!v.empty() && v[0] == '@') return "  CLOSURE " + reg + ", " + v + "\n";
+    if (v.rfind("K@", 0) == 0) return "  LOADK " + reg + ", " + v.substr(1) + "\n";
     return "  LOADK " + reg + ", " + v + "\n";
 }
 
@@ -42,6 +44,7 @@ class CoreRunner : public BrindleProgramTest {
   public:
     void TestBody() override {}
     void start() { SetUp(); }
+    brindle_vm *machine() { return vm; }
     void stop() { TearDown(); }
     // Loads and runs a whole program; the answer as in the header.
     std::string outcome(const std::string &program) {
@@ -51,11 +54,47 @@ class CoreRunner : public BrindleProgramTest {
     }
 };
 
+// The blocks of nested (.function/.map ... .end, .range one line) that the
+// call refers to by @name: the assembler refuses unused nested objects.
+inline std::string core_used_blocks(const std::string &nested, const std::string &refs) {
+    std::istringstream in(nested);
+    std::string line, out, block, name;
+    bool keep = false, open = false;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (!open && (first == ".function" || first == ".map" || first == ".range")) {
+            words >> name;
+            keep = refs.find("@" + name) != std::string::npos;
+            open = first != ".range";
+            if (keep) out += line + "\n";
+            continue;
+        }
+        if (open && keep) out += line + "\n";
+        if (open && first == ".end") open = false;
+    }
+    return out;
+}
+
 inline std::string core_eval(const std::string &recv, const std::string &method,
                              const std::vector<std::string> &args = {}, const std::string &nested = "") {
+    std::string refs = recv;
+    for (const std::string &a : args)
+        refs += " " + a;
     CoreRunner r;
     r.start();
-    std::string out = r.outcome(core_call_program(recv, method, args, nested));
+    std::string out = r.outcome(core_call_program(recv, method, args, core_used_blocks(nested, refs)));
+    r.stop();
+    return out;
+}
+
+// The call with top-level declarations (classes, "$moduleinit") before main.
+inline std::string core_eval_with(const std::string &prefix, const std::string &recv,
+                                  const std::string &method, const std::vector<std::string> &args = {}) {
+    CoreRunner r;
+    r.start();
+    std::string out = r.outcome(prefix + core_call_program(recv, method, args, ""));
     r.stop();
     return out;
 }
