@@ -45,6 +45,8 @@ class CoreRunner : public BrindleProgramTest {
     void TestBody() override {}
     void start() { SetUp(); }
     brindle_vm *machine() { return vm; }
+    std::string describe_result() { return describe(brindle_vm_result(vm)); }
+    std::string error() const { return last_error(); }
     void stop() { TearDown(); }
     // Loads and runs a whole program; the answer as in the header.
     std::string outcome(const std::string &program) {
