@@ -1,0 +1,108 @@
+#include "platform/foundation/NSArray.h"
+#include "platform/foundation/NSHashTable.h"
+#include "platform/foundation/NSMapTable.h"
+#include "platform/foundation/NSMutableDictionary.h"
+#include "platform/foundation/NSMutableSet.h"
+#include "platform/foundation/NSMutableString.h"
+#include "platform/foundation/NSNumber.h"
+#include "platform/foundation/NSString.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Ref<NSNumber> num(int v) {
+    return NSNumber::numberWithInt(v);
+}
+
+TEST(SetTest, MembersAreDistinctByEqualityAndKeepInsertionOrder) {
+    Ref<NSMutableSet> s = NSMutableSet::set();
+    for (int v : {3, 1, 3, 2, 1})
+        s->addObject(num(v));
+    ASSERT_EQ(s->count(), 3u);
+    EXPECT_TRUE(s->allObjects()->isEqualToArray(NSArray::arrayWithObjects({num(3), num(1), num(2)})));
+    // An equal object of another kind is the same member.
+    EXPECT_TRUE(s->containsObject(NSNumber::numberWithDouble(2.0)));
+    s->removeObject(num(1));
+    EXPECT_FALSE(s->containsObject(num(1)));
+    EXPECT_TRUE(s->containsObject(num(2))); // index rebuilt after removal
+    EXPECT_THROW(s->addObject(nullptr), NSException);
+    EXPECT_EQ(s->count(), 2u);
+}
+
+TEST(SetTest, AlgebraAndEquality) {
+    Ref<NSSet> a = NSSet::setWithObjects({num(1), num(2), num(3)});
+    Ref<NSSet> b = NSSet::setWithObjects({num(3), num(2), num(1)});
+    EXPECT_TRUE(a->isEqual(b));
+    Ref<NSMutableSet> m = NSMutableSet::setWithSet(a);
+    m->intersectSet(NSSet::setWithObjects({num(2), num(3), num(4)}));
+    EXPECT_TRUE(m->isEqualToSet(NSSet::setWithObjects({num(2), num(3)})));
+    m->minusSet(NSSet::setWithObjects({num(3)}));
+    EXPECT_TRUE(m->isSubsetOfSet(a));
+    m->unionSet(m); // itself: no change, no crash
+    EXPECT_EQ(m->count(), 1u);
+    m->minusSet(m);
+    EXPECT_EQ(m->count(), 0u);
+    EXPECT_EQ(a->valueForKey("@count"_ns)->description()->utf8(), "3");
+}
+
+TEST(HashTableTest, WeakMembersLeaveWhenTheyGoAway) {
+    Ref<NSHashTable> table = NSHashTable::weakObjectsHashTable();
+    Ref<NSObject> kept = NSObject::alloc();
+    {
+        Ref<NSObject> gone = NSObject::alloc();
+        table->addObject(kept);
+        table->addObject(gone);
+        table->addObject(gone);
+        EXPECT_EQ(table->count(), 2u);
+    }
+    EXPECT_EQ(table->count(), 1u);
+    EXPECT_EQ(table->allObjects()->count(), 1u);
+    EXPECT_EQ(table->anyObject().get(), kept.get());
+    // The table never keeps its members alive.
+    EXPECT_EQ(kept->retainCount(), 1u);
+}
+
+TEST(HashTableTest, PointerPersonalityComparesAddresses) {
+    Ref<NSHashTable> byValue = NSHashTable::hashTableWithOptions(NSHashTableStrongMemory);
+    Ref<NSHashTable> byAddress = NSHashTable::hashTableWithOptions(NSHashTableObjectPointerPersonality);
+    for (auto &t : {byValue, byAddress}) {
+        t->addObject(NSString::fromUTF8("same"));
+        t->addObject(NSMutableString::stringWithString("same"_ns));
+    }
+    EXPECT_EQ(byValue->count(), 1u);
+    EXPECT_EQ(byAddress->count(), 2u);
+}
+
+TEST(MapTableTest, WeakValuesAndWeakKeysDropTheirEntries) {
+    Ref<NSMapTable> weakValues = NSMapTable::strongToWeakObjectsMapTable();
+    Ref<NSMapTable> weakKeys = NSMapTable::weakToStrongObjectsMapTable();
+    Ref<NSObject> holder = NSObject::alloc();
+    {
+        Ref<NSObject> value = NSObject::alloc();
+        Ref<NSObject> key = NSObject::alloc();
+        weakValues->setObject_forKey(value, "a"_ns);
+        weakValues->setObject_forKey(holder, "b"_ns);
+        weakKeys->setObject_forKey("v"_ns, key);
+        EXPECT_EQ(weakValues->objectForKey("a"_ns).get(), value.get());
+        EXPECT_EQ(weakKeys->count(), 1u);
+    }
+    EXPECT_EQ(weakValues->objectForKey("a"_ns), nullptr);
+    EXPECT_EQ(weakValues->count(), 1u);
+    EXPECT_EQ(weakKeys->count(), 0u);
+    weakValues->setObject_forKey(nullptr, "b"_ns);
+    EXPECT_EQ(weakValues->count(), 0u);
+}
+
+TEST(MapTableTest, StrongTablesBehaveAsDictionariesWithoutCopyingKeys) {
+    Ref<NSMapTable> t = NSMapTable::strongToStrongObjectsMapTable();
+    Ref<NSMutableString> key = NSMutableString::stringWithString("k"_ns);
+    t->setObject_forKey(num(1), key);
+    t->setObject_forKey(num(2), "k"_ns); // equal key: replaces
+    EXPECT_EQ(t->count(), 1u);
+    EXPECT_EQ(t->allKeys()->firstObject(), key.get());
+    EXPECT_TRUE(
+        t->dictionaryRepresentation()->isEqual(NSDictionary::dictionaryWithPairs({{"k"_ns, num(2)}})));
+}
+
+} // namespace

@@ -1,0 +1,115 @@
+#include "platform/foundation/NSData.h"
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/NSJSONSerialization.h"
+#include "platform/foundation/NSMutableArray.h"
+#include "platform/foundation/NSMutableDictionary.h"
+#include "platform/foundation/NSNull.h"
+#include "platform/foundation/NSNumber.h"
+#include "platform/foundation/NSString.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+Ref<NSObject> parse(std::string_view text, NSUInteger options = 0, Ref<NSError> *error = nullptr) {
+    return NSJSONSerialization::JSONObjectWithData_options_error(NSData::fromBytes(text), options, error);
+}
+std::string write(NSObject *object, NSUInteger options = 0) {
+    Ref<NSError> error;
+    Ref<NSData> d = NSJSONSerialization::dataWithJSONObject_options_error(object, options, &error);
+    EXPECT_TRUE(d) << (error ? error->description()->utf8() : "");
+    return d ? std::string(d->view()) : "";
+}
+
+TEST(JSONTest, ReadsEveryKindWithKeysInDocumentOrder) {
+    Ref<NSObject> o =
+        parse(R"({"b": [1, 2.5, true, null, "x\u00e9\ud83d\ude00"], "a": {"n": -9007199254740993}})");
+    auto *d = dynamic_cast<NSDictionary *>(o.get());
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->allKeys()->description()->utf8(), "(\n    b,\n    a\n)");
+    auto *list = dynamic_cast<NSArray *>(d->objectForKey("b"_ns));
+    ASSERT_TRUE(list && list->count() == 5);
+    auto *one = dynamic_cast<NSNumber *>(list->objectAtIndex(0));
+    EXPECT_EQ(std::string(one->objCType()), "q");
+    EXPECT_DOUBLE_EQ(dynamic_cast<NSNumber *>(list->objectAtIndex(1))->doubleValue(), 2.5);
+    EXPECT_TRUE(dynamic_cast<NSNumber *>(list->objectAtIndex(2))->isBoolean());
+    EXPECT_EQ(list->objectAtIndex(3), NSNull::null());
+    EXPECT_EQ(dynamic_cast<NSString *>(list->objectAtIndex(4))->utf8(), "x\xC3\xA9\xF0\x9F\x98\x80");
+    auto *inner = dynamic_cast<NSDictionary *>(d->objectForKey("a"_ns));
+    EXPECT_EQ(dynamic_cast<NSNumber *>(inner->objectForKey("n"_ns))->longLongValue(), -9007199254740993LL);
+    EXPECT_EQ(dynamic_cast<NSMutableDictionary *>(o.get()), nullptr);
+}
+
+TEST(JSONTest, MutabilityAndFragmentsFollowTheOptions) {
+    Ref<NSObject> m = parse(R"([{"k": "v"}])", NSJSONReadingMutableContainers);
+    ASSERT_TRUE(dynamic_cast<NSMutableArray *>(m.get()));
+    EXPECT_TRUE(dynamic_cast<NSMutableDictionary *>(static_cast<NSArray *>(m.get())->firstObject()));
+    Ref<NSError> error;
+    EXPECT_FALSE(parse("42", 0, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 3840);
+    Ref<NSObject> fragment = parse("42", NSJSONReadingFragmentsAllowed);
+    EXPECT_EQ(dynamic_cast<NSNumber *>(fragment.get())->intValue(), 42);
+}
+
+TEST(JSONTest, MalformedOrHostileTextGivesAnError) {
+    std::string deep(100000, '[');
+    const std::string cases[] = {"",      "{",        "[1,]",       "{\"a\" 1}", "[\"\xff\"]",
+                                 "[01x]", "[1] junk", "/*c*/[1]", deep};
+    for (auto &text : cases) {
+        Ref<NSError> error;
+        EXPECT_FALSE(parse(text, 0, &error)) << text.substr(0, 20);
+        EXPECT_TRUE(error) << text.substr(0, 20);
+    }
+    std::string nested = std::string(600, '[') + std::string(600, ']');
+    Ref<NSError> error;
+    EXPECT_FALSE(parse(nested, 0, &error));
+    EXPECT_NE(error->localizedDescription()->utf8().find("nested"), std::string::npos);
+}
+
+TEST(JSONTest, WritesCompactAndPrettyForms) {
+    auto d = NSMutableDictionary::dictionary();
+    d->setObject_forKey(
+        NSArray::arrayWithObjects({NSNumber::numberWithInt(1), NSNumber::numberWithDouble(0.1),
+                                   NSNumber::numberWithBool(YES), NSNull::null()}),
+        "z"_ns);
+    d->setObject_forKey("a/\"b\"\n\x01"_ns, "a"_ns);
+    EXPECT_EQ(write(d), R"({"z":[1,0.1,true,null],"a":"a\/\"b\"\n\u0001"})");
+    EXPECT_EQ(write(d, NSJSONWritingSortedKeys | NSJSONWritingWithoutEscapingSlashes),
+              R"({"a":"a/\"b\"\n\u0001","z":[1,0.1,true,null]})");
+    auto small = NSDictionary::dictionaryWithPairs(
+        {{"k"_ns, NSArray::arrayWithObjects({NSNumber::numberWithInt(2)})}});
+    EXPECT_EQ(write(small, NSJSONWritingPrettyPrinted), "{\n  \"k\" : [\n    2\n  ]\n}");
+    EXPECT_EQ(write(NSArray::array(), NSJSONWritingPrettyPrinted), "[]");
+    EXPECT_EQ(
+        write(NSNumber::numberWithUnsignedLongLong(18446744073709551615ull), NSJSONWritingFragmentsAllowed),
+        "18446744073709551615");
+}
+
+TEST(JSONTest, WritingRefusesWhatJSONCannotHold) {
+    Ref<NSObject> bad[] = {
+        NSArray::arrayWithObjects({NSNumber::numberWithDouble(NAN)}),
+        NSArray::arrayWithObjects({NSNumber::numberWithDouble(INFINITY)}),
+        NSDictionary::dictionaryWithPairs({{NSNumber::numberWithInt(1), "v"_ns}}),
+        NSArray::arrayWithObjects({NSObject::alloc().get()}),
+        "top-level text"_ns,
+    };
+    for (auto &o : bad) {
+        Ref<NSError> error;
+        EXPECT_FALSE(NSJSONSerialization::dataWithJSONObject_options_error(o, 0, &error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), 3852);
+        EXPECT_FALSE(NSJSONSerialization::isValidJSONObject(o));
+    }
+}
+
+TEST(JSONTest, RoundTripsThroughText) {
+    Ref<NSObject> original = parse(R"({"list":[1,-2,3.25,"s",false,{"x":null}],"e":""})");
+    ASSERT_TRUE(original);
+    Ref<NSObject> again = parse(write(original));
+    EXPECT_TRUE(original->isEqual(again));
+}
+
+} // namespace
