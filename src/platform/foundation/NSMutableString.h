@@ -14,6 +14,14 @@ class NSMutableString : public NSString {
     void appendString(NSString *other);
     void appendUTF8(std::string_view text);
     void setString(NSString *other);
+    void appendFormat(const char *format, ...);
+    // UTF-16 indices; raise NSRangeException outside the text.
+    void insertString_atIndex(NSString *text, NSUInteger index);
+    void deleteCharactersInRange(NSRange range);
+    void replaceCharactersInRange_withString(NSRange range, NSString *text);
+    // Answers how many occurrences were replaced.
+    NSUInteger replaceOccurrencesOfString_withString_options_range(NSString *target, NSString *replacement,
+                                                                   NSUInteger options, NSRange range);
 
     Ref<NSObject> copy() const override;
 };

@@ -3,9 +3,8 @@
 // platform while still knowing it is a Boolean.
 #pragma once
 
+#include "platform/foundation/NSString.h"
 #include "platform/foundation/NSValue.h"
-
-enum NSComparisonResult : NSInteger { NSOrderedAscending = -1, NSOrderedSame = 0, NSOrderedDescending = 1 };
 
 class NSNumber : public NSValue {
     PAVO_OBJC_CLASS(NSNumber, NSValue)

@@ -1,7 +1,11 @@
 #include "platform/foundation/NSString.h"
 
+#include "platform/foundation/NSArray.h"
+#include "platform/foundation/NSCharacterSet.h"
+#include "platform/foundation/NSData.h"
 #include "platform/foundation/NSMutableString.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/objc/format.h"
 
 #include <cctype>
 #include <cerrno>
@@ -85,6 +89,14 @@ Ref<NSString> NSString::initWithUTF8String(const char *text) {
     return Ref<NSString>(this);
 }
 
+void NSString::checkRange(NSRange range, NSUInteger length, const char *method) const {
+    if (range.location > length || range.length > length - range.location)
+        NSException::raise(
+            NSRangeException,
+            pavo::objc::format("-[NSString %s]: Range {%lu, %lu} out of bounds; string length %lu", method,
+                               range.location, range.length, length));
+}
+
 NSUInteger NSString::length() const {
     NSUInteger units = 0;
     for (unsigned char c : utf8_) {
@@ -117,37 +129,55 @@ const char *skipSpace(const char *p) {
         ++p;
     return p;
 }
-long long parseSigned(const std::string &s) {
-    errno = 0;
-    long long v = std::strtoll(skipSpace(s.c_str()), nullptr, 10);
-    return v; // strtoll saturates on overflow, as the platform does
+// Decimal only, saturating (strtoll does), as the platform's own accessors read.
+long long parseDecimal(const std::string &s) {
+    return std::strtoll(skipSpace(s.c_str()), nullptr, 10);
 }
-unsigned long long parseUnsigned(const std::string &s) {
-    const char *p = skipSpace(s.c_str());
-    bool negative = *p == '-';
-    unsigned long long v = std::strtoull(p, nullptr, 0);
-    return negative ? 0 - v : v;
+// Base 0, as the C library reads it; strtol saturates, strtoul wraps negatives.
+long parseSignedBase0(const std::string &s) {
+    return std::strtol(s.c_str(), nullptr, 0);
+}
+unsigned long parseUnsignedBase0(const std::string &s) {
+    return std::strtoul(s.c_str(), nullptr, 0);
 }
 } // namespace
 
 int NSString::intValue() const {
-    long long v = parseSigned(utf8_);
+    long long v = parseDecimal(utf8_);
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int(v);
 }
 NSInteger NSString::integerValue() const {
-    return NSInteger(parseSigned(utf8_));
+    return NSInteger(parseDecimal(utf8_));
 }
 long long NSString::longLongValue() const {
-    return parseSigned(utf8_);
+    return parseDecimal(utf8_);
+}
+char NSString::charValue() const {
+    return static_cast<char>(parseSignedBase0(utf8_));
+}
+unsigned char NSString::unsignedCharValue() const {
+    return static_cast<unsigned char>(parseSignedBase0(utf8_));
+}
+short NSString::shortValue() const {
+    return static_cast<short>(longValue());
+}
+unsigned short NSString::unsignedShortValue() const {
+    return static_cast<unsigned short>(unsignedLongValue());
 }
 unsigned int NSString::unsignedIntValue() const {
-    return static_cast<unsigned int>(parseUnsigned(utf8_));
+    return static_cast<unsigned int>(unsignedLongValue());
 }
-unsigned long long NSString::unsignedLongLongValue() const {
-    return parseUnsigned(utf8_);
+long NSString::longValue() const {
+    return parseSignedBase0(utf8_);
+}
+unsigned long NSString::unsignedLongValue() const {
+    return parseUnsignedBase0(utf8_);
 }
 NSUInteger NSString::unsignedIntegerValue() const {
-    return NSUInteger(parseUnsigned(utf8_));
+    return unsignedLongValue();
+}
+unsigned long long NSString::unsignedLongLongValue() const {
+    return std::strtoull(utf8_.c_str(), nullptr, 0);
 }
 float NSString::floatValue() const {
     return float(doubleValue());
@@ -191,19 +221,82 @@ void NSString::registerClass(pavo::objc::ClassBuilder<NSString> &b) {
     b.method("initWithUTF8String:", &NSString::initWithUTF8String)
         .method("UTF8String", &NSString::UTF8String)
         .method("length", &NSString::length)
+        .method("characterAtIndex:", &NSString::characterAtIndex)
         .method("isEqualToString:", &NSString::isEqualToString)
         .method("hasPrefix:", &NSString::hasPrefix)
         .method("hasSuffix:", &NSString::hasSuffix)
         .method("stringByAppendingString:", &NSString::stringByAppendingString)
+        .method("stringByPaddingToLength:withString:startingAtIndex:",
+                &NSString::stringByPaddingToLength_withString_startingAtIndex)
+        .method("substringFromIndex:", &NSString::substringFromIndex)
+        .method("substringToIndex:", &NSString::substringToIndex)
+        .method("substringWithRange:", &NSString::substringWithRange)
+        .method("rangeOfString:", &NSString::rangeOfString)
+        .method("rangeOfString:options:", &NSString::rangeOfString_options)
+        .method("rangeOfString:options:range:", &NSString::rangeOfString_options_range)
+        .method("rangeOfCharacterFromSet:", &NSString::rangeOfCharacterFromSet)
+        .method("rangeOfCharacterFromSet:options:", &NSString::rangeOfCharacterFromSet_options)
+        .method("rangeOfCharacterFromSet:options:range:", &NSString::rangeOfCharacterFromSet_options_range)
+        .method("rangeOfComposedCharacterSequenceAtIndex:",
+                &NSString::rangeOfComposedCharacterSequenceAtIndex)
+        .method("containsString:", &NSString::containsString)
+        .method("localizedCaseInsensitiveContainsString:", &NSString::localizedCaseInsensitiveContainsString)
+        .method("componentsSeparatedByString:", &NSString::componentsSeparatedByString)
+        .method("componentsSeparatedByCharactersInSet:", &NSString::componentsSeparatedByCharactersInSet)
+        .method("stringByReplacingOccurrencesOfString:withString:",
+                &NSString::stringByReplacingOccurrencesOfString_withString)
+        .method("stringByReplacingOccurrencesOfString:withString:options:range:",
+                &NSString::stringByReplacingOccurrencesOfString_withString_options_range)
+        .method("stringByReplacingCharactersInRange:withString:",
+                &NSString::stringByReplacingCharactersInRange_withString)
+        .method("stringByTrimmingCharactersInSet:", &NSString::stringByTrimmingCharactersInSet)
+        .method("compare:", &NSString::compare)
+        .method("compare:options:", &NSString::compare_options)
+        .method("compare:options:range:", &NSString::compare_options_range)
+        .method("caseInsensitiveCompare:", &NSString::caseInsensitiveCompare)
+        .method("localizedCompare:", &NSString::localizedCompare)
+        .method("localizedCaseInsensitiveCompare:", &NSString::localizedCaseInsensitiveCompare)
+        .method("localizedStandardCompare:", &NSString::localizedStandardCompare)
+        .method("lowercaseString", &NSString::lowercaseString)
+        .method("uppercaseString", &NSString::uppercaseString)
+        .method("capitalizedString", &NSString::capitalizedString)
+        .method("decomposedStringWithCanonicalMapping", &NSString::decomposedStringWithCanonicalMapping)
+        .method("precomposedStringWithCanonicalMapping", &NSString::precomposedStringWithCanonicalMapping)
+        .method("decomposedStringWithCompatibilityMapping",
+                &NSString::decomposedStringWithCompatibilityMapping)
+        .method("precomposedStringWithCompatibilityMapping",
+                &NSString::precomposedStringWithCompatibilityMapping)
+        .method("pathComponents", &NSString::pathComponents)
+        .method("lastPathComponent", &NSString::lastPathComponent)
+        .method("pathExtension", &NSString::pathExtension)
+        .method("stringByDeletingLastPathComponent", &NSString::stringByDeletingLastPathComponent)
+        .method("stringByDeletingPathExtension", &NSString::stringByDeletingPathExtension)
+        .method("stringByAppendingPathComponent:", &NSString::stringByAppendingPathComponent)
+        .method("stringByAppendingPathExtension:", &NSString::stringByAppendingPathExtension)
+        .method("stringByStandardizingPath", &NSString::stringByStandardizingPath)
+        .method("isAbsolutePath", &NSString::isAbsolutePath)
+        .method("initWithData:encoding:", &NSString::initWithData_encoding)
+        .method("dataUsingEncoding:", &NSString::dataUsingEncoding)
+        .method("dataUsingEncoding:allowLossyConversion:", &NSString::dataUsingEncoding_allowLossyConversion)
+        .method("canBeConvertedToEncoding:", &NSString::canBeConvertedToEncoding)
+        .method("lengthOfBytesUsingEncoding:", &NSString::lengthOfBytesUsingEncoding)
+        .method("maximumLengthOfBytesUsingEncoding:", &NSString::maximumLengthOfBytesUsingEncoding)
         .method("intValue", &NSString::intValue)
         .method("integerValue", &NSString::integerValue)
         .method("longLongValue", &NSString::longLongValue)
-        .method("unsignedIntValue", &NSString::unsignedIntValue)
-        .method("unsignedLongLongValue", &NSString::unsignedLongLongValue)
-        .method("unsignedIntegerValue", &NSString::unsignedIntegerValue)
         .method("floatValue", &NSString::floatValue)
         .method("doubleValue", &NSString::doubleValue)
         .method("boolValue", &NSString::boolValue)
+        .method("charValue", &NSString::charValue)
+        .method("unsignedCharValue", &NSString::unsignedCharValue)
+        .method("shortValue", &NSString::shortValue)
+        .method("unsignedShortValue", &NSString::unsignedShortValue)
+        .method("unsignedIntValue", &NSString::unsignedIntValue)
+        .method("longValue", &NSString::longValue)
+        .method("unsignedLongValue", &NSString::unsignedLongValue)
+        .method("unsignedIntegerValue", &NSString::unsignedIntegerValue)
+        .method("unsignedLongLongValue", &NSString::unsignedLongLongValue)
         .classMethod("stringWithUTF8String:", &NSString::stringWithUTF8String)
-        .classMethod("stringWithString:", &NSString::stringWithString);
+        .classMethod("stringWithString:", &NSString::stringWithString)
+        .classMethod("pathWithComponents:", &NSString::pathWithComponents);
 }
