@@ -206,12 +206,17 @@ static bool append_value(text_t *t, brindle_value_t v, uint32_t depth) {
         text_add(t, BRINDLE_AS_STRING(v)->s, BRINDLE_AS_STRING(v)->len);
         return true;
     }
-    if (brindle_value_islist(v)) {
-        append_list(t, BRINDLE_AS_LIST(v), depth);
-        return true;
-    }
-    if (brindle_value_ismap(v)) {
-        append_map(t, BRINDLE_AS_MAP(v), depth);
+    if (brindle_value_islist(v) || brindle_value_ismap(v)) {
+        // A container already being written is a cycle through others ("N/A");
+        // once the text has failed nothing more is walked, so shared and
+        // cyclic structures cannot make the walk explode.
+        if (v.p->visited || t->failed) return false;
+        v.p->visited = true;
+        if (brindle_value_islist(v))
+            append_list(t, BRINDLE_AS_LIST(v), depth);
+        else
+            append_map(t, BRINDLE_AS_MAP(v), depth);
+        v.p->visited = false;
         return true;
     }
     brindle_value_t s = brindle_convert_to_string(t->vm, v);
@@ -274,10 +279,13 @@ brindle_value_t brindle_convert_to_string(brindle_vm *vm, brindle_value_t v) {
         if (!initial) return brindle_value_from_error();
         t.buf = initial;
         t.cap = 513;
+        bool outer = v.p->visited; // set when a script override converts an enclosing container
+        v.p->visited = true;
         if (isa == brindle_class_list)
             append_list(&t, BRINDLE_AS_LIST(v), 0);
         else
             append_map(&t, BRINDLE_AS_MAP(v), 0);
+        v.p->visited = outer;
         return text_finish(&t);
     }
     if (isa == brindle_class_range)

@@ -247,3 +247,30 @@ TEST(CoreCollections, LoopVisitsEveryElement) {
 }
 
 } // namespace
+
+namespace {
+
+// Lists that hold each other twice over: a walk without cycle marks would
+// visit 2^64 paths before its depth limit stops it.
+TEST(CoreCollections, TextOfSharedCyclesTerminates) {
+    CoreRunner r;
+    r.start();
+    brindle_vm *vm = r.machine();
+    brindle_gc_setenabled(vm, false);
+    brindle_list_t *a = brindle_list_new(vm, 0), *b = brindle_list_new(vm, 0);
+    brindle_array_push(a->array, brindle_value_from_object(b));
+    brindle_array_push(a->array, brindle_value_from_object(b));
+    brindle_array_push(b->array, brindle_value_from_object(a));
+    brindle_array_push(b->array, brindle_value_from_object(a));
+    brindle_value_t s = brindle_convert_to_string(vm, brindle_value_from_object(a));
+    EXPECT_EQ(brindle_test_text(s), "[[N/A,N/A],[N/A,N/A]]");
+    brindle_map_t *m = brindle_map_new(vm, 0);
+    brindle_map_insert(m, brindle_string_to_value(vm, "l", 1), brindle_value_from_object(a));
+    brindle_array_push(b->array, brindle_value_from_object(m));
+    s = brindle_convert_to_string(vm, brindle_value_from_object(m));
+    EXPECT_EQ(brindle_test_text(s), "[l:[[N/A,N/A,N/A],[N/A,N/A,N/A]]]");
+    brindle_gc_setenabled(vm, true);
+    r.stop();
+}
+
+} // namespace
