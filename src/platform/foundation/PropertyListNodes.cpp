@@ -344,4 +344,52 @@ std::string plistToBytes(plist_t node, PlistSyntax syntax) {
     return bytes;
 }
 
+namespace {
+// The UID a {"CF$UID": n} dictionary stands for, or null for any other node.
+plist_t referenceIn(plist_t node) {
+    if (plist_get_node_type(node) != PLIST_DICT || plist_dict_get_size(node) != 1) return nullptr;
+    plist_t n = plist_dict_get_item(node, "CF$UID");
+    if (!n || plist_get_node_type(n) != PLIST_UINT) return nullptr;
+    uint64_t v = 0;
+    plist_get_uint_val(n, &v);
+    return plist_new_uid(v);
+}
+} // namespace
+
+void restoreXMLReferences(plist_t node) {
+    if (plist_get_node_type(node) == PLIST_ARRAY) {
+        uint32_t n = plist_array_get_size(node);
+        for (uint32_t i = 0; i < n; ++i) {
+            plist_t item = plist_array_get_item(node, i);
+            if (plist_t uid = referenceIn(item))
+                plist_array_set_item(node, uid, i);
+            else
+                restoreXMLReferences(item);
+        }
+    } else if (plist_get_node_type(node) == PLIST_DICT) {
+        std::vector<std::string> keys;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        for (;;) {
+            char *key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, it, &key, &value);
+            if (!value) {
+                std::free(key);
+                break;
+            }
+            if (key) keys.emplace_back(key);
+            std::free(key);
+        }
+        std::free(it);
+        for (auto &key : keys) {
+            plist_t value = plist_dict_get_item(node, key.c_str());
+            if (plist_t uid = referenceIn(value))
+                plist_dict_set_item(node, key.c_str(), uid);
+            else
+                restoreXMLReferences(value);
+        }
+    }
+}
+
 } // namespace pavo::foundation

@@ -35,6 +35,9 @@ PlistNode plistNodeFromObject(NSObject *object, std::string &problem);
 // containers, 2 mutable containers and leaves.
 Ref<NSObject> objectFromPlistNode(plist_t node, int mutability, std::string &problem);
 std::string plistToBytes(plist_t node, PlistSyntax syntax);
+// The XML form writes an archive reference as a dictionary {"CF$UID": n};
+// turns every such dictionary under `node` back into a UID node.
+void restoreXMLReferences(plist_t node);
 
 // The number a node of type PLIST_UINT holds, signed as the platform reads it.
 Ref<NSObject> numberFromIntegerNode(plist_t node);

@@ -46,6 +46,9 @@ def canonical(v):
 
 
 def resolve(objects, v, seen=()):
+    # The XML form writes a reference as {"CF$UID": n}; plistlib leaves it a dictionary.
+    if isinstance(v, dict) and set(v) == {"CF$UID"}:
+        v = plistlib.UID(v["CF$UID"])
     if isinstance(v, plistlib.UID):
         if v.data == 0:
             return None
@@ -53,7 +56,8 @@ def resolve(objects, v, seen=()):
             raise ValueError("cycle")
         target = objects[v.data]
         if isinstance(target, dict) and "$class" in target:
-            entry = objects[target["$class"].data]
+            ref = target["$class"]
+            entry = objects[ref.data if isinstance(ref, plistlib.UID) else ref["CF$UID"]]
             out = {"$class": entry["$classname"], "$classes": entry["$classes"]}
             for key, member in target.items():
                 if key != "$class":
