@@ -284,6 +284,7 @@ void brindle_object_free(brindle_vm *vm, brindle_object_t *obj) {
         free(f->stack);
         free(f->frames);
     } else if (isa == brindle_class_string) {
+        brindle_member_epoch_bump();
         free(static_cast<brindle_string_t *>(obj)->s);
     } else if (isa && isa == brindle_class_module) {
         free(static_cast<brindle_module_t *>(obj)->identifier);

@@ -62,6 +62,14 @@ uint32_t brindle_hash_compute_float(double d) {
     return brindle_hash_compute_buffer(buf, uint32_t(len));
 }
 
+std::atomic<uint64_t> brindle_member_epoch{1};
+
+// Bucket of a hash: a mask for the usual power-of-two sizes spares a division.
+static inline uint32_t bucket_of(const brindle_hash_t *t, uint32_t h) {
+    uint32_t size = t->size;
+    return (size & (size - 1)) == 0 ? h & (size - 1) : h % size;
+}
+
 brindle_hash_t *brindle_hash_create(uint32_t size, brindle_hash_compute_fn compute,
                                     brindle_hash_isequal_fn isequal, brindle_hash_iterate_fn free_fn,
                                     void *data) {
@@ -83,6 +91,7 @@ brindle_hash_t *brindle_hash_create(uint32_t size, brindle_hash_compute_fn compu
 }
 
 void brindle_hash_free(brindle_hash_t *t) {
+    if (t && t->members) brindle_member_epoch_bump();
     if (!t) return;
     for (uint32_t i = 0; i < t->size; ++i) {
         brindle_hash_node_t *n = t->nodes[i];
@@ -124,7 +133,7 @@ static bool hash_resize(brindle_hash_t *t) {
 bool brindle_hash_insert(brindle_hash_t *t, brindle_value_t key, brindle_value_t value) {
     if (!t || t->count >= BRINDLE_HASH_MAXENTRIES) return false;
     uint32_t h = t->compute_fn(key);
-    uint32_t b = h % t->size;
+    uint32_t b = bucket_of(t, h);
     if (t->nodes[b]) {
         t->ncollisions++;
         for (brindle_hash_node_t *n = t->nodes[b]; n; n = n->next) {
@@ -136,12 +145,13 @@ bool brindle_hash_insert(brindle_hash_t *t, brindle_value_t key, brindle_value_t
     }
     brindle_hash_node_t *node = static_cast<brindle_hash_node_t *>(calloc(1, sizeof(brindle_hash_node_t)));
     if (!node) return false;
+    if (t->members) brindle_member_epoch_bump();
     if (t->count >= uint64_t(t->size) * 3 / 4) {
         if (!hash_resize(t)) {
             free(node);
             return false;
         }
-        b = h % t->size;
+        b = bucket_of(t, h);
     }
     node->hash = h;
     node->key = key;
@@ -155,7 +165,7 @@ bool brindle_hash_insert(brindle_hash_t *t, brindle_value_t key, brindle_value_t
 brindle_value_t *brindle_hash_lookup(brindle_hash_t *t, brindle_value_t key) {
     if (!t) return nullptr;
     uint32_t h = t->compute_fn(key);
-    for (brindle_hash_node_t *n = t->nodes[h % t->size]; n; n = n->next)
+    for (brindle_hash_node_t *n = t->nodes[bucket_of(t, h)]; n; n = n->next)
         if (n->hash == h && t->isequal_fn(key, n->key)) return &n->value;
     return nullptr;
 }
@@ -163,7 +173,7 @@ brindle_value_t *brindle_hash_lookup(brindle_hash_t *t, brindle_value_t key) {
 brindle_value_t *brindle_hash_lookup_cstring(brindle_hash_t *t, const char *key, uint32_t length) {
     if (!t || !key) return nullptr;
     uint32_t h = brindle_hash_compute_buffer(key, length);
-    for (brindle_hash_node_t *n = t->nodes[h % t->size]; n; n = n->next) {
+    for (brindle_hash_node_t *n = t->nodes[bucket_of(t, h)]; n; n = n->next) {
         if (n->hash != h || !brindle_value_isstring(n->key)) continue;
         brindle_string_t *s = BRINDLE_AS_STRING(n->key);
         if (s->len == length && memcmp(s->s, key, length) == 0) return &n->value;
@@ -174,7 +184,7 @@ brindle_value_t *brindle_hash_lookup_cstring(brindle_hash_t *t, const char *key,
 brindle_value_t *brindle_hash_lookup_string(brindle_hash_t *t, brindle_string_t *key) {
     if (!t || !key) return nullptr;
     uint32_t h = key->hash;
-    for (brindle_hash_node_t *n = t->nodes[h % t->size]; n; n = n->next) {
+    for (brindle_hash_node_t *n = t->nodes[bucket_of(t, h)]; n; n = n->next) {
         if (n->hash != h || n->key.isa != brindle_class_string) continue;
         brindle_string_t *s = BRINDLE_AS_STRING(n->key);
         if (s == key) return &n->value;
@@ -191,7 +201,7 @@ brindle_value_t *brindle_hash_lookup_string(brindle_hash_t *t, brindle_string_t 
 brindle_value_t *brindle_hash_lookup_string_adopt(brindle_hash_t *t, brindle_string_t *key) {
     if (!t || !key) return nullptr;
     uint32_t h = key->hash;
-    for (brindle_hash_node_t *n = t->nodes[h % t->size]; n; n = n->next) {
+    for (brindle_hash_node_t *n = t->nodes[bucket_of(t, h)]; n; n = n->next) {
         if (n->hash != h || n->key.isa != brindle_class_string) continue;
         brindle_string_t *s = BRINDLE_AS_STRING(n->key);
         if (s == key) return &n->value;
@@ -211,10 +221,11 @@ brindle_value_t *brindle_hash_lookup_string_adopt(brindle_hash_t *t, brindle_str
 bool brindle_hash_remove(brindle_hash_t *t, brindle_value_t key) {
     if (!t) return false;
     uint32_t h = t->compute_fn(key);
-    uint32_t b = h % t->size;
+    uint32_t b = bucket_of(t, h);
     brindle_hash_node_t *prev = nullptr;
     for (brindle_hash_node_t *n = t->nodes[b]; n; prev = n, n = n->next) {
         if (n->hash == h && t->isequal_fn(key, n->key)) {
+            if (t->members) brindle_member_epoch_bump();
             if (t->free_fn) t->free_fn(t, n->key, n->value, t->data);
             if (prev)
                 prev->next = n->next;

@@ -11,6 +11,8 @@
 
 #include "brindle_value.h"
 
+#include <atomic>
+
 typedef uint32_t (*brindle_hash_compute_fn)(brindle_value_t key);
 typedef bool (*brindle_hash_isequal_fn)(brindle_value_t a, brindle_value_t b);
 typedef void (*brindle_hash_iterate_fn)(brindle_hash_t *table, brindle_value_t key, brindle_value_t value,
@@ -42,7 +44,17 @@ struct brindle_hash_t {
     void *data;                      // passed to free_fn
     uint32_t ncollisions;
     uint32_t nresize;
+    bool members; // a class's member table: gaining or losing keys moves brindle_member_epoch
 };
+
+// Member lookup caches keyed by (class, key String) hold only while this count
+// stays the same. It moves when a member table gains or loses a key or is
+// freed, when a superclass changes and when a String is freed (its address
+// may come back as another key). Process-wide, like the core classes.
+extern std::atomic<uint64_t> brindle_member_epoch;
+inline void brindle_member_epoch_bump() {
+    brindle_member_epoch.fetch_add(1, std::memory_order_relaxed);
+}
 
 brindle_hash_t *brindle_hash_create(uint32_t size, brindle_hash_compute_fn compute,
                                     brindle_hash_isequal_fn isequal, brindle_hash_iterate_fn free_fn,

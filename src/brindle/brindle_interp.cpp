@@ -215,7 +215,7 @@ static inline int falsy(brindle_value_t v) {
 #define METHOD(keyidx, nops_, nargs_, dest_, convert_)                                                       \
     do {                                                                                                     \
         mclosure =                                                                                           \
-            brindle_class_lookup_closure(brindle_value_getclass(opv[0]), brindle_vm_keyindex(keyidx));       \
+            brindle_vm_lookup_closure(vm, brindle_value_getclass(opv[0]), brindle_vm_keyindex(keyidx));      \
         nops = (nops_);                                                                                      \
         cnargs = (nargs_);                                                                                   \
         cdest = (dest_);                                                                                     \
@@ -355,7 +355,7 @@ op_JUMPF : {
     if (f == 1) ip = func->bytecode + brindle_jumpf_target(inst);
     if (f >= 0) DISPATCH();
     brindle_closure_t *bc =
-        brindle_class_lookup_closure(brindle_value_getclass(v), brindle_vm_keyindex(BRINDLE_BOOL_INDEX));
+        brindle_vm_lookup_closure(vm, brindle_value_getclass(v), brindle_vm_keyindex(BRINDLE_BOOL_INDEX));
     if (!bc || !bc->f) DISPATCH();
     opv[0] = v;
     mclosure = bc;
@@ -516,7 +516,13 @@ op_OR : {
             METHOD(BRINDLE_CMP_INDEX, 2, 2, OPA, true);                                                      \
         }                                                                                                    \
         RA = MK_BOOL(res);                                                                                   \
-        if (!res && ip < end && brindle_op(*ip) == JUMPF) ip = func->bytecode + brindle_jumpf_target(*ip);   \
+        /* A JUMPF on the result: false jumps, true (never a jump) skips it. */                              \
+        if (ip < end && brindle_op(*ip) == JUMPF) {                                                          \
+            if (!res)                                                                                        \
+                ip = func->bytecode + brindle_jumpf_target(*ip);                                             \
+            else if (brindle_a(*ip) == OPA)                                                                  \
+                ++ip;                                                                                        \
+        }                                                                                                    \
         DISPATCH();                                                                                          \
     }
 
@@ -653,6 +659,9 @@ op_SETLIST : {
     }
     brindle_value_t *items = &RA + 1;
     if (brindle_value_ismap(target)) {
+        // The verifier bounds A+B; pairs reach A+2B, which must stay in the window too.
+        if (uint64_t(OPA) + 2 * uint64_t(n) >= brindle_frame_size(func, frame->nargs))
+            RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
         brindle_map_t *m = BRINDLE_AS_MAP(target);
         for (uint32_t i = 0; i < n; ++i) {
             if (!brindle_value_isstring(items[2 * i]))
@@ -735,14 +744,26 @@ op_LOAD:
 op_LOADAT : {
     brindle_value_t obj = RB, key = KEYC;
     bool at = (inst >> 26) == LOADAT;
-    brindle_closure_t *mc = brindle_class_lookup_closure(
-        brindle_value_getclass(obj), brindle_vm_keyindex(at ? BRINDLE_LOADAT_INDEX : BRINDLE_LOAD_INDEX));
+    brindle_closure_t *mc = brindle_vm_lookup_closure(
+        vm, brindle_value_getclass(obj), brindle_vm_keyindex(at ? BRINDLE_LOADAT_INDEX : BRINDLE_LOAD_INDEX));
     if (!mc || !mc->f) RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
     // Instance variables by index through the default member access.
     if (!at && mc == brindle_core_object_load && obj.isa == brindle_class_instance && key.isa == c_int) {
         brindle_instance_t *i = BRINDLE_AS_INSTANCE(obj);
         if (uint64_t(key.n) < i->nivars && uint64_t(key.n) < i->instance_class->nivars) {
             RA = i->ivars[key.n];
+            DISPATCH();
+        }
+    }
+    // A method or plain member of an instance's class, as the default access
+    // answers it; properties and misses take the full path.
+    if (!at && mc == brindle_core_object_load && obj.isa == brindle_class_instance && obj.p &&
+        key.isa == brindle_class_string && key.p) {
+        brindle_value_t *member = brindle_vm_lookup_member(vm, BRINDLE_AS_INSTANCE(obj)->instance_class, key);
+        if (member &&
+            (!brindle_value_isclosure(*member) ||
+             (BRINDLE_AS_CLOSURE(*member)->f && BRINDLE_AS_CLOSURE(*member)->f->tag != EXEC_TYPE_SPECIAL))) {
+            RA = *member;
             DISPATCH();
         }
     }
@@ -782,8 +803,9 @@ op_STORE:
 op_STOREAT : {
     brindle_value_t obj = RB, key = KEYC, value = RA;
     bool at = (inst >> 26) == STOREAT;
-    brindle_closure_t *mc = brindle_class_lookup_closure(
-        brindle_value_getclass(obj), brindle_vm_keyindex(at ? BRINDLE_STOREAT_INDEX : BRINDLE_STORE_INDEX));
+    brindle_closure_t *mc =
+        brindle_vm_lookup_closure(vm, brindle_value_getclass(obj),
+                                  brindle_vm_keyindex(at ? BRINDLE_STOREAT_INDEX : BRINDLE_STORE_INDEX));
     if (!mc || !mc->f) RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
     if (!at && mc == brindle_core_object_store && obj.isa == brindle_class_instance && key.isa == c_int &&
         !(value.isa == brindle_class_instance && brindle_instance_isstruct(BRINDLE_AS_INSTANCE(value)))) {
@@ -828,11 +850,46 @@ op_CALL : {
     brindle_value_t called = RB;
     uint32_t c = OPC;
     brindle_closure_t *closure;
+    // Bytecode closure without defaults, argument List or recursion limit,
+    // whose window and frame fit what is allocated: push and enter inline.
+    if (called.isa == brindle_class_closure && called.p) {
+        closure = BRINDLE_AS_CLOSURE(called);
+        brindle_function_t *f = closure->f;
+        if (f && f->tag == EXEC_TYPE_NATIVE && !f->useargs && !f->pvalue.count && !vm->maxrecursion &&
+            fiber->nframes < fiber->framesalloc) {
+            brindle_value_t *w = base + OPB + 1;
+            uint32_t np = f->nparams;
+            uint32_t need = (np > c ? np : c) + f->nlocals + f->ntemps;
+            if (__builtin_expect(w + need <= fiber->stack + fiber->stackalloc, 1)) {
+                if (w + need > fiber->stacktop) fiber->stacktop = w + need;
+                for (uint32_t i = c; i < np; ++i)
+                    w[i] = brindle_value_from_undefined();
+                if (closure->context) w[0] = brindle_value_from_object(closure->context);
+                SAVE_IP();
+                frame = &fiber->frames[fiber->nframes++];
+                frame->ip = f->bytecode;
+                frame->dest = OPA;
+                frame->nargs = uint16_t(c < np ? np : c);
+                frame->outloop = false;
+                frame->convert = false;
+                frame->args = nullptr;
+                frame->closure = closure;
+                frame->stackstart = w;
+                base = w;
+                func = f;
+                ip = f->bytecode;
+                end = f->bytecode + f->ninsts;
+                k = f->cpool.items;
+                kcount = f->cpool.count;
+                DISPATCH();
+            }
+        }
+    }
     if (called.isa == brindle_class_closure && called.p) {
         closure = BRINDLE_AS_CLOSURE(called);
     } else {
-        closure = brindle_class_lookup_closure(brindle_value_getclass(called),
-                                               brindle_vm_keyindex(BRINDLE_EXEC_INDEX));
+        closure = brindle_vm_lookup_closure(vm, brindle_value_getclass(called),
+                                            brindle_vm_keyindex(BRINDLE_EXEC_INDEX));
     }
     if (!closure || !closure->f)
         RUNTIME_ERROR("Unable to call object (in function %s)", func->identifier ? func->identifier : "anon");

@@ -68,6 +68,7 @@ brindle_value_t brindle_string_to_value(brindle_vm *vm, const char *text, uint32
 }
 
 void brindle_string_set(brindle_string_t *s, char *buffer, uint32_t length) {
+    brindle_member_epoch_bump();
     free(s->s);
     s->s = buffer;
     s->len = length;
@@ -83,6 +84,7 @@ brindle_class_t *brindle_class_new_single(brindle_vm *vm, const char *identifier
     c->identifier = identifier ? brindle_string_dup(identifier) : nullptr;
     c->htable = brindle_hash_create(32, brindle_hash_value_compute, brindle_hash_value_isequal,
                                     brindle_hash_keyfree, nullptr);
+    if (c->htable) c->htable->members = true;
     if (nivars) {
         c->nivars = nivars;
         c->ivars = static_cast<brindle_value_t *>(must_alloc(sizeof(brindle_value_t) * nivars, "c"));
@@ -144,6 +146,7 @@ brindle_class_t *brindle_class_get_meta(brindle_class_t *c) {
 
 bool brindle_class_setsuper(brindle_class_t *c, brindle_class_t *super) {
     if (!c) return false;
+    brindle_member_epoch_bump();
     c->superclass = super;
     if (!super) return true;
     brindle_class_t *meta = brindle_class_get_meta(c);
@@ -165,9 +168,17 @@ void brindle_class_setxdata(brindle_class_t *c, void *xdata) {
 }
 
 brindle_value_t *brindle_class_lookup(brindle_class_t *c, brindle_value_t key) {
+    // A String key (every method name and special key) skips the table's
+    // hashing and equality callbacks: its hash is stored and a shared key
+    // object is an identity hit.
+    bool by_string = brindle_value_isstring(key);
     // A bounded walk: a cyclic chain made by bad input must not hang.
     for (uint32_t depth = 0; c && depth < 4096; c = c->superclass, ++depth) {
-        brindle_value_t *v = brindle_hash_lookup(c->htable, key);
+        brindle_hash_t *t = c->htable;
+        brindle_value_t *v = by_string && t && t->compute_fn == brindle_hash_value_compute &&
+                                     t->isequal_fn == brindle_hash_value_isequal
+                                 ? brindle_hash_lookup_string(t, BRINDLE_AS_STRING(key))
+                                 : brindle_hash_lookup(t, key);
         if (v) return v;
     }
     return nullptr;

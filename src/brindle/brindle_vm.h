@@ -83,6 +83,15 @@ struct brindle_delegate_t {
 };
 static_assert(sizeof(brindle_delegate_t) == 24 * sizeof(void *), "delegate record has 24 slots");
 
+// One entry of the machine's member lookup cache: what looking key up from
+// class c found (a member table slot, stable until brindle_member_epoch moves).
+struct brindle_member_cache_t {
+    brindle_class_t *c;
+    brindle_object_t *key; // the String looked up, by identity
+    brindle_value_t *slot;
+};
+inline constexpr uint32_t BRINDLE_MEMBER_CACHE_SIZE = 256;
+
 typedef void (*brindle_vm_transfer_cb)(brindle_vm *vm, brindle_object_t *obj);
 typedef void (*brindle_vm_cleanup_cb)(brindle_vm *vm);
 typedef bool (*brindle_vm_filter_cb)(brindle_object_t *obj);
@@ -161,6 +170,11 @@ struct brindle_vm {
     bool collecting;    // a collection is running (no nested collections)
 
     brindle_delegate_t own_delegate; // all slots empty; used when created without a delegate
+
+    // Member lookups by (class, String key), direct-mapped; valid while
+    // mcache_epoch equals brindle_member_epoch.
+    uint64_t mcache_epoch;
+    brindle_member_cache_t mcache[BRINDLE_MEMBER_CACHE_SIZE];
 };
 
 // Creation and teardown.

@@ -21,6 +21,27 @@ brindle_callframe_t *brindle_fiber_pushframe(brindle_vm *vm, brindle_fiber_t *fi
                                              brindle_closure_t *closure, brindle_value_t *stackstart,
                                              uint32_t dest, uint16_t nargs);
 
+// brindle_class_lookup through the machine's member cache: a String key
+// found before from the same class answers the same table slot.
+inline brindle_value_t *brindle_vm_lookup_member(brindle_vm *vm, brindle_class_t *c, brindle_value_t key) {
+    if (key.isa != brindle_class_string || !key.p || !c) return brindle_class_lookup(c, key);
+    uint64_t epoch = brindle_member_epoch.load(std::memory_order_relaxed);
+    if (__builtin_expect(vm->mcache_epoch != epoch, 0)) {
+        memset(vm->mcache, 0, sizeof(vm->mcache));
+        vm->mcache_epoch = epoch;
+    }
+    uintptr_t h = (uintptr_t(c) >> 4) ^ (uintptr_t(key.p) >> 4) ^ (uintptr_t(key.p) >> 12);
+    brindle_member_cache_t &e = vm->mcache[h & (BRINDLE_MEMBER_CACHE_SIZE - 1)];
+    if (e.c == c && e.key == key.p) return e.slot;
+    brindle_value_t *slot = brindle_class_lookup(c, key);
+    if (slot) e = {c, key.p, slot};
+    return slot;
+}
+inline brindle_closure_t *brindle_vm_lookup_closure(brindle_vm *vm, brindle_class_t *c, brindle_value_t key) {
+    brindle_value_t *v = brindle_vm_lookup_member(vm, c, key);
+    return v && brindle_value_isclosure(*v) ? BRINDLE_AS_CLOSURE(*v) : nullptr;
+}
+
 // Collector pause that never collects when lifted: for stretches inside the
 // machine that must not trigger a collection at their end either.
 inline void brindle_gc_pause(brindle_vm *vm) {

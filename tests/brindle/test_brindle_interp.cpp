@@ -210,6 +210,9 @@ TEST_F(Interp, RuntimeErrorsCarryTheirMessageAndLine) {
          "Unable to build Range from a non Int value"},
         {"  MAPNEW r1, 0\n  LOADI r2, 1\n  LOADI r3, 2\n  SETLIST r1, 1\n",
          "Unable to build Map from a non String key"},
+        // Two pairs after r1 reach r5, one past the window r0..r4.
+        {"  MAPNEW r1, 0\n  LOADK r2, \"k\"\n  LOADI r3, 1\n  SETLIST r1, 2\n",
+         "Unable to perform operator SETLIST on object"},
         {"  LOADI r1, 3\n  CALL r1, r1, 1\n", "Forbidden Object execution."},
         {"  SWITCH\n", "To be implemented"},
         {"  RESERVED3\n", "Opcode not implemented in this VM version."},
