@@ -332,3 +332,37 @@ TEST(CoreSystem, PrintWritesStandardOutput) {
 }
 
 } // namespace
+
+namespace {
+
+// A fiber resuming itself (it is running, so it is on the chain of callers)
+// is refused instead of looping.
+TEST(CoreFiber, ResumingARunningFiberFails) {
+    std::string program = R"(
+.function gen nparam=1 ntemp=3
+  LOADG r1, "f"
+  LOADK r2, "call"
+  LOAD r2, r1, r2
+  MOVE r3, r1
+  CALL r2, r2, 1
+  RET0
+.end
+.function main nparam=1 ntemp=4
+  LOADG r1, "Fiber"
+  LOADK r2, "create"
+  LOAD r2, r1, r2
+  MOVE r3, r1
+  LOADG r4, "gen"
+  CALL r2, r2, 2
+  STOREG r2, "f"
+  LOADK r3, "call"
+  LOAD r3, r2, r3
+  MOVE r4, r2
+  CALL r3, r3, 1
+  RET0
+.end
+)";
+    EXPECT_EQ(core_run(program), "!Fiber has already been called.");
+}
+
+} // namespace
