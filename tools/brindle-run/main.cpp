@@ -2,6 +2,7 @@
 //
 // Loads a compiled program, runs "$moduleinit" and main, prints log lines
 // on stdout and errors on stderr, and exits 1 after any error.
+#include "brindle/brindle_callstack.h"
 #include "brindle/brindle_core.h"
 #include "brindle/brindle_gc.h"
 #include "brindle/brindle_loader.h"
@@ -35,13 +36,15 @@ void on_log(brindle_vm *, const char *message, void *) {
     std::fflush(stdout);
 }
 
-void on_error(brindle_vm *, brindle_error_type_t type, const char *message, brindle_error_desc_t position,
+void on_error(brindle_vm *vm, brindle_error_type_t type, const char *message, brindle_error_desc_t position,
               void *xdata) {
     if (type != BRINDLE_WARNING) static_cast<run_state *>(xdata)->failed = true;
     if (position.lineno)
         std::fprintf(stderr, "%s error (line %u): %s\n", error_kind(type), position.lineno, message);
     else
         std::fprintf(stderr, "%s error: %s\n", error_kind(type), message);
+    std::string stack;
+    if (vm_callstack_text(vm, stack) && !stack.empty()) std::fprintf(stderr, "%s\n", stack.c_str());
 }
 
 // print(...) / log(...): the String conversions of the arguments, separated
