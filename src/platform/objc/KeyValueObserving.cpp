@@ -19,6 +19,7 @@
 #include "platform/objc/format.h"
 
 #include <algorithm>
+#include <cstdio>
 
 NSString *const NSKeyValueChangeKindKey = "kind"_ns.leak();
 NSString *const NSKeyValueChangeNewKey = "new"_ns.leak();
@@ -108,8 +109,15 @@ void deliver(const std::shared_ptr<Observation> &from, NSDictionary *change) {
     Ref<NSObject> observer = root->observer.lock();
     Ref<NSObject> observed = root->observed.lock();
     if (!observer || !observed) return;
-    observer->observeValueForKeyPath_ofObject_change_context(NSString::fromUTF8(root->keyPath), observed,
-                                                             change, root->context);
+    // An observer's failure is its own: it must not undo the change or starve
+    // the observers after it.
+    try {
+        observer->observeValueForKeyPath_ofObject_change_context(NSString::fromUTF8(root->keyPath), observed,
+                                                                 change, root->context);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "observer <%s: %p> of %s raised: %s\n", observer->getClass()->name().c_str(),
+                     static_cast<const void *>(observer.get()), root->keyPath.c_str(), e.what());
+    }
 }
 
 Ref<NSDictionary> changeDictionary(NSKeyValueObservingOptions options, const Ref<NSObject> *oldValue,

@@ -172,6 +172,21 @@ TEST(KVO, AFailingSetterAnnouncesNothingAndLeavesNoChangeOpen) {
     q->removeObserver_forKeyPath(r, "fragile"_ns);
 }
 
+TEST(KVO, AnObserverThatRaisesDoesNotStopOthersOrLaterChanges) {
+    Ref<KVCPerson> p = KVCPerson::alloc();
+    Ref<NSObject> raising = NSObject::alloc(); // the root's handler raises for unhandled changes
+    Ref<KVORecorder> r = KVORecorder::alloc();
+    auto options = NSKeyValueObservingOptionNew | NSKeyValueObservingOptionPrior;
+    p->addObserver_forKeyPath_options_context(raising, "age"_ns, options, nullptr);
+    p->addObserver_forKeyPath_options_context(r, "age"_ns, NSKeyValueObservingOptionNew, nullptr);
+    EXPECT_NO_THROW(setAge(p, 1));
+    EXPECT_NO_THROW(setAge(p, 2));
+    EXPECT_EQ(p->age_, 2);
+    EXPECT_EQ(r->seen, (std::vector<std::string>{"age kind=1 new=1", "age kind=1 new=2"}));
+    p->removeObserver_forKeyPath(raising, "age"_ns);
+    p->removeObserver_forKeyPath(r, "age"_ns);
+}
+
 TEST(KVO, KeyPathsFollowTheObjectsAlongThePath) {
     Ref<KVCPerson> a = KVCPerson::alloc(), b = KVCPerson::alloc(), c = KVCPerson::alloc();
     b->setName("B"_ns);
