@@ -272,7 +272,8 @@ void brindle_object_free(brindle_vm *vm, brindle_object_t *obj) {
     } else if (isa == brindle_class_instance) {
         brindle_instance_t *i = static_cast<brindle_instance_t *>(obj);
         if (i->xdata && bfree) bfree(vm, obj, false);
-        free(i->ivars);
+        // Ivars made with the record live in its block.
+        if (i->ivars != reinterpret_cast<brindle_value_t *>(i + 1)) free(i->ivars);
     } else if (isa == brindle_class_list) {
         brindle_array_free(static_cast<brindle_list_t *>(obj)->array);
     } else if (isa == brindle_class_map) {

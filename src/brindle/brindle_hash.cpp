@@ -48,9 +48,16 @@ uint32_t brindle_hash_compute_buffer(const char *bytes, uint32_t length) {
 }
 
 uint32_t brindle_hash_compute_int(int64_t n) {
-    char buf[32];
-    int len = snprintf(buf, sizeof(buf), "%" PRId64, n);
-    return brindle_hash_compute_buffer(buf, uint32_t(len));
+    // The decimal text of n, as "%lld" writes it, without the formatter.
+    char buf[24];
+    char *p = buf + sizeof(buf);
+    uint64_t u = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
+    do {
+        *--p = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (n < 0) *--p = '-';
+    return brindle_hash_compute_buffer(p, uint32_t(buf + sizeof(buf) - p));
 }
 
 uint32_t brindle_hash_compute_float(double d) {
@@ -172,7 +179,12 @@ brindle_value_t *brindle_hash_lookup(brindle_hash_t *t, brindle_value_t key) {
 
 brindle_value_t *brindle_hash_lookup_cstring(brindle_hash_t *t, const char *key, uint32_t length) {
     if (!t || !key) return nullptr;
-    uint32_t h = brindle_hash_compute_buffer(key, length);
+    return brindle_hash_lookup_cstring_hashed(t, key, length, brindle_hash_compute_buffer(key, length));
+}
+
+brindle_value_t *brindle_hash_lookup_cstring_hashed(brindle_hash_t *t, const char *key, uint32_t length,
+                                                    uint32_t h) {
+    if (!t || !key) return nullptr;
     for (brindle_hash_node_t *n = t->nodes[bucket_of(t, h)]; n; n = n->next) {
         if (n->hash != h || !brindle_value_isstring(n->key)) continue;
         brindle_string_t *s = BRINDLE_AS_STRING(n->key);

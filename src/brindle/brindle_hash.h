@@ -65,6 +65,9 @@ bool brindle_hash_insert(brindle_hash_t *table, brindle_value_t key, brindle_val
 brindle_value_t *brindle_hash_lookup(brindle_hash_t *table, brindle_value_t key);
 // Lookup of a String key by its bytes, without making a String value.
 brindle_value_t *brindle_hash_lookup_cstring(brindle_hash_t *table, const char *key, uint32_t length);
+// The same with the hash of the bytes already computed (brindle_hash_compute_buffer).
+brindle_value_t *brindle_hash_lookup_cstring_hashed(brindle_hash_t *table, const char *key, uint32_t length,
+                                                    uint32_t hash);
 // Lookup of a String key object: identity first, then hash, length and bytes.
 brindle_value_t *brindle_hash_lookup_string(brindle_hash_t *table, brindle_string_t *key);
 // The same, and a node found by its bytes takes key as its key object, so the

@@ -223,7 +223,15 @@ static inline int falsy(brindle_value_t v) {
         goto method_call;                                                                                    \
     } while (0)
 
-static bool exec_loop(brindle_vm *vm) {
+// GCC otherwise merges every handler's dispatch into one shared indirect
+// jump, which defeats branch prediction of the opcode sequence.
+#if defined(__GNUC__) && !defined(__clang__)
+#define BRINDLE_DISPATCH_OPTS __attribute__((optimize("no-crossjumping", "no-gcse")))
+#else
+#define BRINDLE_DISPATCH_OPTS
+#endif
+
+BRINDLE_DISPATCH_OPTS static bool exec_loop(brindle_vm *vm) {
     static void *const dispatch_table[64] = {
         &&op_RET0,     &&op_HALT,     &&op_NOP,      &&op_RET,      &&op_CALL,     &&op_LOAD,
         &&op_LOADS,    &&op_LOADAT,   &&op_LOADK,    &&op_LOADG,    &&op_LOADI,    &&op_LOADU,

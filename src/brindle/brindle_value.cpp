@@ -187,8 +187,9 @@ brindle_value_t *brindle_class_lookup(brindle_class_t *c, brindle_value_t key) {
 brindle_value_t *brindle_class_lookup_cstring(brindle_class_t *c, const char *key) {
     if (!key) return nullptr;
     uint32_t len = uint32_t(strlen(key));
+    uint32_t h = brindle_hash_compute_buffer(key, len);
     for (uint32_t depth = 0; c && depth < 4096; c = c->superclass, ++depth) {
-        brindle_value_t *v = brindle_hash_lookup_cstring(c->htable, key, len);
+        brindle_value_t *v = brindle_hash_lookup_cstring_hashed(c->htable, key, len, h);
         if (v) return v;
     }
     return nullptr;
@@ -460,22 +461,24 @@ void brindle_fiber_seterror(brindle_fiber_t *fiber, const char *text) {
 
 // MARK: - Instances
 
-brindle_instance_t *brindle_instance_new(brindle_vm *vm, brindle_class_t *c) {
-    brindle_instance_t *i = static_cast<brindle_instance_t *>(calloc(1, sizeof(brindle_instance_t)));
-    if (!i) return nullptr;
+// An instance and its ivars are one block: the ivars follow the record.
+static brindle_instance_t *instance_alloc(uint32_t n) {
+    void *block = calloc(1, sizeof(brindle_instance_t) + sizeof(brindle_value_t) * size_t(n));
+    if (!block) return nullptr;
+    brindle_instance_t *i = static_cast<brindle_instance_t *>(block);
     i->isa = brindle_class_instance;
-    i->instance_class = c;
-    uint32_t n = c ? c->nivars : 0;
-    if (n) {
-        i->ivars = static_cast<brindle_value_t *>(calloc(n, sizeof(brindle_value_t)));
-        if (!i->ivars) {
-            free(i);
-            return nullptr;
-        }
-        for (uint32_t k = 0; k < n; ++k)
-            i->ivars[k] = brindle_value_from_null();
-    }
+    if (n) i->ivars = reinterpret_cast<brindle_value_t *>(i + 1);
     i->nivars = n;
+    return i;
+}
+
+brindle_instance_t *brindle_instance_new(brindle_vm *vm, brindle_class_t *c) {
+    uint32_t n = c ? c->nivars : 0;
+    brindle_instance_t *i = instance_alloc(n);
+    if (!i) return nullptr;
+    i->instance_class = c;
+    for (uint32_t k = 0; k < n; ++k)
+        i->ivars[k] = brindle_value_from_null();
     handover(vm, i);
     return i;
 }

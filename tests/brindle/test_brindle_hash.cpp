@@ -25,7 +25,11 @@ TEST(BrindleMurmur, PublishedVectors) {
     for (auto &c : cases)
         EXPECT_EQ(brindle_hash_murmur3(c.text, c.len, c.seed), c.hash) << c.text;
     EXPECT_EQ(brindle_hash_compute_buffer("abc", 3), brindle_hash_murmur3("abc", 3, 5381));
-    EXPECT_EQ(brindle_hash_compute_int(-42), brindle_hash_murmur3("-42", 3, 5381));
+    for (int64_t v : {int64_t(-42), int64_t(0), int64_t(7), int64_t(1234567890123), INT64_MAX, INT64_MIN}) {
+        char text[32];
+        int len = snprintf(text, sizeof(text), "%lld", static_cast<long long>(v));
+        EXPECT_EQ(brindle_hash_compute_int(v), brindle_hash_murmur3(text, uint32_t(len), 5381)) << text;
+    }
     EXPECT_EQ(brindle_hash_compute_float(1.5), brindle_hash_murmur3("1.500000", 8, 5381));
     // A double whose "%f" text is over 300 characters still hashes its whole text.
     char big[400];

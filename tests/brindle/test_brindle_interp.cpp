@@ -264,6 +264,54 @@ TEST_F(Interp, GlobalsAndFallingOffTheEnd) {
     EXPECT_EQ(describe(global("answer")), "Int:41");
 }
 
+// Method lookups are cached; every change to a class chain must show.
+TEST_F(Interp, MethodLookupsFollowClassChanges) {
+    ASSERT_TRUE(run(R"(
+.class A
+  .function v nparam=1 ntemp=1
+    LOADI r1, 1
+    RET r1
+  .end
+.end
+.class B super=A
+  .function w nparam=1 ntemp=1
+    LOADI r1, 2
+    RET r1
+  .end
+.end
+.class C
+  .function v nparam=1 ntemp=1
+    LOADI r1, 3
+    RET r1
+  .end
+.end
+.function main nparam=1 ntemp=4
+  LOADG r1, "B"
+  LOADK r2, NULL
+  CALL r1, r1, 1
+  LOADK r2, "v"
+  LOAD r3, r1, r2
+  MOVE r4, r1
+  CALL r3, r3, 1
+  RET r3
+.end
+)")) << last_error();
+    EXPECT_EQ(describe(result), "Int:1");
+    brindle_class_t *b = BRINDLE_AS_CLASS(global("B"));
+    auto again = [&] {
+        EXPECT_TRUE(brindle_vm_runmain(vm, nullptr)) << last_error();
+        return describe(brindle_vm_result(vm));
+    };
+    brindle_class_setsuper(b, BRINDLE_AS_CLASS(global("C")));
+    EXPECT_EQ(again(), "Int:3");
+    brindle_class_bind(b, "v", *brindle_class_lookup_cstring(b, "w"));
+    EXPECT_EQ(again(), "Int:2");
+    brindle_value_t key = brindle_string_to_value(nullptr, "v", 1);
+    brindle_hash_remove(b->htable, key);
+    brindle_value_free(nullptr, key);
+    EXPECT_EQ(again(), "Int:3");
+}
+
 } // namespace
 
 namespace {
