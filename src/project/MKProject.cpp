@@ -1,6 +1,9 @@
 #include "project/MKProject.h"
 
 #include "platform/foundation/NSData.h"
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/NSKeyedArchiver.h"
+#include "platform/foundation/NSKeyedUnarchiver.h"
 #include "platform/foundation/NSNull.h"
 #include "platform/foundation/NSUUID.h"
 #include "platform/objc/ClassBuilder.h"
@@ -47,15 +50,6 @@ Ref<NSObject> dataObject(std::string_view bytes) {
     return NSData::fromBytes(bytes);
 }
 
-// Keyed archives are read and written by the Foundation archiver classes,
-// reached by name so a missing or failing archiver is an answer, not a crash.
-Ref<NSObject> sendClass(const char *className, const char *selector, NSObject *argument) {
-    Class cls = pavo::objc::classNamed(className);
-    if (!cls) return nullptr;
-    SEL s(selector);
-    if (!cls->respondsToSelector(s)) return nullptr;
-    return pavo::objc::send<Ref<NSObject>>(cls, s, argument);
-}
 } // namespace
 
 MKProject::MKProject() = default;
@@ -255,7 +249,7 @@ BOOL MKProject::keyCanBeWrittenAsNSData(NSString *key) {
 Ref<NSData> MKProject::encodeNSObjectToNSData(NSObject *object) {
     if (!object) return nullptr;
     try {
-        return pavo::objc::cast<NSData>(sendClass("NSKeyedArchiver", "archivedDataWithRootObject:", object));
+        return NSKeyedArchiver::archivedDataWithRootObject(object);
     } catch (...) {
         return nullptr;
     }
@@ -264,7 +258,9 @@ Ref<NSData> MKProject::encodeNSObjectToNSData(NSObject *object) {
 Ref<NSObject> MKProject::decodeNSDataToNSObject(NSObject *value) {
     auto *data = dynamic_cast<NSData *>(value);
     if (!data) return Ref<NSObject>(value);
-    return sendClass("NSKeyedUnarchiver", "unarchiveObjectWithData:", data);
+    // Foundation classes only: an archive naming any other class reads as nil.
+    Ref<NSError> error;
+    return NSKeyedUnarchiver::unarchivedObject(data, {}, &error);
 }
 
 Ref<NSObject> MKProject::safeDecodeValueWithTypeCheck_key(NSObject *value, NSString *key) {
