@@ -31,6 +31,9 @@ constexpr Named kNames[] = {
 };
 } // namespace
 
+NSDateComponents::NSDateComponents() = default;
+NSDateComponents::~NSDateComponents() = default;
+
 NSInteger *NSDateComponents::slot(NSCalendarUnit unit) {
     switch (unit) {
     case NSCalendarUnitEra: return &era_;

@@ -34,7 +34,8 @@ inline constexpr NSInteger NSDateComponentUndefined = NSNotFound;
 class NSDateComponents : public NSObject {
     PAVO_OBJC_CLASS(NSDateComponents, NSObject)
   public:
-    NSDateComponents() = default;
+    NSDateComponents();
+    ~NSDateComponents() override;
     static void registerClass(pavo::objc::ClassBuilder<NSDateComponents> &b);
 
     NSInteger era() const { return era_; }

@@ -77,6 +77,12 @@ constexpr std::pair<const char *, const char *> kAbbreviations[] = {
     {"WIT", "Asia/Jakarta"},
 };
 
+// ICU also knows the three-letter zone IDs of older Java runtimes, which the tz
+// database lacks; as names they are refused, so they read as abbreviations.
+constexpr const char *kLegacyIDs[] = {"ACT", "AET", "AGT", "ART", "AST", "BET", "BST", "CAT", "CNT",
+                                      "CST", "CTT", "EAT", "ECT", "IET", "IST", "JST", "MIT", "NET",
+                                      "NST", "PLT", "PNT", "PRT", "PST", "SST", "VST"};
+
 constexpr NSInteger kMaxOffset = 18 * 3600;
 
 std::string offsetName(NSInteger seconds) {
@@ -149,6 +155,8 @@ Ref<NSTimeZone> NSTimeZone::timeZoneWithName(NSString *name) {
     const std::string &text = name->utf8();
     NSInteger offset;
     if (parseOffset(text, offset)) return timeZoneForSecondsFromGMT(offset);
+    for (const char *legacy : kLegacyIDs)
+        if (text == legacy) return nullptr;
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString canonical;
     UBool isSystem = false;

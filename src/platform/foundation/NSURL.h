@@ -56,6 +56,8 @@ class NSURL : public NSObject {
     Ref<NSURL> URLByStandardizingPath() const { return standardizedURL(); }
 
     const pavo::foundation::URLParts &parts() const { return resolved_; }
+    // The text the URL was made from; lives as long as the URL.
+    const std::string &relativeText() const { return relative_; }
 
     // The relative text, with " -- " and the base when there is one.
     Ref<NSString> description() const override;
