@@ -504,12 +504,12 @@ op_OR : {
 }
 
 // Comparisons: one handler per opcode so the test folds into the handler.
-#define COMPARE(label, OPCODE)                                                                               \
+#define COMPARE(label, OPCODE, CMP)                                                                          \
     label : {                                                                                                \
         brindle_value_t b = RB, c = RC;                                                                      \
         bool res;                                                                                            \
         if (b.isa == c_int && c.isa == c_int) {                                                              \
-            res = compare_result(OPCODE, b.n < c.n ? -1 : (b.n > c.n ? 1 : 0));                              \
+            res = b.n CMP c.n;                                                                               \
         } else if (IS_NUM(b) && IS_NUM(c)) {                                                                 \
             /* What the core Int and Float "==" answer (core classes cannot be rebound). */                  \
             double x = AS_DBL(b), y = AS_DBL(c);                                                             \
@@ -534,12 +534,12 @@ op_OR : {
         DISPATCH();                                                                                          \
     }
 
-    COMPARE(op_LT, LT)
-    COMPARE(op_GT, GT)
-    COMPARE(op_EQ, EQ)
-    COMPARE(op_LEQ, LEQ)
-    COMPARE(op_GEQ, GEQ)
-    COMPARE(op_NEQ, NEQ)
+    COMPARE(op_LT, LT, <)
+    COMPARE(op_GT, GT, >)
+    COMPARE(op_EQ, EQ, ==)
+    COMPARE(op_LEQ, LEQ, <=)
+    COMPARE(op_GEQ, GEQ, >=)
+    COMPARE(op_NEQ, NEQ, !=)
 
 op_EQQ:
     opv[0] = RB;
