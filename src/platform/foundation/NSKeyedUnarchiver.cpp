@@ -16,11 +16,9 @@ using namespace pavo::foundation;
 
 namespace {
 std::string nodeText(plist_t node) {
-    char *text = nullptr;
-    plist_get_string_val(node, &text);
-    std::string s = text ? text : "";
-    std::free(text);
-    return s;
+    uint64_t length = 0;
+    const char *text = plist_get_string_ptr(node, &length); // by length: the copying getter asserts
+    return text ? std::string(text, length) : std::string();
 }
 bool isType(plist_t node, plist_type type) {
     return node && plist_get_node_type(node) == type;

@@ -94,6 +94,7 @@ class BinaryCheck {
         if (!offsetOf(index, offset)) return fail(problem, "binary property list object offset out of range");
         uint8_t kind = p_[offset] >> 4;
         uint64_t mine = 1;
+        if ((kind == 0x5 || kind == 0x6) && !checkString(offset, kind == 0x6, problem)) return false;
         if (kind == 0xA || kind == 0xC || kind == 0xD) {
             uint64_t at = offset, length;
             if (!lengthAt(at, length)) return fail(problem, "binary property list has a bad count");
@@ -116,6 +117,19 @@ class BinaryCheck {
         return total <= kPlistMaxNodes || fail(problem, "property list expands too far");
     }
 
+    // libplist aborts on a string holding NUL, so such strings are refused here.
+    bool checkString(uint64_t offset, bool utf16, std::string &problem) const {
+        uint64_t at = offset, length;
+        if (!lengthAt(at, length)) return fail(problem, "binary property list has a bad string length");
+        uint64_t bytes = utf16 ? length * 2 : length;
+        if (length > table_ || bytes > table_ - at)
+            return fail(problem, "binary property list string runs past its data");
+        for (uint64_t i = 0; i < bytes; i += utf16 ? 2 : 1)
+            if (p_[at + i] == 0 && (!utf16 || p_[at + i + 1] == 0))
+                return fail(problem, "a string of the property list holds a NUL character");
+        return true;
+    }
+
     const uint8_t *p_;
     size_t n_;
     uint8_t offsetSize_ = 0, refSize_ = 0;
@@ -124,7 +138,27 @@ class BinaryCheck {
     std::vector<uint64_t> expanded_;
 };
 
+// Also refuses NUL characters, raw or as character references, which libplist
+// cannot hold in a string.
 bool checkXMLDepth(std::string_view text, std::string &problem) {
+    if (text.find('\0') != std::string_view::npos) {
+        problem = "the property list holds a NUL character";
+        return false;
+    }
+    for (size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
+        size_t i = at + 2;
+        bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+        if (hex) ++i;
+        bool zero = true, digits = false;
+        for (; i < text.size() && text[i] != ';'; ++i) {
+            digits = true;
+            if (text[i] != '0') zero = false;
+        }
+        if (digits && zero) {
+            problem = "the property list holds a NUL character";
+            return false;
+        }
+    }
     int depth = 0;
     for (size_t i = 0; i + 1 < text.size(); ++i) {
         if (text[i] != '<') continue;
@@ -200,10 +234,20 @@ Ref<NSObject> objectFromPlistNode(plist_t node, int mutability, std::string &pro
     }
     case PLIST_STRING:
     case PLIST_KEY: {
-        char *text = nullptr;
-        plist_get_string_val(node, &text);
-        Ref<NSString> s = text ? NSString::fromUTF8(text) : NSString::string();
-        std::free(text);
+        // Read by length: libplist's copying getters assert on their input.
+        uint64_t length = 0;
+        const char *text =
+            plist_get_node_type(node) == PLIST_STRING ? plist_get_string_ptr(node, &length) : nullptr;
+        std::string copy;
+        if (text) {
+            copy.assign(text, length);
+        } else {
+            char *key = nullptr;
+            plist_get_key_val(node, &key);
+            if (key) copy = key;
+            std::free(key);
+        }
+        Ref<NSString> s = NSString::fromUTF8(copy);
         if (!s) {
             problem = "a string of the property list is not valid UTF-8";
             return nullptr;

@@ -157,6 +157,10 @@ TEST(PlistTest, HostileOrBrokenListsGiveErrorsNotCrashes) {
         {"top out of range", bplist({"\x10\x01"}, 5)},
         {"deep XML", deepXML},
         {"archive reference outside an archive", bplist({"\x80\x01"})},
+        {"string holding NUL", bplist({std::string("\x53"
+                                                   "ab\0",
+                                                   4)})},
+        {"XML string holding NUL", "<?xml version=\"1.0\"?><plist><string>a&#0;b</string></plist>"},
     };
     for (auto &[name, bytes] : cases) {
         Ref<NSError> error;
