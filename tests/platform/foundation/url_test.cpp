@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 std::string text(const Ref<NSString> &s) {
@@ -135,6 +137,27 @@ TEST(URLTest, EqualityIsByTextAndBase) {
     EXPECT_FALSE(url("c", base)->isEqual(url("http://a/b/c")));
     EXPECT_EQ(text(url("c", base)->description()), "c -- http://a/b/");
     EXPECT_TRUE(url("c", base)->absoluteURL()->isEqual(url("http://a/b/c")));
+}
+
+TEST(URLTest, ArbitraryTextParsesBackToItselfOrIsRefused) {
+    // Fixed seed: the same texts every run.
+    std::mt19937 rng(3986);
+    const std::string alphabet = "ab:/?#[]@!$&'()*+,;=%0F.-_~ \x80\xff";
+    Ref<NSURL> base = url("http://a/b/c/d;p?q");
+    for (int i = 0; i < 20000; ++i) {
+        std::string s;
+        size_t n = rng() % 24;
+        for (size_t k = 0; k < n; ++k)
+            s += alphabet[rng() % alphabet.size()];
+        std::optional<pavo::foundation::URLParts> parts = pavo::foundation::parseURL(s);
+        if (!parts) continue;
+        ASSERT_EQ(pavo::foundation::composeURL(*parts), s);
+        pavo::foundation::URLParts target = pavo::foundation::resolveURL(base->parts(), *parts);
+        // A resolved path never keeps a dot segment.
+        std::string path = target.path + "/";
+        EXPECT_EQ(path.find("/./"), std::string::npos) << s;
+        EXPECT_EQ(path.find("/../"), std::string::npos) << s;
+    }
 }
 
 } // namespace
