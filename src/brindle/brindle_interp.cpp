@@ -755,6 +755,11 @@ op_LOADAT : {
     brindle_closure_t *mc = brindle_vm_lookup_closure(
         vm, brindle_value_getclass(obj), brindle_vm_keyindex(at ? BRINDLE_LOADAT_INDEX : BRINDLE_LOAD_INDEX));
     if (!mc || !mc->f) RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
+    if (at && mc == vm->map_loadat && obj.isa == brindle_class_map && obj.p && key.isa) {
+        brindle_value_t *v = brindle_hash_lookup(BRINDLE_AS_MAP(obj)->hash, key);
+        RA = v ? *v : brindle_value_from_null();
+        DISPATCH();
+    }
     // Instance variables by index through the default member access.
     if (!at && mc == brindle_core_object_load && obj.isa == brindle_class_instance && key.isa == c_int) {
         brindle_instance_t *i = BRINDLE_AS_INSTANCE(obj);
@@ -815,6 +820,10 @@ op_STOREAT : {
         brindle_vm_lookup_closure(vm, brindle_value_getclass(obj),
                                   brindle_vm_keyindex(at ? BRINDLE_STOREAT_INDEX : BRINDLE_STORE_INDEX));
     if (!mc || !mc->f) RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
+    if (at && mc == vm->map_storeat && obj.isa == brindle_class_map && obj.p) {
+        brindle_map_insert(BRINDLE_AS_MAP(obj), key, value);
+        DISPATCH();
+    }
     if (!at && mc == brindle_core_object_store && obj.isa == brindle_class_instance && key.isa == c_int &&
         !(value.isa == brindle_class_instance && brindle_instance_isstruct(BRINDLE_AS_INSTANCE(value)))) {
         brindle_instance_t *i = BRINDLE_AS_INSTANCE(obj);

@@ -73,6 +73,11 @@ brindle_vm *brindle_vm_new(brindle_delegate_t *delegate) {
     brindle_fiber_reset(vm->fiber);
     brindle_gc_resume(vm);
     brindle_core_register(vm);
+    // The core Map's keyed access as bound now: the interpreter answers it inline.
+    brindle_value_t *mla = brindle_class_lookup_cstring(brindle_class_map, "loadat");
+    brindle_value_t *msa = brindle_class_lookup_cstring(brindle_class_map, "storeat");
+    vm->map_loadat = mla && brindle_value_isclosure(*mla) ? BRINDLE_AS_CLOSURE(*mla) : nullptr;
+    vm->map_storeat = msa && brindle_value_isclosure(*msa) ? BRINDLE_AS_CLOSURE(*msa) : nullptr;
     machine_count++;
     keys_make();
     return vm;

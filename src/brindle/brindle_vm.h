@@ -174,6 +174,10 @@ struct brindle_vm {
     // Member lookups by (class, String key), direct-mapped; valid while
     // mcache_epoch equals brindle_member_epoch.
     uint64_t mcache_epoch;
+    // Map "loadat" and "storeat" of the core as found at creation; a lookup
+    // answering these is done inline (key lookup or insert, nothing else).
+    brindle_closure_t *map_loadat;
+    brindle_closure_t *map_storeat;
     brindle_member_cache_t mcache[BRINDLE_MEMBER_CACHE_SIZE];
 };
 

@@ -264,6 +264,30 @@ TEST_F(Interp, GlobalsAndFallingOffTheEnd) {
     EXPECT_EQ(describe(global("answer")), "Int:41");
 }
 
+// Keyed access of a Map, answered inline: insert, overwrite, read, miss.
+TEST_F(Interp, MapKeyedAccess) {
+    ASSERT_TRUE(run(R"(
+.function main nparam=1 ntemp=5
+  MAPNEW r1, 0
+  LOADI r2, 3
+  LOADK r3, "three"
+  STOREAT r3, r1, r2
+  LOADK r4, "k"
+  STOREAT r2, r1, r4
+  LOADI r5, 9
+  STOREAT r5, r1, r4
+  LOADAT r3, r1, r2
+  LOADAT r4, r1, r4
+  LOADI r5, 4
+  LOADAT r5, r1, r5
+  LISTNEW r2, 0
+  SETLIST r2, 3
+  RET r2
+.end
+)")) << last_error();
+    EXPECT_EQ(describe(result), "List:[three,9,null]");
+}
+
 // Method lookups are cached; every change to a class chain must show.
 TEST_F(Interp, MethodLookupsFollowClassChanges) {
     ASSERT_TRUE(run(R"(
