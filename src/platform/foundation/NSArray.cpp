@@ -2,9 +2,12 @@
 
 #include "platform/foundation/NSMutableArray.h"
 #include "platform/foundation/NSNull.h"
+#include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSString.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/format.h"
+
+#include <algorithm>
 
 PAVO_OBJC_REGISTER(NSArray)
 
@@ -88,6 +91,68 @@ Ref<NSArray> NSArray::arrayByAddingObject(NSObject *object) const {
     return a;
 }
 
+Ref<NSArray> NSArray::arrayByAddingObjectsFromArray(NSArray *other) const {
+    Ref<NSArray> a = alloc();
+    a->objects_ = objects_;
+    if (other) a->objects_.insert(a->objects_.end(), other->objects_.begin(), other->objects_.end());
+    return a;
+}
+
+Ref<NSArray> NSArray::subarrayWithRange(NSRange range) const {
+    if (range.location > objects_.size() || range.length > objects_.size() - range.location)
+        NSException::raise(
+            NSRangeException,
+            pavo::objc::format("*** -[NSArray subarrayWithRange:]: range {%lu, %lu} extends beyond "
+                               "bounds [0 .. %zu]",
+                               range.location, range.length, objects_.size()));
+    Ref<NSArray> a = alloc();
+    a->objects_.assign(objects_.begin() + ptrdiff_t(range.location),
+                       objects_.begin() + ptrdiff_t(range.location + range.length));
+    return a;
+}
+
+Ref<NSString> NSArray::componentsJoinedByString(NSString *separator) const {
+    std::string text;
+    for (size_t i = 0; i < objects_.size(); ++i) {
+        if (i && separator) text += separator->utf8();
+        text += pavo::objc::describe(objects_[i].get());
+    }
+    return NSString::fromUTF8(text);
+}
+
+Ref<NSArray> NSArray::sortedArrayUsingComparator(const NSComparator &comparator) const {
+    Ref<NSArray> a = alloc();
+    a->objects_ = objects_;
+    if (comparator)
+        std::stable_sort(a->objects_.begin(), a->objects_.end(),
+                         [&](const Ref<NSObject> &x, const Ref<NSObject> &y) {
+                             return comparator(x.get(), y.get()) == NSOrderedAscending;
+                         });
+    return a;
+}
+
+void NSArray::enumerateObjectsUsingBlock(
+    const std::function<void(NSObject *object, NSUInteger index, BOOL *stop)> &block) const {
+    std::vector<Ref<NSObject>> snapshot = objects_; // the block may change a mutable array
+    BOOL stop = NO;
+    for (size_t i = 0; i < snapshot.size() && !stop; ++i)
+        block(snapshot[i].get(), i, &stop);
+}
+
+NSUInteger
+NSArray::indexOfObjectPassingTest(const std::function<BOOL(NSObject *object, NSUInteger index)> &test) const {
+    std::vector<Ref<NSObject>> snapshot = objects_;
+    for (size_t i = 0; i < snapshot.size(); ++i)
+        if (test(snapshot[i].get(), i)) return i;
+    return NSUInteger(NSNotFound);
+}
+
+Ref<NSArray> NSArray::reversedArray() const {
+    Ref<NSArray> a = alloc();
+    a->objects_.assign(objects_.rbegin(), objects_.rend());
+    return a;
+}
+
 Ref<NSObject> NSArray::valueForKey(NSString *key) {
     if (key && key->utf8().starts_with("@"))
         return NSObject::valueForKey(NSString::fromUTF8(key->utf8().substr(1)));
@@ -133,6 +198,9 @@ void NSArray::registerClass(pavo::objc::ClassBuilder<NSArray> &b) {
         .method("indexOfObject:", &NSArray::indexOfObject)
         .method("isEqualToArray:", &NSArray::isEqualToArray)
         .method("arrayByAddingObject:", &NSArray::arrayByAddingObject)
+        .method("arrayByAddingObjectsFromArray:", &NSArray::arrayByAddingObjectsFromArray)
+        .method("subarrayWithRange:", &NSArray::subarrayWithRange)
+        .method("componentsJoinedByString:", &NSArray::componentsJoinedByString)
         .classMethod("array", &NSArray::array)
         .classMethod("arrayWithArray:", &NSArray::arrayWithArray);
 }

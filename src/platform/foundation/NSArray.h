@@ -1,10 +1,16 @@
 // An ordered, immutable list of objects (never nil; NSNull stands in).
 #pragma once
 
+#include "platform/foundation/CGGeometry.h"
 #include "platform/objc/NSObject.h"
 
+#include <functional>
 #include <initializer_list>
 #include <vector>
+
+enum NSComparisonResult : NSInteger;
+// Orders two elements; used by the sorting operations (stable).
+using NSComparator = std::function<NSComparisonResult(NSObject *a, NSObject *b)>;
 
 class NSArray : public NSObject {
     PAVO_OBJC_CLASS(NSArray, NSObject)
@@ -31,6 +37,18 @@ class NSArray : public NSObject {
     NSUInteger indexOfObjectIdenticalTo(const NSObject *object) const;
     BOOL isEqualToArray(const NSArray *other) const;
     Ref<NSArray> arrayByAddingObject(NSObject *object) const;
+    Ref<NSArray> arrayByAddingObjectsFromArray(NSArray *other) const;
+    // Raises NSRangeException for a range outside the array.
+    Ref<NSArray> subarrayWithRange(NSRange range) const;
+    // The elements' descriptions joined by the separator.
+    Ref<NSString> componentsJoinedByString(NSString *separator) const;
+    Ref<NSArray> sortedArrayUsingComparator(const NSComparator &comparator) const;
+    // The block may set *stop to end the walk early.
+    void enumerateObjectsUsingBlock(
+        const std::function<void(NSObject *object, NSUInteger index, BOOL *stop)> &block) const;
+    NSUInteger
+    indexOfObjectPassingTest(const std::function<BOOL(NSObject *object, NSUInteger index)> &test) const;
+    Ref<NSArray> reversedArray() const;
     const std::vector<Ref<NSObject>> &objects() const { return objects_; }
     auto begin() const { return objects_.begin(); }
     auto end() const { return objects_.end(); }

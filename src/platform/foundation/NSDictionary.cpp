@@ -3,9 +3,12 @@
 #include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSMutableArray.h"
 #include "platform/foundation/NSMutableDictionary.h"
+#include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSString.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/format.h"
+
+#include <algorithm>
 
 PAVO_OBJC_REGISTER(NSDictionary)
 
@@ -141,12 +144,55 @@ Ref<NSObject> NSDictionary::mutableCopy() const {
     return NSMutableDictionary::dictionaryWithDictionary(const_cast<NSDictionary *>(this));
 }
 
+Ref<NSArray> NSDictionary::allKeysForObject(NSObject *object) const {
+    std::vector<Ref<NSObject>> keys;
+    for (auto &[k, v] : entries_)
+        if (object && v->isEqual(object)) keys.push_back(k);
+    return NSArray::arrayWithVector(std::move(keys));
+}
+
+Ref<NSArray> NSDictionary::objectsForKeys_notFoundMarker(NSArray *keys, NSObject *marker) const {
+    std::vector<Ref<NSObject>> values;
+    if (keys)
+        for (auto &k : *keys) {
+            NSObject *v = objectForKey(k.get());
+            if (!v && !marker)
+                NSException::raise(
+                    NSInvalidArgumentException,
+                    "*** -[NSDictionary objectsForKeys:notFoundMarker:]: marker cannot be nil");
+            values.emplace_back(v ? v : marker);
+        }
+    return NSArray::arrayWithVector(std::move(values));
+}
+
+void NSDictionary::enumerateKeysAndObjectsUsingBlock(
+    const std::function<void(NSObject *key, NSObject *object, BOOL *stop)> &block) const {
+    std::vector<Entry> snapshot = entries_; // the block may change a mutable dictionary
+    BOOL stop = NO;
+    for (size_t i = 0; i < snapshot.size() && !stop; ++i)
+        block(snapshot[i].first.get(), snapshot[i].second.get(), &stop);
+}
+
+Ref<NSArray> NSDictionary::keysSortedByValueUsingComparator(const NSComparator &comparator) const {
+    std::vector<Entry> sorted = entries_;
+    if (comparator)
+        std::stable_sort(sorted.begin(), sorted.end(), [&](const Entry &a, const Entry &b) {
+            return comparator(a.second.get(), b.second.get()) == NSOrderedAscending;
+        });
+    std::vector<Ref<NSObject>> keys;
+    for (auto &e : sorted)
+        keys.push_back(e.first);
+    return NSArray::arrayWithVector(std::move(keys));
+}
+
 void NSDictionary::registerClass(pavo::objc::ClassBuilder<NSDictionary> &b) {
     b.method("count", &NSDictionary::count)
         .method("objectForKey:", &NSDictionary::objectForKey)
         .method("allKeys", &NSDictionary::allKeys)
         .method("allValues", &NSDictionary::allValues)
         .method("isEqualToDictionary:", &NSDictionary::isEqualToDictionary)
+        .method("allKeysForObject:", &NSDictionary::allKeysForObject)
+        .method("objectsForKeys:notFoundMarker:", &NSDictionary::objectsForKeys_notFoundMarker)
         .classMethod("dictionary", &NSDictionary::dictionary)
         .classMethod("dictionaryWithDictionary:", &NSDictionary::dictionaryWithDictionary);
 }

@@ -2,7 +2,7 @@
 // place). Keys are copied on insertion and compared with isEqual:/hash.
 #pragma once
 
-#include "platform/objc/NSObject.h"
+#include "platform/foundation/NSArray.h"
 
 #include <initializer_list>
 #include <unordered_map>
@@ -31,6 +31,13 @@ class NSDictionary : public NSObject {
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
     BOOL isEqualToDictionary(const NSDictionary *other) const;
+    // Keys whose value isEqual: the object, in enumeration order.
+    Ref<NSArray> allKeysForObject(NSObject *object) const;
+    // The values for the keys, with the marker for keys that are absent.
+    Ref<NSArray> objectsForKeys_notFoundMarker(NSArray *keys, NSObject *marker) const;
+    void enumerateKeysAndObjectsUsingBlock(
+        const std::function<void(NSObject *key, NSObject *object, BOOL *stop)> &block) const;
+    Ref<NSArray> keysSortedByValueUsingComparator(const NSComparator &comparator) const;
 
     // The value for the key; keys beginning with '@' reach the dictionary itself.
     Ref<NSObject> valueForKey(NSString *key) override;

@@ -84,3 +84,39 @@ void NSMutableArray::registerClass(pavo::objc::ClassBuilder<NSMutableArray> &b) 
         .method("replaceObjectAtIndex:withObject:", &NSMutableArray::replaceObjectAtIndex_withObject)
         .method("addObjectsFromArray:", &NSMutableArray::addObjectsFromArray);
 }
+
+void NSMutableArray::removeObjectsInRange(NSRange range) {
+    if (range.location > objects_.size() || range.length > objects_.size() - range.location)
+        NSException::raise(NSRangeException,
+                           "*** -[NSMutableArray removeObjectsInRange:]: range extends beyond bounds");
+    std::vector<Ref<NSObject>> removed(objects_.begin() + ptrdiff_t(range.location),
+                                       objects_.begin() + ptrdiff_t(range.location + range.length));
+    objects_.erase(objects_.begin() + ptrdiff_t(range.location),
+                   objects_.begin() + ptrdiff_t(range.location + range.length));
+}
+
+void NSMutableArray::removeObjectsInArray(NSArray *other) {
+    if (!other) return;
+    Ref<NSArray> keep(other); // other may be this
+    std::vector<Ref<NSObject>> removed;
+    std::erase_if(objects_, [&](const Ref<NSObject> &o) {
+        if (!keep->containsObject(o.get())) return false;
+        removed.push_back(o);
+        return true;
+    });
+}
+
+void NSMutableArray::exchangeObjectAtIndex_withObjectAtIndex(NSUInteger a, NSUInteger b) {
+    objectAtIndex(a);
+    objectAtIndex(b); // both raise past the end
+    std::swap(objects_[a], objects_[b]);
+}
+
+void NSMutableArray::setArray(NSArray *other) {
+    std::vector<Ref<NSObject>> next = other ? other->objects() : std::vector<Ref<NSObject>>();
+    objects_.swap(next);
+}
+
+void NSMutableArray::sortUsingComparator(const NSComparator &comparator) {
+    setArray(sortedArrayUsingComparator(comparator));
+}

@@ -21,6 +21,11 @@ class NSMutableArray : public NSArray {
     void removeAllObjects() { objects_.clear(); }
     void replaceObjectAtIndex_withObject(NSUInteger index, NSObject *object);
     void addObjectsFromArray(NSArray *other);
+    void removeObjectsInRange(NSRange range);
+    void removeObjectsInArray(NSArray *other);
+    void exchangeObjectAtIndex_withObjectAtIndex(NSUInteger a, NSUInteger b);
+    void setArray(NSArray *other);
+    void sortUsingComparator(const NSComparator &comparator);
 
     Ref<NSObject> copy() const override;
 };

@@ -1,9 +1,11 @@
 #include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSHashTable.h"
 #include "platform/foundation/NSMapTable.h"
+#include "platform/foundation/NSMutableArray.h"
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSMutableSet.h"
 #include "platform/foundation/NSMutableString.h"
+#include "platform/foundation/NSNull.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSString.h"
 
@@ -103,6 +105,61 @@ TEST(MapTableTest, StrongTablesBehaveAsDictionariesWithoutCopyingKeys) {
     EXPECT_EQ(t->allKeys()->firstObject(), key.get());
     EXPECT_TRUE(
         t->dictionaryRepresentation()->isEqual(NSDictionary::dictionaryWithPairs({{"k"_ns, num(2)}})));
+}
+
+} // namespace
+
+namespace {
+
+Ref<NSNumber> n(int v) {
+    return NSNumber::numberWithInt(v);
+}
+
+TEST(ArrayTest, SlicingJoiningSortingAndWalking) {
+    Ref<NSArray> a = NSArray::arrayWithObjects({n(3), n(1), n(2)});
+    EXPECT_EQ(a->subarrayWithRange(NSMakeRange(1, 2))->componentsJoinedByString("-"_ns)->utf8(), "1-2");
+    EXPECT_THROW(a->subarrayWithRange(NSMakeRange(2, 2)), NSException);
+    EXPECT_THROW(a->subarrayWithRange(NSMakeRange(~0ul, 2)), NSException);
+    auto byValue = [](NSObject *x, NSObject *y) {
+        return static_cast<NSNumber *>(x)->compare(static_cast<NSNumber *>(y));
+    };
+    EXPECT_EQ(a->sortedArrayUsingComparator(byValue)->componentsJoinedByString(","_ns)->utf8(), "1,2,3");
+    EXPECT_EQ(a->reversedArray()->componentsJoinedByString(","_ns)->utf8(), "2,1,3");
+    std::vector<NSUInteger> seen;
+    a->enumerateObjectsUsingBlock([&](NSObject *, NSUInteger i, BOOL *stop) {
+        seen.push_back(i);
+        *stop = i == 1;
+    });
+    EXPECT_EQ(seen, (std::vector<NSUInteger>{0, 1}));
+    EXPECT_EQ(a->indexOfObjectPassingTest([](NSObject *o, NSUInteger) { return o->isEqual(n(2)); }), 2u);
+
+    Ref<NSMutableArray> m = NSMutableArray::arrayWithArray(a->arrayByAddingObjectsFromArray(a));
+    m->removeObjectsInArray(NSArray::arrayWithObjects({n(1)}));
+    EXPECT_EQ(m->componentsJoinedByString(","_ns)->utf8(), "3,2,3,2");
+    m->removeObjectsInRange(NSMakeRange(1, 2));
+    m->exchangeObjectAtIndex_withObjectAtIndex(0, 1);
+    EXPECT_EQ(m->componentsJoinedByString(","_ns)->utf8(), "2,3");
+    EXPECT_THROW(m->exchangeObjectAtIndex_withObjectAtIndex(0, 5), NSException);
+    m->sortUsingComparator(byValue);
+    m->removeObjectsInArray(m); // itself: empties it
+    EXPECT_EQ(m->count(), 0u);
+}
+
+TEST(DictionaryTest, KeysForValuesMarkersAndSortedKeys) {
+    Ref<NSDictionary> d = NSDictionary::dictionaryWithPairs({{"b"_ns, n(2)}, {"a"_ns, n(1)}, {"c"_ns, n(2)}});
+    EXPECT_EQ(d->allKeysForObject(n(2))->componentsJoinedByString(","_ns)->utf8(), "b,c");
+    EXPECT_EQ(d->objectsForKeys_notFoundMarker(NSArray::arrayWithObjects({"a"_ns, "x"_ns}), NSNull::null())
+                  ->componentsJoinedByString(","_ns)
+                  ->utf8(),
+              "1,<null>");
+    auto byValue = [](NSObject *x, NSObject *y) {
+        return static_cast<NSNumber *>(x)->compare(static_cast<NSNumber *>(y));
+    };
+    EXPECT_EQ(d->keysSortedByValueUsingComparator(byValue)->componentsJoinedByString(","_ns)->utf8(),
+              "a,b,c");
+    int visited = 0;
+    d->enumerateKeysAndObjectsUsingBlock([&](NSObject *, NSObject *, BOOL *stop) { *stop = ++visited == 2; });
+    EXPECT_EQ(visited, 2);
 }
 
 } // namespace
