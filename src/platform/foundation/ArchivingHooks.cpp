@@ -9,6 +9,7 @@
 #include "platform/foundation/NSMutableString.h"
 #include "platform/foundation/NSNull.h"
 #include "platform/foundation/NSNumber.h"
+#include "platform/foundation/NSURL.h"
 #include "platform/foundation/NSUUID.h"
 #include "platform/objc/ClassRecord.h"
 
@@ -253,6 +254,23 @@ void registerFoundationHooks(std::unordered_map<std::string, ArchivingHook> &hoo
                            return NSDate::dateWithTimeIntervalSinceReferenceDate(t);
                        }};
     hooks["NSValue"] = {encodeValue, decodeValue};
+    hooks["NSURL"] = {[](NSObject *o, NSKeyedArchiver &a) {
+                          auto *url = static_cast<NSURL *>(o);
+                          a.encode("NS.base", url->baseURL());
+                          a.encode("NS.relative", url->relativeString());
+                      },
+                      [](NSKeyedUnarchiver &u, Class) -> Ref<NSObject> {
+                          Ref<NSObject> base = u.decode("NS.base");
+                          Ref<NSString> relative = pavo::objc::cast<NSString>(u.decode("NS.relative"));
+                          if (!relative || (base && !dynamic_cast<NSURL *>(base.get()))) {
+                              u.fail("a URL record lacks its text or has a base that is no URL");
+                              return nullptr;
+                          }
+                          Ref<NSURL> url =
+                              NSURL::URLWithString_relativeToURL(relative, static_cast<NSURL *>(base.get()));
+                          if (!url) u.fail("a URL record's text is not a URL");
+                          return url;
+                      }};
     hooks["NSUUID"] = {[](NSObject *o, NSKeyedArchiver &a) {
                            auto &b = static_cast<NSUUID *>(o)->bytes();
                            a.encodeBytes_length_forKey(b.data(), b.size(), "NS.uuidbytes"_ns);
@@ -321,10 +339,23 @@ std::vector<std::string> classChain(Class cls) {
 }
 
 bool isFoundationArchiveClass(const std::string &name) {
-    static const std::unordered_set<std::string> names = {
-        "NSString",     "NSMutableString", "NSNumber",       "NSData",       "NSMutableData",       "NSDate",
-        "NSNull",       "NSArray",         "NSMutableArray", "NSDictionary", "NSMutableDictionary", "NSSet",
-        "NSMutableSet", "NSValue",         "NSUUID",         "NSError"};
+    static const std::unordered_set<std::string> names = {"NSString",
+                                                          "NSMutableString",
+                                                          "NSNumber",
+                                                          "NSData",
+                                                          "NSMutableData",
+                                                          "NSDate",
+                                                          "NSNull",
+                                                          "NSArray",
+                                                          "NSMutableArray",
+                                                          "NSDictionary",
+                                                          "NSMutableDictionary",
+                                                          "NSSet",
+                                                          "NSMutableSet",
+                                                          "NSValue",
+                                                          "NSUUID",
+                                                          "NSError",
+                                                          "NSURL"};
     return names.count(name) != 0;
 }
 

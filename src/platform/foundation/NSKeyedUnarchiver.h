@@ -1,6 +1,6 @@
 // Reads keyed archives (see NSKeyedArchiver.h). Only classes on the allow-list
 // are made: the Foundation value classes are always allowed (strings, numbers,
-// data, dates, null, arrays, dictionaries, sets, values, UUIDs, errors); any
+// data, dates, null, arrays, dictionaries, sets, values, UUIDs, errors, URLs); any
 // other class must be named by the caller (a subclass of a named class passes
 // too) and must have an archiving hook. An archive naming another class is
 // refused before anything of that class is made. Objects referred to twice are

@@ -11,6 +11,7 @@
 #include "platform/foundation/NSNull.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSString.h"
+#include "platform/foundation/NSURL.h"
 #include "platform/foundation/NSUUID.h"
 #include "platform/objc/ClassBuilder.h"
 
@@ -140,7 +141,7 @@ TEST(ArchiveTest, ArchivesFromTheFixtureBuilderReadAsTheirObjects) {
     pavo::test::writeFile(dir.file("in.json"), R"({
         "rect": {"$rect": [1, 2.5, 30, 40]}, "point": {"$point": [-3, 4]}, "size": {"$size": [5, 6]},
         "list": {"$mutable": ["a", 1, 2.5, true, null]}, "data": {"$data": "AAE="},
-        "date": {"$date": "2001-01-01T00:16:40Z"}, "nested": {"$dict": {"$odd": {"k": "v"}}}})");
+        "date": {"$date": "2001-01-01T00:16:40Z"}, "nested": {"$dict": {"$odd": {"k": "v"}}}, "url": {"$url": "assets/a.png"}})");
     int status = 0;
     std::string said =
         pavo::test::runPlistPeer("archive " + dir.file("in.json") + " " + dir.file("a"), status);
@@ -161,6 +162,10 @@ TEST(ArchiveTest, ArchivesFromTheFixtureBuilderReadAsTheirObjects) {
     EXPECT_EQ(dynamic_cast<NSData *>(d->objectForKey("data"_ns))->view(), std::string("\0\x01", 2));
     EXPECT_DOUBLE_EQ(dynamic_cast<NSDate *>(d->objectForKey("date"_ns))->timeIntervalSinceReferenceDate(),
                      1000);
+    auto *url = dynamic_cast<NSURL *>(d->objectForKey("url"_ns));
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->relativeString()->utf8(), "assets/a.png");
+    EXPECT_EQ(url->baseURL(), nullptr);
     auto *nested = dynamic_cast<NSDictionary *>(d->objectForKey("nested"_ns));
     ASSERT_TRUE(nested && nested->objectForKey("$odd"_ns));
 }
