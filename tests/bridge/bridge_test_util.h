@@ -27,6 +27,9 @@ class BridgeTest : public BrindleProgramTest {
         errors = {};
         bool ok = run(program);
         if (!ok) return "!" + last_error();
+        if (brindle_value_isinstance(result) && BRINDLE_AS_INSTANCE(result)->xdata)
+            return std::string("Instance:") +
+                   static_cast<NSObject *>(BRINDLE_AS_INSTANCE(result)->xdata)->description()->UTF8String();
         return describe(result);
     }
     std::string call(const std::string &recv, const std::string &method, const std::vector<std::string> &args,
