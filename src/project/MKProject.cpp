@@ -5,6 +5,7 @@
 #include "platform/foundation/NSKeyedArchiver.h"
 #include "platform/foundation/NSKeyedUnarchiver.h"
 #include "platform/foundation/NSNull.h"
+#include "platform/foundation/NSURL.h"
 #include "platform/foundation/NSUUID.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/ClassRecord.h"
@@ -91,6 +92,26 @@ Ref<MKProject> MKProject::initWithPath(NSString *packagePath) {
     }
     createComponents();
     return Ref<MKProject>(this);
+}
+
+Ref<MKProject> MKProject::initWithURL(NSURL *url) {
+    if (!url || !url->isFileURL()) return nullptr;
+    return initWithPath(url->path());
+}
+
+Ref<NSURL> MKProject::documentURL() const {
+    Ref<NSString> path = documentPath();
+    return path ? NSURL::fileURLWithPath_isDirectory(path, YES) : nullptr;
+}
+
+Ref<NSURL> MKProject::assetsURL() const {
+    Ref<NSString> path = assetsPath();
+    return path ? NSURL::fileURLWithPath_isDirectory(path, YES) : nullptr;
+}
+
+BOOL MKProject::saveToURL(NSURL *url) {
+    if (!url || !url->isFileURL()) return NO;
+    return saveToPath(url->path());
 }
 
 bool MKProject::openDatabase(const std::string &path, bool logFailure) {
@@ -495,6 +516,10 @@ Ref<NSString> MKProject::generateNewUUID() {
 
 void MKProject::registerClass(pavo::objc::ClassBuilder<MKProject> &b) {
     b.method("initWithPath:", &MKProject::initWithPath)
+        .method("initWithURL:", &MKProject::initWithURL)
+        .method("documentURL", &MKProject::documentURL)
+        .method("assetsURL", &MKProject::assetsURL)
+        .method("saveToURL:", &MKProject::saveToURL)
         .method("close", &MKProject::close)
         .method("documentPath", &MKProject::documentPath)
         .method("assetsPath", &MKProject::assetsPath)

@@ -28,6 +28,7 @@
 #include <vector>
 
 class NSData;
+class NSURL;
 class MKProjectAction;
 class MKProjectAnimation;
 class MKProjectAssets;
@@ -58,10 +59,16 @@ class MKProject : public NSObject {
     // The open project for the package folder, or nil when its database cannot
     // be opened. A package without a database gets an empty "app.pavo".
     Ref<MKProject> initWithPath(NSString *packagePath);
+    // The same for a file URL of the package folder; nil for any other URL.
+    Ref<MKProject> initWithURL(NSURL *url);
     void close();
     BOOL isOpen() const { return connection_ != nullptr; }
 
     Ref<NSString> documentPath() const;
+    Ref<NSURL> documentURL() const;
+    Ref<NSURL> assetsURL() const;
+    // `saveToPath:` for a file URL.
+    BOOL saveToURL(NSURL *url);
     Ref<NSString> assetsPath() const;
     const std::string &packagePath() const { return packagePath_; }
     // The path of "app", or of "app.pavo" when "app" does not exist.

@@ -1,6 +1,7 @@
 #include "project/MKProjectBinding.h"
 
 #include "platform/objc/ClassBuilder.h"
+#include "project/MKProjectLayout.h"
 
 PAVO_OBJC_REGISTER(MKProjectBinding)
 
@@ -8,8 +9,6 @@ void MKProjectBinding::registerClass(pavo::objc::ClassBuilder<MKProjectBinding> 
     b.method("removeAllBindingObjectsOf:", &MKProjectBinding::removeAllBindingObjectsOf)
         .method("bindingContainer:", &MKProjectBinding::bindingContainer);
 }
-
-#include "project/MKProjectLayout.h"
 
 void MKProjectBinding::removeAllBindingObjectsOf(MKObjectID binding) {
     if (Ref<MKProject> p = project())

@@ -2,6 +2,7 @@
 #include "project_fixture.h"
 
 #include "platform/foundation/NSNull.h"
+#include "platform/foundation/NSURL.h"
 #include "platform/objc/ClassRecord.h"
 #include "project/MKProjectAction.h"
 #include "project/MKProjectCache.h"
@@ -101,6 +102,13 @@ TEST(ProjectPackage, MissingOrForeignDatabaseAnswersEmpty) {
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].rfind("Error opening database ", 0), 0u) << log.lines()[0];
     EXPECT_FALSE(MKProject::alloc()->initWithPath(nullptr));
+    EXPECT_FALSE(MKProject::alloc()->initWithURL(nullptr));
+    EXPECT_FALSE(
+        MKProject::alloc()->initWithURL(NSURL::URLWithString("http://example.com/x.pavoproject"_ns)));
+    Ref<MKProject> byURL =
+        MKProject::alloc()->initWithURL(NSURL::fileURLWithPath(NSString::fromUTF8(empty.string())));
+    ASSERT_TRUE(byURL);
+    EXPECT_EQ(text(byURL->assetsURL()->path()), (empty / "assets").string());
 }
 
 TEST(ProjectPackage, MissingTablesAndOddColumnsNeverCrash) {
