@@ -149,8 +149,9 @@ brindle_value_t bridge_object_to_instance(brindle_vm *vm, NSObject *object, brid
     const std::string &name = cls->name();
     brindle_value_t g = brindle_vm_getvalue(vm, name.c_str(), uint32_t(name.size()));
     brindle_class_t *c = brindle_value_isclass(g) ? BRINDLE_AS_CLASS(g) : nullptr;
-    if (!c && (brindle_value_iserror(g) || brindle_value_isnull_any(g))) {
-        // Classes of values that reach scripts are exposed on first use.
+    if (!c && dynamic_cast<PAVOStruct *>(object) &&
+        (brindle_value_iserror(g) || brindle_value_isnull_any(g))) {
+        // The geometry classes the bridge makes its own values of are exposed on first use.
         gc_pause pause(vm);
         c = bridge_expose_class(vm, name.c_str());
         if (!c && vm->fiber) brindle_fiber_seterror(vm->fiber, nullptr);
