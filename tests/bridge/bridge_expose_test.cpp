@@ -130,3 +130,19 @@ TEST_F(BridgeTest, FreeingTheMachineReleasesNativeObjects) {
 }
 
 } // namespace
+
+namespace {
+
+// The same paths with a collection at every allocation: values the bridge
+// builds stay reachable until the machine holds them.
+TEST_F(BridgeTest, CollectingAtEveryAllocation) {
+    stress = true;
+    EXPECT_EQ(store("G:w", "title", "\"stressed\""), "String:stressed");
+    std::string p =
+        ".function main nparam=1 nlocal=1 ntemp=4\n  LOADG r2, \"BTWidget\"\n  LOADK r3, NULL\n"
+        "  LOADK r4, \"t\"\n  LOADI r5, 3\n  CALL r2, r2, 3\n  LOADK r1, \"takeObject\"\n"
+        "  LOAD r3, r2, r1\n  MOVE r4, r2\n  LOADK r5, [1, 2, \"x\"]\n  CALL r3, r3, 2\n  RET r3\n.end\n";
+    EXPECT_EQ(outcome(p), "List:[1,2,x]");
+}
+
+} // namespace
