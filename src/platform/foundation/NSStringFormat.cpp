@@ -26,7 +26,7 @@ enum class Kind { None, Int, UInt, Double, LongDouble, Pointer, CStr, UStr, WStr
 
 enum Length { LNone, Lhh, Lh, Ll, Lll, LL, Lz, Lt, Lj };
 
-struct Spec {
+struct Conversion {
     size_t literalStart = 0, literalLength = 0; // text before the conversion
     bool hasConversion = false;
     std::string flags;
@@ -44,7 +44,7 @@ using Arg = std::variant<std::monostate, long long, unsigned long long, double, 
     NSException::raise(NSInvalidArgumentException, "Invalid format string \"" + format + "\": " + why);
 }
 
-Kind kindOf(const Spec &s) {
+Kind kindOf(const Conversion &s) {
     switch (s.conversion) {
     case 'd':
     case 'i': return Kind::Int;
@@ -80,8 +80,8 @@ int readNumber(const std::string &f, size_t &i) {
 }
 
 // Parses the format; fills `kinds` with the kind of each argument position.
-std::vector<Spec> parse(const std::string &f, std::vector<Kind> &kinds) {
-    std::vector<Spec> specs;
+std::vector<Conversion> parse(const std::string &f, std::vector<Kind> &kinds) {
+    std::vector<Conversion> conversions;
     int sequential = 0;
     bool positional = false, plain = false;
     auto use = [&](int index, Kind k) {
@@ -112,13 +112,13 @@ std::vector<Spec> parse(const std::string &f, std::vector<Kind> &kinds) {
             ++i;
             continue;
         }
-        Spec s;
+        Conversion s;
         s.literalStart = literal;
         s.literalLength = i - literal;
         ++i;
         if (i < f.size() && f[i] == '%') {
             s.literalLength += 1; // keep one '%' as literal text
-            specs.push_back(s);
+            conversions.push_back(s);
             literal = ++i;
             continue;
         }
@@ -186,25 +186,25 @@ std::vector<Spec> parse(const std::string &f, std::vector<Kind> &kinds) {
         Kind k = kindOf(s);
         if (k == Kind::None) badFormat(f, "unknown conversion");
         use(s.arg, k);
-        specs.push_back(s);
+        conversions.push_back(s);
         literal = i;
     }
-    if (literal < f.size() || specs.empty()) {
-        Spec tail;
+    if (literal < f.size() || conversions.empty()) {
+        Conversion tail;
         tail.literalStart = literal;
         tail.literalLength = f.size() - literal;
-        specs.push_back(tail);
+        conversions.push_back(tail);
     }
     if (positional && plain) badFormat(f, "positional and sequential arguments mixed");
     for (Kind k : kinds)
         if (k == Kind::None) badFormat(f, "an argument position is never used");
-    return specs;
+    return conversions;
 }
 
 // Reads the arguments in position order from a va_list.
-std::vector<Arg> fromVaList(const std::vector<Kind> &kinds, const std::vector<Spec> &specs, va_list args) {
+std::vector<Arg> fromVaList(const std::vector<Kind> &kinds, const std::vector<Conversion> &conversions, va_list args) {
     std::vector<Length> lengths(kinds.size(), LNone);
-    for (const Spec &s : specs)
+    for (const Conversion &s : conversions)
         if (s.hasConversion) lengths[size_t(s.arg)] = s.length;
     std::vector<Arg> out;
     for (size_t i = 0; i < kinds.size(); ++i) {
@@ -364,7 +364,7 @@ std::vector<Arg> fromValues(const std::vector<Kind> &kinds, const std::vector<Va
 }
 
 // Width and precision applied to UTF-16 text (precision cuts, width pads).
-void appendPadded(std::u16string &out, std::u16string text, const Spec &s, int width, int precision) {
+void appendPadded(std::u16string &out, std::u16string text, const Conversion &s, int width, int precision) {
     if (precision >= 0 && size_t(precision) < text.size()) text.resize(size_t(precision));
     size_t pad = width > 0 && size_t(width) > text.size() ? size_t(width) - text.size() : 0;
     bool left = s.flags.find('-') != std::string::npos;
@@ -373,7 +373,7 @@ void appendPadded(std::u16string &out, std::u16string text, const Spec &s, int w
     if (left) out.append(pad, u' ');
 }
 
-std::string cSpec(const Spec &s, int width, int precision, const char *length) {
+std::string cConversion(const Conversion &s, int width, int precision, const char *length) {
     std::string c = "%" + s.flags;
     c.erase(std::remove(c.begin(), c.end(), '\''), c.end()); // grouping needs a locale; not honoured
     if (width >= 0) c += std::to_string(width);
@@ -381,21 +381,21 @@ std::string cSpec(const Spec &s, int width, int precision, const char *length) {
     return c + length + s.conversion;
 }
 
-Ref<NSString> render(const std::string &f, const std::vector<Spec> &specs, const std::vector<Arg> &args) {
+Ref<NSString> render(const std::string &f, const std::vector<Conversion> &conversions, const std::vector<Arg> &args) {
     std::u16string out;
     auto intArg = [&](int index) {
         const Arg &a = args[size_t(index)];
         if (auto v = std::get_if<long long>(&a)) return int(std::clamp<long long>(*v, INT32_MIN, INT32_MAX));
         return 0;
     };
-    for (const Spec &s : specs) {
+    for (const Conversion &s : conversions) {
         out += pavo::objc::toUTF16(std::string_view(f).substr(s.literalStart, s.literalLength));
         if (!s.hasConversion) continue;
         int width = s.widthArg >= 0 ? intArg(s.widthArg) : s.width;
         int precision = s.precisionArg >= 0 ? intArg(s.precisionArg) : s.precision;
-        Spec spec = s;
+        Conversion conv = s;
         if (width < 0 && s.widthArg >= 0) {
-            spec.flags += '-'; // a negative '*' width means left-aligned
+            conv.flags += '-'; // a negative '*' width means left-aligned
             width = -width;
         }
         const Arg &a = args[size_t(s.arg)];
@@ -403,7 +403,7 @@ Ref<NSString> render(const std::string &f, const std::vector<Spec> &specs, const
         switch (kindOf(s)) {
         case Kind::Object: {
             auto &o = std::get<Ref<NSObject>>(a);
-            appendPadded(out, pavo::objc::toUTF16(pavo::objc::describe(o.get())), spec, width, precision);
+            appendPadded(out, pavo::objc::toUTF16(pavo::objc::describe(o.get())), conv, width, precision);
             continue;
         }
         case Kind::Char16:
@@ -416,21 +416,21 @@ Ref<NSString> render(const std::string &f, const std::vector<Spec> &specs, const
             } else {
                 u.push_back(char16_t(c));
             }
-            appendPadded(out, u, spec, width, -1);
+            appendPadded(out, u, conv, width, -1);
             continue;
         }
         case Kind::UStr:
         case Kind::WStr:
             if (auto u = std::get_if<std::u16string>(&a))
-                appendPadded(out, *u, spec, width, precision);
+                appendPadded(out, *u, conv, width, precision);
             else
-                appendPadded(out, pavo::objc::toUTF16(std::get<std::string>(a)), spec, width, precision);
+                appendPadded(out, pavo::objc::toUTF16(std::get<std::string>(a)), conv, width, precision);
             continue;
         case Kind::CStr: {
             // Precision counts bytes, as in C; the text is then read as UTF-8.
             std::string bytes = std::get<std::string>(a);
             if (precision >= 0 && size_t(precision) < bytes.size()) bytes.resize(size_t(precision));
-            appendPadded(out, pavo::objc::toUTF16(bytes), spec, width, -1);
+            appendPadded(out, pavo::objc::toUTF16(bytes), conv, width, -1);
             continue;
         }
         case Kind::Int: {
@@ -443,9 +443,9 @@ Ref<NSString> render(const std::string &f, const std::vector<Spec> &specs, const
                 v = short(v);
             else if (s.length == LNone)
                 v = int(v);
-            text = pavo::objc::format(cSpec(spec, width, precision, "ll").c_str(), v);
+            text = pavo::objc::format(cConversion(conv, width, precision, "ll").c_str(), v);
             if (s.conversion == 'c')
-                text = pavo::objc::format(cSpec(spec, width, precision, "").c_str(), int(v));
+                text = pavo::objc::format(cConversion(conv, width, precision, "").c_str(), int(v));
             break;
         }
         case Kind::UInt: {
@@ -456,17 +456,17 @@ Ref<NSString> render(const std::string &f, const std::vector<Spec> &specs, const
                 v = (unsigned short)v;
             else if (s.length == LNone)
                 v = (unsigned int)v;
-            text = pavo::objc::format(cSpec(spec, width, precision, "ll").c_str(), v);
+            text = pavo::objc::format(cConversion(conv, width, precision, "ll").c_str(), v);
             break;
         }
         case Kind::Double:
-            text = pavo::objc::format(cSpec(spec, width, precision, "").c_str(), std::get<double>(a));
+            text = pavo::objc::format(cConversion(conv, width, precision, "").c_str(), std::get<double>(a));
             break;
         case Kind::LongDouble:
-            text = pavo::objc::format(cSpec(spec, width, precision, "L").c_str(), std::get<long double>(a));
+            text = pavo::objc::format(cConversion(conv, width, precision, "L").c_str(), std::get<long double>(a));
             break;
         case Kind::Pointer:
-            text = pavo::objc::format(cSpec(spec, width, precision, "").c_str(), std::get<const void *>(a));
+            text = pavo::objc::format(cConversion(conv, width, precision, "").c_str(), std::get<const void *>(a));
             break;
         case Kind::None: break;
         }
@@ -494,19 +494,19 @@ Ref<NSString> NSString::stringWithFormat_arguments(const char *format, va_list a
     if (!format) NSException::raise(NSInvalidArgumentException, "-[NSString initWithFormat:]: nil argument");
     std::string f(format);
     std::vector<Kind> kinds;
-    std::vector<Spec> specs = parse(f, kinds);
+    std::vector<Conversion> conversions = parse(f, kinds);
     va_list copy;
     va_copy(copy, args);
-    std::vector<Arg> values = fromVaList(kinds, specs, copy);
+    std::vector<Arg> values = fromVaList(kinds, conversions, copy);
     va_end(copy);
-    return render(f, specs, values);
+    return render(f, conversions, values);
 }
 
 Ref<NSString> NSString::stringWithFormatValues(NSString *format, const std::vector<Value> &args) {
     if (!format) NSException::raise(NSInvalidArgumentException, "-[NSString initWithFormat:]: nil argument");
     std::vector<Kind> kinds;
-    std::vector<Spec> specs = parse(format->utf8(), kinds);
-    return render(format->utf8(), specs, fromValues(kinds, args, format->utf8()));
+    std::vector<Conversion> conversions = parse(format->utf8(), kinds);
+    return render(format->utf8(), conversions, fromValues(kinds, args, format->utf8()));
 }
 
 Ref<NSString> NSString::stringByAppendingFormat(const char *format, ...) const {
