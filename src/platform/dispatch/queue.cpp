@@ -227,8 +227,9 @@ void ConcurrentQueue::Pool::push(Task t) {
     std::lock_guard lk(m_);
     tasks_.push_back(std::move(t));
     // Threads start on demand up to a bound; blocks that block keep only their own thread.
+    // Idle threads already woken for earlier tasks count as busy: compare with the backlog.
     size_t limit = std::max<size_t>(4, std::thread::hardware_concurrency());
-    if (idle_ == 0 && threads_.size() < limit)
+    if (tasks_.size() > idle_ && threads_.size() < limit)
         threads_.emplace_back([this] { threadMain(); });
     else
         cv_.notify_one();

@@ -171,6 +171,11 @@ TEST_F(QueueTest, GlobalQueueRunsBlocksAtTheSameTime) {
     auto one = dispatch_semaphore_create(0), two = dispatch_semaphore_create(0);
     auto group = dispatch_group_create();
     auto global = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
+    // Leave pool threads idle first: two blocks pushed before an idle thread
+    // wakes must still get a thread each.
+    auto warm = dispatch_group_create();
+    dispatch_group_async(warm, global, [] {});
+    dispatch_group_wait(warm, DISPATCH_TIME_FOREVER);
     dispatch_group_async(group, global, [&] {
         dispatch_semaphore_signal(one);
         dispatch_semaphore_wait(two, DISPATCH_TIME_FOREVER);
