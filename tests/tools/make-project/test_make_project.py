@@ -426,10 +426,10 @@ class RecordsTest(unittest.TestCase):
             ("inline", {"program": program}, None, lambda t: json.loads(t) == program),
             ("raw text", {"text": "not json"}, None, lambda t: t == "not json"),
         ]
-        for name, spec, file_text, check in cases:
+        for name, source, file_text, check in cases:
             with self.subTest(name):
                 files = {"prog.json": file_text.encode()} if file_text else {}
-                _, con = build(self, {"vmcode": spec}, files=files)
+                _, con = build(self, {"vmcode": source}, files=files)
                 text, data = prop_row(con, 1, "VMCODE")
                 self.assertIsNone(data)
                 self.assertTrue(check(text), text)
