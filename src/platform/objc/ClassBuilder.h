@@ -7,7 +7,8 @@
 //        .readonlyProperty("size", &Label::size, "N")              // T{CGSize=dd},R,N
 //        .method("initWithText:", &Label::initWithText)            // @@:@
 //        .classMethod("labelWithText:", &Label::labelWithText)
-//        .protocol<PAVOThingProtocol>();
+//        .protocol<PAVOThingProtocol>()
+//        .exposed("Label", {"text", "count", "initWithText:"}); // what scripts see
 //   }
 //
 // Encodings come from the C++ types. Setters bound here announce their change to
@@ -253,6 +254,14 @@ template <class T> class ClassBuilder {
     template <class P> ClassBuilder &protocol() {
         static_assert(std::is_base_of_v<P, T>, "the class must derive from the protocol class");
         addProtocolRecord(cls_, P::protocol_());
+        return *this;
+    }
+
+    // What the bridge description file shows scripts of the class: its script
+    // name and the members they see (see Exposure).
+    ClassBuilder &exposed(std::string identifier, std::vector<ExposedMember> members,
+                          bool valueSemantics = false) {
+        setExposure(cls_, {std::move(identifier), std::move(members), valueSemantics});
         return *this;
     }
 

@@ -242,6 +242,9 @@ void addProtocolRecord(ClassRecord *cls, Protocol *protocol) {
 void setFactory(ClassRecord *cls, std::function<Ref<NSObject>()> factory) {
     cls->factory_ = std::move(factory);
 }
+void setExposure(ClassRecord *cls, Exposure exposure) {
+    cls->exposure_ = std::make_unique<const Exposure>(std::move(exposure));
+}
 
 Value copyObjectValue(const Value &v) {
     if (auto object = std::get_if<Ref<NSObject>>(&v); object && *object) return Value((*object)->copy());

@@ -10,6 +10,7 @@
 #include "platform/objc/Value.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -40,6 +41,27 @@ struct PropertyRecord {
     SEL setter; // null for a read-only property
     std::string ivar;
     bool readonly = false;
+};
+
+// What the bridge description file shows scripts of a class. The runtime
+// never reads it; the description tool does. Members are named as they are
+// registered: a property by its name, a method by its selector, a class
+// method by "+" and its selector; a member inherited from an unexposed
+// superclass may be named too. Type tags come from the members' encodings.
+struct ExposedMember {
+    ExposedMember(const char *name) : name(name) {}
+    ExposedMember(std::string name, std::string identifier, std::vector<std::string> defaults = {})
+        : name(std::move(name)), identifier(std::move(identifier)), defaults(std::move(defaults)) {}
+    std::string name;
+    std::string identifier;            // the script name; empty: the default one
+    std::vector<std::string> defaults; // JSON text of each parameter's default, in order; "" for none
+};
+
+struct Exposure {
+    std::string identifier; // the script class name; empty: the native name
+    std::vector<ExposedMember>
+        members;                 // bound in this order, so of two initializers of one arity the later wins
+    bool valueSemantics = false; // instances are copied when assigned (a struct class)
 };
 
 class ClassRecord final : public NSObject {
@@ -75,6 +97,8 @@ class ClassRecord final : public NSObject {
     // A new, uninitialised instance; raises for classes that cannot be instantiated.
     Ref<NSObject> alloc() const;
     bool canAlloc() const { return static_cast<bool>(factory_); }
+    // Null when scripts are not shown the class through the description file.
+    const Exposure *exposure() const { return exposure_.get(); }
 
     BOOL respondsToSelector(SEL selector) const override;
     Ref<NSMethodSignature> methodSignatureForSelector(SEL selector) const override;
@@ -86,6 +110,7 @@ class ClassRecord final : public NSObject {
     friend void addProtocolRecord(ClassRecord *cls, Protocol *protocol);
     friend void setFactory(ClassRecord *cls, std::function<Ref<NSObject>()> factory);
     friend ClassRecord *makeClassPair(const char *name, Class superclass);
+    friend void setExposure(ClassRecord *cls, Exposure exposure);
 
     std::string name_;
     ClassRecord *superclass_;
@@ -98,7 +123,12 @@ class ClassRecord final : public NSObject {
     std::vector<Protocol *> protocols_;
     std::unordered_map<SEL, size_t> methodIndex_; // own methods by selector
     std::function<Ref<NSObject>()> factory_;
+    std::unique_ptr<const Exposure> exposure_;
 };
+
+// Declares (or replaces) what scripts are shown of a class; made once, beside
+// the registration of the members it names.
+void setExposure(ClassRecord *cls, Exposure exposure);
 
 // The registry by name (a documented singleton). A class registered twice under
 // one name keeps its first record.
