@@ -1,5 +1,8 @@
 #include "bridge/bridge.h"
 
+#include "bridge/PAVORuntimeInstance.h"
+#include "bridge/bridge_objc.h"
+
 #include "brindle/brindle_core.h"
 #include "brindle/brindle_gc.h"
 #include "brindle/brindle_hash.h"
@@ -34,8 +37,7 @@ Ref<NSString> key_string(const char *key) {
 
 // The script instance already paired with a native object, if any.
 brindle_instance_t *paired_instance(NSObject *object) {
-    (void)object; // runtime instances arrive with the object contract
-    return nullptr;
+    return bridge_paired_instance(object);
 }
 
 brindle_value_t read_result(brindle_vm *vm, NSObject *value, bridge_type_tag tag) {
@@ -90,6 +92,7 @@ void bridge_register_objc_class(brindle_vm *vm) {
     d->bridge_equals = bridge_equals;
     d->bridge_clone = bridge_clone;
     d->bridge_free = bridge_free;
+    bridge_objc_class_register(vm);
 }
 
 // ---- instances ----
@@ -173,10 +176,40 @@ bool bridge_initinstance(brindle_vm *vm, void *xdata, brindle_value_t caller, br
     return true;
 }
 
-void bridge_attach_runtime_instance(brindle_vm *, NSObject *object, brindle_instance_t *) {
-    // Objects of the object contract answer runtimeInstance; no class does yet.
-    (void)object;
+void bridge_attach_runtime_instance(brindle_vm *vm, NSObject *object, brindle_instance_t *instance) {
+    if (!object || !object->respondsToSelector(SEL("runtimeInstance"))) return;
+    Ref<NSString> key = key_string("runtimeInstance");
+    try {
+        Ref<NSObject> current = object->valueForKey(key);
+        if (auto *old = dynamic_cast<PAVORuntimeInstance *>(current.get())) old->unloaded();
+        Ref<PAVORuntimeInstance> fresh =
+            instance ? PAVORuntimeInstance::runtimeInstanceWith(instance, vm) : nullptr;
+        object->setValue_forKey(fresh, key);
+        if (fresh) fresh->loaded();
+    } catch (const NSException &e) {
+        bridge_log("bridge_attach_runtime_instance: %s", e.reason().c_str());
+    }
 }
+
+namespace {
+// The script side of a native object is going away with the collector or the
+// machine: no script code may run now (objects of the same sweep, the fiber
+// included at teardown, may already be gone), so the pairing is cleared
+// without "Unload" and any holder of the runtime instance fires nothing later.
+void detach_freed_instance(NSObject *object, brindle_instance_t *instance) {
+    if (!object || !object->respondsToSelector(SEL("runtimeInstance"))) return;
+    Ref<NSString> key = key_string("runtimeInstance");
+    try {
+        Ref<NSObject> current = object->valueForKey(key);
+        auto *old = dynamic_cast<PAVORuntimeInstance *>(current.get());
+        if (!old || old->instance() != instance) return; // paired with another script instance
+        old->invalidate();
+        object->setValue_forKey(nullptr, key);
+    } catch (const NSException &e) {
+        bridge_log("bridge_free: %s", e.reason().c_str());
+    }
+}
+} // namespace
 
 // ---- properties ----
 
@@ -700,7 +733,7 @@ void bridge_free(brindle_vm *vm, brindle_object_t *obj, bool) {
         auto *object = static_cast<NSObject *>(i->xdata);
         if (!object) return;
         i->xdata = nullptr;
-        bridge_attach_runtime_instance(vm, object, nullptr);
+        detach_freed_instance(object, i);
         try {
             if (object->respondsToSelector(SEL("removeFromSuperview")))
                 pavo::objc::send(object, SEL("removeFromSuperview"));
