@@ -1,0 +1,263 @@
+#include "app/PAVOApplication.h"
+
+#include "brindle/brindle_callstack.h"
+#include "platform/foundation/NSArray.h"
+#include "platform/foundation/NSDictionary.h"
+#include "platform/foundation/NSMutableArray.h"
+#include "platform/foundation/NSMutableDictionary.h"
+#include "platform/foundation/NSString.h"
+#include "platform/objc/ClassBuilder.h"
+#include "platform/objc/ClassRecord.h"
+#include "platform/objc/NSException.h"
+#include "project/MKProject.h"
+#include "project/MKProjectCache.h"
+#include "project/MKProjectLog.h"
+#include "project/MKProjectObjectType.h"
+#include "project/SystemLog.h"
+
+#include <cstring>
+#include <string>
+
+PAVO_OBJC_REGISTER(PAVOApplication)
+
+namespace {
+const char *kClassNameKey = "__CLASS_NAME__";
+
+Ref<NSString> text_or_empty(const char *s) {
+    Ref<NSString> t = NSString::stringWithUTF8String(s ? s : "");
+    // Text that is not UTF-8 still reaches the user, read byte by byte.
+    return t ? t : NSString::stringWithBytes_encoding(s ? s : "", NSISOLatin1StringEncoding);
+}
+} // namespace
+
+void PAVOApplication::registerClass(pavo::objc::ClassBuilder<PAVOApplication> &b) {
+    b.property("project", &PAVOApplication::project, &PAVOApplication::setProject)
+        .method("createObjectWithID:container:error:", &PAVOApplication::createObjectWithID_container_error)
+        .method("createObjectWithID:container:error:useCache:",
+                &PAVOApplication::createObjectWithID_container_error_useCache)
+        .method("createObjectWithClass:", &PAVOApplication::createObjectWithClass)
+        .method("instanceObjectByID:container:", &PAVOApplication::instanceObjectByID_container)
+        .method("freeInstanceWithID:", &PAVOApplication::freeInstanceWithID)
+        .method("reportError:title:message:", &PAVOApplication::reportError_title_message)
+        .method("reportWarning:message:", &PAVOApplication::reportWarning_message)
+        .method("closeApp:", &PAVOApplication::closeApp)
+        .method("displayAlertWithTitle:message:", &PAVOApplication::displayAlertWithTitle_message)
+        .method("logMessage:", &PAVOApplication::logMessage)
+        .method("classByTag:", &PAVOApplication::classByTag)
+        .method("classExposedNameByRealName:", &PAVOApplication::classExposedNameByRealName)
+        .method("allocByClass:", &PAVOApplication::allocByClass)
+        .method("exposedPropertyNameForClass:key:", &PAVOApplication::exposedPropertyNameForClass_key)
+        .method("exposedPropertyTypeForClass:key:", &PAVOApplication::exposedPropertyTypeForClass_key)
+        .method("bridgeLoadUIKitClasses", &PAVOApplication::bridgeLoadUIKitClasses)
+        .method("bridgeJSONdeserialize:", &PAVOApplication::bridgeJSONdeserialize)
+        .method("decodeTagType:", &PAVOApplication::decodeTagType)
+        .method("fixJSONBridge:", &PAVOApplication::fixJSONBridge)
+        .classMethod("type2class:value:", &PAVOApplication::type2class_value)
+        .classMethod("id2type:", &PAVOApplication::id2type)
+        .protocol<PAVORuntimeDelegate>();
+}
+
+PAVOApplication::PAVOApplication()
+    : classes_(NSMutableDictionary::dictionary()), cache_(NSMutableArray::array()) {}
+
+PAVOApplication::~PAVOApplication() = default;
+
+PAVOApplication *PAVOApplication::shared() {
+    return dynamic_cast<PAVOApplication *>(UIApplication::sharedApplication());
+}
+
+Ref<MKProject> PAVOApplication::project() const {
+    return project_;
+}
+
+void PAVOApplication::setProject(MKProject *project) {
+    project_ = project;
+}
+
+// ---- objects for project IDs ----
+
+Ref<NSObject> PAVOApplication::createObjectWithID_container_error(uint32_t objectID, NSObject *container,
+                                                                  Ref<NSString> *error) {
+    return createObjectWithID_container_error_useCache(objectID, container, error, YES);
+}
+
+Ref<NSObject> PAVOApplication::createObjectWithID_container_error_useCache(uint32_t objectID, NSObject *,
+                                                                           Ref<NSString> *error, BOOL) {
+    uint32_t type = project_ ? project_->objectTypeOf(objectID) : 0;
+    const char *typeName = node_type_name(type);
+    Ref<NSString> message = NSString::stringWithFormat("Unable to load object with ID %d of type %s",
+                                                       int(objectID), typeName ? typeName : "");
+    if (error) {
+        *error = message;
+        return nullptr;
+    }
+    app_error_callback(nullptr, BRINDLE_ERROR_RUNTIME, message->UTF8String(), brindle_error_desc_t{}, this);
+    return nullptr;
+}
+
+Ref<NSObject> PAVOApplication::createObjectWithClass(Class cls) {
+    if (!cls || cls->isSubclassOfClass(PAVOApplication::class_())) return nullptr;
+    // Without the controls factory a plain allocation and init stands in.
+    try {
+        Ref<NSObject> object = allocByClass(cls);
+        return object ? object->init() : nullptr;
+    } catch (const NSException &) {
+        return nullptr;
+    }
+}
+
+Ref<NSObject> PAVOApplication::instanceObjectByID_container(uint32_t objectID, NSObject *container) {
+    return createObjectWithID_container_error(objectID, container, nullptr);
+}
+
+void PAVOApplication::freeInstanceWithID(uint32_t objectID) {
+    if (project_ && project_->cache()) project_->cache()->removeObjectWithID(objectID);
+}
+
+// ---- reports ----
+
+void PAVOApplication::reportError_title_message(brindle_vm *vm, NSString *, NSString *message) {
+    brindle_delegate_t *d = vm ? brindle_vm_delegate(vm) : nullptr;
+    if (d && d->error_callback)
+        d->error_callback(vm, BRINDLE_WARNING, message ? message->UTF8String() : "", brindle_error_desc_t{},
+                          d->xdata);
+    closeApp(nullptr);
+}
+
+void PAVOApplication::reportWarning_message(brindle_vm *vm, NSString *message) {
+    brindle_delegate_t *d = vm ? brindle_vm_delegate(vm) : nullptr;
+    if (d && d->log_callback) d->log_callback(vm, message ? message->UTF8String() : "", d->xdata);
+}
+
+void PAVOApplication::closeApp(NSObject *) {
+    // Tearing the run down belongs to the application shell; until it exists
+    // there is nothing running to close.
+}
+
+void PAVOApplication::displayAlertWithTitle_message(NSString *title, NSString *message) {
+    std::string line = "Alert \"";
+    line += title ? title->utf8() : "";
+    line += "\": ";
+    line += message ? message->utf8() : "";
+    pavo::project::systemLog(line);
+}
+
+void PAVOApplication::logMessage(const char *message) {
+    if (project_ && project_->log()) {
+        project_->log()->addEntry_message_type_dict(text_or_empty(message), nullptr, 1, nullptr);
+        return;
+    }
+    pavo::project::systemLog(message ? message : "");
+}
+
+void app_error_callback(brindle_vm *vm, brindle_error_type_t type, const char *message, brindle_error_desc_t,
+                        void *xdata) {
+    std::string text = message ? message : "";
+    auto *app = static_cast<NSObject *>(xdata);
+    if (!app) {
+        pavo::project::systemLog(text);
+        return;
+    }
+    const char *title = "";
+    switch (type) {
+    case BRINDLE_ERROR_SYNTAX: title = "Syntax Error"; break;
+    case BRINDLE_ERROR_SEMANTIC: title = "Semantic Error"; break;
+    case BRINDLE_ERROR_RUNTIME: title = "Runtime Error"; break;
+    case BRINDLE_ERROR_IO: title = "I/O Error"; break;
+    case BRINDLE_WARNING:
+        try {
+            if (app->respondsToSelector(SEL("logMessage:")))
+                pavo::objc::send(app, SEL("logMessage:"), static_cast<const char *>(text.c_str()));
+        } catch (const NSException &) {
+        }
+        return;
+    default: break;
+    }
+    std::string stack;
+    if (vm && vm_callstack_text(vm, stack)) text += stack;
+    try {
+        pavo::objc::send(app, SEL("displayAlertWithTitle:message:"), NSString::fromUTF8(title).get(),
+                         text_or_empty(text.c_str()).get());
+    } catch (const NSException &) {
+        pavo::project::systemLog(text);
+    }
+}
+
+// ---- tags and classes ----
+
+Class PAVOApplication::type2class_value(bridge_type_tag tag, NSObject *value) {
+    if (tag >= BRIDGE_TAG_CLASSES) return nullptr;
+    return bridge_type2class(tag, value);
+}
+
+bridge_type_tag PAVOApplication::id2type(NSObject *value) {
+    return bridge_id2type(value);
+}
+
+Class PAVOApplication::classByTag(bridge_type_tag tag) {
+    if (tag < BRIDGE_TAG_CLASSES) return type2class_value(tag, nullptr);
+    NSUInteger index = NSUInteger(tag - BRIDGE_TAG_CLASSES);
+    if (index >= cache_->count()) return nullptr;
+    return dynamic_cast<Class>(cache_->objectAtIndex(index));
+}
+
+Ref<NSString> PAVOApplication::classExposedNameByRealName(NSString *name) {
+    if (!name) return nullptr;
+    auto exposed_in = [&](NSDictionary *entry) -> Ref<NSString> {
+        auto *n = dynamic_cast<NSString *>(entry->objectForKey(NSString::fromUTF8(kClassNameKey)));
+        return n ? Ref<NSString>(n) : Ref<NSString>(name);
+    };
+    if (auto *entry = dynamic_cast<NSDictionary *>(classes_->objectForKey(name))) return exposed_in(entry);
+    Class cls = pavo::objc::classNamed(name->utf8());
+    if (!cls || cls->isMetaClass()) return name;
+    for (Class super = cls->superclass(); super; super = super->superclass())
+        if (auto *entry =
+                dynamic_cast<NSDictionary *>(classes_->objectForKey(NSString::fromUTF8(super->name()))))
+            return exposed_in(entry);
+    return name;
+}
+
+Ref<NSObject> PAVOApplication::allocByClass(Class cls) {
+    if (!cls) return nullptr;
+    try {
+        // Script-facing classes allocate with the runtime; the application's is always nil.
+        SEL withRuntime("allocWithRuntime:");
+        if (cls->respondsToSelector(withRuntime))
+            return pavo::objc::send<Ref<NSObject>>(cls, withRuntime, static_cast<NSObject *>(nullptr));
+        if (cls->canAlloc()) return cls->alloc();
+    } catch (const NSException &) {
+    }
+    return nullptr;
+}
+
+namespace {
+brindle_class_t *exposed_script_class(PAVOApplication *app, NSString *className) {
+    brindle_vm *vm = app->vm();
+    if (!vm || !className) return nullptr;
+    Ref<NSString> exposed = app->classExposedNameByRealName(className);
+    if (!exposed) return nullptr;
+    brindle_value_t g = brindle_vm_getvalue(vm, exposed->UTF8String(), uint32_t(exposed->utf8().size()));
+    return brindle_value_isclass(g) ? BRINDLE_AS_CLASS(g) : nullptr;
+}
+} // namespace
+
+Ref<NSString> PAVOApplication::exposedPropertyNameForClass_key(NSString *className, NSString *key) {
+    if (!key) return nullptr;
+    brindle_class_t *c = exposed_script_class(this, className);
+    if (!c) return key;
+    return NSString::fromUTF8(bridge_property_name(c, key->UTF8String()));
+}
+
+bridge_type_tag PAVOApplication::exposedPropertyTypeForClass_key(NSString *className, NSString *key) {
+    if (!key) return 0;
+    brindle_class_t *c = exposed_script_class(this, className);
+    return c ? bridge_property_type(c, key->UTF8String()) : 0;
+}
+
+Ref<NSArray> PAVOApplication::bridgedClasses() const {
+    return NSArray::arrayWithArray(cache_);
+}
+
+Ref<NSDictionary> PAVOApplication::exposedClassNames() const {
+    return NSDictionary::dictionaryWithDictionary(classes_);
+}
