@@ -64,7 +64,8 @@ void PAVOStruct::registerClass(pavo::objc::ClassBuilder<PAVOStruct> &b) {
         .classMethod("convertValue:fromType:destinationObject:",
                      &PAVOStruct::convertValue_fromType_destinationObject)
         .classMethod("convertValue:toType:destinationObject:",
-                     &PAVOStruct::convertValue_toType_destinationObject);
+                     &PAVOStruct::convertValue_toType_destinationObject)
+        .exposed("$Struct", {"stringValue", "dictValue", "String"});
 }
 
 const std::vector<const char *> &PAVOStruct::componentNames() const {
@@ -191,7 +192,8 @@ void PAVOPoint::registerClass(pavo::objc::ClassBuilder<PAVOPoint> &b) {
         .property("y", &PAVOPoint::y, &PAVOPoint::setY, "N")
         .property("structValue", &PAVOPoint::structValue, &PAVOPoint::setStructValue, "N")
         .method("initWithX:y:", &PAVOPoint::initWithX_y)
-        .classMethod("bridgeType", &PAVOPoint::bridgeType);
+        .classMethod("bridgeType", &PAVOPoint::bridgeType)
+        .exposed("Point", {"x", "y", "initWithX:y:"});
 }
 Ref<PAVOPoint> PAVOPoint::initWithX_y(double x, double y) {
     p_ = {x, y};
@@ -214,7 +216,8 @@ void PAVOSize::registerClass(pavo::objc::ClassBuilder<PAVOSize> &b) {
         .property("height", &PAVOSize::height, &PAVOSize::setHeight, "N")
         .property("structValue", &PAVOSize::structValue, &PAVOSize::setStructValue, "N")
         .method("initWithWidth:height:", &PAVOSize::initWithWidth_height)
-        .classMethod("bridgeType", &PAVOSize::bridgeType);
+        .classMethod("bridgeType", &PAVOSize::bridgeType)
+        .exposed("Size", {"width", "height", "initWithWidth:height:"});
 }
 Ref<PAVOSize> PAVOSize::initWithWidth_height(double w, double h) {
     s_ = {w, h};
@@ -253,7 +256,11 @@ void PAVORect::registerClass(pavo::objc::ClassBuilder<PAVORect> &b) {
         .method("maxY", &PAVORect::maxY)
         .method("midX", &PAVORect::midX)
         .method("midY", &PAVORect::midY)
-        .classMethod("bridgeType", &PAVORect::bridgeType);
+        .classMethod("bridgeType", &PAVORect::bridgeType)
+        .exposed("Rect", {"x", "y", "width", "height", "initWithStructValue:", "initWithX:y:width:height:",
+                          "rectWithInset:", "rectWithOffset:", "rectByUnion:", "rectByIntersection:",
+                          "containsPoint:", "containsRect:", "intersectsRect:", "minX", "maxX", "minY",
+                          "maxY", "midX", "midY"});
 }
 Ref<PAVORect> PAVORect::initWithX_y_width_height(double x, double y, double w, double h) {
     r_ = {{x, y}, {w, h}};
@@ -370,7 +377,8 @@ void PAVOEdgeInsets::registerClass(pavo::objc::ClassBuilder<PAVOEdgeInsets> &b) 
         .property("right", &PAVOEdgeInsets::right, &PAVOEdgeInsets::setRight, "N")
         .property("structValue", &PAVOEdgeInsets::structValue, &PAVOEdgeInsets::setStructValue, "N")
         .method("initWithTop:left:bottom:right:", &PAVOEdgeInsets::initWithTop_left_bottom_right)
-        .classMethod("bridgeType", &PAVOEdgeInsets::bridgeType);
+        .classMethod("bridgeType", &PAVOEdgeInsets::bridgeType)
+        .exposed("EdgeInsets", {"top", "left", "bottom", "right", "initWithTop:left:bottom:right:"});
 }
 Ref<PAVOEdgeInsets> PAVOEdgeInsets::initWithTop_left_bottom_right(double t, double l, double b, double r) {
     e_ = {t, l, b, r};
@@ -393,7 +401,8 @@ void PAVOOffset::registerClass(pavo::objc::ClassBuilder<PAVOOffset> &b) {
         .property("vertical", &PAVOOffset::vertical, &PAVOOffset::setVertical, "N")
         .property("structValue", &PAVOOffset::structValue, &PAVOOffset::setStructValue, "N")
         .method("initWithHorizontal:vertical:", &PAVOOffset::initWithHorizontal_vertical)
-        .classMethod("bridgeType", &PAVOOffset::bridgeType);
+        .classMethod("bridgeType", &PAVOOffset::bridgeType)
+        .exposed("Offset", {"horizontal", "vertical", "initWithHorizontal:vertical:"});
 }
 Ref<PAVOOffset> PAVOOffset::initWithHorizontal_vertical(double h, double v) {
     o_ = {h, v};

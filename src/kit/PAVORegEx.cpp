@@ -92,5 +92,9 @@ void PAVORegEx::registerClass(pavo::objc::ClassBuilder<PAVORegEx> &b) {
         .classMethod("listMatches:target:options:", &PAVORegEx::listMatches_target_options)
         .classMethod("rangeMatches:target:options:", &PAVORegEx::rangeMatches_target_options)
         .classMethod("replaceMatches:target:template:options:",
-                     &PAVORegEx::replaceMatches_target_template_options);
+                     &PAVORegEx::replaceMatches_target_template_options)
+        .exposed("RegEx", {{"+countMatches:target:options:", "", {"", "", "0"}},
+                           {"+listMatches:target:options:", "", {"", "", "0"}},
+                           {"+rangeMatches:target:options:", "", {"", "", "0"}},
+                           {"+replaceMatches:target:template:options:", "", {"", "", "", "0"}}});
 }
