@@ -3,9 +3,10 @@
 // inline, and everything else resolved by a method of the left operand's
 // class (the special keys), called through the same entry as CALL.
 //
-// Locals (fiber, frame, base, func, ip, end, constants) are reloaded only
-// after calls and returns. ip is stored back into the frame before every
-// call and error, so error lines point at the instruction being executed.
+// Locals (fiber, frame, base, func, ip, constants) are reloaded only after
+// calls and returns. Every function's code ends in a RET0 word past its
+// instructions, so dispatch never tests for the end of the code. ip is stored back into the frame before
+// every call and error, so error lines point at the instruction being executed.
 #include "brindle_core.h"
 #include "brindle_gc.h"
 #include "brindle_memory.h"
@@ -171,6 +172,9 @@ static inline int falsy(brindle_value_t v) {
 
 // MARK: - The loop
 
+// What a frame without code runs: return null at once.
+static uint32_t no_code[1] = {0};
+
 #define TOPFRAME() (&fiber->frames[fiber->nframes - 1])
 #define LOAD_FRAME()                                                                                         \
     do {                                                                                                     \
@@ -178,7 +182,7 @@ static inline int falsy(brindle_value_t v) {
         base = frame->stackstart;                                                                            \
         func = frame->closure->f;                                                                            \
         ip = frame->ip;                                                                                      \
-        end = func->bytecode + func->ninsts;                                                                 \
+        if (__builtin_expect(!ip, 0)) ip = no_code;                                                          \
         k = func->cpool.items;                                                                               \
         kcount = func->cpool.count;                                                                          \
     } while (0)
@@ -190,7 +194,6 @@ static inline int falsy(brindle_value_t v) {
 #define SAVE_IP() (frame->ip = ip)
 #define DISPATCH()                                                                                           \
     do {                                                                                                     \
-        if (__builtin_expect(ip >= end, 0)) goto fall_off;                                                   \
         inst = *ip++;                                                                                        \
         goto *dispatch_table[inst >> 26];                                                                    \
     } while (0)
@@ -256,7 +259,7 @@ BRINDLE_DISPATCH_OPTS static bool exec_loop(brindle_vm *vm) {
 
     brindle_value_t *base;
     brindle_function_t *func;
-    uint32_t *ip, *end, inst = 0;
+    uint32_t *ip, inst = 0;
     brindle_value_t *k;
     uint32_t kcount;
     LOAD_FRAME();
@@ -525,7 +528,7 @@ op_OR : {
         }                                                                                                    \
         RA = MK_BOOL(res);                                                                                   \
         /* A JUMPF on the result: false jumps, true (never a jump) skips it. */                              \
-        if (ip < end && brindle_op(*ip) == JUMPF) {                                                          \
+        if (brindle_op(*ip) == JUMPF) {                                                                      \
             if (!res)                                                                                        \
                 ip = func->bytecode + brindle_jumpf_target(*ip);                                             \
             else if (brindle_a(*ip) == OPA)                                                                  \
@@ -697,7 +700,7 @@ op_CLOSURE : {
     brindle_closure_t *closure = brindle_closure_new(vm, f);
     if (brindle_value_isclass(base[0]) || brindle_value_isinstance(base[0])) closure->context = base[0].p;
     for (uint32_t i = 0; i < f->nupvalues; ++i) {
-        if (ip >= end || brindle_op(*ip) != MOVE) {
+        if (brindle_op(*ip) != MOVE) {
             brindle_gc_resume(vm);
             RUNTIME_ERROR("Wrong OPCODE in CLOSURE statement");
         }
@@ -872,8 +875,8 @@ op_CALL : {
     if (called.isa == brindle_class_closure && called.p) {
         closure = BRINDLE_AS_CLOSURE(called);
         brindle_function_t *f = closure->f;
-        if (f && f->tag == EXEC_TYPE_NATIVE && !f->useargs && !f->pvalue.count && !vm->maxrecursion &&
-            fiber->nframes < fiber->framesalloc) {
+        if (f && f->tag == EXEC_TYPE_NATIVE && f->bytecode && !f->useargs && !f->pvalue.count &&
+            !vm->maxrecursion && fiber->nframes < fiber->framesalloc) {
             brindle_value_t *w = base + OPB + 1;
             uint32_t np = f->nparams;
             uint32_t need = (np > c ? np : c) + f->nlocals + f->ntemps;
@@ -895,7 +898,6 @@ op_CALL : {
                 base = w;
                 func = f;
                 ip = f->bytecode;
-                end = f->bytecode + f->ninsts;
                 k = f->cpool.items;
                 kcount = f->cpool.count;
                 DISPATCH();
@@ -1133,14 +1135,11 @@ convert_result : {
     else
         res = compare_result(op, cvalue.n);
     base[brindle_a(prev)] = MK_BOOL(res);
-    if (op >= LT && op <= NEQ && !res && ip < end && brindle_op(*ip) == JUMPF)
+    if (op >= LT && op <= NEQ && !res && brindle_op(*ip) == JUMPF)
         ip = func->bytecode + brindle_jumpf_target(*ip);
     DISPATCH();
 }
 
-fall_off:
-    retval = brindle_value_from_null();
-    goto do_return;
 op_RET0:
     retval = brindle_value_from_null();
     goto do_return;

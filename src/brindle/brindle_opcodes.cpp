@@ -33,8 +33,10 @@ uint32_t *brindle_bytecode_from_hex(const char *text, uint32_t length, uint32_t 
     if (!text) return nullptr;
     uint32_t n = length / 8;
     if (n == 0) return nullptr;
-    uint32_t *code = static_cast<uint32_t *>(malloc(sizeof(uint32_t) * size_t(n)));
+    // One RET0 word past the end: the interpreter runs off the code into it.
+    uint32_t *code = static_cast<uint32_t *>(malloc(sizeof(uint32_t) * (size_t(n) + 1)));
     if (!code) return nullptr;
+    code[n] = 0;
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t w = 0;
         for (uint32_t k = 0; k < 8; ++k) {

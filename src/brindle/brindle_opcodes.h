@@ -149,7 +149,8 @@ const char *brindle_opcode_name(uint32_t op);
 
 // Decodes upper-case hexadecimal text, 8 digits per big-endian word; a short
 // remainder is ignored. Answers a malloc'ed word array (caller frees) or none
-// when a character is not a digit or no word results.
+// when a character is not a digit or no word results. The array holds one
+// more word, a RET0, past the *ninst decoded ones.
 uint32_t *brindle_bytecode_from_hex(const char *text, uint32_t length, uint32_t *ninst);
 
 // Text listing of a function's code, one line per word. With is_hex the code is
