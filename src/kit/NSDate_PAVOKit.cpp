@@ -224,6 +224,46 @@ void addLocaleTimeZoneAndIndexPathMethods() {
     return true;
 }();
 
+// What scripts see of the four classes through the bridge description file.
+void exposeDatesLocalesZonesAndIndexPaths() {
+    std::vector<pavo::objc::ExposedMember> date = {
+        "initWithTimeIntervalSince1970:",
+        "initWithTimeInterval:sinceDate:",
+        "initWithString:format:timezone:",
+        "timeIntervalSince1970",
+        "timeIntervalSinceNow",
+        "timeIntervalSinceDate:",
+        "dateByAddingTimeInterval:",
+        "compare:",
+        "isEqualToDate:",
+        "earlierDate:",
+        "laterDate:",
+        {"stringWithFormat:timezone:", "stringWithFormat", {"", "null"}},
+        "String",
+        "getCalendarComponent:",
+        "+date",
+        "+dateWithTimeIntervalSince1970:",
+        "+knownTimeZoneNames",
+    };
+    for (const auto &[name, unit] : kComponentProperties)
+        date.emplace_back(name);
+    pavo::objc::setExposure(NSDate::class_(), {"Date", std::move(date)});
+    pavo::objc::setExposure(
+        NSLocale::class_(),
+        {"Locale",
+         {"initWithIdentifier:", "localeIdentifier", "languageCode", "countryCode", "currencyCode",
+          "currencySymbol", "decimalSeparator", "groupingSeparator", "usesMetricSystem",
+          "currencySymbolIsBefore", "+system", "+availableLocaleIdentifiers", "+preferredLanguages"}});
+    pavo::objc::setExposure(NSTimeZone::class_(),
+                            {"TimeZone",
+                             {"initWithNameOrAbbreviation:", "name", "abbreviation", "secondsFromGMT",
+                              "daylightSavingTime", "+knownTimeZoneNames", "+localTimeZone"}});
+    pavo::objc::setExposure(NSIndexPath::class_(),
+                            {"IndexPath",
+                             {"initWithItem:inSection:", "section", "row", "item", "length",
+                              "indexAtIndex:", "String", "+indexPathForRow:inSection:"}});
+}
+
 } // namespace
 
 void pavo::kit::installDateExtensions() {
@@ -231,5 +271,6 @@ void pavo::kit::installDateExtensions() {
     std::call_once(once, [] {
         addDateMethods();
         addLocaleTimeZoneAndIndexPathMethods();
+        exposeDatesLocalesZonesAndIndexPaths();
     });
 }
