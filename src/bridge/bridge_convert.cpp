@@ -1,5 +1,6 @@
 #include "bridge/bridge.h"
 
+#include "bridge/PAVORuntimeProtocols.h"
 #include "brindle/brindle_core.h"
 #include "brindle/brindle_gc.h"
 #include "brindle/brindle_hash.h"
@@ -142,11 +143,17 @@ brindle_value_t bridge_object_to_instance(brindle_vm *vm, NSObject *object, brid
         if (takes_over) object->release();
         return v;
     }
+    // The runtime delegate (the machine's user data) knows the bridged classes
+    // of tags 100 and above and the script names of native classes.
+    PAVORuntimeDelegate *delegate = runtime_delegate_of(static_cast<NSObject *>(brindle_vm_getdata(vm)));
     Class cls = nullptr;
-    if (tag != 0 && tag < BRIDGE_TAG_CLASSES) cls = bridge_type2class(tag, object);
+    if (tag != 0 && delegate) cls = delegate->classByTag(tag);
+    if (!cls && tag != 0 && tag < BRIDGE_TAG_CLASSES) cls = bridge_type2class(tag, object);
     if (!cls) cls = object->getClass();
-    // Exposed names are the native names until the application's name table exists.
-    const std::string &name = cls->name();
+    std::string name = cls->name();
+    if (delegate)
+        if (Ref<NSString> exposed = delegate->classExposedNameByRealName(NSString::fromUTF8(name)))
+            name = exposed->utf8();
     brindle_value_t g = brindle_vm_getvalue(vm, name.c_str(), uint32_t(name.size()));
     brindle_class_t *c = brindle_value_isclass(g) ? BRINDLE_AS_CLASS(g) : nullptr;
     if (!c && dynamic_cast<PAVOStruct *>(object) &&
