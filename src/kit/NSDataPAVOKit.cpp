@@ -330,6 +330,44 @@ void installDataExtensions() {
         addMethod(mutableCls, "appendNumber:", &appendNumber);
         addMethod(mutableCls, "append:", &append);
         addMethod(mutableCls, "bytesWithRange:", &bytesWithRange);
+        // What scripts see of data values through the bridge description file.
+        pavo::objc::setExposure(cls, {"Data",
+                                      {"length",
+                                       "position",
+                                       "littleEndian",
+                                       "readUInt8",
+                                       "readUInt16",
+                                       "readUInt32",
+                                       "readUInt64",
+                                       "readInt8",
+                                       "readInt16",
+                                       "readInt32",
+                                       "readInt64",
+                                       "readFloat",
+                                       "readDouble",
+                                       "writeUInt8:",
+                                       "writeUInt16:",
+                                       "writeUInt32:",
+                                       "writeUInt64:",
+                                       "writeInt8:",
+                                       "writeInt16:",
+                                       "writeInt32:",
+                                       "writeInt64:",
+                                       "writeFloat:",
+                                       "writeDouble:",
+                                       "md5",
+                                       "sha1",
+                                       "sha256",
+                                       "sha512",
+                                       "base64",
+                                       "String",
+                                       "port",
+                                       "host",
+                                       "addressDescription",
+                                       "subdataWithRange:",
+                                       "isEqualToData:"}});
+        pavo::objc::setExposure(
+            mutableCls, {"MutableData", {"appendNumber:", "append:", "appendData:", "bytesWithRange:"}});
     });
 }
 

@@ -8,6 +8,7 @@
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSJSONSerialization.h"
+#include "platform/objc/ClassBuilder.h"
 #include "platform/objc/NSMethodSignature.h"
 #include "platform/objc/Value.h"
 
@@ -148,8 +149,27 @@ class Writer {
         if (!isStatic)
             if (const PropertyRecord *p = c->lookupProperty(name)) return property(c, *p, m);
         Class holder = isStatic ? c->metaclass() : c;
-        if (const MethodRecord *r = holder->lookupMethod(SEL(name))) return method(c, *r, m, isStatic);
+        const MethodRecord *r = holder->lookupMethod(SEL(name));
+        if (r && !isStatic)
+            if (const MethodRecord *setter = c->lookupMethod(SEL(pavo::objc::setterName(name))))
+                if (accessorPair(*r, *setter))
+                    return property(
+                        c, {name, "", getterEncoding(*r), r->selector, setter->selector, "", false}, m);
+        if (r) return method(c, *r, m, isStatic);
         fail(c, std::string(isStatic ? "class method " : "member ") + name + " is not registered");
+    }
+
+    // A getter and a setter without a declared property read as one, as when
+    // the bridge exposes a class from the runtime.
+    static std::string getterEncoding(const MethodRecord &getter) {
+        Ref<NSMethodSignature> sig = NSMethodSignature::signatureWithObjCTypes(getter.types.c_str());
+        return sig ? sig->methodReturnType() : "";
+    }
+    static bool accessorPair(const MethodRecord &getter, const MethodRecord &setter) {
+        Ref<NSMethodSignature> get = NSMethodSignature::signatureWithObjCTypes(getter.types.c_str());
+        Ref<NSMethodSignature> set = NSMethodSignature::signatureWithObjCTypes(setter.types.c_str());
+        return get && set && get->numberOfArguments() == 2 && set->numberOfArguments() == 3 &&
+               describedTag(get->methodReturnType()) != 1 && !getter.selector.name().starts_with("init");
     }
 
     void property(Class c, const PropertyRecord &p, const ExposedMember &m) {

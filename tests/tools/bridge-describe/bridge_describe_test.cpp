@@ -160,6 +160,8 @@ Class testClass(const char *name, Class super, std::optional<Exposure> exposure)
     pavo::objc::addMethodRecord(c, {SEL("initWithTitle:count:"), "@@:@q", {}});
     pavo::objc::addMethodRecord(c, {SEL("insertObject:atIndex:"), "v@:@Q", {}});
     pavo::objc::addMethodRecord(c, {SEL("reload"), "v@:", {}});
+    pavo::objc::addMethodRecord(c, {SEL("count"), "q@:", {}});
+    pavo::objc::addMethodRecord(c, {SEL("setCount:"), "v@:q", {}});
     pavo::objc::addMethodRecord(c->metaclass(), {SEL("named:"), "@@:@", {}});
     if (exposure) pavo::objc::setExposure(c, std::move(*exposure));
     keep->push_back(c);
@@ -171,6 +173,7 @@ TEST(BridgeDescribe, MembersTakeTheirNamesDefaultsAndTagsFromTheDeclaration) {
                         Exposure{"Thing",
                                  {{"title", "caption"},
                                   "frame",
+                                  "count",
                                   {"initWithTitle:count:", "", {"", "3"}},
                                   "insertObject:atIndex:",
                                   {"reload", "refresh"},
@@ -187,6 +190,7 @@ TEST(BridgeDescribe, MembersTakeTheirNamesDefaultsAndTagsFromTheDeclaration) {
     EXPECT_EQ(members(entry), (std::vector<std::string>{
                                   "title as caption 23 readonly",
                                   "frame 29",
+                                  "count 5", // a getter and its setter read as a property
                                   "initWithTitle:count: init (17, 5=3)",
                                   // the runtime's name (up to the first colon), not the loader's default
                                   "insertObject:atIndex: as insertObject ->1 (17, 9)",
