@@ -15,8 +15,8 @@
 PAVO_OBJC_REGISTER(PAVORuntimeInstance)
 
 void PAVORuntimeInstance::registerClass(pavo::objc::ClassBuilder<PAVORuntimeInstance> &b) {
-    b.property("containerInited", &PAVORuntimeInstance::containerInited, &PAVORuntimeInstance::setContainerInited,
-               "N")
+    b.property("containerInited", &PAVORuntimeInstance::containerInited,
+               &PAVORuntimeInstance::setContainerInited, "N")
         .readonlyProperty("instance", &PAVORuntimeInstance::instance, "N")
         .readonlyProperty("vm", &PAVORuntimeInstance::vm, "N")
         .method("initWithInstance:vm:", &PAVORuntimeInstance::initWithInstance_vm)
@@ -26,14 +26,16 @@ void PAVORuntimeInstance::registerClass(pavo::objc::ClassBuilder<PAVORuntimeInst
         .method("freeContainer:", &PAVORuntimeInstance::freeContainer);
 }
 
-Ref<PAVORuntimeInstance> PAVORuntimeInstance::initWithInstance_vm(brindle_instance_t *instance, brindle_vm *vm) {
+Ref<PAVORuntimeInstance> PAVORuntimeInstance::initWithInstance_vm(brindle_instance_t *instance,
+                                                                  brindle_vm *vm) {
     instance_ = instance;
     vm_ = vm;
     containerInited_ = NO;
     return Ref<PAVORuntimeInstance>(this);
 }
 
-Ref<PAVORuntimeInstance> PAVORuntimeInstance::runtimeInstanceWith(brindle_instance_t *instance, brindle_vm *vm) {
+Ref<PAVORuntimeInstance> PAVORuntimeInstance::runtimeInstanceWith(brindle_instance_t *instance,
+                                                                  brindle_vm *vm) {
     return alloc()->initWithInstance_vm(instance, vm);
 }
 
@@ -47,16 +49,6 @@ const char *function_name(brindle_closure_t *closure) {
     return closure && closure->f ? closure->f->identifier : nullptr;
 }
 
-// An object's runtime instance by key-value coding, or nil when it has none.
-Ref<PAVORuntimeInstance> runtime_instance_of(NSObject *object) {
-    if (!object || !object->respondsToSelector(SEL("runtimeInstance"))) return nullptr;
-    try {
-        Ref<NSObject> value = object->valueForKey(NSString::fromUTF8("runtimeInstance"));
-        return Ref<PAVORuntimeInstance>(dynamic_cast<PAVORuntimeInstance *>(value.get()));
-    } catch (const NSException &) {
-        return nullptr;
-    }
-}
 } // namespace
 
 void PAVORuntimeInstance::loaded() {
@@ -147,7 +139,8 @@ namespace {
 uint32_t object_id_of(NSObject *object) {
     if (!object || !object->respondsToSelector(SEL("objectID"))) return 0xFFFFFFFF;
     try {
-        auto *n = dynamic_cast<NSNumber *>(object->valueForKey(NSString::fromUTF8("objectID")).get());
+        Ref<NSObject> value = object->valueForKey(NSString::fromUTF8("objectID"));
+        auto *n = dynamic_cast<NSNumber *>(value.get());
         return n ? n->unsignedIntValue() : 0xFFFFFFFF;
     } catch (const NSException &) {
         return 0xFFFFFFFF;
@@ -188,7 +181,8 @@ Ref<NSArray> runtime_navigation_path(NSObject *controller) {
     // Bounded: a cycle of parents made by bad input must not hang.
     for (int depth = 0; ancestor && depth < 4096; ++depth) {
         if (is_kind_of(ancestor, "UINavigationController")) {
-            auto *stack = dynamic_cast<NSArray *>(value_of(ancestor, "viewControllers").get());
+            Ref<NSObject> controllers = value_of(ancestor, "viewControllers");
+            auto *stack = dynamic_cast<NSArray *>(controllers.get());
             NSUInteger at = stack ? stack->indexOfObjectIdenticalTo(child) : NSUInteger(NSNotFound);
             if (stack && at != NSUInteger(NSNotFound))
                 for (NSUInteger i = at; i-- > 0;)
@@ -219,7 +213,28 @@ void runtime_analytics_hook(NSObject *sender, const char *name, brindle_closure_
 
 // ---- pairing ----
 
+Ref<PAVORuntimeInstance> runtime_instance_of(NSObject *object) {
+    if (!object || !object->respondsToSelector(SEL("runtimeInstance"))) return nullptr;
+    try {
+        Ref<NSObject> value = object->valueForKey(NSString::fromUTF8("runtimeInstance"));
+        return Ref<PAVORuntimeInstance>(dynamic_cast<PAVORuntimeInstance *>(value.get()));
+    } catch (const NSException &) {
+        return nullptr;
+    }
+}
+
 brindle_instance_t *bridge_paired_instance(NSObject *object) {
     Ref<PAVORuntimeInstance> ri = runtime_instance_of(object);
     return ri ? ri->instance() : nullptr;
+}
+
+void runtime_forget_pairing(NSObject *object, brindle_instance_t *instance) {
+    Ref<PAVORuntimeInstance> ri = runtime_instance_of(object);
+    // A runtime instance of another script instance is not this pairing.
+    if (!ri || ri->instance() != instance) return;
+    ri->invalidate();
+    try {
+        object->setValue_forKey(nullptr, NSString::fromUTF8("runtimeInstance"));
+    } catch (const NSException &) {
+    }
 }

@@ -87,5 +87,11 @@ void runtime_analytics_hook(NSObject *sender, const char *name, brindle_closure_
 // its own name.
 Ref<NSArray> runtime_navigation_path(NSObject *controller);
 
+// An object's runtime instance (by key-value coding), or nil.
+Ref<PAVORuntimeInstance> runtime_instance_of(NSObject *object);
 // The script instance an object is paired with through its runtime instance, or none.
 brindle_instance_t *bridge_paired_instance(NSObject *object);
+// Drops the object's runtime instance when it pairs the object with this
+// script instance, clearing its pointers first, without running script code
+// (the script instance is being freed or takes another object).
+void runtime_forget_pairing(NSObject *object, brindle_instance_t *instance);

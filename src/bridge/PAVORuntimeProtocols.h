@@ -61,7 +61,8 @@ class PAVORuntimeDelegate : public pavo::objc::ProtocolBase {
     virtual Ref<NSObject> createObjectWithID_container_error(uint32_t objectID, NSObject *container,
                                                              Ref<NSString> *error) = 0;
     virtual Ref<NSObject> createObjectWithID_container_error_useCache(uint32_t objectID, NSObject *container,
-                                                                      Ref<NSString> *error, BOOL useCache) = 0;
+                                                                      Ref<NSString> *error,
+                                                                      BOOL useCache) = 0;
     // A new object of a class without a project object, or nil.
     virtual Ref<NSObject> createObjectWithClass(Class cls) = 0;
     virtual Ref<NSObject> instanceObjectByID_container(uint32_t objectID, NSObject *container) = 0;

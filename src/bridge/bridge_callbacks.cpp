@@ -109,15 +109,18 @@ bool bridge_initinstance(brindle_vm *vm, void *xdata, brindle_value_t caller, br
         instance->xdata = nullptr;
         prior->release();
     }
+    // A class's native pointer is a class record, or for the runtime's own
+    // script classes the runtime delegate, which allocates nothing.
+    auto class_record = [](void *p) { return dynamic_cast<Class>(static_cast<NSObject *>(p)); };
     Class cls = nullptr;
     if (brindle_value_isnull(caller) && nargs == 1 && !args && !instance->instance_class->xdata)
-        cls = static_cast<Class>(static_cast<NSObject *>(xdata));
+        cls = class_record(xdata);
     else
-        cls = static_cast<Class>(static_cast<NSObject *>(instance->instance_class->xdata));
+        cls = class_record(instance->instance_class->xdata);
     if (!cls) {
         // A script class below a bridged one carries no native class of its own.
         for (brindle_class_t *c = instance->instance_class; c && !cls; c = c->superclass)
-            cls = static_cast<Class>(static_cast<NSObject *>(c->xdata));
+            cls = class_record(c->xdata);
     }
     if (!cls || !cls->canAlloc()) {
         brindle_vm_seterror(vm, "Unable to initialize object.");
@@ -190,26 +193,6 @@ void bridge_attach_runtime_instance(brindle_vm *vm, NSObject *object, brindle_in
         bridge_log("bridge_attach_runtime_instance: %s", e.reason().c_str());
     }
 }
-
-namespace {
-// The script side of a native object is going away with the collector or the
-// machine: no script code may run now (objects of the same sweep, the fiber
-// included at teardown, may already be gone), so the pairing is cleared
-// without "Unload" and any holder of the runtime instance fires nothing later.
-void detach_freed_instance(NSObject *object, brindle_instance_t *instance) {
-    if (!object || !object->respondsToSelector(SEL("runtimeInstance"))) return;
-    Ref<NSString> key = key_string("runtimeInstance");
-    try {
-        Ref<NSObject> current = object->valueForKey(key);
-        auto *old = dynamic_cast<PAVORuntimeInstance *>(current.get());
-        if (!old || old->instance() != instance) return; // paired with another script instance
-        old->invalidate();
-        object->setValue_forKey(nullptr, key);
-    } catch (const NSException &e) {
-        bridge_log("bridge_free: %s", e.reason().c_str());
-    }
-}
-} // namespace
 
 // ---- properties ----
 
@@ -733,7 +716,9 @@ void bridge_free(brindle_vm *vm, brindle_object_t *obj, bool) {
         auto *object = static_cast<NSObject *>(i->xdata);
         if (!object) return;
         i->xdata = nullptr;
-        detach_freed_instance(object, i);
+        // No script code may run now (objects of the same sweep, at teardown
+        // the fiber too, may already be gone): the pairing goes without "Unload".
+        runtime_forget_pairing(object, i);
         try {
             if (object->respondsToSelector(SEL("removeFromSuperview")))
                 pavo::objc::send(object, SEL("removeFromSuperview"));
