@@ -170,6 +170,17 @@ static inline int falsy(brindle_value_t v) {
     return -1;
 }
 
+// LOAD cache: entry of an instruction, and what tells receivers apart (the
+// class of an instance; a class value itself, tagged so it never equals one).
+static inline uint32_t load_cache_index(const uint32_t *ip, uintptr_t owner) {
+    return uint32_t((uintptr_t(ip) >> 2) ^ (owner >> 4)) & (BRINDLE_LOAD_CACHE_SIZE - 1);
+}
+static inline uintptr_t load_owner(brindle_value_t obj) {
+    if (obj.isa == brindle_class_instance) return uintptr_t(BRINDLE_AS_INSTANCE(obj)->instance_class);
+    if (obj.isa == brindle_class_class) return uintptr_t(obj.p) | 1;
+    return 0;
+}
+
 // MARK: - The loop
 
 // What a frame without code runs: return null at once.
@@ -751,12 +762,35 @@ op_LOADS : {
     DISPATCH();
 }
 
-op_LOAD:
-op_LOADAT : {
+op_LOAD : {
+    // What this instruction found last time, for the same receiver class and key.
+    uint32_t kc = OPC;
+    if (kc < BRINDLE_KEY_CONSTANT) {
+        brindle_value_t obj = RB, key = base[kc];
+        uintptr_t owner = obj.p ? load_owner(obj) : 0;
+        const brindle_load_cache_t &e = vm->lcache[load_cache_index(ip, owner)];
+        if (e.ip == ip && e.owner == owner && e.key == key.p && key.isa == brindle_class_string &&
+            e.epoch == brindle_member_epoch.load(std::memory_order_relaxed) &&
+            e.loadslot->p == brindle_core_object_load) {
+            brindle_value_t m = *e.slot;
+            if (!brindle_value_isclosure(m) ||
+                (BRINDLE_AS_CLOSURE(m)->f && BRINDLE_AS_CLOSURE(m)->f->tag != EXEC_TYPE_SPECIAL)) {
+                RA = m;
+                DISPATCH();
+            }
+        }
+    }
+    goto load_any;
+}
+
+op_LOADAT:
+load_any : {
     brindle_value_t obj = RB, key = KEYC;
     bool at = (inst >> 26) == LOADAT;
-    brindle_closure_t *mc = brindle_vm_lookup_closure(
-        vm, brindle_value_getclass(obj), brindle_vm_keyindex(at ? BRINDLE_LOADAT_INDEX : BRINDLE_LOAD_INDEX));
+    brindle_class_t *oclass = brindle_value_getclass(obj);
+    brindle_value_t *mslot = brindle_vm_lookup_member(
+        vm, oclass, brindle_vm_keyindex(at ? BRINDLE_LOADAT_INDEX : BRINDLE_LOAD_INDEX));
+    brindle_closure_t *mc = mslot && brindle_value_isclosure(*mslot) ? BRINDLE_AS_CLOSURE(*mslot) : nullptr;
     if (!mc || !mc->f) RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
     if (at && mc == vm->map_loadat && obj.isa == brindle_class_map && obj.p && key.isa) {
         brindle_value_t *v = brindle_hash_lookup(BRINDLE_AS_MAP(obj)->hash, key);
@@ -771,15 +805,21 @@ op_LOADAT : {
             DISPATCH();
         }
     }
-    // A method or plain member of an instance's class, as the default access
-    // answers it; properties and misses take the full path.
-    if (!at && mc == brindle_core_object_load && obj.isa == brindle_class_instance && obj.p &&
-        key.isa == brindle_class_string && key.p) {
-        brindle_value_t *member = brindle_vm_lookup_member(vm, BRINDLE_AS_INSTANCE(obj)->instance_class, key);
+    // A method or plain member of an instance's class, or of a class value
+    // whose static initializer has run, as the default access answers it;
+    // properties and misses take the full path.
+    if (!at && mc == brindle_core_object_load && obj.p && key.isa == brindle_class_string && key.p &&
+        (obj.isa == brindle_class_instance ||
+         (obj.isa == brindle_class_class && oclass && oclass->is_inited))) {
+        brindle_value_t *member = brindle_vm_lookup_member(vm, oclass, key);
         if (member &&
             (!brindle_value_isclosure(*member) ||
              (BRINDLE_AS_CLOSURE(*member)->f && BRINDLE_AS_CLOSURE(*member)->f->tag != EXEC_TYPE_SPECIAL))) {
             RA = *member;
+            if (OPC < BRINDLE_KEY_CONSTANT)
+                vm->lcache[load_cache_index(ip, load_owner(obj))] = {
+                    ip,     load_owner(obj), key.p,
+                    member, mslot,           brindle_member_epoch.load(std::memory_order_relaxed)};
             DISPATCH();
         }
     }

@@ -92,6 +92,21 @@ struct brindle_member_cache_t {
 };
 inline constexpr uint32_t BRINDLE_MEMBER_CACHE_SIZE = 256;
 
+// One entry of the machine's LOAD cache: what the LOAD at ip found for a
+// String key and a receiver of owner (an instance's class, or a class value
+// with bit 0 set): the member's slot, reached through the default "load" at
+// loadslot. Both slots are stable while epoch equals brindle_member_epoch;
+// their values are checked again at every use.
+struct brindle_load_cache_t {
+    const uint32_t *ip;
+    uintptr_t owner;
+    brindle_object_t *key;
+    brindle_value_t *slot;
+    brindle_value_t *loadslot;
+    uint64_t epoch;
+};
+inline constexpr uint32_t BRINDLE_LOAD_CACHE_SIZE = 256;
+
 typedef void (*brindle_vm_transfer_cb)(brindle_vm *vm, brindle_object_t *obj);
 typedef void (*brindle_vm_cleanup_cb)(brindle_vm *vm);
 typedef bool (*brindle_vm_filter_cb)(brindle_object_t *obj);
@@ -179,6 +194,7 @@ struct brindle_vm {
     brindle_closure_t *map_loadat;
     brindle_closure_t *map_storeat;
     brindle_member_cache_t mcache[BRINDLE_MEMBER_CACHE_SIZE];
+    brindle_load_cache_t lcache[BRINDLE_LOAD_CACHE_SIZE]; // by instruction address
 };
 
 // Creation and teardown.

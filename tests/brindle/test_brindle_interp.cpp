@@ -336,6 +336,53 @@ TEST_F(Interp, MethodLookupsFollowClassChanges) {
     EXPECT_EQ(again(), "Int:3");
 }
 
+// One LOAD instruction meeting receivers of several classes, and a method
+// replaced in place (same key, so the class chain's shape does not change).
+TEST_F(Interp, MemberLoadsFollowReceiverClassAndInPlaceRebinding) {
+    ASSERT_TRUE(run(R"(
+.class A
+  .function v nparam=1 ntemp=1
+    LOADI r1, 1
+    RET r1
+  .end
+.end
+.class B
+  .function v nparam=1 ntemp=1
+    LOADI r1, 2
+    RET r1
+  .end
+.end
+.function main nparam=1 ntemp=4
+  LOADG r1, "A"
+  STOREG r1, "which"
+  RET0
+.end
+.function probe nparam=1 ntemp=4
+  LOADG r1, "which"
+  LOADK r2, NULL
+  CALL r1, r1, 1
+  LOADK r2, "v"
+  LOAD r3, r1, r2
+  MOVE r4, r1
+  CALL r3, r3, 1
+  RET r3
+.end
+)")) << last_error();
+    brindle_closure_t *probe = BRINDLE_AS_CLOSURE(global("probe"));
+    auto probe_with = [&](const char *cls) {
+        brindle_vm_setvalue(vm, "which", global(cls));
+        EXPECT_TRUE(brindle_vm_runclosure(vm, probe, brindle_value_from_null(), nullptr, 0)) << last_error();
+        return describe(brindle_vm_result(vm));
+    };
+    EXPECT_EQ(probe_with("A"), "Int:1");
+    EXPECT_EQ(probe_with("B"), "Int:2");
+    EXPECT_EQ(probe_with("A"), "Int:1");
+    EXPECT_EQ(probe_with("B"), "Int:2");
+    brindle_class_t *a = BRINDLE_AS_CLASS(global("A")), *b = BRINDLE_AS_CLASS(global("B"));
+    brindle_class_bind(a, "v", *brindle_class_lookup_cstring(b, "v"));
+    EXPECT_EQ(probe_with("A"), "Int:2");
+}
+
 } // namespace
 
 namespace {
