@@ -1,5 +1,6 @@
 #include "bridge/bridge.h"
 
+#include "bridge/PAVORuntimeInstance.h"
 #include "bridge/PAVORuntimeProtocols.h"
 #include "brindle/brindle_core.h"
 #include "brindle/brindle_gc.h"
@@ -142,6 +143,11 @@ brindle_value_t bridge_object_to_instance(brindle_vm *vm, NSObject *object, brid
         brindle_value_t v = string_value(vm, s);
         if (takes_over) object->release();
         return v;
+    }
+    // A native object keeps one script identity: the instance it is paired with.
+    if (brindle_instance_t *paired = bridge_paired_instance(object)) {
+        if (takes_over) object->release();
+        return brindle_value_from_object(paired);
     }
     // The runtime delegate (the machine's user data) knows the bridged classes
     // of tags 100 and above and the script names of native classes.

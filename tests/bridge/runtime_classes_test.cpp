@@ -65,6 +65,11 @@ TEST_F(RuntimeClasses, CreateWrapsTheProjectObjectWithItsIDAndRuntimeInstance) {
     ASSERT_TRUE(five->runtimeInstance());
     EXPECT_EQ(five->runtimeInstance()->instance(), out);
     EXPECT_EQ(five->runtimeInstance()->vm(), vm);
+    // The object keeps that script identity wherever the bridge converts it.
+    brindle_gc_setenabled(vm, false);
+    EXPECT_EQ(bridge_objc2brindle_gcsafe(vm, five, 0).p, static_cast<void *>(out));
+    EXPECT_EQ(bridge_object_to_value_untyped(vm, five).p, static_cast<void *>(out));
+    brindle_gc_setenabled(vm, true);
     // The container reaches the factory as its native object.
     ASSERT_EQ(call("Runtime", "create", {"6", "null", "G:w"}), "ok");
     EXPECT_EQ(app->lastContainer, static_cast<NSObject *>(widget.get()));
