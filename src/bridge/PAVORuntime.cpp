@@ -310,7 +310,9 @@ void register_class(brindle_vm *vm, NSObject *delegate, const char *name,
         brindle_function_t *f = brindle_function_new_internal(vm, m.name, m.fn, 0);
         brindle_class_bind(meta, m.name, brindle_value_from_object(brindle_closure_new(vm, f)));
     }
-    if (delegate) delegate->retain();
+    // The class's count is given back by the bridge's freeing callback; a
+    // machine without one borrows the delegate, which the runtime keeps.
+    if (delegate && brindle_vm_delegate(vm)->bridge_free) delegate->retain();
     brindle_class_setxdata(c, delegate);
     brindle_vm_setvalue(vm, name, brindle_value_from_object(c));
 }

@@ -70,6 +70,11 @@ TEST_F(RuntimeClasses, CreateWrapsTheProjectObjectWithItsIDAndRuntimeInstance) {
     EXPECT_EQ(bridge_objc2brindle_gcsafe(vm, five, 0).p, static_cast<void *>(out));
     EXPECT_EQ(bridge_object_to_value_untyped(vm, five).p, static_cast<void *>(out));
     brindle_gc_setenabled(vm, true);
+    ASSERT_EQ(
+        exec(".function main nparam=1 ntemp=4\n  LOADG r1, \"w\"\n  LOADK r2, \"takeObject\"\n"
+             "  LOAD r2, r1, r2\n  MOVE r3, r1\n  LOADG r4, \"out\"\n  CALL r2, r2, 2\n  RET r2\n.end\n"),
+        "ok");
+    EXPECT_EQ(result.p, static_cast<void *>(out));
     // The container reaches the factory as its native object.
     ASSERT_EQ(call("Runtime", "create", {"6", "null", "G:w"}), "ok");
     EXPECT_EQ(app->lastContainer, static_cast<NSObject *>(widget.get()));
