@@ -43,7 +43,28 @@ void UIColor::registerClass(pavo::objc::ClassBuilder<UIColor> &b) {
         .method("getRed:green:blue:alpha:", &UIColor::getRed_green_blue_alpha)
         .method("getWhite:alpha:", &UIColor::getWhite_alpha)
         .method("getHue:saturation:brightness:alpha:", &UIColor::getHue_saturation_brightness_alpha)
-        .method("colorWithAlphaComponent:", &UIColor::colorWithAlphaComponent);
+        .method("colorWithAlphaComponent:", &UIColor::colorWithAlphaComponent)
+        .exposed("Color", {"initWithWhite:alpha:",
+                           "initWithRed:green:blue:alpha:",
+                           "colorWithAlphaComponent:",
+                           "+colorWithRed:green:blue:alpha:",
+                           "+colorWithWhite:alpha:",
+                           "+colorWithHue:saturation:brightness:alpha:",
+                           "+blackColor",
+                           "+darkGrayColor",
+                           "+lightGrayColor",
+                           "+whiteColor",
+                           "+grayColor",
+                           "+redColor",
+                           "+greenColor",
+                           "+blueColor",
+                           "+cyanColor",
+                           "+yellowColor",
+                           "+magentaColor",
+                           "+orangeColor",
+                           "+purpleColor",
+                           "+brownColor",
+                           "+clearColor"});
 }
 
 Ref<UIColor> UIColor::initWithRed_green_blue_alpha(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha) {

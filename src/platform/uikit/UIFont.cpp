@@ -251,7 +251,10 @@ void UIFont::registerClass(pavo::objc::ClassBuilder<UIFont> &b) {
         .readonlyProperty("fontName", &UIFont::fontName, "N")
         .readonlyProperty("familyName", &UIFont::familyName, "N")
         .readonlyProperty("pointSize", &UIFont::pointSize, "N")
-        .method("fontWithSize:", &UIFont::fontWithSize);
+        .method("fontWithSize:", &UIFont::fontWithSize)
+        .exposed("Font", {"fontName", "familyName", "pointSize", "fontWithSize:", "+fontWithName:size:",
+                          "+systemFontOfSize:", "+boldSystemFontOfSize:", "+italicSystemFontOfSize:",
+                          "+familyNames", "+fontNamesForFamilyName:"});
 }
 
 Ref<UIFont> UIFont::fontWithFace(const Face &face, CGFloat fontSize) {
