@@ -254,10 +254,16 @@ brindle_value_t brindle_convert_to_string(brindle_vm *vm, brindle_value_t v) {
     brindle_class_t *isa = v.isa;
     if (!isa) return brindle_value_from_error();
     if (brindle_value_isstring(v)) return v;
-    if (isa == brindle_class_int) return formatted(vm, "%" PRId64, v.n);
-    if (isa == brindle_class_bool) return brindle_string_to_value(vm, v.n ? "true" : "false", 0xFFFFFFFF);
+    if (isa == brindle_class_int) {
+        char buf[24];
+        const char *p = brindle_format_int_before(buf + sizeof(buf), v.n);
+        return brindle_string_to_value(vm, p, uint32_t(buf + sizeof(buf) - p));
+    }
+    if (isa == brindle_class_bool)
+        return v.n ? brindle_string_to_value(vm, "true", 4) : brindle_string_to_value(vm, "false", 5);
     if (isa == brindle_class_null)
-        return brindle_string_to_value(vm, v.n == 1 ? "undefined" : "null", 0xFFFFFFFF);
+        return v.n == 1 ? brindle_string_to_value(vm, "undefined", 9)
+                        : brindle_string_to_value(vm, "null", 4);
     if (isa == brindle_class_float) return formatted(vm, "%g", v.f);
     if (!v.p) return brindle_value_from_error();
     if (isa == brindle_class_class) {
@@ -288,8 +294,14 @@ brindle_value_t brindle_convert_to_string(brindle_vm *vm, brindle_value_t v) {
         v.p->visited = outer;
         return text_finish(&t);
     }
-    if (isa == brindle_class_range)
-        return formatted(vm, "%" PRId64 "...%" PRId64, BRINDLE_AS_RANGE(v)->from, BRINDLE_AS_RANGE(v)->to);
+    if (isa == brindle_class_range) {
+        char buf[48];
+        uint32_t n = brindle_format_int(buf, BRINDLE_AS_RANGE(v)->from);
+        memcpy(buf + n, "...", 3);
+        n += 3;
+        n += brindle_format_int(buf + n, BRINDLE_AS_RANGE(v)->to);
+        return brindle_string_to_value(vm, buf, n);
+    }
     if (isa == brindle_class_fiber) return formatted(vm, "Fiber %p", static_cast<void *>(v.p));
     if (isa == brindle_class_upvalue) return brindle_value_from_error();
     brindle_closure_t *c = find_override(vm, v, BRINDLE_STRING_INDEX);

@@ -11,6 +11,8 @@
 // cost linear time and C stack, not quadratic.
 static constexpr uint32_t SIZE_DEPTH = 8;
 
+static inline bool flat_size(brindle_vm *vm, brindle_object_t *obj, uint64_t *size);
+
 void brindle_gc_transfer(brindle_vm *vm, brindle_object_t *obj) {
     if (!vm || !obj) return;
     if (vm->gcenabled >= 1 && (vm->gcstress || vm->memallocated >= vm->gcthreshold)) brindle_gc_collect(vm);
@@ -18,7 +20,11 @@ void brindle_gc_transfer(brindle_vm *vm, brindle_object_t *obj) {
     obj->gcowned = true;
     vm->gchead = obj;
     vm->gccount++;
-    vm->memallocated += brindle_object_size(vm, obj);
+    uint64_t size;
+    if (flat_size(vm, obj, &size))
+        vm->memallocated += size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size;
+    else
+        vm->memallocated += brindle_object_size(vm, obj);
 }
 
 void brindle_gc_setstress(brindle_vm *vm, bool on) {
@@ -53,87 +59,134 @@ void brindle_gc_temp_pop(brindle_vm *vm, brindle_object_t *obj) {
         }
 }
 
-void brindle_gray_object(brindle_vm *vm, brindle_object_t *obj) {
+static inline uint32_t bridge_size(brindle_vm *vm, brindle_object_t *obj, void *xdata);
+
+// Size of the kinds whose figure needs no walk of contents; false for the others.
+static inline bool flat_size(brindle_vm *vm, brindle_object_t *obj, uint64_t *size) {
+    brindle_class_t *isa = obj->isa;
+    if (isa == brindle_class_instance) {
+        brindle_instance_t *i = static_cast<brindle_instance_t *>(obj);
+        *size = sizeof(brindle_instance_t) + uint64_t(i->nivars) * sizeof(brindle_value_t) +
+                (i->xdata ? bridge_size(vm, obj, i->xdata) : 0);
+        return true;
+    }
+    if (isa == brindle_class_string) {
+        *size = sizeof(brindle_string_t) + static_cast<brindle_string_t *>(obj)->alloc;
+        return true;
+    }
+    if (isa == brindle_class_range) {
+        *size = sizeof(brindle_range_t);
+        return true;
+    }
+    if (isa == brindle_class_upvalue) {
+        *size = sizeof(brindle_upvalue_t);
+        return true;
+    }
+    return false;
+}
+
+static inline void gray(brindle_vm *vm, brindle_object_t *obj) {
     if (!obj || obj->isdark) return;
     obj->isdark = true;
     if (!obj->gcowned) brindle_array_push(vm->gcextra, obj);
+    // Texts and ranges refer to nothing: counted now, never queued.
+    if (obj->isa == brindle_class_string) {
+        vm->memallocated += sizeof(brindle_string_t) + static_cast<brindle_string_t *>(obj)->alloc;
+        return;
+    }
+    if (obj->isa == brindle_class_range) {
+        vm->memallocated += sizeof(brindle_range_t);
+        return;
+    }
     brindle_array_push(vm->graylist, obj);
 }
 
+static inline void gray_value(brindle_vm *vm, brindle_value_t v) {
+    if (brindle_value_isobject(v)) gray(vm, v.p);
+}
+
+void brindle_gray_object(brindle_vm *vm, brindle_object_t *obj) {
+    gray(vm, obj);
+}
+
 void brindle_gray_value(brindle_vm *vm, brindle_value_t v) {
-    if (brindle_value_isobject(v)) brindle_gray_object(vm, v.p);
+    gray_value(vm, v);
 }
 
 static void gray_entry(brindle_hash_t *, brindle_value_t key, brindle_value_t value, void *data) {
     brindle_vm *vm = static_cast<brindle_vm *>(data);
-    brindle_gray_value(vm, key);
-    brindle_gray_value(vm, value);
+    gray_value(vm, key);
+    gray_value(vm, value);
 }
 
 void brindle_object_blacken(brindle_vm *vm, brindle_object_t *obj) {
     brindle_class_t *isa = obj->isa;
-    vm->memallocated += brindle_object_size(vm, obj);
-    if (isa == brindle_class_class) {
+    uint64_t size;
+    if (!obj->visited && flat_size(vm, obj, &size))
+        vm->memallocated += size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size;
+    else
+        vm->memallocated += brindle_object_size(vm, obj);
+    if (isa == brindle_class_instance) {
+        brindle_instance_t *i = static_cast<brindle_instance_t *>(obj);
+        gray(vm, i->instance_class);
+        for (uint32_t k = 0; k < i->nivars; ++k)
+            gray_value(vm, i->ivars[k]);
+        if (i->xdata && vm->delegate->bridge_blacken) vm->delegate->bridge_blacken(vm, i->xdata);
+    } else if (isa == brindle_class_class) {
         brindle_class_t *c = static_cast<brindle_class_t *>(obj);
-        brindle_gray_object(vm, c->metaclass);
-        brindle_gray_object(vm, c->superclass);
+        gray(vm, c->metaclass);
+        gray(vm, c->superclass);
         brindle_hash_iterate(c->htable, gray_entry, vm);
         for (uint32_t i = 0; i < c->nivars; ++i)
-            brindle_gray_value(vm, c->ivars[i]);
+            gray_value(vm, c->ivars[i]);
     } else if (isa == brindle_class_function) {
         brindle_function_t *f = static_cast<brindle_function_t *>(obj);
         if (f->tag == EXEC_TYPE_SPECIAL) {
-            brindle_gray_object(vm, f->special[0]);
-            brindle_gray_object(vm, f->special[1]);
+            gray(vm, f->special[0]);
+            gray(vm, f->special[1]);
         } else if (f->tag == EXEC_TYPE_NATIVE) {
             for (uint32_t i = 0; i < f->cpool.count; ++i)
-                brindle_gray_value(vm, f->cpool.items[i]);
+                gray_value(vm, f->cpool.items[i]);
             for (uint32_t i = 0; i < f->pvalue.count; ++i)
-                brindle_gray_value(vm, f->pvalue.items[i]);
+                gray_value(vm, f->pvalue.items[i]);
             for (uint32_t i = 0; i < f->pname.count; ++i)
-                brindle_gray_value(vm, f->pname.items[i]);
+                gray_value(vm, f->pname.items[i]);
         }
     } else if (isa == brindle_class_closure) {
         brindle_closure_t *c = static_cast<brindle_closure_t *>(obj);
-        brindle_gray_object(vm, c->f);
+        gray(vm, c->f);
         if (c->upvalue)
             for (brindle_upvalue_t **u = c->upvalue; *u; ++u)
-                brindle_gray_object(vm, *u);
-        brindle_gray_object(vm, c->context);
-    } else if (isa == brindle_class_instance) {
-        brindle_instance_t *i = static_cast<brindle_instance_t *>(obj);
-        brindle_gray_object(vm, i->instance_class);
-        for (uint32_t k = 0; k < i->nivars; ++k)
-            brindle_gray_value(vm, i->ivars[k]);
-        if (i->xdata && vm->delegate->bridge_blacken) vm->delegate->bridge_blacken(vm, i->xdata);
+                gray(vm, *u);
+        gray(vm, c->context);
     } else if (isa == brindle_class_list) {
         brindle_list_t *l = static_cast<brindle_list_t *>(obj);
         for (uint32_t k = 0; k < l->array.count; ++k)
-            brindle_gray_value(vm, l->array.items[k]);
+            gray_value(vm, l->array.items[k]);
     } else if (isa == brindle_class_map) {
         brindle_hash_iterate(static_cast<brindle_map_t *>(obj)->hash, gray_entry, vm);
     } else if (isa == brindle_class_fiber) {
         brindle_fiber_t *f = static_cast<brindle_fiber_t *>(obj);
         for (uint32_t k = 0; k < f->nframes; ++k) {
-            brindle_gray_object(vm, f->frames[k].closure);
-            brindle_gray_object(vm, f->frames[k].args);
+            gray(vm, f->frames[k].closure);
+            gray(vm, f->frames[k].args);
         }
         for (brindle_value_t *v = f->stack; v < f->stacktop; ++v)
-            brindle_gray_value(vm, *v);
+            gray_value(vm, *v);
         // Slots above the top may hold stale values of objects this collection
         // frees; they are cleared so a later window never exposes them.
         if (f->stack)
             memset(static_cast<void *>(f->stacktop), 0,
                    size_t(f->stack + f->stackalloc - f->stacktop) * sizeof(brindle_value_t));
         for (brindle_upvalue_t *u = f->upvalues; u; u = u->next)
-            brindle_gray_object(vm, u);
-        brindle_gray_object(vm, f->caller);
+            gray(vm, u);
+        gray(vm, f->caller);
         // A result waits here between a native run and brindle_vm_result.
-        brindle_gray_value(vm, f->result);
+        gray_value(vm, f->result);
     } else if (isa == brindle_class_upvalue) {
         brindle_upvalue_t *u = static_cast<brindle_upvalue_t *>(obj);
-        if (u->value) brindle_gray_value(vm, *u->value);
-        brindle_gray_value(vm, u->closed);
+        if (u->value) gray_value(vm, *u->value);
+        gray_value(vm, u->closed);
     } else if (isa == brindle_class_module && isa) {
         brindle_hash_iterate(static_cast<brindle_module_t *>(obj)->htable, gray_entry, vm);
     }
@@ -156,7 +209,7 @@ static void size_entry(brindle_hash_t *, brindle_value_t key, brindle_value_t va
     a->total += value_size(a->vm, key, a->depth) + value_size(a->vm, value, a->depth);
 }
 
-static uint32_t bridge_size(brindle_vm *vm, brindle_object_t *obj, void *xdata) {
+static inline uint32_t bridge_size(brindle_vm *vm, brindle_object_t *obj, void *xdata) {
     return (xdata && vm && vm->delegate->bridge_size) ? vm->delegate->bridge_size(vm, obj) : 0;
 }
 
@@ -286,12 +339,13 @@ void brindle_object_free(brindle_vm *vm, brindle_object_t *obj) {
         free(f->frames);
     } else if (isa == brindle_class_string) {
         brindle_member_epoch_bump();
-        free(static_cast<brindle_string_t *>(obj)->s);
+        brindle_string_t *s = static_cast<brindle_string_t *>(obj);
+        if (!brindle_string_inline(s)) free(s->s);
     } else if (isa && isa == brindle_class_module) {
         free(static_cast<brindle_module_t *>(obj)->identifier);
         brindle_hash_free(static_cast<brindle_module_t *>(obj)->htable);
     }
-    free(obj);
+    brindle_object_record_free(obj);
 }
 
 // Before anything is freed, fibers about to go close their open upvalues, so
@@ -302,8 +356,48 @@ static void close_dying_fibers(brindle_vm *vm, bool (*dies)(brindle_vm *, brindl
             brindle_fiber_close_upvalues(static_cast<brindle_fiber_t *>(o), nullptr);
 }
 
-static bool dies_unmarked(brindle_vm *, brindle_object_t *o) {
-    return !o->isdark;
+// Empties the gray stack. Instances, the bulk of most heaps, are scanned
+// here in line; every other kind goes through brindle_object_blacken.
+static void mark_all(brindle_vm *vm) {
+    brindle_class_t *const c_instance = brindle_class_instance, *const c_null = brindle_class_null,
+                           *const c_int = brindle_class_int, *const c_float = brindle_class_float,
+                           *const c_bool = brindle_class_bool;
+    int64_t counted = 0; // sizes of the instances scanned here, added once at the end
+    while (vm->graylist.count) {
+        brindle_object_t *obj = vm->graylist.items[--vm->graylist.count];
+        if (obj->isa != c_instance || obj->visited) {
+            brindle_object_blacken(vm, obj);
+            continue;
+        }
+        brindle_instance_t *i = static_cast<brindle_instance_t *>(obj);
+        counted += sizeof(brindle_instance_t) + uint64_t(i->nivars) * sizeof(brindle_value_t);
+        if (i->xdata) counted += bridge_size(vm, obj, i->xdata);
+        gray(vm, i->instance_class);
+        uint32_t need = vm->graylist.count + i->nivars;
+        if (need > vm->graylist.capacity &&
+            !brindle_array_reserve(vm->graylist,
+                                   need > 2 * vm->graylist.capacity ? need : 2 * vm->graylist.capacity)) {
+            for (uint32_t k = 0; k < i->nivars; ++k)
+                gray_value(vm, i->ivars[k]);
+        } else {
+            for (uint32_t k = 0; k < i->nivars; ++k) {
+                brindle_value_t v = i->ivars[k];
+                // Child instances, the common case, are queued without further tests.
+                if (v.isa == c_instance && v.p) {
+                    brindle_object_t *o = v.p;
+                    if (o->isdark) continue;
+                    o->isdark = true;
+                    if (!o->gcowned) brindle_array_push(vm->gcextra, o);
+                    vm->graylist.items[vm->graylist.count++] = o;
+                } else if (v.isa != c_null && v.isa != c_int && v.isa != c_float && v.isa != c_bool &&
+                           v.isa && v.p) {
+                    gray(vm, v.p);
+                }
+            }
+        }
+        if (i->xdata && vm->delegate->bridge_blacken) vm->delegate->bridge_blacken(vm, i->xdata);
+    }
+    vm->memallocated += counted;
 }
 
 void brindle_gc_collect(brindle_vm *vm) {
@@ -314,26 +408,39 @@ void brindle_gc_collect(brindle_vm *vm) {
     vm->gcextra.count = 0;
 
     for (uint32_t i = 0; i < vm->gctemp.count; ++i)
-        brindle_gray_object(vm, vm->gctemp.items[i]);
-    brindle_gray_object(vm, vm->fiber);
+        gray(vm, vm->gctemp.items[i]);
+    gray(vm, vm->fiber);
     brindle_hash_iterate(vm->context, gray_entry, vm);
-    while (vm->graylist.count) {
-        brindle_object_t *obj = vm->graylist.items[--vm->graylist.count];
-        brindle_object_blacken(vm, obj);
-    }
+    mark_all(vm);
 
-    close_dying_fibers(vm, dies_unmarked);
+    // Unmarked objects move, in list order, to a list of their own; fibers
+    // among them close their upvalues before anything is freed.
+    brindle_object_t *dead = nullptr, **tail = &dead;
+    bool fiber_dies = false;
     brindle_object_t **link = &vm->gchead;
-    while (*link) {
-        brindle_object_t *o = *link;
-        if (o->isdark || (o->isa == brindle_class_closure && static_cast<brindle_closure_t *>(o)->refcount)) {
+    for (brindle_object_t *o = *link; o; o = *link) {
+        if (o->isdark) {
             o->isdark = false;
+            link = &o->next;
+        } else if (o->isa == brindle_class_closure && static_cast<brindle_closure_t *>(o)->refcount) {
             link = &o->next;
         } else {
             *link = o->next;
-            vm->gccount--;
-            brindle_object_free(vm, o);
+            *tail = o;
+            tail = &o->next;
+            fiber_dies |= o->isa == brindle_class_fiber;
         }
+    }
+    *tail = nullptr;
+    if (fiber_dies)
+        for (brindle_object_t *o = dead; o; o = o->next)
+            if (o->isa == brindle_class_fiber)
+                brindle_fiber_close_upvalues(static_cast<brindle_fiber_t *>(o), nullptr);
+    while (dead) {
+        brindle_object_t *next = dead->next;
+        vm->gccount--;
+        brindle_object_free(vm, dead);
+        dead = next;
     }
     for (uint32_t i = 0; i < vm->gcextra.count; ++i)
         vm->gcextra.items[i]->isdark = false;

@@ -1,5 +1,7 @@
 #include "brindle_hash.h"
 
+#include "brindle_memory.h"
+
 #include <cinttypes>
 #include <cstdio>
 
@@ -7,14 +9,23 @@ static inline uint32_t rotl32(uint32_t x, int r) {
     return (x << r) | (x >> (32 - r));
 }
 
-uint32_t brindle_hash_murmur3(const char *bytes, uint32_t length, uint32_t seed) {
+static inline uint32_t load_le32(const uint8_t *p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t k;
+    memcpy(&k, p, 4);
+    return k;
+#else
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+#endif
+}
+
+static inline uint32_t murmur3(const char *bytes, uint32_t length, uint32_t seed) {
     const uint8_t *data = reinterpret_cast<const uint8_t *>(bytes);
     const uint32_t nblocks = length / 4;
     const uint32_t c1 = 0xcc9e2d51, c2 = 0x1b873593;
     uint32_t h1 = seed;
     for (uint32_t i = 0; i < nblocks; ++i) {
-        uint32_t k1 = uint32_t(data[i * 4]) | (uint32_t(data[i * 4 + 1]) << 8) |
-                      (uint32_t(data[i * 4 + 2]) << 16) | (uint32_t(data[i * 4 + 3]) << 24);
+        uint32_t k1 = load_le32(data + i * 4);
         k1 *= c1;
         k1 = rotl32(k1, 15);
         k1 *= c2;
@@ -43,21 +54,18 @@ uint32_t brindle_hash_murmur3(const char *bytes, uint32_t length, uint32_t seed)
     return h1;
 }
 
+uint32_t brindle_hash_murmur3(const char *bytes, uint32_t length, uint32_t seed) {
+    return murmur3(bytes, length, seed);
+}
+
 uint32_t brindle_hash_compute_buffer(const char *bytes, uint32_t length) {
-    return brindle_hash_murmur3(bytes, length, BRINDLE_HASH_SEED);
+    return murmur3(bytes, length, BRINDLE_HASH_SEED);
 }
 
 uint32_t brindle_hash_compute_int(int64_t n) {
-    // The decimal text of n, as "%lld" writes it, without the formatter.
     char buf[24];
-    char *p = buf + sizeof(buf);
-    uint64_t u = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
-    do {
-        *--p = char('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (n < 0) *--p = '-';
-    return brindle_hash_compute_buffer(p, uint32_t(buf + sizeof(buf) - p));
+    char *p = brindle_format_int_before(buf + sizeof(buf), n);
+    return murmur3(p, uint32_t(buf + sizeof(buf) - p), BRINDLE_HASH_SEED);
 }
 
 uint32_t brindle_hash_compute_float(double d) {
@@ -70,6 +78,28 @@ uint32_t brindle_hash_compute_float(double d) {
 }
 
 std::atomic<uint64_t> brindle_member_epoch{1};
+
+// Value-keyed tables (Maps, members, globals) answer Int and String keys
+// without the callbacks: the same hash and equality, computed in line.
+static inline uint32_t key_hash(const brindle_hash_t *t, brindle_value_t key) {
+    if (t->compute_fn == brindle_hash_value_compute) {
+        if (key.isa == brindle_class_string && key.p) return BRINDLE_AS_STRING(key)->hash;
+        if (key.isa == brindle_class_int) return brindle_hash_compute_int(key.n);
+    }
+    return t->compute_fn(key);
+}
+
+static inline bool key_equal(const brindle_hash_t *t, brindle_value_t key, brindle_value_t other) {
+    if (t->isequal_fn == brindle_hash_value_isequal) {
+        if (key.isa != other.isa) return false;
+        if (key.isa == brindle_class_int) return key.n == other.n;
+        if (key.isa == brindle_class_string && key.p && other.p) {
+            brindle_string_t *a = BRINDLE_AS_STRING(key), *b = BRINDLE_AS_STRING(other);
+            return a == b || (a->len == b->len && memcmp(a->s, b->s, a->len) == 0);
+        }
+    }
+    return t->isequal_fn(key, other);
+}
 
 // Bucket of a hash: a mask for the usual power-of-two sizes spares a division.
 static inline uint32_t bucket_of(const brindle_hash_t *t, uint32_t h) {
@@ -97,17 +127,58 @@ brindle_hash_t *brindle_hash_create(uint32_t size, brindle_hash_compute_fn compu
     return t;
 }
 
+struct brindle_hash_block_t {
+    brindle_hash_block_t *next;
+    uint32_t capacity;
+};
+
+static inline brindle_hash_node_t *block_nodes(brindle_hash_block_t *b) {
+    return reinterpret_cast<brindle_hash_node_t *>(reinterpret_cast<char *>(b) +
+                                                   sizeof(brindle_hash_block_t));
+}
+
+// A node for a new entry: a removed one, the next of the newest block, or one
+// of a new block that grows with the table (none when memory runs out).
+static brindle_hash_node_t *node_take(brindle_hash_t *t) {
+    if (brindle_hash_node_t *n = t->spare) {
+        t->spare = n->next;
+        return n;
+    }
+    if (!t->fresh) {
+        uint32_t cap = t->count < 16 ? 16 : t->count > 16384 ? 16384 : t->count;
+        brindle_hash_block_t *b = static_cast<brindle_hash_block_t *>(
+            malloc(sizeof(brindle_hash_block_t) + sizeof(brindle_hash_node_t) * size_t(cap)));
+        if (!b) return nullptr;
+        b->next = t->blocks;
+        b->capacity = cap;
+        t->blocks = b;
+        t->fresh = cap;
+    }
+    return block_nodes(t->blocks) + (t->blocks->capacity - t->fresh--);
+}
+
+static inline void node_give(brindle_hash_t *t, brindle_hash_node_t *n) {
+    n->next = t->spare;
+    t->spare = n;
+}
+
 void brindle_hash_free(brindle_hash_t *t) {
     if (t && t->members) brindle_member_epoch_bump();
     if (!t) return;
-    for (uint32_t i = 0; i < t->size; ++i) {
-        brindle_hash_node_t *n = t->nodes[i];
-        while (n) {
-            brindle_hash_node_t *next = n->next;
-            if (t->free_fn) t->free_fn(t, n->key, n->value, t->data);
-            free(n);
-            n = next;
+    if (t->free_fn) {
+        for (uint32_t i = 0; i < t->size; ++i) {
+            brindle_hash_node_t *n = t->nodes[i];
+            while (n) {
+                brindle_hash_node_t *next = n->next;
+                t->free_fn(t, n->key, n->value, t->data);
+                n = next;
+            }
         }
+    }
+    for (brindle_hash_block_t *b = t->blocks; b;) {
+        brindle_hash_block_t *next = b->next;
+        free(b);
+        b = next;
     }
     free(t->nodes);
     free(t);
@@ -124,7 +195,7 @@ static bool hash_resize(brindle_hash_t *t) {
         brindle_hash_node_t *n = t->nodes[i];
         while (n) {
             brindle_hash_node_t *next = n->next;
-            uint32_t b = n->hash % size;
+            uint32_t b = (size & (size - 1)) == 0 ? n->hash & (size - 1) : n->hash % size;
             n->next = nodes[b];
             nodes[b] = n;
             n = next;
@@ -139,23 +210,23 @@ static bool hash_resize(brindle_hash_t *t) {
 
 bool brindle_hash_insert(brindle_hash_t *t, brindle_value_t key, brindle_value_t value) {
     if (!t || t->count >= BRINDLE_HASH_MAXENTRIES) return false;
-    uint32_t h = t->compute_fn(key);
+    uint32_t h = key_hash(t, key);
     uint32_t b = bucket_of(t, h);
     if (t->nodes[b]) {
         t->ncollisions++;
         for (brindle_hash_node_t *n = t->nodes[b]; n; n = n->next) {
-            if (n->hash == h && t->isequal_fn(key, n->key)) {
+            if (n->hash == h && key_equal(t, key, n->key)) {
                 n->value = value;
                 return false;
             }
         }
     }
-    brindle_hash_node_t *node = static_cast<brindle_hash_node_t *>(calloc(1, sizeof(brindle_hash_node_t)));
+    brindle_hash_node_t *node = node_take(t);
     if (!node) return false;
     if (t->members) brindle_member_epoch_bump();
     if (t->count >= uint64_t(t->size) * 3 / 4) {
         if (!hash_resize(t)) {
-            free(node);
+            node_give(t, node);
             return false;
         }
         b = bucket_of(t, h);
@@ -171,9 +242,9 @@ bool brindle_hash_insert(brindle_hash_t *t, brindle_value_t key, brindle_value_t
 
 brindle_value_t *brindle_hash_lookup(brindle_hash_t *t, brindle_value_t key) {
     if (!t) return nullptr;
-    uint32_t h = t->compute_fn(key);
+    uint32_t h = key_hash(t, key);
     for (brindle_hash_node_t *n = t->nodes[bucket_of(t, h)]; n; n = n->next)
-        if (n->hash == h && t->isequal_fn(key, n->key)) return &n->value;
+        if (n->hash == h && key_equal(t, key, n->key)) return &n->value;
     return nullptr;
 }
 
@@ -232,18 +303,18 @@ brindle_value_t *brindle_hash_lookup_string_adopt(brindle_hash_t *t, brindle_str
 
 bool brindle_hash_remove(brindle_hash_t *t, brindle_value_t key) {
     if (!t) return false;
-    uint32_t h = t->compute_fn(key);
+    uint32_t h = key_hash(t, key);
     uint32_t b = bucket_of(t, h);
     brindle_hash_node_t *prev = nullptr;
     for (brindle_hash_node_t *n = t->nodes[b]; n; prev = n, n = n->next) {
-        if (n->hash == h && t->isequal_fn(key, n->key)) {
+        if (n->hash == h && key_equal(t, key, n->key)) {
             if (t->members) brindle_member_epoch_bump();
             if (t->free_fn) t->free_fn(t, n->key, n->value, t->data);
             if (prev)
                 prev->next = n->next;
             else
                 t->nodes[b] = n->next;
-            free(n);
+            node_give(t, n);
             t->count--;
             return true;
         }

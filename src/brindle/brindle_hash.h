@@ -34,6 +34,10 @@ struct brindle_hash_node_t {
     brindle_hash_node_t *next;
 };
 
+// Nodes come from blocks owned by their table; a block never moves, so a
+// value reference answered by a lookup stays valid until its entry goes.
+struct brindle_hash_block_t;
+
 struct brindle_hash_t {
     uint32_t size;  // bucket count, at least 32
     uint32_t count; // entries
@@ -44,7 +48,10 @@ struct brindle_hash_t {
     void *data;                      // passed to free_fn
     uint32_t ncollisions;
     uint32_t nresize;
-    bool members; // a class's member table: gaining or losing keys moves brindle_member_epoch
+    bool members;                 // a class's member table: gaining or losing keys moves brindle_member_epoch
+    brindle_hash_block_t *blocks; // node blocks, newest first
+    brindle_hash_node_t *spare;   // removed nodes, linked by next
+    uint32_t fresh;               // nodes of the newest block not handed out yet
 };
 
 // Member lookup caches keyed by (class, key String) hold only while this count

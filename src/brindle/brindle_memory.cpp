@@ -35,6 +35,105 @@ void brindle_mem_free(void *block) {
     free(block);
 }
 
+bool brindle_mem_allowed(brindle_vm *vm, size_t size) {
+    if (!vm || size < vm->maxblock) return true;
+    brindle_vm_seterror(vm, "Maximum memory allocation block size reached (req: %d, max: %lld).",
+                        int(uint32_t(size)), (long long)vm->maxblock);
+    return false;
+}
+
+// MARK: - Pool
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BRINDLE_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRINDLE_POOL_ASAN 1
+#endif
+#endif
+
+#ifdef BRINDLE_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#define POOL_POISON(p, n)   ASAN_POISON_MEMORY_REGION(p, n)
+#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define POOL_POISON(p, n)   ((void)(p), (void)(n))
+#define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+static constexpr size_t POOL_CHUNK = 65536;
+static constexpr size_t POOL_CHUNK_HEAD = 16; // the chunk link, keeping blocks 16-byte aligned
+
+void *brindle_pool_take(brindle_pool_t *pool, uint8_t cls) {
+    size_t size = size_t(cls) * 16;
+    void *block = pool->free[cls];
+    if (block) {
+        POOL_UNPOISON(block, size);
+        pool->free[cls] = *static_cast<void **>(block);
+        memset(block, 0, size);
+        return block;
+    }
+    if (size_t(pool->end - pool->bump) < size) {
+        char *chunk = static_cast<char *>(calloc(1, POOL_CHUNK));
+        if (!chunk) return nullptr;
+        *reinterpret_cast<void **>(chunk) = pool->chunks;
+        pool->chunks = chunk;
+        pool->bump = chunk + POOL_CHUNK_HEAD;
+        pool->end = chunk + POOL_CHUNK;
+    }
+    block = pool->bump;
+    pool->bump += size;
+    return block;
+}
+
+void brindle_pool_give(brindle_pool_t *pool, void *block, uint8_t cls) {
+    if (!block) return;
+    *static_cast<void **>(block) = pool->free[cls];
+    pool->free[cls] = block;
+    // The link stays readable; the rest of a free block is off limits.
+    POOL_POISON(static_cast<char *>(block) + sizeof(void *), size_t(cls) * 16 - sizeof(void *));
+}
+
+void brindle_pool_release(brindle_pool_t *pool) {
+    for (uint32_t i = 0; i <= BRINDLE_POOL_CLASSES; ++i)
+        for (void *b = pool->free[i]; b; b = *static_cast<void **>(b))
+            POOL_UNPOISON(b, size_t(i) * 16);
+    void *chunk = pool->chunks;
+    while (chunk) {
+        void *next = *static_cast<void **>(chunk);
+        free(chunk);
+        chunk = next;
+    }
+    memset(pool, 0, sizeof(*pool));
+}
+
+#ifndef BRINDLE_POOL_ASAN
+// Zero-initialised, so the access needs no guard.
+static thread_local brindle_pool_t thread_pool;
+#endif
+
+void *brindle_mem_small_alloc(size_t size, uint8_t *cls) {
+    uint8_t c = brindle_pool_class(size);
+    *cls = c;
+#ifdef BRINDLE_POOL_ASAN
+    return calloc(1, c ? size_t(c) * 16 : size);
+#else
+    return c ? brindle_pool_take(&thread_pool, c) : calloc(1, size);
+#endif
+}
+
+void brindle_mem_small_free(void *block, uint8_t cls) {
+#ifdef BRINDLE_POOL_ASAN
+    (void)cls;
+    free(block);
+#else
+    if (cls)
+        brindle_pool_give(&thread_pool, block, cls);
+    else
+        free(block);
+#endif
+}
+
 uint64_t brindle_nanotime() {
     struct timespec ts;
     if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
@@ -224,6 +323,44 @@ int64_t brindle_number_from_hex(const char *digits, uint32_t length) {
 }
 int64_t brindle_number_from_oct(const char *digits, uint32_t length) {
     return number_from_base(digits, length, 8);
+}
+
+static const char digit_pairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+template <typename U> static inline char *digits_before(char *p, U u) {
+    while (u >= 100) {
+        uint32_t d = uint32_t(u % 100) * 2;
+        u /= 100;
+        *--p = digit_pairs[d + 1];
+        *--p = digit_pairs[d];
+    }
+    if (u >= 10) {
+        uint32_t d = uint32_t(u) * 2;
+        *--p = digit_pairs[d + 1];
+        *--p = digit_pairs[d];
+    } else {
+        *--p = char('0' + u);
+    }
+    return p;
+}
+
+char *brindle_format_int_before(char *end, int64_t n) {
+    uint64_t u = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
+    char *p = u <= 0xFFFFFFFFu ? digits_before(end, uint32_t(u)) : digits_before(end, u);
+    if (n < 0) *--p = '-';
+    return p;
+}
+
+uint32_t brindle_format_int(char *out, int64_t n) {
+    char buf[24];
+    char *p = brindle_format_int_before(buf + sizeof(buf), n);
+    uint32_t len = uint32_t(buf + sizeof(buf) - p);
+    memcpy(out, p, len);
+    out[len] = 0;
+    return len;
 }
 
 int64_t brindle_number_from_bin(const char *digits, uint32_t length) {

@@ -30,13 +30,42 @@ static inline void handover(brindle_vm *vm, brindle_object_t *obj) {
     if (vm) brindle_vm_transfer(vm, obj);
 }
 
+// Records of the frequent kinds come from the small-block pool.
+template <typename T> static T *record_alloc(size_t size) {
+    uint8_t cls = 0;
+    T *o = static_cast<T *>(brindle_mem_small_alloc(size, &cls));
+    if (o) o->pool = cls;
+    return o;
+}
+
+template <typename T> static T *must_record(size_t size, const char *what) {
+    T *o = record_alloc<T>(size);
+    if (!o) {
+        fprintf(stderr, "Assertion failed: %s\n", what);
+        abort();
+    }
+    return o;
+}
+
+void brindle_object_record_free(brindle_object_t *obj) {
+    if (obj) brindle_mem_small_free(obj, obj->pool);
+}
+
+static inline char *inline_text(brindle_string_t *s) {
+    return reinterpret_cast<char *>(s + 1);
+}
+
 // MARK: - Strings
 
 brindle_string_t *brindle_string_new(brindle_vm *vm, char *buffer, uint32_t length, uint32_t alloc) {
-    brindle_string_t *s = static_cast<brindle_string_t *>(calloc(1, sizeof(brindle_string_t)));
+    brindle_string_t *s = record_alloc<brindle_string_t>(sizeof(brindle_string_t));
     if (!s) return nullptr;
     if (!buffer) {
         buffer = static_cast<char *>(calloc(1, 1));
+        if (!buffer) {
+            brindle_object_record_free(s);
+            return nullptr;
+        }
         length = 0;
         alloc = 1;
     }
@@ -51,25 +80,55 @@ brindle_string_t *brindle_string_new(brindle_vm *vm, char *buffer, uint32_t leng
     return s;
 }
 
+brindle_string_t *brindle_string_make(uint32_t length, uint32_t alloc) {
+    if (length == 0xFFFFFFFF) return nullptr;
+    if (alloc < length + 1) alloc = length + 1;
+    brindle_string_t *s;
+    // A text that fits the pool shares the record's block.
+    if (sizeof(brindle_string_t) + size_t(length) + 1 <= BRINDLE_POOL_MAX) {
+        s = record_alloc<brindle_string_t>(sizeof(brindle_string_t) + size_t(length) + 1);
+        if (!s) return nullptr;
+        s->s = inline_text(s);
+    } else {
+        s = record_alloc<brindle_string_t>(sizeof(brindle_string_t));
+        if (!s) return nullptr;
+        s->s = static_cast<char *>(malloc(size_t(length) + 1));
+        if (!s->s) {
+            brindle_object_record_free(s);
+            return nullptr;
+        }
+    }
+    s->isa = brindle_class_string;
+    s->s[length] = 0;
+    s->len = length;
+    s->alloc = alloc;
+    return s;
+}
+
+void brindle_string_seal(brindle_vm *vm, brindle_string_t *s) {
+    s->hash = brindle_hash_compute_buffer(s->s, s->len);
+    handover(vm, s);
+}
+
+void brindle_string_discard(brindle_string_t *s) {
+    if (!s) return;
+    if (!brindle_string_inline(s)) free(s->s);
+    brindle_object_record_free(s);
+}
+
 brindle_value_t brindle_string_to_value(brindle_vm *vm, const char *text, uint32_t length) {
     if (!text) text = "";
     if (length == 0xFFFFFFFF) length = uint32_t(strlen(text));
-    uint32_t alloc = length + 1 < 32 ? 32 : length + 1;
-    char *buf = static_cast<char *>(malloc(alloc));
-    if (!buf) return brindle_value_from_null();
-    memcpy(buf, text, length);
-    buf[length] = 0;
-    brindle_string_t *s = brindle_string_new(vm, buf, length, alloc);
-    if (!s) {
-        free(buf);
-        return brindle_value_from_null();
-    }
+    brindle_string_t *s = brindle_string_make(length, length + 1 < 32 ? 32 : length + 1);
+    if (!s) return brindle_value_from_null();
+    memcpy(s->s, text, length);
+    brindle_string_seal(vm, s);
     return brindle_value_from_object(s);
 }
 
 void brindle_string_set(brindle_string_t *s, char *buffer, uint32_t length) {
     brindle_member_epoch_bump();
-    free(s->s);
+    if (!brindle_string_inline(s)) free(s->s);
     s->s = buffer;
     s->len = length;
     s->alloc = length + 1;
@@ -358,7 +417,7 @@ void *brindle_function_pnames(brindle_function_t *) {
 // MARK: - Closures and upvalues
 
 brindle_closure_t *brindle_closure_new(brindle_vm *vm, brindle_function_t *f) {
-    brindle_closure_t *c = static_cast<brindle_closure_t *>(must_alloc(sizeof(brindle_closure_t), "closure"));
+    brindle_closure_t *c = must_record<brindle_closure_t>(sizeof(brindle_closure_t), "closure");
     c->isa = brindle_class_closure;
     c->f = f;
     if (f && f->nupvalues) {
@@ -380,7 +439,7 @@ void brindle_closure_release(brindle_vm *vm, brindle_closure_t *closure) {
 }
 
 brindle_upvalue_t *brindle_upvalue_new(brindle_vm *vm, brindle_value_t *slot) {
-    brindle_upvalue_t *u = static_cast<brindle_upvalue_t *>(calloc(1, sizeof(brindle_upvalue_t)));
+    brindle_upvalue_t *u = record_alloc<brindle_upvalue_t>(sizeof(brindle_upvalue_t));
     if (!u) return nullptr;
     u->isa = brindle_class_upvalue;
     u->value = slot;
@@ -470,9 +529,9 @@ void brindle_fiber_seterror(brindle_fiber_t *fiber, const char *text) {
 
 // An instance and its ivars are one block: the ivars follow the record.
 static brindle_instance_t *instance_alloc(uint32_t n) {
-    void *block = calloc(1, sizeof(brindle_instance_t) + sizeof(brindle_value_t) * size_t(n));
-    if (!block) return nullptr;
-    brindle_instance_t *i = static_cast<brindle_instance_t *>(block);
+    brindle_instance_t *i =
+        record_alloc<brindle_instance_t>(sizeof(brindle_instance_t) + sizeof(brindle_value_t) * size_t(n));
+    if (!i) return nullptr;
     i->isa = brindle_class_instance;
     if (n) i->ivars = reinterpret_cast<brindle_value_t *>(i + 1);
     i->nivars = n;
@@ -492,19 +551,10 @@ brindle_instance_t *brindle_instance_new(brindle_vm *vm, brindle_class_t *c) {
 
 brindle_instance_t *brindle_instance_clone(brindle_vm *vm, brindle_instance_t *src) {
     if (!src) return nullptr;
-    brindle_instance_t *i = static_cast<brindle_instance_t *>(calloc(1, sizeof(brindle_instance_t)));
+    brindle_instance_t *i = instance_alloc(src->nivars);
     if (!i) return nullptr;
-    i->isa = brindle_class_instance;
     i->instance_class = src->instance_class;
-    if (src->nivars) {
-        i->ivars = static_cast<brindle_value_t *>(calloc(src->nivars, sizeof(brindle_value_t)));
-        if (!i->ivars) {
-            free(i);
-            return nullptr;
-        }
-        memcpy(i->ivars, src->ivars, sizeof(brindle_value_t) * src->nivars);
-    }
-    i->nivars = src->nivars;
+    if (src->nivars) memcpy(i->ivars, src->ivars, sizeof(brindle_value_t) * src->nivars);
     if (src->xdata && vm && vm->delegate->bridge_clone) i->xdata = vm->delegate->bridge_clone(vm, src->xdata);
     handover(vm, i);
     return i;
@@ -526,11 +576,11 @@ bool brindle_instance_isstruct(brindle_instance_t *instance) {
 
 brindle_list_t *brindle_list_new(brindle_vm *vm, uint32_t n) {
     if (n > BRINDLE_MAX_LIST) return nullptr;
-    brindle_list_t *l = static_cast<brindle_list_t *>(calloc(1, sizeof(brindle_list_t)));
+    brindle_list_t *l = record_alloc<brindle_list_t>(sizeof(brindle_list_t));
     if (!l) return nullptr;
     l->isa = brindle_class_list;
     if (!brindle_array_reserve(l->array, n + 8)) {
-        free(l);
+        brindle_object_record_free(l);
         return nullptr;
     }
     handover(vm, l);
@@ -538,11 +588,11 @@ brindle_list_t *brindle_list_new(brindle_vm *vm, uint32_t n) {
 }
 
 brindle_list_t *brindle_list_from_array(brindle_vm *vm, uint32_t n, const brindle_value_t *values) {
-    brindle_list_t *l = static_cast<brindle_list_t *>(calloc(1, sizeof(brindle_list_t)));
+    brindle_list_t *l = record_alloc<brindle_list_t>(sizeof(brindle_list_t));
     if (!l) return nullptr;
     l->isa = brindle_class_list;
     if (n && !brindle_array_reserve(l->array, n)) {
-        free(l);
+        brindle_object_record_free(l);
         return nullptr;
     }
     if (n) memcpy(l->array.items, values, sizeof(brindle_value_t) * n);
@@ -559,13 +609,13 @@ void brindle_list_append_list(brindle_list_t *list, brindle_list_t *other) {
 }
 
 brindle_map_t *brindle_map_new(brindle_vm *vm, uint32_t n) {
-    brindle_map_t *m = static_cast<brindle_map_t *>(calloc(1, sizeof(brindle_map_t)));
+    brindle_map_t *m = record_alloc<brindle_map_t>(sizeof(brindle_map_t));
     if (!m) return nullptr;
     m->isa = brindle_class_map;
     m->hash =
         brindle_hash_create(n, brindle_hash_value_compute, brindle_hash_value_isequal, nullptr, nullptr);
     if (!m->hash) {
-        free(m);
+        brindle_object_record_free(m);
         return nullptr;
     }
     handover(vm, m);
@@ -581,7 +631,7 @@ bool brindle_map_insert(brindle_map_t *map, brindle_value_t key, brindle_value_t
 }
 
 brindle_range_t *brindle_range_new(brindle_vm *vm, int64_t from, int64_t to, bool inclusive) {
-    brindle_range_t *r = static_cast<brindle_range_t *>(calloc(1, sizeof(brindle_range_t)));
+    brindle_range_t *r = record_alloc<brindle_range_t>(sizeof(brindle_range_t));
     if (!r) return nullptr;
     r->isa = brindle_class_range;
     r->from = from;

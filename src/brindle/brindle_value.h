@@ -37,6 +37,7 @@ struct brindle_object_t {
     bool isdark;            // marked in the collection now running
     bool visited;           // being sized (stops cycles)
     bool gcowned;           // linked in a machine's list (marks of others are cleared after a collection)
+    uint8_t pool;           // size class of the record's block (brindle_mem_small_alloc), 0 for calloc
     brindle_object_t *next; // machine's list of all collectable objects
 };
 typedef brindle_object_t brindle_gc_s;
@@ -102,7 +103,7 @@ inline constexpr uint32_t BRINDLE_MAX_IVARS = 767;
 inline constexpr uint32_t BRINDLE_MAX_LIST = 0x400000;
 
 struct brindle_string_t : brindle_object_t {
-    char *s;        // owned, NUL-terminated, may hold any bytes
+    char *s;        // owned, NUL-terminated, may hold any bytes; short texts follow the record in its block
     uint32_t hash;  // MurmurHash3 of the bytes (also for the empty string)
     uint32_t len;   // bytes without the NUL
     uint32_t alloc; // capacity of s
@@ -345,6 +346,20 @@ inline bool brindle_value_isupvalue(brindle_value_t v) {
 brindle_value_t brindle_string_to_value(brindle_vm *vm, const char *text, uint32_t length);
 // Takes ownership of buffer (allocated with malloc); alloc 0 means length + 1.
 brindle_string_t *brindle_string_new(brindle_vm *vm, char *buffer, uint32_t length, uint32_t alloc);
+// A String of length bytes still to be written (s[length] is the NUL), not
+// yet hashed nor handed to a machine; brindle_string_seal does both. alloc is
+// the figure the collector counts (at least length + 1). None when memory
+// runs out.
+brindle_string_t *brindle_string_make(uint32_t length, uint32_t alloc);
+void brindle_string_seal(brindle_vm *vm, brindle_string_t *s);
+// True when the String's bytes follow its record in one block (nothing to free apart).
+inline bool brindle_string_inline(const brindle_string_t *s) {
+    return s->s == reinterpret_cast<const char *>(s + 1);
+}
+// Frees a String that brindle_string_make answered and that was never sealed.
+void brindle_string_discard(brindle_string_t *s);
+// The record block of any object (what brindle_object_free releases last).
+void brindle_object_record_free(brindle_object_t *obj);
 void brindle_string_set(brindle_string_t *s, char *buffer, uint32_t length); // replaces the bytes, rehashes
 
 // Classes.
