@@ -829,9 +829,9 @@ load_any : {
         if (!brindle_value_isstring(key)) RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
         SAVE_IP();
         savedtop = size_t(fiber->stacktop - fiber->stack);
-        brindle_gc_setenabled(vm, false);
+        brindle_gc_native_enter(vm);
         bool ok = vm->delegate->bridge_getvalue(vm, f->xdata, obj, BRINDLE_AS_STRING(key)->s, OPA);
-        brindle_gc_setenabled(vm, true);
+        brindle_gc_native_leave(vm);
         goto bridge_done_ok_check;
     bridge_done_ok_check:
         RELOAD_BASE();
@@ -881,9 +881,9 @@ op_STOREAT : {
         if (!brindle_value_isstring(key)) RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
         SAVE_IP();
         savedtop = size_t(fiber->stacktop - fiber->stack);
-        brindle_gc_setenabled(vm, false);
+        brindle_gc_native_enter(vm);
         bool ok = vm->delegate->bridge_setvalue(vm, f->xdata, obj, BRINDLE_AS_STRING(key)->s, value);
-        brindle_gc_setenabled(vm, true);
+        brindle_gc_native_leave(vm);
         RELOAD_BASE();
         if (fiber->stacktop > fiber->stack + savedtop && vm->fiber == fiber)
             fiber->stacktop = fiber->stack + savedtop;
@@ -1039,9 +1039,9 @@ enter : {
     case EXEC_TYPE_INTERNAL: {
         brindle_value_t *rslot = cdest == BRINDLE_FIBER_REGISTER ? &fiber->result : &base[cdest];
         brindle_value_t saved = *rslot;
-        brindle_gc_setenabled(vm, false);
+        brindle_gc_native_enter(vm);
         bool ok = f->internal(vm, w, cnargs, cdest);
-        brindle_gc_setenabled(vm, true);
+        brindle_gc_native_leave(vm);
         if (vm->aborted) return false;
         if (ok) {
             RELOAD_BASE();
@@ -1084,10 +1084,10 @@ enter : {
     }
     case EXEC_TYPE_BRIDGED: {
         bool ok;
-        brindle_gc_setenabled(vm, false);
+        brindle_gc_native_enter(vm);
         if (call_class) {
             if (!vm->delegate->bridge_initinstance) {
-                brindle_gc_setenabled(vm, true);
+                brindle_gc_native_leave(vm);
                 RUNTIME_ERROR("bridge_initinstance delegate callback is mandatory");
             }
             brindle_instance_t *inst0 = brindle_value_isinstance(w[0]) ? BRINDLE_AS_INSTANCE(w[0]) : nullptr;
@@ -1097,12 +1097,12 @@ enter : {
                 base[cdest] = fiber->stack[window];
         } else {
             if (!vm->delegate->bridge_execute) {
-                brindle_gc_setenabled(vm, true);
+                brindle_gc_native_leave(vm);
                 RUNTIME_ERROR("bridge_execute delegate callback is mandatory");
             }
             ok = vm->delegate->bridge_execute(vm, f->xdata, base[0], w, int16_t(cnargs), cdest);
         }
-        brindle_gc_setenabled(vm, true);
+        brindle_gc_native_leave(vm);
         if (vm->aborted) return false;
         RELOAD_BASE();
         if (vm->fiber == fiber && fiber->stacktop > fiber->stack + savedtop)
@@ -1188,11 +1188,30 @@ op_RET:
     goto do_return;
 
 do_return : {
-    SAVE_IP();
-    if (fiber->nframes == 0) RUNTIME_ERROR("Number of active frames cannot be 0.");
+    if (__builtin_expect(fiber->nframes == 0, 0)) RUNTIME_ERROR("Number of active frames cannot be 0.");
     brindle_callframe_t *rf = TOPFRAME();
     if (fiber->upvalues && fiber->upvalues->value >= rf->stackstart)
         brindle_fiber_close_upvalues(fiber, rf->stackstart);
+    // Back into a bytecode caller of the same fiber: the common case.
+    if (__builtin_expect(!rf->outloop && fiber->nframes > 1, 1)) {
+        fiber->nframes--;
+        uint32_t dest = rf->dest;
+        bool convert = rf->convert;
+        frame = rf - 1;
+        base = frame->stackstart;
+        func = frame->closure->f;
+        ip = frame->ip;
+        k = func->cpool.items;
+        kcount = func->cpool.count;
+        fiber->stacktop = base + brindle_frame_size(func, frame->nargs);
+        if (convert) {
+            cvalue = retval;
+            goto convert_result;
+        }
+        if (dest != BRINDLE_FIBER_REGISTER) base[dest] = retval;
+        DISPATCH();
+    }
+    SAVE_IP();
     fiber->nframes--;
     if (rf->outloop) {
         fiber->result = retval;

@@ -199,17 +199,6 @@ brindle_value_t brindle_vm_result(brindle_vm *vm) {
     return v;
 }
 
-void brindle_vm_setslot(brindle_vm *vm, brindle_value_t value, uint32_t rindex) {
-    if (!vm || vm->aborted || !vm->fiber) return;
-    brindle_fiber_t *fiber = vm->fiber;
-    if (rindex == BRINDLE_FIBER_REGISTER || fiber->nframes == 0) {
-        fiber->result = value;
-        return;
-    }
-    brindle_value_t *slot = fiber->frames[fiber->nframes - 1].stackstart + rindex;
-    if (slot < fiber->stack + fiber->stackalloc) *slot = value;
-}
-
 brindle_value_t brindle_vm_getslot(brindle_vm *vm, uint32_t index) {
     if (!vm || !vm->fiber || vm->fiber->nframes == 0) return brindle_value_from_null();
     brindle_fiber_t *fiber = vm->fiber;

@@ -219,7 +219,17 @@ void brindle_vm_setvalue(brindle_vm *vm, const char *name, brindle_value_t value
 
 // Registers and results.
 brindle_value_t brindle_vm_result(brindle_vm *vm);
-void brindle_vm_setslot(brindle_vm *vm, brindle_value_t value, uint32_t rindex);
+// Every native answers through this; inline so that answering costs no call.
+inline void brindle_vm_setslot(brindle_vm *vm, brindle_value_t value, uint32_t rindex) {
+    if (!vm || vm->aborted || !vm->fiber) return;
+    brindle_fiber_t *fiber = vm->fiber;
+    if (rindex == BRINDLE_FIBER_REGISTER || fiber->nframes == 0) {
+        fiber->result = value;
+        return;
+    }
+    brindle_value_t *slot = fiber->frames[fiber->nframes - 1].stackstart + rindex;
+    if (slot < fiber->stack + fiber->stackalloc) *slot = value;
+}
 brindle_value_t brindle_vm_getslot(brindle_vm *vm, uint32_t index);
 brindle_closure_t *brindle_vm_getclosure(brindle_vm *vm);
 

@@ -2,6 +2,7 @@
 // points (runclosure). Not part of the public interface.
 #pragma once
 
+#include "brindle_gc.h"
 #include "brindle_vm.h"
 
 // Registers a frame of f occupies for nargs arguments.
@@ -40,6 +41,17 @@ inline brindle_value_t *brindle_vm_lookup_member(brindle_vm *vm, brindle_class_t
 inline brindle_closure_t *brindle_vm_lookup_closure(brindle_vm *vm, brindle_class_t *c, brindle_value_t key) {
     brindle_value_t *v = brindle_vm_lookup_member(vm, c, key);
     return v && brindle_value_isclosure(*v) ? BRINDLE_AS_CLOSURE(*v) : nullptr;
+}
+
+// The collector pause around native and bridged calls: what
+// brindle_gc_setenabled(vm, false) and (vm, true) do, without the calls.
+inline void brindle_gc_native_enter(brindle_vm *vm) {
+    vm->gcenabled--;
+}
+inline void brindle_gc_native_leave(brindle_vm *vm) {
+    if (++vm->gcenabled >= 1 && !vm->delegate->disable_gccheck_1 &&
+        (vm->memallocated >= vm->gcthreshold || vm->gcstress))
+        brindle_gc_collect(vm);
 }
 
 // Collector pause that never collects when lifted: for stretches inside the
