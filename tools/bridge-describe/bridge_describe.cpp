@@ -116,6 +116,7 @@ class Writer {
         vars_.clear();
         functions_.clear();
         seen_.clear();
+        scriptNames_.clear();
         for (const ExposedMember &m : e.members)
             member(c, m);
         std::string out = "  {\n    \"type\": \"class\",\n    \"name\": " + quoted(c->name());
@@ -179,6 +180,7 @@ class Writer {
             out += ", \"identifier\": " + quoted(m.identifier);
         out += ", \"tag\": " + std::to_string(describedTag(p.encoding.c_str()));
         if (p.readonly) out += ", \"readonly\": true";
+        if (!claim(c, m.identifier.empty() ? p.name : m.identifier, p.name)) return;
         vars_.push_back(out + " }");
     }
 
@@ -196,6 +198,7 @@ class Writer {
                 return fail(c, "initializer " + selector + " takes its script name from its arity");
         } else {
             std::string id = m.identifier.empty() ? runtimeName(selector) : m.identifier;
+            if (!claim(c, (isStatic ? "+" : "") + id, m.name)) return;
             if (id != loaderName(selector)) out += ", \"identifier\": " + quoted(id);
             out += ", \"tag\": " + std::to_string(describedTag(sig->methodReturnType()));
         }
@@ -221,7 +224,15 @@ class Writer {
 
     std::vector<std::string> &errors_;
     std::vector<std::string> vars_, functions_;
-    std::set<std::string> seen_; // member names of the entry being written
+    std::set<std::string> seen_;                     // member names of the entry being written
+    std::map<std::string, std::string> scriptNames_; // its script names of properties and methods, to members
+
+    // Binding is by name: a second member under one script name would hide the first.
+    bool claim(Class c, const std::string &script, const std::string &member) {
+        auto [it, fresh] = scriptNames_.emplace(script, member);
+        if (!fresh) fail(c, "script name " + script + " is given to " + it->second + " and " + member);
+        return fresh;
+    }
 };
 
 // Superclasses before subclasses; otherwise by native name.

@@ -230,6 +230,9 @@ TEST(BridgeDescribe, DeclarationsThatCannotBeDescribedAreRefusedWithTheirClass) 
         {"more defaults than parameters", {{"reload", "", {"1"}}}, "more defaults than parameters"},
         {"default that is not JSON", {{"insertObject:atIndex:", "", {"", "nope"}}}, "not JSON: nope"},
         {"initializer with a script name", {{"initWithTitle:count:", "make"}}, "takes its script name"},
+        {"two members under one script name",
+         {"title", {"reload", "title"}},
+         "script name title is given to title and reload"},
     };
     int n = 0;
     for (const Case &c : cases) {

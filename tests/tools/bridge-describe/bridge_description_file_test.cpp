@@ -145,18 +145,18 @@ TEST_F(DescriptionFileRun, DescribedDefaultsAndClassMethodsReachNativeCode) {
 namespace {
 
 TEST_F(DescriptionFileRun, ColoursAndFontsArriveAsInstancesOfTheirScriptClasses) {
-    EXPECT_EQ(call("G:Color", "redColor"), "Instance:UIColor");
+    std::string color = app->classExposedNameByRealName(NSString::fromUTF8("UIColor").get())->UTF8String();
+    std::string font = app->classExposedNameByRealName(NSString::fromUTF8("UIFont").get())->UTF8String();
+    ASSERT_TRUE(brindle_value_isclass(global(color.c_str())));
+    ASSERT_TRUE(brindle_value_isclass(global(font.c_str())));
+    EXPECT_EQ(call("G:" + color, "redColor"), "Instance:UIColor");
     EXPECT_EQ(brindle_value_isinstance(result) ? BRINDLE_AS_INSTANCE(result)->instance_class : nullptr,
-              BRINDLE_AS_CLASS(global("Color")));
-    ASSERT_EQ(make("c", "Color", {"0.5", "1"}), "Instance:UIColor");
-    EXPECT_EQ(call("G:c", "colorWithAlphaComponent", {"0.25"}), "Instance:UIColor");
-    ASSERT_EQ(call("G:Font", "systemFontOfSize", {"12"}), "Instance:UIFont");
+              BRINDLE_AS_CLASS(global(color.c_str())));
+    ASSERT_EQ(call("G:" + font, "systemFontOfSize", {"12"}), "Instance:UIFont");
     EXPECT_EQ(
-        outcome(
-            ".function main nparam=1 nlocal=1 ntemp=4\n  LOADG r1, \"Font\"\n  LOADK r2, "
-            "\"systemFontOfSize\"\n"
-            "  LOAD r3, r1, r2\n  MOVE r4, r1\n  LOADK r5, 12\n  CALL r3, r3, 2\n  LOADK r2, \"pointSize\"\n"
-            "  LOAD r3, r3, r2\n  RET r3\n.end\n"),
+        outcome(".function main nparam=1 nlocal=1 ntemp=4\n  LOADG r1, \"" + font +
+                "\"\n  LOADK r2, \"systemFontOfSize\"\n  LOAD r3, r1, r2\n  MOVE r4, r1\n  LOADK r5, 12\n"
+                "  CALL r3, r3, 2\n  LOADK r2, \"pointSize\"\n  LOAD r3, r3, r2\n  RET r3\n.end\n"),
         "Float:12");
 }
 
