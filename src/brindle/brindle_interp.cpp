@@ -306,7 +306,8 @@ op_MOVE:
     DISPATCH();
 
 op_LOADI:
-    RA = MK_INT(brindle_sn(inst));
+    // The signed 18-bit N by shifts: what brindle_sn answers, in two instructions.
+    RA = MK_INT(int32_t(inst << 14) >> 14);
     DISPATCH();
 
 op_LOADK : {
@@ -396,7 +397,7 @@ op_RESERVED:
 
 op_ADD : {
     brindle_value_t b = RB, c = RC;
-    if (b.isa == c_int && c.isa == c_int) {
+    if (__builtin_expect(b.isa == c_int && c.isa == c_int, 1)) {
         RA = MK_INT(int64_t(uint64_t(b.n) + uint64_t(c.n)));
         DISPATCH();
     }
@@ -419,7 +420,7 @@ op_ADD : {
 
 op_SUB : {
     brindle_value_t b = RB, c = RC;
-    if (b.isa == c_int && c.isa == c_int) {
+    if (__builtin_expect(b.isa == c_int && c.isa == c_int, 1)) {
         RA = MK_INT(int64_t(uint64_t(b.n) - uint64_t(c.n)));
         DISPATCH();
     }
@@ -522,7 +523,7 @@ op_OR : {
     label : {                                                                                                \
         brindle_value_t b = RB, c = RC;                                                                      \
         bool res;                                                                                            \
-        if (b.isa == c_int && c.isa == c_int) {                                                              \
+        if (__builtin_expect(b.isa == c_int && c.isa == c_int, 1)) {                                         \
             res = b.n CMP c.n;                                                                               \
         } else if (IS_NUM(b) && IS_NUM(c)) {                                                                 \
             /* What the core Int and Float "==" answer (core classes cannot be rebound). */                  \
