@@ -96,6 +96,11 @@ TEST(CoreNumber, IntLoopRunsCountTimes) {
 
 TEST(CoreString, Members) {
     core_check({
+        {"\"abc\"", "+", {"1"}, "String:abc1"},
+        {"\"abc\"", "+", {"-42"}, "String:abc-42"},
+        {"\"abc\"", "+", {"1.5"}, "String:abc1.5"},
+        {"\"abc\"", "+", {"\"\""}, "String:abc"},
+        {"\"abc\"", "+", {"G:List"}, "String:abcList"},
         {"\"hello world\"", "-", {"\"o\""}, "String:hell world"},
         {"\"abc\"", "-", {"\"c\""}, "String:ab"},
         {"\"abc\"", "-", {"\"x\""}, "String:abc"},
@@ -163,6 +168,11 @@ TEST(CoreString, Members) {
 
 // The empty separator and for-in walks step over bytes that start no valid
 // sequence (here a lone continuation byte and a cut-off lead byte).
+TEST(CoreString, ConcatenationPastTheShortTextSize) {
+    const std::string text(250, 'x');
+    EXPECT_EQ(core_eval("\"" + text + "\"", "+", {"12345"}), "String:" + text + "12345");
+}
+
 TEST(CoreString, InvalidUtf8MakesProgress) {
     core_check({
         {"\"a\\xA9b\"", "split", {"\"\""}, "List:[a,\xa9,b]"},

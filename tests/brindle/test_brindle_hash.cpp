@@ -2,7 +2,10 @@
 
 #include "brindle/brindle_hash.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 TEST(BrindleMurmur, PublishedVectors) {
     struct {
@@ -167,4 +170,78 @@ TEST_F(BrindleHashTest, IteratesBucketOrderNewestFirst) {
         EXPECT_TRUE(b0 < b1 || (b0 == b1 && keys[i - 1] > keys[i]));
     }
     brindle_hash_free(t);
+}
+
+// The chained table as the rules describe it: new keys at the head of their
+// chain, doubling at load 0.75 with every entry inserted anew bucket by bucket.
+struct ChainModel {
+    std::vector<std::vector<int64_t>> buckets = std::vector<std::vector<int64_t>>(32); // front = head
+    size_t count = 0;
+    static uint32_t hash(int64_t k) { return brindle_value_hash(brindle_value_from_int(k)); }
+    bool insert(int64_t k) {
+        auto &chain = buckets[hash(k) % buckets.size()];
+        if (std::find(chain.begin(), chain.end(), k) != chain.end()) return false;
+        if (count >= buckets.size() * 3 / 4) {
+            std::vector<std::vector<int64_t>> grown(buckets.size() * 2);
+            for (auto &c : buckets)
+                for (int64_t key : c) {
+                    auto &to = grown[hash(key) % grown.size()];
+                    to.insert(to.begin(), key);
+                }
+            buckets.swap(grown);
+        }
+        auto &to = buckets[hash(k) % buckets.size()];
+        to.insert(to.begin(), k);
+        ++count;
+        return true;
+    }
+    bool remove(int64_t k) {
+        auto &chain = buckets[hash(k) % buckets.size()];
+        auto it = std::find(chain.begin(), chain.end(), k);
+        if (it == chain.end()) return false;
+        chain.erase(it);
+        --count;
+        return true;
+    }
+    std::vector<int64_t> order() const {
+        std::vector<int64_t> out;
+        for (auto &c : buckets)
+            out.insert(out.end(), c.begin(), c.end());
+        return out;
+    }
+};
+
+TEST_F(BrindleHashTest, OrderFollowsTheChainRulesThroughRemovalsAndReuse) {
+    brindle_hash_t *t = table(0);
+    ChainModel model;
+    // Removed nodes are reused by later inserts; the order must not show it.
+    uint64_t x = 12345;
+    for (int step = 0; step < 5000; ++step) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        int64_t key = int64_t((x >> 33) % 700) - 200;
+        if ((x >> 20) % 3 == 0)
+            ASSERT_EQ(brindle_hash_remove(t, brindle_value_from_int(key)), model.remove(key));
+        else
+            ASSERT_EQ(brindle_hash_insert(t, brindle_value_from_int(key), brindle_value_from_int(key * 2)),
+                      model.insert(key));
+    }
+    std::vector<int64_t> keys;
+    brindle_hash_iterate(t, collect_order, &keys);
+    EXPECT_EQ(keys, model.order());
+    EXPECT_EQ(t->size, model.buckets.size());
+    for (int64_t k : keys) {
+        brindle_value_t *v = brindle_hash_lookup(t, brindle_value_from_int(k));
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->n, k * 2);
+    }
+    brindle_hash_free(t);
+}
+
+TEST_F(BrindleHashTest, IntKeysHashTheirDecimalText) {
+    for (int64_t n : {int64_t(0), int64_t(-1), int64_t(123456789), INT64_MIN, INT64_MAX}) {
+        std::string text = std::to_string(n);
+        EXPECT_EQ(brindle_hash_compute_int(n),
+                  brindle_hash_murmur3(text.data(), uint32_t(text.size()), 5381));
+        EXPECT_EQ(brindle_value_hash(brindle_value_from_int(n)), brindle_hash_compute_int(n));
+    }
 }

@@ -2,7 +2,11 @@
 
 #include "brindle/brindle_memory.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 TEST(BrindleMemory, Numbers) {
     EXPECT_EQ(brindle_power_of2_ceil(300), 512u);
@@ -69,4 +73,58 @@ TEST(BrindleMemory, Clock) {
     EXPECT_GT(a, 0u);
     EXPECT_GE(b, a);
     EXPECT_DOUBLE_EQ(brindle_millitime(0, 2500000), 2.5);
+}
+
+TEST(BrindleMemory, IntTextMatchesPrintf) {
+    const int64_t cases[] = {0, 7, -7, 10, 99, 100, -100, 4294967295LL, 4294967296LL, INT64_MAX, INT64_MIN};
+    for (int64_t n : cases) {
+        char want[32], got[24], tail[24];
+        snprintf(want, sizeof(want), "%lld", (long long)n);
+        EXPECT_EQ(brindle_format_int(got, n), strlen(want)) << want;
+        EXPECT_STREQ(got, want);
+        char *p = brindle_format_int_before(tail + sizeof(tail), n);
+        EXPECT_EQ(std::string(p, tail + sizeof(tail)), want);
+    }
+}
+
+TEST(BrindleMemory, PoolRecyclesZeroedBlocksPerClass) {
+    EXPECT_EQ(brindle_pool_class(1), 1);
+    EXPECT_EQ(brindle_pool_class(16), 1);
+    EXPECT_EQ(brindle_pool_class(17), 2);
+    EXPECT_EQ(brindle_pool_class(BRINDLE_POOL_MAX), BRINDLE_POOL_CLASSES);
+    EXPECT_EQ(brindle_pool_class(BRINDLE_POOL_MAX + 1), 0);
+
+    brindle_pool_t pool = {};
+    // Enough blocks to need several chunks; each is 16-byte aligned and apart from the others.
+    std::vector<char *> blocks;
+    for (int i = 0; i < 5000; ++i) {
+        char *b = static_cast<char *>(brindle_pool_take(&pool, 6));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+        memset(b, 0xAB, 96);
+        blocks.push_back(b);
+    }
+    std::sort(blocks.begin(), blocks.end());
+    for (size_t i = 1; i < blocks.size(); ++i)
+        EXPECT_GE(blocks[i] - blocks[i - 1], 96);
+    char *given = blocks[10];
+    brindle_pool_give(&pool, given, 6);
+    EXPECT_NE(brindle_pool_take(&pool, 5), given); // another class does not get it
+    char *again = static_cast<char *>(brindle_pool_take(&pool, 6));
+    EXPECT_EQ(again, given);
+    for (int i = 0; i < 96; ++i)
+        ASSERT_EQ(again[i], 0) << i;
+    brindle_pool_release(&pool);
+    EXPECT_EQ(pool.chunks, nullptr);
+}
+
+TEST(BrindleMemory, SmallBlocksFallBackToTheHeapWhenLarge) {
+    uint8_t cls = 99;
+    void *small = brindle_mem_small_alloc(40, &cls);
+    EXPECT_EQ(cls, 3);
+    EXPECT_EQ(memcmp(small, std::string(40, '\0').data(), 40), 0);
+    brindle_mem_small_free(small, cls);
+    void *large = brindle_mem_small_alloc(4096, &cls);
+    EXPECT_EQ(cls, 0);
+    brindle_mem_small_free(large, cls);
 }

@@ -73,6 +73,27 @@ TEST_F(BrindleValueTest, StringCopiesAllocateAtLeast32) {
     EXPECT_EQ(s->s[50], 0);
 }
 
+TEST_F(BrindleValueTest, ShortAndLongTextsKeepTheirBytesThroughReplacement) {
+    // Short texts share their record's block, long ones have a buffer of their own;
+    // both take a new buffer and free what they had when the collector frees them.
+    for (size_t n : {size_t(3), size_t(200), size_t(5000)}) {
+        std::string text(n, 'q');
+        brindle_string_t *s = BRINDLE_AS_STRING(brindle_string_to_value(vm, text.c_str(), uint32_t(n)));
+        EXPECT_EQ(std::string(s->s, s->len), text);
+        EXPECT_EQ(s->s[n], 0);
+        EXPECT_EQ(s->hash, brindle_hash_compute_buffer(text.data(), uint32_t(n)));
+        brindle_gc_temp_push(vm, s);
+        brindle_gc_collect(vm);
+        EXPECT_EQ(std::string(s->s, s->len), text);
+        char *other = strdup("replaced");
+        brindle_string_set(s, other, 8);
+        EXPECT_STREQ(s->s, "replaced");
+        EXPECT_EQ(s->hash, brindle_hash_compute_buffer("replaced", 8));
+        brindle_gc_temp_pop(vm, s);
+    }
+    brindle_gc_collect(vm);
+}
+
 TEST_F(BrindleValueTest, MapsCompareEntryByEntry) {
     brindle_map_t *a = brindle_map_new(vm, 0), *b = brindle_map_new(vm, 0);
     brindle_map_insert(a, str("x"), brindle_value_from_int(1));
