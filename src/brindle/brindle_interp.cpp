@@ -184,7 +184,7 @@ static inline uintptr_t load_owner(brindle_value_t obj) {
 // MARK: - The loop
 
 // What a frame without code runs: return null at once.
-static uint32_t no_code[1] = {0};
+static const uint32_t no_code[1] = {0};
 
 #define TOPFRAME() (&fiber->frames[fiber->nframes - 1])
 #define LOAD_FRAME()                                                                                         \
@@ -193,7 +193,7 @@ static uint32_t no_code[1] = {0};
         base = frame->stackstart;                                                                            \
         func = frame->closure->f;                                                                            \
         ip = frame->ip;                                                                                      \
-        if (__builtin_expect(!ip, 0)) ip = no_code;                                                          \
+        if (__builtin_expect(!ip, 0)) ip = const_cast<uint32_t *>(no_code);                                  \
         k = func->cpool.items;                                                                               \
         kcount = func->cpool.count;                                                                          \
     } while (0)
