@@ -1,6 +1,7 @@
 #include "bridge/bridge.h"
 
 #include "bridge/PAVORuntimeInstance.h"
+#include "bridge/bridge_accessor_cache.h"
 #include "bridge/bridge_objc.h"
 
 #include "brindle/brindle_core.h"
@@ -203,7 +204,12 @@ bool bridge_getvalue(brindle_vm *vm, void *xdata, brindle_value_t target, const 
     if (!object) return false;
     Ref<NSObject> value;
     try {
-        value = object->valueForKey(key_string(nkey));
+        brindle_value_t scalar;
+        switch (bridge_accessor_read(object, nkey, record ? record->tag : 0, scalar, value)) {
+        case bridge_accessor_answer::scalar: brindle_vm_setslot(vm, scalar, rindex); return true;
+        case bridge_accessor_answer::object: break;
+        case bridge_accessor_answer::none: value = object->valueForKey(key_string(nkey)); break;
+        }
     } catch (const NSException &e) {
         brindle_vm_seterror(vm, "An error occurred while reading key %s (%s).", nkey, e.reason().c_str());
         return false;
@@ -221,9 +227,16 @@ bool bridge_setvalue(brindle_vm *vm, void *xdata, brindle_value_t target, const 
     if (xdata && static_cast<uint8_t *>(xdata)[0] == 2)
         xdata = static_cast<objc_bridge_setter *>(xdata)->property;
     auto *record = static_cast<objc_bridge_property *>(xdata);
-    Ref<NSObject> converted = brindle2obj_gcsafe(vm, value, record ? record->tag : 0);
     const char *nkey = record && record->key ? record->key : key;
     NSObject *object = native_of(target);
+    try {
+        // A scalar for a scalar setter goes straight into its invocation.
+        if (bridge_accessor_write(object, nkey, record ? record->tag : 0, value)) return true;
+    } catch (const NSException &e) {
+        brindle_vm_seterror(vm, "An error occurred while writing key %s (%s).", nkey, e.reason().c_str());
+        return false;
+    }
+    Ref<NSObject> converted = brindle2obj_gcsafe(vm, value, record ? record->tag : 0);
     if (!object) return false;
     try {
         object->setValue_forKey(converted, key_string(nkey));

@@ -1,5 +1,6 @@
 #include "bridge/bridge_objc.h"
 
+#include "bridge/NSObject_PAVORuntime.h"
 #include "bridge/bridge.h"
 #include "brindle/brindle_gc.h"
 #include "platform/objc/ClassRecord.h"
@@ -64,6 +65,9 @@ bool bridge_objc_send(brindle_vm *vm, brindle_value_t *args, uint16_t nargs, uin
 }
 
 void bridge_objc_class_register(brindle_vm *vm) {
+    // Every object the bridge hands over answers objectID and the rest; a
+    // static library would otherwise drop the file that adds them.
+    pavo::bridge::installRuntimeExtensions();
     brindle_gc_setenabled(vm, false);
     brindle_class_t *c = brindle_class_new_pair(vm, "ObjC", nullptr, 0, 0);
     brindle_class_t *meta = brindle_class_get_meta(c);

@@ -6,7 +6,8 @@
 
 #include "brindle/brindle_vm.h"
 
-// Makes the class pair "ObjC" and stores it in the machine's globals.
+// Makes the class pair "ObjC" and stores it in the machine's globals; also
+// installs the NSObject runtime extensions.
 void bridge_objc_class_register(brindle_vm *vm);
 
 // The natives behind "register" and "send" (args[0] is the class ObjC).

@@ -26,7 +26,14 @@ class NSInvocation : public NSObject {
         setArgumentValue(pavo::objc::toValue(std::forward<T>(value)), index);
     }
     template <class T> auto getArgument(NSInteger index) const {
-        return pavo::objc::fromValue<T>(argumentValue(index), slotName(index));
+        // The slot's name is only made for the message of a mismatch: every
+        // method call reads its arguments through here.
+        const pavo::objc::Value &value = argumentValue(index);
+        try {
+            return pavo::objc::fromValue<T>(value, std::string());
+        } catch (const NSException &) {
+            return pavo::objc::fromValue<T>(value, slotName(index));
+        }
     }
     void setArgumentValue(const pavo::objc::Value &value, NSInteger index);
     const pavo::objc::Value &argumentValue(NSInteger index) const;

@@ -1,0 +1,32 @@
+// The short road for script reads and writes of native properties.
+//
+// Key-value coding finds an accessor by building and interning up to four
+// selector names, parses the accessor's signature and builds an invocation on
+// every access, and boxes scalars into numbers that the bridge then unboxes
+// again. For a (class, key) pair whose accessor key-value coding would reach
+// as a registered method, this cache remembers that method with a prepared
+// invocation, so a read or write is one call of the method, and scalars go
+// between the script value and the invocation slot directly.
+//
+// What takes the general road: classes that answer keys themselves
+// (collections), keys with no registered accessor (instance variables,
+// undefined keys), object parameters, script values of another kind than the
+// parameter, tags that disagree with the accessor's own encoding, and writes
+// to objects with observers (their change announcements belong to key-value
+// coding). Main thread only, as every bridge callback.
+#pragma once
+
+#include "bridge/bridge.h"
+
+enum class bridge_accessor_answer {
+    none,   // not taken: use key-value coding
+    scalar, // the script value is in the out parameter
+    object, // the getter's object (possibly nil) is in the out parameter
+};
+
+// Reads key of object through its getter. NSExceptions of the getter pass through.
+bridge_accessor_answer bridge_accessor_read(NSObject *object, const char *key, bridge_type_tag tag,
+                                            brindle_value_t &scalar, Ref<NSObject> &result);
+// Writes a scalar script value through the setter; false when not taken.
+// NSExceptions of the setter pass through.
+bool bridge_accessor_write(NSObject *object, const char *key, bridge_type_tag tag, brindle_value_t value);
