@@ -16,6 +16,9 @@
 #include "platform/foundation/NSValue.h"
 #include "platform/objc/ClassRecord.h"
 #include "platform/objc/NSException.h"
+#include "platform/objc/NSInvocation.h"
+#include "platform/uikit/UIColor.h"
+#include "platform/uikit/UIFont.h"
 
 #include <cstring>
 #include <string>
@@ -35,6 +38,25 @@ brindle_value_t string_value(brindle_vm *vm, NSString *s) {
 
 std::string exception_reason(const NSException &e) {
     return e.reason();
+}
+
+// Values the bridge itself hands to scripts (geometry, colours, fonts): their
+// classes are exposed on first use when no description file named them.
+bool exposed_on_first_use(const NSObject *object) {
+    return dynamic_cast<const PAVOStruct *>(object) || dynamic_cast<const UIColor *>(object) ||
+           dynamic_cast<const UIFont *>(object);
+}
+
+// The script class of that name, exposing it on first use for the value classes above.
+brindle_class_t *value_class_named(brindle_vm *vm, const std::string &name, bool expose) {
+    brindle_value_t g = brindle_vm_getvalue(vm, name.c_str(), uint32_t(name.size()));
+    if (brindle_value_isclass(g)) return BRINDLE_AS_CLASS(g);
+    if (!expose || !(brindle_value_iserror(g) || brindle_value_isnull_any(g))) return nullptr;
+    brindle_gc_setenabled(vm, false);
+    brindle_class_t *c = bridge_expose_class(vm, name.c_str());
+    brindle_gc_setenabled(vm, true);
+    if (!c && vm->fiber) brindle_fiber_seterror(vm->fiber, nullptr);
+    return c;
 }
 } // namespace
 
@@ -162,13 +184,7 @@ brindle_value_t bridge_object_to_instance(brindle_vm *vm, NSObject *object, brid
             name = exposed->utf8();
     brindle_value_t g = brindle_vm_getvalue(vm, name.c_str(), uint32_t(name.size()));
     brindle_class_t *c = brindle_value_isclass(g) ? BRINDLE_AS_CLASS(g) : nullptr;
-    if (!c && dynamic_cast<PAVOStruct *>(object) &&
-        (brindle_value_iserror(g) || brindle_value_isnull_any(g))) {
-        // The geometry classes the bridge makes its own values of are exposed on first use.
-        gc_pause pause(vm);
-        c = bridge_expose_class(vm, name.c_str());
-        if (!c && vm->fiber) brindle_fiber_seterror(vm->fiber, nullptr);
-    }
+    if (!c && exposed_on_first_use(object)) c = value_class_named(vm, name, true);
     if (!c) {
         if (takes_over) object->release();
         return brindle_value_from_null();
@@ -462,9 +478,39 @@ Ref<NSObject> bridge_value_to_typed_object(brindle_vm *vm, brindle_value_t value
         }
         return zero_struct(tag);
     }
-    Class cls = tag < BRIDGE_TAG_CLASSES ? bridge_type2class(tag, obj.get()) : nullptr;
+    PAVORuntimeDelegate *delegate = runtime_delegate_of(static_cast<NSObject *>(brindle_vm_getdata(vm)));
+    Class cls = delegate ? delegate->classByTag(tag) : nullptr;
+    if (!cls && tag < BRIDGE_TAG_CLASSES) cls = bridge_type2class(tag, obj.get());
     if (!cls) return nullptr;
     if (obj->isKindOfClass(cls)) return obj;
+    // The script class standing for the wanted class must exist; colours and
+    // fonts are the bridge's own values and get theirs on first use.
+    std::string exposed = cls->name();
+    if (delegate)
+        if (Ref<NSString> name = delegate->classExposedNameByRealName(NSString::fromUTF8(exposed)))
+            exposed = name->utf8();
+    bool own_value = cls->isSubclassOfClass(UIColor::class_()) || cls->isSubclassOfClass(UIFont::class_());
+    if (!value_class_named(vm, exposed, own_value)) return nullptr;
+    // A script value may make the object itself: a closure member named after
+    // the class, or a native method of that name. What they make counts only
+    // when it is of the wanted class; anything else goes on to the hooks.
+    if (brindle_class_t *vc = brindle_value_getclass(value)) {
+        brindle_value_t *member = brindle_class_lookup_cstring(vc, exposed.c_str());
+        if (member && brindle_value_isclosure(*member)) {
+            if (!brindle_vm_runclosure(vm, BRINDLE_AS_CLOSURE(*member), value, nullptr, 0)) return nullptr;
+            Ref<NSObject> made = bridge_value_to_object(vm, brindle_vm_result(vm));
+            if (made && made->isKindOfClass(cls)) return made;
+        }
+    }
+    SEL maker(exposed);
+    if (obj->respondsToSelector(maker)) {
+        try {
+            Ref<NSObject> made = pavo::objc::send<Ref<NSObject>>(obj.get(), maker);
+            if (made && made->isKindOfClass(cls)) return made;
+        } catch (const NSException &e) {
+            bridge_log("bridge_value_to_typed_object %s", exception_reason(e).c_str());
+        }
+    }
     bridge_type_tag source = bridge_id2type(obj.get());
     if (source != 0) {
         SEL from("convertValue:fromType:destinationObject:");
@@ -488,7 +534,7 @@ Ref<NSObject> bridge_value_to_typed_object(brindle_vm *vm, brindle_value_t value
         }
     }
     if (vm->delegate->log_callback) {
-        std::string msg = "Unable to convert object to " + cls->name();
+        std::string msg = "Unable to convert object to " + exposed;
         vm->delegate->log_callback(vm, msg.c_str(), vm->delegate->xdata);
     }
     return nullptr;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 using K = UIColor_PAVOKit;
 using pavo::kit::kNoPaletteID;
@@ -452,6 +453,42 @@ void addColorMethods() {
     addInstanceMethod(c, "setRuntimeInstance:", &K::setRuntimeInstance);
 }
 
+// What scripts see of the kit's colour members through the bridge
+// description file, added to what the class's registration declares.
+void exposeColors() {
+    std::vector<pavo::objc::ExposedMember> members = {
+        "+white:alpha:",
+        "+hsba:saturation:brightness:alpha:",
+        "+rgba:green:blue:alpha:",
+        "+colorWithRGBAHexString:",
+        "+colorWithRGBHexString:",
+        "+colorWithRGBAHex:",
+        "+colorWithRGBHex:",
+        "initWithString:",
+        "initWithRed:green:blue:",
+        "red",
+        "green",
+        "blue",
+        "white",
+        "alpha",
+        "hue",
+        "saturation",
+        "brightness",
+        "luminance",
+        "rgbHex",
+        "rgbaHex",
+        "hexString:",
+        "darkerColorWithAmount:",
+        "colorSpaceModel",
+        "canProvideRGBComponents",
+        "colorStringOrFavouriteID",
+    };
+    Class cls = UIColor::class_();
+    pavo::objc::Exposure exposure = cls->exposure() ? *cls->exposure() : pavo::objc::Exposure{};
+    exposure.members.insert(exposure.members.end(), members.begin(), members.end());
+    pavo::objc::setExposure(cls, std::move(exposure));
+}
+
 [[maybe_unused]] const bool g_installed = [] {
     pavo::kit::installColorExtensions();
     return true;
@@ -460,5 +497,8 @@ void addColorMethods() {
 
 void pavo::kit::installColorExtensions() {
     static std::once_flag once;
-    std::call_once(once, addColorMethods);
+    std::call_once(once, [] {
+        addColorMethods();
+        exposeColors();
+    });
 }

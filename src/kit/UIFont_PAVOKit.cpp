@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 using K = UIFont_PAVOKit;
 
@@ -161,6 +162,24 @@ void addFontMethods() {
     addInstanceMethod(c, "setRuntimeInstance:", &K::setRuntimeInstance);
 }
 
+// What scripts see of the kit's font members through the bridge description
+// file, added to what the class's registration declares.
+void exposeFonts() {
+    std::vector<pavo::objc::ExposedMember> members = {
+        "+fontWithHumanReadableFontString:",
+        "+systemFont",
+        "+boldSystemFont",
+        "+italicSystemFont",
+        "+defaultSize",
+        "humanReadableFontString",
+        "systemFontType",
+    };
+    Class cls = UIFont::class_();
+    pavo::objc::Exposure exposure = cls->exposure() ? *cls->exposure() : pavo::objc::Exposure{};
+    exposure.members.insert(exposure.members.end(), members.begin(), members.end());
+    pavo::objc::setExposure(cls, std::move(exposure));
+}
+
 [[maybe_unused]] const bool g_installed = [] {
     pavo::kit::installFontExtensions();
     return true;
@@ -169,5 +188,8 @@ void addFontMethods() {
 
 void pavo::kit::installFontExtensions() {
     static std::once_flag once;
-    std::call_once(once, addFontMethods);
+    std::call_once(once, [] {
+        addFontMethods();
+        exposeFonts();
+    });
 }
