@@ -357,46 +357,73 @@ static void close_dying_fibers(brindle_vm *vm, bool (*dies)(brindle_vm *, brindl
 }
 
 // Empties the gray stack. Instances, the bulk of most heaps, are scanned
-// here in line; every other kind goes through brindle_object_blacken.
+// here in line with the stack held in locals; every other kind, and every
+// call out, goes through the stack in the machine record.
 static void mark_all(brindle_vm *vm) {
     brindle_class_t *const c_instance = brindle_class_instance, *const c_null = brindle_class_null,
                            *const c_int = brindle_class_int, *const c_float = brindle_class_float,
                            *const c_bool = brindle_class_bool;
+    brindle_object_r &gl = vm->graylist;
+    brindle_object_t **items = gl.items;
+    uint32_t count = gl.count;
     int64_t counted = 0; // sizes of the instances scanned here, added once at the end
-    while (vm->graylist.count) {
-        brindle_object_t *obj = vm->graylist.items[--vm->graylist.count];
+#define SYNC()   (gl.count = count)
+#define RELOAD() (items = gl.items, count = gl.count)
+    while (count) {
+        brindle_object_t *obj = items[--count];
         if (obj->isa != c_instance || obj->visited) {
+            SYNC();
             brindle_object_blacken(vm, obj);
+            RELOAD();
             continue;
         }
         brindle_instance_t *i = static_cast<brindle_instance_t *>(obj);
-        counted += sizeof(brindle_instance_t) + uint64_t(i->nivars) * sizeof(brindle_value_t);
-        if (i->xdata) counted += bridge_size(vm, obj, i->xdata);
-        gray(vm, i->instance_class);
-        uint32_t need = vm->graylist.count + i->nivars;
-        if (need > vm->graylist.capacity &&
-            !brindle_array_reserve(vm->graylist,
-                                   need > 2 * vm->graylist.capacity ? need : 2 * vm->graylist.capacity)) {
-            for (uint32_t k = 0; k < i->nivars; ++k)
-                gray_value(vm, i->ivars[k]);
-        } else {
-            for (uint32_t k = 0; k < i->nivars; ++k) {
-                brindle_value_t v = i->ivars[k];
+        uint32_t n = i->nivars;
+        brindle_value_t *ivars = i->ivars;
+        counted += sizeof(brindle_instance_t) + uint64_t(n) * sizeof(brindle_value_t);
+        brindle_class_t *c = i->instance_class;
+        if (c && !c->isdark) {
+            SYNC();
+            gray(vm, c);
+            RELOAD();
+        }
+        if (count + uint64_t(n) > gl.capacity) {
+            SYNC();
+            uint32_t cap = gl.capacity * 2 > count + n ? gl.capacity * 2 : count + n;
+            if (!brindle_array_reserve(gl, cap)) {
+                for (uint32_t k = 0; k < n; ++k)
+                    gray_value(vm, ivars[k]);
+                RELOAD();
+                continue;
+            }
+            RELOAD();
+        }
+        for (uint32_t k = 0; k < n; ++k) {
+            brindle_value_t v = ivars[k];
+            if (v.isa == c_instance) {
                 // Child instances, the common case, are queued without further tests.
-                if (v.isa == c_instance && v.p) {
-                    brindle_object_t *o = v.p;
-                    if (o->isdark) continue;
-                    o->isdark = true;
-                    if (!o->gcowned) brindle_array_push(vm->gcextra, o);
-                    vm->graylist.items[vm->graylist.count++] = o;
-                } else if (v.isa != c_null && v.isa != c_int && v.isa != c_float && v.isa != c_bool &&
-                           v.isa && v.p) {
-                    gray(vm, v.p);
-                }
+                brindle_object_t *o = v.p;
+                if (!o || o->isdark) continue;
+                o->isdark = true;
+                if (!o->gcowned) brindle_array_push(vm->gcextra, o);
+                items[count++] = o;
+            } else if (v.isa != c_null && v.isa != c_int && v.isa != c_float && v.isa != c_bool && v.isa &&
+                       v.p && !v.p->isdark) {
+                SYNC();
+                gray(vm, v.p);
+                RELOAD();
             }
         }
-        if (i->xdata && vm->delegate->bridge_blacken) vm->delegate->bridge_blacken(vm, i->xdata);
+        if (i->xdata) {
+            SYNC();
+            counted += bridge_size(vm, obj, i->xdata);
+            if (vm->delegate->bridge_blacken) vm->delegate->bridge_blacken(vm, i->xdata);
+            RELOAD();
+        }
     }
+    SYNC();
+#undef SYNC
+#undef RELOAD
     vm->memallocated += counted;
 }
 
