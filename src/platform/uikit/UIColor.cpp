@@ -1,11 +1,48 @@
 #include "platform/uikit/UIColor.h"
 
+#include "platform/foundation/ArchivingHooks.h"
+#include "platform/foundation/NSData.h"
+#include "platform/foundation/NSError.h"
 #include "platform/objc/ClassBuilder.h"
 
 #include <bit>
 #include <cmath>
 
 PAVO_OBJC_REGISTER(UIColor)
+
+namespace {
+// Keyed archives hold colours as the platform writes them: a component count
+// and the grey level or the three RGB components, with alpha.
+void encodeColor(NSObject *object, NSKeyedArchiver &a) {
+    const CGColorComponents &c = static_cast<UIColor *>(object)->CGColor();
+    if (c.model == kCGColorSpaceModelMonochrome) {
+        a.encodeInt64("UIColorComponentCount", 2);
+        a.encodeDouble("UIWhite", c.components[0]);
+        a.encodeDouble("UIAlpha", c.components[1]);
+    } else if (c.model == kCGColorSpaceModelRGB) {
+        a.encodeInt64("UIColorComponentCount", 4);
+        a.encodeDouble("UIRed", c.components[0]);
+        a.encodeDouble("UIGreen", c.components[1]);
+        a.encodeDouble("UIBlue", c.components[2]);
+        a.encodeDouble("UIAlpha", c.components[3]);
+    } else {
+        a.failWithError(NSError::make(NSCocoaErrorDomain, NSKeyedArchiveInvalidArgumentError,
+                                      "a colour of colour space model " + std::to_string(int(c.model)) +
+                                          " cannot be archived"));
+    }
+}
+
+Ref<NSObject> decodeColor(NSKeyedUnarchiver &u, Class) {
+    // A missing alpha reads as opaque, as the platform's decoder does.
+    double alpha = u.contains("UIAlpha") ? u.decodeDouble("UIAlpha") : 1;
+    if (u.contains("UIRed") || u.contains("UIGreen") || u.contains("UIBlue"))
+        return UIColor::colorWithRed_green_blue_alpha(u.decodeDouble("UIRed"), u.decodeDouble("UIGreen"),
+                                                      u.decodeDouble("UIBlue"), alpha);
+    if (u.contains("UIWhite")) return UIColor::colorWithWhite_alpha(u.decodeDouble("UIWhite"), alpha);
+    u.fail("a colour record holds neither grey nor RGB components");
+    return nullptr;
+}
+} // namespace
 
 size_t CGColorSpaceModelComponentCount(CGColorSpaceModel model) {
     switch (model) {
@@ -18,6 +55,7 @@ size_t CGColorSpaceModelComponentCount(CGColorSpaceModel model) {
 }
 
 void UIColor::registerClass(pavo::objc::ClassBuilder<UIColor> &b) {
+    pavo::foundation::registerArchivingHook("UIColor", {encodeColor, decodeColor});
     b.method("initWithRed:green:blue:alpha:", &UIColor::initWithRed_green_blue_alpha)
         .method("initWithWhite:alpha:", &UIColor::initWithWhite_alpha)
         .method("initWithHue:saturation:brightness:alpha:", &UIColor::initWithHue_saturation_brightness_alpha)

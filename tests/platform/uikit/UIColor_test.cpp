@@ -1,6 +1,12 @@
 // The colour value: spaces, class colours, component reads, HSB and equality.
 #include "platform/uikit/UIColor.h"
 
+#include "platform/foundation/NSArray.h"
+#include "platform/foundation/NSData.h"
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/NSKeyedArchiver.h"
+#include "platform/foundation/NSKeyedUnarchiver.h"
+
 #include "platform/objc/ClassRecord.h"
 #include "platform/objc/NSInvocation.h"
 
@@ -144,6 +150,27 @@ TEST(UIColor, ReachableByClassRecord) {
     EXPECT_TRUE(pavo::objc::send<BOOL>(red.get(), SEL("getRed:green:blue:alpha:"), (CGFloat *)nullptr, &g,
                                        (CGFloat *)nullptr, (CGFloat *)nullptr));
     EXPECT_EQ(g, 0);
+}
+
+TEST(UIColor, KeyedArchivesKeepSpaceAndComponents) {
+    // A colour set is an archived array of colours.
+    Ref<UIColor> a = UIColor::colorWithRed_green_blue_alpha(0.1, 0.2, 0.3, 0.4);
+    Ref<UIColor> b = UIColor::colorWithWhite_alpha(0.75, 1), c = UIColor::clearColor();
+    Ref<NSArray> set = NSArray::arrayWithObjects({a.get(), b.get(), c.get()});
+    Ref<NSError> error;
+    Ref<NSData> data =
+        NSKeyedArchiver::archivedDataWithRootObject_requiringSecureCoding_error(set, NO, &error);
+    ASSERT_TRUE(data) << pavo::objc::describe(error.get());
+    Ref<NSObject> back = NSKeyedUnarchiver::unarchivedObject(data, {"UIColor"}, &error);
+    ASSERT_TRUE(back) << pavo::objc::describe(error.get());
+    EXPECT_TRUE(back->isEqual(set.get()));
+    // Not allowed unless asked for.
+    EXPECT_FALSE(NSKeyedUnarchiver::unarchivedObject(data, {}, &error));
+    // Colours of other models cannot be written.
+    Ref<UIColor> cmyk = UIColor::colorWithCGColor({kCGColorSpaceModelCMYK, 5, {0, 0, 0, 1, 1}});
+    EXPECT_FALSE(NSKeyedArchiver::archivedDataWithRootObject_requiringSecureCoding_error(cmyk, NO, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 4863);
 }
 
 } // namespace
