@@ -225,3 +225,13 @@ bool bridge_accessor_write(NSObject *object, const char *key, bridge_type_tag ta
     a.imp(object, *inv);
     return true;
 }
+
+bridge_invocation_lease::~bridge_invocation_lease() {
+    if (!inv_) return;
+    inv_->setTarget(nullptr);
+    NSUInteger n = inv_->methodSignature()->numberOfArguments();
+    for (NSUInteger i = 2; i < n; ++i)
+        if (std::holds_alternative<Ref<NSObject>>(inv_->argumentValue(NSInteger(i))))
+            inv_->setArgumentValue(Value(Ref<NSObject>()), NSInteger(i));
+    if (std::holds_alternative<Ref<NSObject>>(inv_->returnValue())) inv_->setReturnValueStored(Value());
+}

@@ -14,6 +14,9 @@
 // parameter, tags that disagree with the accessor's own encoding, and writes
 // to objects with observers (their change announcements belong to key-value
 // coding). Main thread only, as every bridge callback.
+//
+// Method calls keep one invocation per method record in the same spirit (see
+// bridge_invocation_lease).
 #pragma once
 
 #include "bridge/bridge.h"
@@ -30,3 +33,17 @@ bridge_accessor_answer bridge_accessor_read(NSObject *object, const char *key, b
 // Writes a scalar script value through the setter; false when not taken.
 // NSExceptions of the setter pass through.
 bool bridge_accessor_write(NSObject *object, const char *key, bridge_type_tag tag, brindle_value_t value);
+
+// Hands a method record's cached invocation back when a call ends, on every
+// path: no target (the mark of a free invocation) and no objects kept alive
+// in its argument or result slots.
+class bridge_invocation_lease {
+  public:
+    explicit bridge_invocation_lease(NSInvocation *inv) : inv_(inv) {}
+    bridge_invocation_lease(const bridge_invocation_lease &) = delete;
+    bridge_invocation_lease &operator=(const bridge_invocation_lease &) = delete;
+    ~bridge_invocation_lease();
+
+  private:
+    NSInvocation *inv_;
+};

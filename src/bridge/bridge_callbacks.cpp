@@ -605,9 +605,16 @@ bool bridge_execute(brindle_vm *vm, void *xdata, brindle_value_t, brindle_value_
         r->invocation = inv.get();
         if (r->rettag > 100) r->rettag = 100;
     }
-    // The cached invocation is shared by every call of the record, also nested ones.
-    Ref<NSInvocation> inv = NSInvocation::invocationWithMethodSignature(r->invocation->methodSignature());
-    inv->setSelector(r->selector);
+    // The record's invocation serves one call at a time (it has no target
+    // between calls); a nested call of the same record gets one of its own.
+    Ref<NSInvocation> inv(r->invocation);
+    bool cached = !inv->target();
+    if (!cached) {
+        inv = NSInvocation::invocationWithMethodSignature(r->invocation->methodSignature());
+        inv->setSelector(r->selector);
+    }
+    bridge_invocation_lease lease(cached ? inv.get() : nullptr);
+    if (cached) inv->setTarget(target); // taken from here on, also while arguments convert
     int passed = nargs - 1;
     if (passed > 0 && passed < r->nargs && !r->defaults) {
         brindle_vm_seterror(vm, "Unable to call %s because of missing parameters (passed %d, required %d)",

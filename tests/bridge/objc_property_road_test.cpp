@@ -126,4 +126,18 @@ TEST_F(PropertyRoad, ClassesShareNoAccessors) {
     EXPECT_EQ(store("G:s", "big", "9"), "Int:9");
 }
 
+TEST_F(PropertyRoad, ACallKeepsNoObjectOfItsArguments) {
+    // Method records keep their invocation between calls, but nothing that passed through it:
+    // the array made for the list argument holds the native object only during the call.
+    const char *program =
+        ".function main nparam=1 nlocal=2 ntemp=4\n"
+        "  LOADG r1, \"w\"\n  LOADK r2, \"takeArray\"\n  LOAD r3, r1, r2\n  MOVE r4, r1\n"
+        "  LISTNEW r5, 1\n  LOADG r6, \"s\"\n  SETLIST r5, 1\n  CALL r3, r3, 2\n  RET r3\n.end\n";
+    uint32_t before = scalars->retainCount();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(outcome(program), "Int:101");
+    EXPECT_EQ(scalars->retainCount(), before);
+    EXPECT_EQ(call("G:w", "add", {"4", "2"}), "Int:42");
+}
+
 } // namespace
