@@ -771,6 +771,7 @@ op_LOAD : {
         uintptr_t owner = obj.p ? load_owner(obj) : 0;
         const brindle_load_cache_t &e = vm->lcache[load_cache_index(ip, owner)];
         if (e.ip == ip && e.owner == owner && e.key == key.p && key.isa == brindle_class_string &&
+            e.stamp == brindle_key_stamp(BRINDLE_AS_STRING(key)) &&
             e.epoch == brindle_member_epoch.load(std::memory_order_relaxed) &&
             e.loadslot->p == brindle_core_object_load) {
             brindle_value_t m = *e.slot;
@@ -819,8 +820,13 @@ load_any : {
             RA = *member;
             if (OPC < BRINDLE_KEY_CONSTANT)
                 vm->lcache[load_cache_index(ip, load_owner(obj))] = {
-                    ip,     load_owner(obj), key.p,
-                    member, mslot,           brindle_member_epoch.load(std::memory_order_relaxed)};
+                    ip,
+                    load_owner(obj),
+                    key.p,
+                    brindle_key_stamp(BRINDLE_AS_STRING(key)),
+                    member,
+                    mslot,
+                    brindle_member_epoch.load(std::memory_order_relaxed)};
             DISPATCH();
         }
     }

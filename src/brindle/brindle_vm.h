@@ -83,11 +83,19 @@ struct brindle_delegate_t {
 };
 static_assert(sizeof(brindle_delegate_t) == 24 * sizeof(void *), "delegate record has 24 slots");
 
+// A String key's hash and length in one word. Cache entries match a key by
+// identity and by this stamp, so a String freed and another made at its
+// address with other bytes is not taken for it.
+inline uint64_t brindle_key_stamp(const brindle_string_t *s) {
+    return (uint64_t(s->len) << 32) | s->hash;
+}
+
 // One entry of the machine's member lookup cache: what looking key up from
 // class c found (a member table slot, stable until brindle_member_epoch moves).
 struct brindle_member_cache_t {
     brindle_class_t *c;
     brindle_object_t *key; // the String looked up, by identity
+    uint64_t stamp;        // its brindle_key_stamp
     brindle_value_t *slot;
 };
 inline constexpr uint32_t BRINDLE_MEMBER_CACHE_SIZE = 256;
@@ -101,6 +109,7 @@ struct brindle_load_cache_t {
     const uint32_t *ip;
     uintptr_t owner;
     brindle_object_t *key;
+    uint64_t stamp; // brindle_key_stamp of key
     brindle_value_t *slot;
     brindle_value_t *loadslot;
     uint64_t epoch;

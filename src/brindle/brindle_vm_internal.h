@@ -33,9 +33,10 @@ inline brindle_value_t *brindle_vm_lookup_member(brindle_vm *vm, brindle_class_t
     }
     uintptr_t h = (uintptr_t(c) >> 4) ^ (uintptr_t(key.p) >> 4) ^ (uintptr_t(key.p) >> 12);
     brindle_member_cache_t &e = vm->mcache[h & (BRINDLE_MEMBER_CACHE_SIZE - 1)];
-    if (e.c == c && e.key == key.p) return e.slot;
+    uint64_t stamp = brindle_key_stamp(BRINDLE_AS_STRING(key));
+    if (e.c == c && e.key == key.p && e.stamp == stamp) return e.slot;
     brindle_value_t *slot = brindle_class_lookup(c, key);
-    if (slot) e = {c, key.p, slot};
+    if (slot) e = {c, key.p, stamp, slot};
     return slot;
 }
 inline brindle_closure_t *brindle_vm_lookup_closure(brindle_vm *vm, brindle_class_t *c, brindle_value_t key) {
