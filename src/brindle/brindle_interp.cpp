@@ -215,15 +215,20 @@ static const uint32_t no_code[1] = {0};
         return false;                                                                                        \
     } while (0)
 
-#define OPA    brindle_a(inst)
-#define OPB    brindle_b(inst)
-#define OPC    brindle_c(inst)
-#define OPN    brindle_n(inst)
-#define RA     base[OPA]
-#define RB     base[OPB]
-#define RC     base[OPC]
-#define KEYC   (OPC < BRINDLE_KEY_CONSTANT ? base[OPC] : brindle_value_from_int(int64_t(OPC) - 256))
-#define OPNAME brindle_opcode_name(inst >> 26)
+#define OPA brindle_a(inst)
+#define OPB brindle_b(inst)
+#define OPC brindle_c(inst)
+#define OPN brindle_n(inst)
+// Registers by byte offset: each field shifted straight to its place times
+// the 16-byte value size, which spares the extract-then-scale of OPA and co.
+static_assert(sizeof(brindle_value_t) == 16, "register offsets assume 16-byte values");
+#define REG_AT(off) (*reinterpret_cast<brindle_value_t *>(reinterpret_cast<char *>(base) + (off)))
+#define RA          REG_AT((inst >> 14) & 0xFF0u)
+#define RB          REG_AT((inst >> 6) & 0xFF0u)
+#define RC          REG_AT((inst << 4) & 0x3FF0u)
+#define RN          REG_AT((inst << 4) & 0x3FFFF0u)
+#define KEYC        (OPC < BRINDLE_KEY_CONSTANT ? base[OPC] : brindle_value_from_int(int64_t(OPC) - 256))
+#define OPNAME      brindle_opcode_name(inst >> 26)
 
 // Calls method keyidx of the first operand with nops operands, result to dest.
 #define METHOD(keyidx, nops_, nargs_, dest_, convert_)                                                       \
@@ -302,7 +307,7 @@ op_HALT:
     return true;
 
 op_MOVE:
-    RA = base[OPN];
+    RA = RN;
     DISPATCH();
 
 op_LOADI:
