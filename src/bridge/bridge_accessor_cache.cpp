@@ -9,6 +9,7 @@
 #include "platform/objc/NSMethodSignature.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -40,7 +41,7 @@ constexpr size_t kSlots = 256;
 // the process, so an entry never outlives what it describes; an entry in use
 // further up the stack is never replaced (the newcomer takes the general road).
 Entry *slot(Class cls, const char *key) {
-    thread_local Entry *slots = new Entry[kSlots];
+    thread_local std::unique_ptr<Entry[]> slots = std::make_unique<Entry[]>(kSlots);
     size_t h = (reinterpret_cast<uintptr_t>(cls) >> 4) ^ (reinterpret_cast<uintptr_t>(key) >> 3);
     h ^= h >> 8;
     Entry &e = slots[h & (kSlots - 1)];
