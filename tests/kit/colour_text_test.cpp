@@ -3,6 +3,8 @@
 // open project.
 #include "kit/UIColor_PAVOKit.h"
 
+#include "kit/NSString_PAVOKit.h"
+
 #include "platform/foundation/NSNumber.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/ClassRecord.h"
@@ -168,6 +170,12 @@ TEST(ColourText, WritingAndPacking) {
     EXPECT_EQ(parts(K::colorWithRGBHexString("#F00"_ns.get())), "1 0 0.0588235 0 1");
     EXPECT_EQ(parts(K::colorWithRGBHexString("AB123456"_ns.get())), "1 0.0705882 0.203922 0.337255 1");
     EXPECT_EQ(parts(K::colorWithRGBHexString("#zz"_ns.get())), "<nil>");
+}
+
+TEST(ColourText, GeneralValueTextIsSixDigits) {
+    Ref<NSString> t =
+        NSString_PAVOKit::convertValue_fromType_destinationObject(fromText("#ff000080").get(), 35, nullptr);
+    EXPECT_EQ(text(t), "FF0000");
 }
 
 TEST(ColourText, ColoursWithoutRGBComponents) {
