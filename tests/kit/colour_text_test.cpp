@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 // A palette with one favourite, "Brand" (ID 12, text 00FF00), and a second
 // favourite (ID 13) whose text is a colour name.
@@ -170,6 +171,30 @@ TEST(ColourText, WritingAndPacking) {
     EXPECT_EQ(parts(K::colorWithRGBHexString("#F00"_ns.get())), "1 0 0.0588235 0 1");
     EXPECT_EQ(parts(K::colorWithRGBHexString("AB123456"_ns.get())), "1 0.0705882 0.203922 0.337255 1");
     EXPECT_EQ(parts(K::colorWithRGBHexString("#zz"_ns.get())), "<nil>");
+}
+
+TEST(ColourText, EveryEightDigitTextWritesBackInUpperCase) {
+    std::mt19937 rng(20261215);
+    const char digits[] = "0123456789abcdefABCDEF";
+    for (int i = 0; i < 2000; ++i) {
+        std::string in;
+        for (int d = 0; d < 8; ++d)
+            in += digits[rng() % 22];
+        std::string upper = in;
+        for (char &ch : upper)
+            ch = char(std::toupper((unsigned char)ch));
+        Ref<UIColor> c = K::colorWithRGBAHexString(NSString::fromUTF8((i % 2 ? "#" : "") + in).get());
+        ASSERT_TRUE(c) << in;
+        ASSERT_EQ(text(K::hexString(c.get(), YES)), upper) << in;
+    }
+    // Arbitrary bytes never fail other than with nil.
+    for (int i = 0; i < 2000; ++i) {
+        std::string in(rng() % 12, ' ');
+        for (char &ch : in)
+            ch = char(rng() % 128);
+        K::colorWithString(NSString::fromUTF8(in).get());
+        K::colorWithRGBHexString(NSString::fromUTF8(in).get());
+    }
 }
 
 TEST(ColourText, GeneralValueTextIsSixDigits) {
