@@ -171,6 +171,9 @@ TEST_F(ColourFontConvert, TypedConversionBothWays) {
     ASSERT_TRUE(brindle_value_isinstance(instance));
     EXPECT_EQ(brindle2obj(vm, instance, 35).get(), colour.get());
     EXPECT_EQ(brindle2obj(vm, instance, 17).get(), colour.get());
+    // A colour already known to scripts keeps its one script instance.
+    EXPECT_EQ(BRINDLE_AS_INSTANCE(bridge_objc2brindle_gcsafe(vm, colour.get(), 35)),
+              BRINDLE_AS_INSTANCE(instance));
     Ref<UIFont> font = UIFont_PAVOKit::systemFont();
     brindle_value_t fontInstance = bridge_objc2brindle_gcsafe(vm, font.get(), 39);
     EXPECT_EQ(brindle2obj(vm, fontInstance, 39).get(), font.get());
