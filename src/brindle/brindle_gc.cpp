@@ -406,6 +406,8 @@ static void mark_all(brindle_vm *vm) {
                 if (!o || o->isdark) continue;
                 o->isdark = true;
                 if (!o->gcowned) brindle_array_push(vm->gcextra, o);
+                // Its ivars are read when it is popped; they may lie on the next line.
+                __builtin_prefetch(reinterpret_cast<char *>(o) + 64);
                 items[count++] = o;
             } else if (v.isa != c_null && v.isa != c_int && v.isa != c_float && v.isa != c_bool && v.isa &&
                        v.p && !v.p->isdark) {

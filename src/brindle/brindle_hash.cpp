@@ -192,6 +192,8 @@ static bool hash_resize(brindle_hash_t *t) {
         static_cast<brindle_hash_node_t **>(calloc(size, sizeof(brindle_hash_node_t *)));
     if (!nodes) return false;
     for (uint32_t i = 0; i < t->size; ++i) {
+        // Chains are short: fetching the heads a few buckets ahead hides most misses.
+        if (i + 8 < t->size) __builtin_prefetch(t->nodes[i + 8]);
         brindle_hash_node_t *n = t->nodes[i];
         while (n) {
             brindle_hash_node_t *next = n->next;
