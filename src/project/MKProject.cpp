@@ -541,6 +541,7 @@ void MKProject::registerClass(pavo::objc::ClassBuilder<MKProject> &b) {
         .method("objectTypeOf:", &MKProject::objectTypeOf)
         .method("IDParentOf:", &MKProject::IDParentOf)
         .method("nameForObjectID:", &MKProject::nameForObjectID)
+        .method("nameForNSObjectID:", &MKProject::nameForNSObjectID)
         .method("classForObjectID:", &MKProject::classForObjectID)
         .method("objectsIn:IDOnly:addID:", &MKProject::objectsIn_IDOnly_addID)
         .method("allObjects", &MKProject::allObjects)
