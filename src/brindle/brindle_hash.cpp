@@ -4,6 +4,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 static inline uint32_t rotl32(uint32_t x, int r) {
     return (x << r) | (x >> (32 - r));
@@ -127,6 +130,22 @@ brindle_hash_t *brindle_hash_create(uint32_t size, brindle_hash_compute_fn compu
     return t;
 }
 
+// Large tables are touched at random: on Linux their arrays ask for huge
+// pages, which spares most of the address-translation misses.
+static void *table_array(size_t count, size_t size, bool zero) {
+    size_t bytes = count * size;
+    void *p = zero ? calloc(count, size) : malloc(bytes);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const uintptr_t huge = 2u << 20;
+    if (p && bytes >= 2 * huge) {
+        uintptr_t from = (uintptr_t(p) + huge - 1) & ~(huge - 1);
+        uintptr_t to = (uintptr_t(p) + bytes) & ~(huge - 1);
+        if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    }
+#endif
+    return p;
+}
+
 struct brindle_hash_block_t {
     brindle_hash_block_t *next;
     uint32_t capacity;
@@ -145,9 +164,9 @@ static brindle_hash_node_t *node_take(brindle_hash_t *t) {
         return n;
     }
     if (!t->fresh) {
-        uint32_t cap = t->count < 16 ? 16 : t->count > 16384 ? 16384 : t->count;
+        uint32_t cap = t->count < 16 ? 16 : t->count > 262144 ? 262144 : t->count;
         brindle_hash_block_t *b = static_cast<brindle_hash_block_t *>(
-            malloc(sizeof(brindle_hash_block_t) + sizeof(brindle_hash_node_t) * size_t(cap)));
+            table_array(1, sizeof(brindle_hash_block_t) + sizeof(brindle_hash_node_t) * size_t(cap), false));
         if (!b) return nullptr;
         b->next = t->blocks;
         b->capacity = cap;
@@ -189,7 +208,7 @@ static bool hash_resize(brindle_hash_t *t) {
     if (t->size >= 0x80000000u) return false;
     uint32_t size = t->size * 2;
     brindle_hash_node_t **nodes =
-        static_cast<brindle_hash_node_t **>(calloc(size, sizeof(brindle_hash_node_t *)));
+        static_cast<brindle_hash_node_t **>(table_array(size, sizeof(brindle_hash_node_t *), true));
     if (!nodes) return false;
     for (uint32_t i = 0; i < t->size; ++i) {
         // Chains are short: fetching the heads a few buckets ahead hides most misses.
