@@ -3,6 +3,7 @@
 #include "bridge/NSObject_PAVORuntime.h"
 #include "bridge/bridge.h"
 #include "brindle/brindle_gc.h"
+#include "kit/PAVOKit.h"
 #include "platform/objc/ClassRecord.h"
 #include "platform/objc/NSMethodSignature.h"
 
@@ -65,9 +66,11 @@ bool bridge_objc_send(brindle_vm *vm, brindle_value_t *args, uint16_t nargs, uin
 }
 
 void bridge_objc_class_register(brindle_vm *vm) {
-    // Every object the bridge hands over answers objectID and the rest; a
-    // static library would otherwise drop the file that adds them.
+    // Every object the bridge hands over answers objectID and the rest, and
+    // the kit's script members exist; a static library would otherwise drop
+    // the files that add them.
     pavo::bridge::installRuntimeExtensions();
+    pavo::kit::installExtensions();
     brindle_gc_setenabled(vm, false);
     brindle_class_t *c = brindle_class_new_pair(vm, "ObjC", nullptr, 0, 0);
     brindle_class_t *meta = brindle_class_get_meta(c);

@@ -1,0 +1,17 @@
+#include "kit/PAVOKit.h"
+
+#include "kit/NSDataPAVOKit.h"
+#include "kit/NSDate_PAVOKit.h"
+#include "kit/NSString_PAVOKit.h"
+#include "kit/NSURL_PAVOKit.h"
+#include "kit/UIColor_PAVOKit.h"
+#include "kit/UIFont_PAVOKit.h"
+
+void pavo::kit::installExtensions() {
+    installStringExtensions();
+    installDateExtensions();
+    installURLExtensions();
+    installDataExtensions();
+    installColorExtensions();
+    installFontExtensions();
+}
