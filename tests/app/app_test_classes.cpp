@@ -6,6 +6,11 @@ PAVO_OBJC_REGISTER(ATNode)
 PAVO_OBJC_REGISTER(ATLeaf)
 PAVO_OBJC_REGISTER(ATLeafVariant)
 PAVO_OBJC_REGISTER(ATTool)
+PAVO_OBJC_REGISTER(ATClock)
+
+void ATClock::registerClass(pavo::objc::ClassBuilder<ATClock> &b) {
+    b.property("when", &ATClock::when, &ATClock::setWhen, "N");
+}
 
 void ATNode::registerClass(pavo::objc::ClassBuilder<ATNode> &b) {
     b.property("title", &ATNode::title, &ATNode::setTitle, "C,N")

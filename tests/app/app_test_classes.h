@@ -2,6 +2,7 @@
 // a chain ATNode <- ATLeaf, and ATTool, which is only ever named as a tag.
 #pragma once
 
+#include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSString.h"
 #include "platform/objc/ClassBuilder.h"
 
@@ -51,4 +52,18 @@ class ATTool : public NSObject {
     PAVO_OBJC_CLASS(ATTool, NSObject)
   public:
     ATTool() = default;
+};
+
+// A date property, read and written by scripts as the exposed date class.
+class ATClock : public NSObject {
+    PAVO_OBJC_CLASS(ATClock, NSObject)
+  public:
+    ATClock() = default;
+    static void registerClass(pavo::objc::ClassBuilder<ATClock> &b);
+
+    Ref<NSDate> when() const { return when_; }
+    void setWhen(NSDate *d) { when_ = d; }
+
+  private:
+    Ref<NSDate> when_;
 };

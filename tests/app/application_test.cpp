@@ -8,6 +8,7 @@
 #include "kit/NSString_PAVOKit.h"
 #include "kit/NSURL_PAVOKit.h"
 #include "kit/PAVOGeometry.h"
+#include "kit/PAVOKit.h"
 #include "kit/PAVORegEx.h"
 #include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSDate.h"
@@ -242,6 +243,44 @@ TEST_F(AppTest, TheShippedDescriptionLoadsCleanlyAndDrivesItsClasses) {
     EXPECT_EQ(call("G:r", "rectByUnion", {"G:r"}), "Instance:PAVORect");
     EXPECT_EQ(brindle_value_isinstance(result) ? BRINDLE_AS_INSTANCE(result)->instance_class : nullptr,
               scriptClass("Rect"));
+    brindle_vm_setdata(vm, nullptr);
+}
+
+TEST_F(AppTest, DatesCrossTheBridgeBothWaysAsTheDescribedDateClass) {
+    pavo::kit::installExtensions();
+    NSBundle::setMainBundlePath(std::string(PAVO_SOURCE_DIR) + "/resources");
+    brindle_vm_setdata(vm, static_cast<NSObject *>(app.get()));
+    app->bridgeLoadUIKitClasses();
+    ASSERT_EQ(reports(), std::vector<std::string>{});
+    brindle_gc_setenabled(vm, false);
+    ASSERT_NE(bridge_expose_class(vm, "ATClock"), nullptr);
+    Ref<ATClock> from = ATClock::alloc(), to = ATClock::alloc();
+    from->setWhen(NSDate::dateWithTimeIntervalSince1970(86400.0 * 545));
+    brindle_vm_setvalue(vm, "from", bridge_objc2brindle_gcsafe(vm, from, 0));
+    brindle_vm_setvalue(vm, "to", bridge_objc2brindle_gcsafe(vm, to, 0));
+    brindle_gc_setenabled(vm, true);
+
+    // Native to script: the property's '@"NSDate"' tag gives an instance of "Date".
+    EXPECT_EQ(outcome(".function main nparam=1 ntemp=2\n  LOADG r1, \"from\"\n  LOADK r2, \"when\"\n"
+                      "  LOAD r1, r1, r2\n  RET r1\n.end\n")
+                  .rfind("Instance:", 0),
+              0u);
+    ASSERT_TRUE(brindle_value_isinstance(result));
+    EXPECT_EQ(BRINDLE_AS_INSTANCE(result)->instance_class, scriptClass("Date"));
+    EXPECT_EQ(outcome(".function main nparam=1 ntemp=3\n  LOADG r1, \"from\"\n  LOADK r2, \"when\"\n"
+                      "  LOAD r1, r1, r2\n  LOADK r2, \"year\"\n  LOAD r1, r1, r2\n  RET r1\n.end\n"),
+              "Int:1971");
+    // Script to native: the same value written to another object's date property.
+    EXPECT_EQ(outcome(".function main nparam=1 ntemp=3\n  LOADG r1, \"from\"\n  LOADK r2, \"when\"\n"
+                      "  LOAD r1, r1, r2\n  LOADG r3, \"to\"\n  STORE r1, r3, r2\n  RET0\n.end\n"),
+              "Null:null");
+    ASSERT_NE(to->when(), nullptr);
+    EXPECT_EQ(to->when()->timeIntervalSince1970(), 86400.0 * 545);
+    // A value of another kind never becomes a date.
+    EXPECT_EQ(outcome(".function main nparam=1 ntemp=3\n  LOADG r1, \"to\"\n  LOADK r2, \"when\"\n"
+                      "  LOADK r3, 5\n  STORE r3, r1, r2\n  RET0\n.end\n"),
+              "Null:null");
+    EXPECT_EQ(to->when(), nullptr);
     brindle_vm_setdata(vm, nullptr);
 }
 
