@@ -337,6 +337,7 @@ bool brindle_hash_remove(brindle_hash_t *t, brindle_value_t key) {
                 t->nodes[b] = n->next;
             node_give(t, n);
             t->count--;
+            t->removals++;
             return true;
         }
     }

@@ -52,6 +52,7 @@ struct brindle_hash_t {
     brindle_hash_block_t *blocks; // node blocks, newest first
     brindle_hash_node_t *spare;   // removed nodes, linked by next
     uint32_t fresh;               // nodes of the newest block not handed out yet
+    uint64_t removals;            // entries removed so far: a value reference taken while it stays holds
 };
 
 // Member lookup caches keyed by (class, key String) hold only while this count

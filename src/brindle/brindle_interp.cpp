@@ -275,7 +275,14 @@ BRINDLE_DISPATCH_OPTS static bool exec_loop(brindle_vm *vm) {
 
     brindle_value_t *base;
     brindle_function_t *func;
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+    // Asks for the instruction pointer in a callee-saved register: GCC
+    // otherwise keeps it on the stack, a load and a store per dispatch.
+    register uint32_t *ip asm("rbx");
+    uint32_t inst = 0;
+#else
     uint32_t *ip, inst = 0;
+#endif
     brindle_value_t *k;
     uint32_t kcount;
     LOAD_FRAME();
@@ -342,10 +349,20 @@ op_LOADK : {
 
 op_LOADG : {
     uint32_t n = OPN;
+    brindle_global_cache_t &e = vm->gcache[(uintptr_t(ip) >> 2) & (BRINDLE_GLOBAL_CACHE_SIZE - 1)];
+    if (__builtin_expect(e.ip == ip && n < kcount && e.key == k[n].p && k[n].isa == brindle_class_string &&
+                             e.removals == vm->context->removals &&
+                             e.epoch == brindle_member_epoch.load(std::memory_order_relaxed),
+                         1)) {
+        RA = *e.slot;
+        DISPATCH();
+    }
     brindle_value_t *v = n < kcount && brindle_value_isstring(k[n])
                              ? brindle_hash_lookup_string_adopt(vm->context, BRINDLE_AS_STRING(k[n]))
                              : nullptr;
     if (!v) RUNTIME_ERROR("Unable to find object %s", n < kcount ? key_text(k[n]) : "N/A");
+    e = {ip, static_cast<brindle_object_t *>(k[n].p), v, vm->context->removals,
+         brindle_member_epoch.load(std::memory_order_relaxed)};
     RA = *v;
     DISPATCH();
 }

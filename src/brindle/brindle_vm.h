@@ -116,6 +116,19 @@ struct brindle_load_cache_t {
 };
 inline constexpr uint32_t BRINDLE_LOAD_CACHE_SIZE = 256;
 
+// One entry of the machine's LOADG cache: the globals slot the LOADG at ip
+// found for its name key. The slot holds while the globals table has had no
+// removal since (removals) and no String was freed (epoch, which also moves
+// then, so key's address still names the same text).
+struct brindle_global_cache_t {
+    const uint32_t *ip;
+    brindle_object_t *key;
+    brindle_value_t *slot;
+    uint64_t removals;
+    uint64_t epoch;
+};
+inline constexpr uint32_t BRINDLE_GLOBAL_CACHE_SIZE = 128;
+
 typedef void (*brindle_vm_transfer_cb)(brindle_vm *vm, brindle_object_t *obj);
 typedef void (*brindle_vm_cleanup_cb)(brindle_vm *vm);
 typedef bool (*brindle_vm_filter_cb)(brindle_object_t *obj);
@@ -203,7 +216,8 @@ struct brindle_vm {
     brindle_closure_t *map_loadat;
     brindle_closure_t *map_storeat;
     brindle_member_cache_t mcache[BRINDLE_MEMBER_CACHE_SIZE];
-    brindle_load_cache_t lcache[BRINDLE_LOAD_CACHE_SIZE]; // by instruction address
+    brindle_load_cache_t lcache[BRINDLE_LOAD_CACHE_SIZE];     // by instruction address
+    brindle_global_cache_t gcache[BRINDLE_GLOBAL_CACHE_SIZE]; // by instruction address
 };
 
 // Creation and teardown.

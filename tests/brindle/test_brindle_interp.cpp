@@ -383,6 +383,39 @@ TEST_F(Interp, MemberLoadsFollowReceiverClassAndInPlaceRebinding) {
     EXPECT_EQ(probe_with("A"), "Int:2");
 }
 
+// One LOADG instruction across a global's value replaced in place, and the
+// global removed (its table node then reused by another name) and added back.
+TEST_F(Interp, GlobalLoadsFollowReplacementAndRemoval) {
+    ASSERT_TRUE(run(R"(
+.function main nparam=1
+  RET0
+.end
+.function probe nparam=1 ntemp=1
+  LOADG r1, "g"
+  RET r1
+.end
+)")) << last_error();
+    brindle_closure_t *probe = BRINDLE_AS_CLOSURE(global("probe"));
+    auto probe_now = [&]() -> std::string {
+        if (!brindle_vm_runclosure(vm, probe, brindle_value_from_null(), nullptr, 0))
+            return "!" + last_error();
+        return describe(brindle_vm_result(vm));
+    };
+    brindle_value_t key = brindle_string_to_value(nullptr, "g", 1);
+    brindle_vm_setvalue(vm, "g", brindle_value_from_int(1));
+    EXPECT_EQ(probe_now(), "Int:1");
+    brindle_vm_setvalue(vm, "g", brindle_value_from_int(2));
+    EXPECT_EQ(probe_now(), "Int:2");
+    ASSERT_TRUE(brindle_hash_remove(vm->context, key));
+    brindle_vm_setvalue(vm, "h", brindle_value_from_int(3));
+    brindle_vm_setvalue(vm, "g", brindle_value_from_int(4));
+    EXPECT_EQ(probe_now(), "Int:4");
+    ASSERT_TRUE(brindle_hash_remove(vm->context, key));
+    brindle_vm_setvalue(vm, "i", brindle_value_from_int(5));
+    EXPECT_EQ(probe_now(), "!Unable to find object g");
+    brindle_value_free(nullptr, key);
+}
+
 } // namespace
 
 namespace {
