@@ -396,23 +396,25 @@ TEST_F(Interp, GlobalLoadsFollowReplacementAndRemoval) {
 .end
 )")) << last_error();
     brindle_closure_t *probe = BRINDLE_AS_CLOSURE(global("probe"));
-    auto probe_now = [&]() -> std::string {
-        if (!brindle_vm_runclosure(vm, probe, brindle_value_from_null(), nullptr, 0))
-            return "!" + last_error();
-        return describe(brindle_vm_result(vm));
+    // Read without making text: freeing a String would clear the cache anyway.
+    auto probe_now = [&]() -> int64_t {
+        if (!brindle_vm_runclosure(vm, probe, brindle_value_from_null(), nullptr, 0)) return -1;
+        brindle_value_t v = brindle_vm_result(vm);
+        return v.isa == brindle_class_int ? v.n : -2;
     };
     brindle_value_t key = brindle_string_to_value(nullptr, "g", 1);
     brindle_vm_setvalue(vm, "g", brindle_value_from_int(1));
-    EXPECT_EQ(probe_now(), "Int:1");
+    EXPECT_EQ(probe_now(), 1);
     brindle_vm_setvalue(vm, "g", brindle_value_from_int(2));
-    EXPECT_EQ(probe_now(), "Int:2");
+    EXPECT_EQ(probe_now(), 2);
     ASSERT_TRUE(brindle_hash_remove(vm->context, key));
     brindle_vm_setvalue(vm, "h", brindle_value_from_int(3));
     brindle_vm_setvalue(vm, "g", brindle_value_from_int(4));
-    EXPECT_EQ(probe_now(), "Int:4");
+    EXPECT_EQ(probe_now(), 4);
     ASSERT_TRUE(brindle_hash_remove(vm->context, key));
     brindle_vm_setvalue(vm, "i", brindle_value_from_int(5));
-    EXPECT_EQ(probe_now(), "!Unable to find object g");
+    EXPECT_EQ(probe_now(), -1);
+    EXPECT_EQ(last_error(), "Unable to find object g");
     brindle_value_free(nullptr, key);
 }
 
