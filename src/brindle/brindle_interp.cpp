@@ -286,9 +286,11 @@ BRINDLE_DISPATCH_OPTS static bool exec_loop(brindle_vm *vm) {
     brindle_value_t *k;
     uint32_t kcount;
     LOAD_FRAME();
-    // Kind tests compare against these; locals spare a load per test.
-    brindle_class_t *const c_int = brindle_class_int, *const c_float = brindle_class_float,
-                           *const c_bool = brindle_class_bool;
+    // Kind tests compare against the globals directly: held in locals they
+    // only take stack slots, as the loop has no registers to spare for them.
+#define c_int       brindle_class_int
+#define c_float     brindle_class_float
+#define c_bool      brindle_class_bool
 #define IS_NUM(v)   ((v).isa == c_int || (v).isa == c_float)
 #define AS_DBL(v)   ((v).isa == c_int ? double((v).n) : (v).f)
 #define MK_INT(x)   (brindle_value_t{c_int, {.n = int64_t(x)}})
@@ -1279,6 +1281,10 @@ do_return : {
     DISPATCH();
 }
 }
+
+#undef c_int
+#undef c_float
+#undef c_bool
 
 bool brindle_vm_exec(brindle_vm *vm) {
     if (!vm) return false;
