@@ -23,14 +23,7 @@ static brindle_class_t **const core_classes[] = {
 };
 
 bool brindle_iscore_class(brindle_class_t *c) {
-    if (!c) return false;
-    for (brindle_class_t **const *p = core_classes;
-         p != core_classes + sizeof(core_classes) / sizeof(*core_classes); ++p) {
-        brindle_class_t *k = **p;
-        if (!k) continue;
-        if (c == k || c == k->metaclass) return true;
-    }
-    return false;
+    return c && c->is_core;
 }
 
 // MARK: - Binding helpers
@@ -376,6 +369,13 @@ void brindle_core_init() {
     brindle_class_system = brindle_class_new_pair(nullptr, "System", nullptr, 0, 0);
     brindle_class_system->metaclass->is_inited = true;
     brindle_core_bind_members();
+    for (brindle_class_t **const *p = core_classes;
+         p != core_classes + sizeof(core_classes) / sizeof(*core_classes); ++p) {
+        brindle_class_t *k = **p;
+        if (!k) continue;
+        k->is_core = true;
+        if (k->metaclass) k->metaclass->is_core = true;
+    }
     core_initialized = true;
 }
 

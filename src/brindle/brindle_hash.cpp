@@ -65,7 +65,67 @@ uint32_t brindle_hash_compute_buffer(const char *bytes, uint32_t length) {
     return murmur3(bytes, length, BRINDLE_HASH_SEED);
 }
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The eight decimal digits of u < 10^8, leading zeros included, as ASCII
+// bytes in text order (first digit in the lowest byte): each step splits
+// every lane in two with a multiply-shift division.
+static inline uint64_t eight_digits(uint32_t u) {
+    uint64_t v = uint64_t(u / 10000) | (uint64_t(u % 10000) << 32);
+    uint64_t hundreds = ((v * 10486) >> 20) & 0x0000007F0000007Full; // lane / 100 for lanes below 10^4
+    v = hundreds | ((v - hundreds * 100) << 16);
+    uint64_t tens = ((v * 103) >> 10) & 0x000F000F000F000Full; // lane / 10 for lanes below 100
+    v = tens | ((v - tens * 10) << 8);
+    return v + 0x3030303030303030ull;
+}
+
+// MurmurHash3 of a text of len <= 9 bytes given as its first eight bytes
+// (lo, little-endian, zero past len) and its ninth (hi).
+static inline uint32_t murmur3_short(uint64_t lo, uint32_t hi, uint32_t len) {
+    const uint32_t c1 = 0xcc9e2d51, c2 = 0x1b873593;
+    uint32_t h1 = BRINDLE_HASH_SEED;
+    uint32_t blocks = len / 4;
+    auto mix = [&](uint32_t k1) {
+        k1 *= c1;
+        k1 = rotl32(k1, 15);
+        k1 *= c2;
+        return k1;
+    };
+    if (blocks >= 1) {
+        h1 ^= mix(uint32_t(lo));
+        h1 = rotl32(h1, 13) * 5 + 0xe6546b64;
+    }
+    if (blocks >= 2) {
+        h1 ^= mix(uint32_t(lo >> 32));
+        h1 = rotl32(h1, 13) * 5 + 0xe6546b64;
+    }
+    if (uint32_t rest = len & 3) {
+        uint32_t word = blocks == 0 ? uint32_t(lo) : blocks == 1 ? uint32_t(lo >> 32) : hi;
+        h1 ^= mix(word & ((1u << (rest * 8)) - 1));
+    }
+    h1 ^= len;
+    h1 ^= h1 >> 16;
+    h1 *= 0x85ebca6b;
+    h1 ^= h1 >> 13;
+    h1 *= 0xc2b2ae35;
+    h1 ^= h1 >> 16;
+    return h1;
+}
+#endif
+
 uint32_t brindle_hash_compute_int(int64_t n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The text of most keys fits nine bytes: made and hashed in registers.
+    uint64_t u = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
+    if (u < 100000000u) {
+        uint64_t d = eight_digits(uint32_t(u));
+        // Leading zero digits are the low bytes still equal to '0'; the last digit always stays.
+        uint32_t skip = uint32_t(__builtin_ctzll((d - 0x3030303030303030ull) | (1ull << 56))) / 8;
+        uint32_t len = 8 - skip;
+        d >>= skip * 8;
+        if (n >= 0) return murmur3_short(d, 0, len);
+        return murmur3_short('-' | (d << 8), uint32_t(d >> 56), len + 1);
+    }
+#endif
     char buf[24];
     char *p = brindle_format_int_before(buf + sizeof(buf), n);
     return murmur3(p, uint32_t(buf + sizeof(buf) - p), BRINDLE_HASH_SEED);

@@ -197,12 +197,6 @@ bool brindle_class_is_meta(brindle_class_t *c) {
     return c && c->metaclass == brindle_class_object;
 }
 
-brindle_class_t *brindle_class_get_meta(brindle_class_t *c) {
-    if (!c) return nullptr;
-    if (c->metaclass == brindle_class_object || !c->metaclass) return c;
-    return c->metaclass;
-}
-
 bool brindle_class_setsuper(brindle_class_t *c, brindle_class_t *super) {
     if (!c) return false;
     brindle_member_epoch_bump();
@@ -266,19 +260,35 @@ brindle_class_t *brindle_class_lookup_super(brindle_class_t *c, const char *name
     return nullptr;
 }
 
+// The slot of the constructor member for nargs call arguments, by name.
+static brindle_value_t *constructor_slot(brindle_class_t *c, uint32_t nargs) {
+    if (!c->xdata) return brindle_class_lookup_cstring(c, "init");
+    if (nargs == 0) return brindle_class_lookup_cstring(c, "$init");
+    char name[32] = "$init";
+    char digits[24];
+    char *p = brindle_format_int_before(digits + sizeof(digits), int64_t(nargs));
+    size_t len = size_t(digits + sizeof(digits) - p);
+    memcpy(name + 5, p, len);
+    name[5 + len] = 0;
+    return brindle_class_lookup_cstring(c, name);
+}
+
 brindle_closure_t *brindle_class_lookup_constructor(brindle_class_t *c, uint32_t nargs) {
     if (!c) return nullptr;
-    const char *key = "init";
-    char name[32];
-    if (c->xdata) {
-        if (nargs == 0)
-            key = "$init";
-        else {
-            snprintf(name, sizeof(name), "%s%d", "$init", int(nargs));
-            key = name;
+    uint64_t form = c->xdata ? uint64_t(nargs) + 1 : 0;
+    uint64_t epoch = brindle_member_epoch.load(std::memory_order_relaxed);
+    brindle_value_t *v;
+    if (c->ctor_epoch == epoch && c->ctor_form == form) {
+        v = c->ctor_slot;
+    } else {
+        v = constructor_slot(c, nargs);
+        // Core classes are shared by every machine: only script classes keep the answer.
+        if (!c->is_core) {
+            c->ctor_epoch = epoch;
+            c->ctor_form = form;
+            c->ctor_slot = v;
         }
     }
-    brindle_value_t *v = brindle_class_lookup_cstring(c, key);
     return v && brindle_value_isclosure(*v) ? BRINDLE_AS_CLOSURE(*v) : nullptr;
 }
 
@@ -641,12 +651,6 @@ brindle_range_t *brindle_range_new(brindle_vm *vm, int64_t from, int64_t to, boo
 }
 
 // MARK: - Value services
-
-brindle_class_t *brindle_value_getclass(brindle_value_t v) {
-    if (brindle_value_isinstance(v)) return BRINDLE_AS_INSTANCE(v)->instance_class;
-    if (brindle_value_isclass(v)) return brindle_class_get_meta(BRINDLE_AS_CLASS(v));
-    return v.isa;
-}
 
 brindle_class_t *brindle_value_getsuper(brindle_value_t v) {
     if (brindle_value_isinstance(v)) {

@@ -121,6 +121,13 @@ struct brindle_class_s : brindle_object_t {
     brindle_hash_t *htable; // String member name -> member value; owns its keys
     uint32_t nivars;        // own plus inherited; static count for a meta class
     brindle_value_t *ivars; // the class's static storage, nivars values
+    bool is_core;           // a core class or a core class's meta class (set by brindle_core_init)
+    // Last constructor lookup (brindle_class_lookup_constructor): the member
+    // slot found for ctor_form (0: "init", n + 1: the bridged name for n
+    // arguments), or none; holds while brindle_member_epoch is ctor_epoch.
+    uint64_t ctor_epoch;
+    uint64_t ctor_form;
+    brindle_value_t *ctor_slot;
 };
 
 enum brindle_exec_type : uint32_t {
@@ -369,7 +376,12 @@ brindle_class_t *brindle_class_new_pair(brindle_vm *vm, const char *identifier, 
 void brindle_class_bind(brindle_class_t *c, const char *key, brindle_value_t value);
 bool brindle_class_grow(brindle_class_t *c, uint32_t n);
 bool brindle_class_setsuper(brindle_class_t *c, brindle_class_t *super);
-brindle_class_t *brindle_class_get_meta(brindle_class_t *c);
+// The meta class of c, or c itself when it is a meta class or has none.
+inline brindle_class_t *brindle_class_get_meta(brindle_class_t *c) {
+    if (!c) return nullptr;
+    if (c->metaclass == brindle_class_object || !c->metaclass) return c;
+    return c->metaclass;
+}
 bool brindle_class_is_meta(brindle_class_t *c);
 bool brindle_class_is_anon(brindle_class_t *c);
 void brindle_class_setxdata(brindle_class_t *c, void *xdata);
@@ -427,7 +439,13 @@ bool brindle_map_insert(brindle_map_t *map, brindle_value_t key, brindle_value_t
 brindle_range_t *brindle_range_new(brindle_vm *vm, int64_t from, int64_t to, bool inclusive);
 
 // Value services.
-brindle_class_t *brindle_value_getclass(brindle_value_t v);
+// The class member lookup starts from: an instance's class, a class value's
+// meta class, else the value's core class.
+inline brindle_class_t *brindle_value_getclass(brindle_value_t v) {
+    if (brindle_value_isinstance(v)) return BRINDLE_AS_INSTANCE(v)->instance_class;
+    if (brindle_value_isclass(v)) return brindle_class_get_meta(BRINDLE_AS_CLASS(v));
+    return v.isa;
+}
 brindle_class_t *brindle_value_getsuper(brindle_value_t v);
 void *brindle_value_xdata(brindle_value_t v);
 bool brindle_value_equals(brindle_value_t a, brindle_value_t b);

@@ -238,10 +238,18 @@ TEST_F(BrindleHashTest, OrderFollowsTheChainRulesThroughRemovalsAndReuse) {
 }
 
 TEST_F(BrindleHashTest, IntKeysHashTheirDecimalText) {
-    for (int64_t n : {int64_t(0), int64_t(-1), int64_t(123456789), INT64_MIN, INT64_MAX}) {
+    std::vector<int64_t> keys = {0, -1, 123456789, INT64_MIN, INT64_MAX, 10203040, -90807060};
+    // Every digit count and text length, with both signs, around each power of ten.
+    for (int64_t p = 1; p <= INT64_MAX / 10; p *= 10)
+        for (int64_t d : {-1, 0, 1})
+            for (int64_t base : {p, 9 * p})
+                keys.insert(keys.end(), {base + d, -(base + d)});
+    for (int64_t n = -1100; n <= 1100; ++n)
+        keys.push_back(n);
+    for (int64_t n : keys) {
         std::string text = std::to_string(n);
-        EXPECT_EQ(brindle_hash_compute_int(n),
-                  brindle_hash_murmur3(text.data(), uint32_t(text.size()), 5381));
-        EXPECT_EQ(brindle_value_hash(brindle_value_from_int(n)), brindle_hash_compute_int(n));
+        ASSERT_EQ(brindle_hash_compute_int(n), brindle_hash_murmur3(text.data(), uint32_t(text.size()), 5381))
+            << text;
+        ASSERT_EQ(brindle_value_hash(brindle_value_from_int(n)), brindle_hash_compute_int(n));
     }
 }

@@ -1,5 +1,6 @@
 #include "brindle_test_util.h"
 
+#include "brindle/brindle_core.h"
 #include "brindle/brindle_hash.h"
 
 #include <cmath>
@@ -157,6 +158,11 @@ TEST_F(BrindleValueTest, ClassPairsAndSuperclasses) {
     EXPECT_EQ(brindle_value_getsuper(brindle_value_from_object(brindle_instance_new(vm, b))), a);
     EXPECT_EQ(brindle_value_getclass(brindle_value_from_object(b)), b->metaclass);
     EXPECT_EQ(brindle_value_getclass(brindle_value_from_int(1)), brindle_class_int);
+    for (brindle_class_t *c : {a, a->metaclass, b})
+        EXPECT_FALSE(brindle_iscore_class(c)) << c->identifier;
+    for (brindle_class_t *c : {brindle_class_object, brindle_class_class, brindle_class_int,
+                               brindle_class_int->metaclass, brindle_class_system->metaclass})
+        EXPECT_TRUE(brindle_iscore_class(c)) << c->identifier;
 }
 
 static bool noop_native(brindle_vm *, brindle_value_t *, uint16_t, uint32_t) {
@@ -180,6 +186,41 @@ TEST_F(BrindleValueTest, ConstructorLookupByKind) {
     EXPECT_EQ(brindle_class_lookup_constructor(bridged, 2), BRINDLE_AS_CLOSURE(init2));
     EXPECT_EQ(brindle_class_lookup_constructor(bridged, 1), nullptr);
     brindle_class_setxdata(bridged, nullptr);
+}
+
+// Constructor answers are kept per class: every member change must show.
+TEST_F(BrindleValueTest, ConstructorLookupFollowsMemberAndClassChanges) {
+    brindle_class_t *base = brindle_class_new_pair(vm, "Base", nullptr, 0, 0);
+    brindle_class_t *sub = brindle_class_new_pair(vm, "Sub", nullptr, 0, 0);
+    auto closure = [&](const char *name) {
+        return brindle_value_from_object(
+            brindle_closure_new(vm, brindle_function_new_internal(vm, name, noop_native, 1)));
+    };
+    brindle_value_t first = closure("init"), second = closure("init"), init12 = closure("$init12");
+    EXPECT_EQ(brindle_class_lookup_constructor(sub, 0), nullptr);
+    EXPECT_EQ(brindle_class_lookup_constructor(sub, 0), nullptr);
+    brindle_class_bind(base, "init", first);
+    EXPECT_EQ(brindle_class_lookup_constructor(sub, 0), nullptr); // not a superclass yet
+    ASSERT_TRUE(brindle_class_setsuper(sub, base));
+    EXPECT_EQ(brindle_class_lookup_constructor(sub, 1), BRINDLE_AS_CLOSURE(first));
+    brindle_class_bind(base, "init", second); // same key, new value
+    EXPECT_EQ(brindle_class_lookup_constructor(sub, 1), BRINDLE_AS_CLOSURE(second));
+    brindle_class_bind(base, "init", brindle_value_from_int(3)); // not a closure
+    EXPECT_EQ(brindle_class_lookup_constructor(sub, 1), nullptr);
+    brindle_class_bind(base, "init", first);
+    brindle_value_t key = brindle_string_to_value(vm, "init", 4);
+    EXPECT_TRUE(brindle_hash_remove(base->htable, key));
+    EXPECT_EQ(brindle_class_lookup_constructor(sub, 1), nullptr);
+
+    // A bridged class: the name depends on the count, then on the data being set.
+    brindle_class_bind(sub, "init", second);
+    brindle_class_bind(sub, "$init12", init12);
+    brindle_class_setxdata(sub, sub);
+    EXPECT_EQ(brindle_class_lookup_constructor(sub, 12), BRINDLE_AS_CLOSURE(init12));
+    EXPECT_EQ(brindle_class_lookup_constructor(sub, 1), nullptr);
+    EXPECT_EQ(brindle_class_lookup_constructor(sub, 12), BRINDLE_AS_CLOSURE(init12));
+    brindle_class_setxdata(sub, nullptr);
+    EXPECT_EQ(brindle_class_lookup_constructor(sub, 12), BRINDLE_AS_CLOSURE(second));
 }
 
 TEST_F(BrindleValueTest, ConstantPoolReusesEqualConstants) {
