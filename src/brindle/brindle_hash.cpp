@@ -112,7 +112,7 @@ static inline uint32_t murmur3_short(uint64_t lo, uint32_t hi, uint32_t len) {
 }
 #endif
 
-uint32_t brindle_hash_compute_int(int64_t n) {
+static inline uint32_t int_hash(int64_t n) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     // The text of most keys fits nine bytes: made and hashed in registers.
     uint64_t u = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
@@ -131,6 +131,10 @@ uint32_t brindle_hash_compute_int(int64_t n) {
     return murmur3(p, uint32_t(buf + sizeof(buf) - p), BRINDLE_HASH_SEED);
 }
 
+uint32_t brindle_hash_compute_int(int64_t n) {
+    return int_hash(n);
+}
+
 uint32_t brindle_hash_compute_float(double d) {
     // "%f" of a huge double needs over 300 characters.
     char buf[512];
@@ -147,7 +151,7 @@ std::atomic<uint64_t> brindle_member_epoch{1};
 static inline uint32_t key_hash(const brindle_hash_t *t, brindle_value_t key) {
     if (t->compute_fn == brindle_hash_value_compute) {
         if (key.isa == brindle_class_string && key.p) return BRINDLE_AS_STRING(key)->hash;
-        if (key.isa == brindle_class_int) return brindle_hash_compute_int(key.n);
+        if (key.isa == brindle_class_int) return int_hash(key.n);
     }
     return t->compute_fn(key);
 }
@@ -218,22 +222,28 @@ static inline brindle_hash_node_t *block_nodes(brindle_hash_block_t *b) {
 
 // A node for a new entry: a removed one, the next of the newest block, or one
 // of a new block that grows with the table (none when memory runs out).
-static brindle_hash_node_t *node_take(brindle_hash_t *t) {
+__attribute__((noinline)) static bool node_block(brindle_hash_t *t);
+
+static inline brindle_hash_node_t *node_take(brindle_hash_t *t) {
     if (brindle_hash_node_t *n = t->spare) {
         t->spare = n->next;
         return n;
     }
-    if (!t->fresh) {
-        uint32_t cap = t->count < 16 ? 16 : t->count > 262144 ? 262144 : t->count;
-        brindle_hash_block_t *b = static_cast<brindle_hash_block_t *>(
-            table_array(1, sizeof(brindle_hash_block_t) + sizeof(brindle_hash_node_t) * size_t(cap), false));
-        if (!b) return nullptr;
-        b->next = t->blocks;
-        b->capacity = cap;
-        t->blocks = b;
-        t->fresh = cap;
-    }
+    if (!t->fresh && !node_block(t)) return nullptr;
     return block_nodes(t->blocks) + (t->blocks->capacity - t->fresh--);
+}
+
+// A new block of nodes that grows with the table (false when memory runs out).
+static bool node_block(brindle_hash_t *t) {
+    uint32_t cap = t->count < 16 ? 16 : t->count > 262144 ? 262144 : t->count;
+    brindle_hash_block_t *b = static_cast<brindle_hash_block_t *>(
+        table_array(1, sizeof(brindle_hash_block_t) + sizeof(brindle_hash_node_t) * size_t(cap), false));
+    if (!b) return false;
+    b->next = t->blocks;
+    b->capacity = cap;
+    t->blocks = b;
+    t->fresh = cap;
+    return true;
 }
 
 static inline void node_give(brindle_hash_t *t, brindle_hash_node_t *n) {
@@ -264,7 +274,8 @@ void brindle_hash_free(brindle_hash_t *t) {
 }
 
 // Doubles the bucket array; on allocation failure the table stays as it was.
-static bool hash_resize(brindle_hash_t *t) {
+// Kept out of line: the insert path stays small.
+__attribute__((noinline)) static bool hash_resize(brindle_hash_t *t) {
     if (t->size >= 0x80000000u) return false;
     uint32_t size = t->size * 2;
     brindle_hash_node_t **nodes =
