@@ -55,6 +55,14 @@ bool report(const std::error_code &ec, bool writing, const std::string &path, Re
     return false;
 }
 
+// Names in byte order; a name that is not UTF-8 is left out.
+Ref<NSArray> sortedNames(std::vector<std::string> &names) {
+    std::sort(names.begin(), names.end());
+    Ref<NSMutableArray> out = NSMutableArray::array();
+    for (auto &n : names)
+        if (Ref<NSString> s = NSString::fromUTF8(n)) out->addObject(s);
+    return out;
+}
 } // namespace
 
 void NSFileManager::registerClass(pavo::objc::ClassBuilder<NSFileManager> &b) {
@@ -202,11 +210,7 @@ Ref<NSArray> NSFileManager::contentsOfDirectoryAtPath_error(NSString *path, Ref<
     for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
         names.push_back(it->path().filename().string());
     if (!report(ec, false, p, error)) return nullptr;
-    std::sort(names.begin(), names.end());
-    Ref<NSMutableArray> out = NSMutableArray::array();
-    for (auto &n : names)
-        if (Ref<NSString> s = NSString::fromUTF8(n)) out->addObject(s);
-    return out;
+    return sortedNames(names);
 }
 
 Ref<NSArray> NSFileManager::subpathsOfDirectoryAtPath_error(NSString *path, Ref<NSError> *error) const {
@@ -216,11 +220,7 @@ Ref<NSArray> NSFileManager::subpathsOfDirectoryAtPath_error(NSString *path, Ref<
     for (fs::recursive_directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
         names.push_back(fs::relative(it->path(), p, ec).string());
     if (!report(ec, false, p, error)) return nullptr;
-    std::sort(names.begin(), names.end());
-    Ref<NSMutableArray> out = NSMutableArray::array();
-    for (auto &n : names)
-        if (Ref<NSString> s = NSString::fromUTF8(n)) out->addObject(s);
-    return out;
+    return sortedNames(names);
 }
 
 Ref<NSDictionary> NSFileManager::attributesOfItemAtPath_error(NSString *path, Ref<NSError> *error) const {

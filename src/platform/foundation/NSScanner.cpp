@@ -82,7 +82,7 @@ BOOL NSScanner::scanString_intoString(NSString *text, Ref<NSString> *result) {
     return YES;
 }
 
-BOOL NSScanner::scanCharactersFromSet_intoString(NSCharacterSet *set, Ref<NSString> *result) {
+BOOL NSScanner::scanSet(NSCharacterSet *set, bool members, Ref<NSString> *result) {
     if (!set) return NO;
     NSUInteger start = location_;
     skip();
@@ -91,7 +91,7 @@ BOOL NSScanner::scanCharactersFromSet_intoString(NSCharacterSet *set, Ref<NSStri
         size_t j = i;
         UChar32 c;
         U16_NEXT(units_.data(), j, units_.size(), c);
-        if (!set->longCharacterIsMember(uint32_t(c))) break;
+        if (bool(set->longCharacterIsMember(uint32_t(c))) != members) break;
         i = j;
     }
     if (i == location_) {
@@ -103,25 +103,12 @@ BOOL NSScanner::scanCharactersFromSet_intoString(NSCharacterSet *set, Ref<NSStri
     return YES;
 }
 
+BOOL NSScanner::scanCharactersFromSet_intoString(NSCharacterSet *set, Ref<NSString> *result) {
+    return scanSet(set, true, result);
+}
+
 BOOL NSScanner::scanUpToCharactersFromSet_intoString(NSCharacterSet *set, Ref<NSString> *result) {
-    if (!set) return NO;
-    NSUInteger start = location_;
-    skip();
-    size_t i = location_;
-    while (i < units_.size()) {
-        size_t j = i;
-        UChar32 c;
-        U16_NEXT(units_.data(), j, units_.size(), c);
-        if (set->longCharacterIsMember(uint32_t(c))) break;
-        i = j;
-    }
-    if (i == location_) {
-        location_ = start;
-        return NO;
-    }
-    if (result) *result = NSString::fromUTF16(std::u16string_view(units_).substr(location_, i - location_));
-    location_ = i;
-    return YES;
+    return scanSet(set, false, result);
 }
 
 BOOL NSScanner::scanUpToString_intoString(NSString *text, Ref<NSString> *result) {

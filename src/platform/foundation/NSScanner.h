@@ -44,6 +44,8 @@ class NSScanner : public NSObject {
 
   private:
     void skip();
+    // Scans the longest run of characters that are (or are not) in the set.
+    BOOL scanSet(NSCharacterSet *set, bool members, Ref<NSString> *result);
     size_t floatSpan(size_t at) const;
 
     Ref<NSString> string_;
