@@ -44,16 +44,6 @@ Ref<NSObject> decodeColor(NSKeyedUnarchiver &u, Class) {
 }
 } // namespace
 
-size_t CGColorSpaceModelComponentCount(CGColorSpaceModel model) {
-    switch (model) {
-    case kCGColorSpaceModelMonochrome: return 2;
-    case kCGColorSpaceModelRGB: return 4;
-    case kCGColorSpaceModelCMYK: return 5;
-    case kCGColorSpaceModelLab: return 4;
-    default: return 0;
-    }
-}
-
 void UIColor::registerClass(pavo::objc::ClassBuilder<UIColor> &b) {
     pavo::foundation::registerArchivingHook("UIColor", {encodeColor, decodeColor});
     b.method("initWithRed:green:blue:alpha:", &UIColor::initWithRed_green_blue_alpha)

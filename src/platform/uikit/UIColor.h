@@ -10,38 +10,11 @@
 
 #include "platform/foundation/CGGeometry.h"
 #include "platform/foundation/NSString.h"
+#include "platform/graphics/CGColor.h"
 #include "platform/objc/NSObject.h"
 
 #include <array>
 #include <cstdint>
-
-// Colour space models, numbered as CoreGraphics numbers them.
-enum CGColorSpaceModel : int32_t {
-    kCGColorSpaceModelUnknown = -1,
-    kCGColorSpaceModelMonochrome = 0,
-    kCGColorSpaceModelRGB = 1,
-    kCGColorSpaceModelCMYK = 2,
-    kCGColorSpaceModelLab = 3,
-    kCGColorSpaceModelDeviceN = 4,
-    kCGColorSpaceModelIndexed = 5,
-    kCGColorSpaceModelPattern = 6,
-};
-
-// A colour as CoreGraphics describes one: its space's model and its
-// components, alpha last (grey: level, alpha; RGB: red, green, blue, alpha;
-// CMYK: cyan, magenta, yellow, black, alpha).
-struct CGColorComponents {
-    static constexpr size_t kMaxComponents = 5;
-    CGColorSpaceModel model = kCGColorSpaceModelUnknown;
-    size_t numberOfComponents = 0; // alpha included; at most kMaxComponents
-    std::array<CGFloat, kMaxComponents> components{};
-    CGFloat alpha() const { return numberOfComponents ? components[numberOfComponents - 1] : 0; }
-    friend bool operator==(const CGColorComponents &, const CGColorComponents &) = default;
-};
-
-// How many components (alpha included) a model carries; 0 for models without
-// a fixed count (unknown, indexed, pattern, DeviceN), which carry alpha only.
-size_t CGColorSpaceModelComponentCount(CGColorSpaceModel model);
 
 class UIColor : public NSObject {
     PAVO_OBJC_CLASS(UIColor, NSObject)
