@@ -1,5 +1,6 @@
 #include "kit/PAVOKit.h"
 
+#include "kit/NSArray_PAVOKit.h"
 #include "kit/NSDataPAVOKit.h"
 #include "kit/NSDate_PAVOKit.h"
 #include "kit/NSString_PAVOKit.h"
@@ -14,4 +15,5 @@ void pavo::kit::installExtensions() {
     installDataExtensions();
     installColorExtensions();
     installFontExtensions();
+    installArrayExtensions();
 }
