@@ -4,6 +4,7 @@
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSError.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/uikit/UIGraphics.h"
 
 #include <bit>
 #include <cmath>
@@ -72,6 +73,9 @@ void UIColor::registerClass(pavo::objc::ClassBuilder<UIColor> &b) {
         .method("getWhite:alpha:", &UIColor::getWhite_alpha)
         .method("getHue:saturation:brightness:alpha:", &UIColor::getHue_saturation_brightness_alpha)
         .method("colorWithAlphaComponent:", &UIColor::colorWithAlphaComponent)
+        .method("setFill", &UIColor::setFill)
+        .method("setStroke", &UIColor::setStroke)
+        .method("set", &UIColor::set)
         .exposed("Color", {"initWithWhite:alpha:",
                            "initWithRed:green:blue:alpha:",
                            "colorWithAlphaComponent:",
@@ -244,6 +248,17 @@ BOOL UIColor::getHue_saturation_brightness_alpha(CGFloat *hue, CGFloat *saturati
     if (brightness) *brightness = max;
     if (alpha) *alpha = a;
     return YES;
+}
+
+void UIColor::setFill() const {
+    if (CGContextRef c = UIGraphicsGetCurrentContext()) CGContextSetFillColorWithColor(c, color_);
+}
+void UIColor::setStroke() const {
+    if (CGContextRef c = UIGraphicsGetCurrentContext()) CGContextSetStrokeColorWithColor(c, color_);
+}
+void UIColor::set() const {
+    setFill();
+    setStroke();
 }
 
 Ref<UIColor> UIColor::colorWithAlphaComponent(CGFloat alpha) const {

@@ -65,6 +65,12 @@ class UIColor : public NSObject {
     // The same colour with another alpha.
     Ref<UIColor> colorWithAlphaComponent(CGFloat alpha) const;
 
+    // The colour as the fill, stroke or both colours of the current
+    // UIGraphics context; nothing without one.
+    void setFill() const;
+    void setStroke() const;
+    void set() const;
+
     // The colour as CoreGraphics sees it (`CGColor` of the platform).
     const CGColorComponents &CGColor() const { return color_; }
 
