@@ -1,9 +1,24 @@
-// Launch images of the package.
+// The launch images of the package: "Info.plist" in the package folder lists
+// them under "UILaunchImages" by orientation and screen size in points; the
+// files ("<name><suffix>.png") lie in the package folder itself.
 #pragma once
 
 #include "project/MKProjectComponent.h"
 
+class NSURL;
+class UIImage;
+
 class MKProjectLaunchImage : public MKProjectComponent {
-    MK_PROJECT_COMPONENT(MKProjectLaunchImage)
+    PAVO_OBJC_CLASS(MKProjectLaunchImage, MKProjectComponent)
   public:
+    MKProjectLaunchImage() = default;
+    static void registerClass(pavo::objc::ClassBuilder<MKProjectLaunchImage> &b);
+
+    static Ref<NSString> imageExtension();
+    // The package folder URL with the file name appended; nil without a package.
+    Ref<NSURL> urlForFileName(NSString *fileName) const;
+    // Orientations 1 and 2 look for "Portrait", every other number for "Landscape".
+    Ref<NSObject> launchImageForDeviceType_orientation(NSInteger deviceType, NSInteger orientation) const;
+    Ref<NSObject> launchImageForDeviceType_orientationString(NSInteger deviceType,
+                                                             NSString *orientation) const;
 };
