@@ -1,6 +1,8 @@
 #include "platform/uikit/UIApplication.h"
 
 #include "platform/objc/ClassBuilder.h"
+#include "platform/uikit/UIScreen.h"
+#include "platform/uikit/UIWindow.h"
 
 #include <mutex>
 
@@ -15,7 +17,10 @@ Ref<UIApplication> &shared() {
 } // namespace
 
 void UIApplication::registerClass(pavo::objc::ClassBuilder<UIApplication> &b) {
-    b.classMethod("sharedApplication", &UIApplication::sharedApplication);
+    b.classMethod("sharedApplication", &UIApplication::sharedApplication)
+        .readonlyProperty("windows", &UIApplication::windows)
+        .readonlyProperty("keyWindow", &UIApplication::keyWindow)
+        .readonlyProperty("statusBarOrientation", &UIApplication::statusBarOrientation);
 }
 
 UIApplication *UIApplication::sharedApplication() {
@@ -31,4 +36,24 @@ void UIApplication::setSharedApplication(UIApplication *application) {
         shared() = application;
     }
     // `old` is released outside the lock: its dealloc may ask for the application.
+}
+
+Ref<NSArray> UIApplication::windows() const {
+    auto list = UIWindow::allWindows();
+    return NSArray::arrayWithVector(std::vector<Ref<NSObject>>(list.begin(), list.end()));
+}
+
+Ref<UIWindow> UIApplication::keyWindow() const {
+    return UIWindow::keyWindow();
+}
+
+UIInterfaceOrientation UIApplication::statusBarOrientation() const {
+    // The device and interface orientations share their numbers from 1 to 4
+    // (a device turned left shows the interface turned right).
+    switch (pavo::uikit::deviceProfile().orientation) {
+    case UIDeviceOrientationPortraitUpsideDown: return UIInterfaceOrientationPortraitUpsideDown;
+    case UIDeviceOrientationLandscapeLeft: return UIInterfaceOrientationLandscapeRight;
+    case UIDeviceOrientationLandscapeRight: return UIInterfaceOrientationLandscapeLeft;
+    default: return UIInterfaceOrientationPortrait;
+    }
 }

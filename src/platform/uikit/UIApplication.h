@@ -7,7 +7,18 @@
 // the subclass's header.
 #pragma once
 
+#include "platform/foundation/NSArray.h"
 #include "platform/uikit/UIResponder.h"
+
+class UIWindow;
+
+enum UIInterfaceOrientation : NSInteger {
+    UIInterfaceOrientationUnknown = 0,
+    UIInterfaceOrientationPortrait = 1,
+    UIInterfaceOrientationPortraitUpsideDown = 2,
+    UIInterfaceOrientationLandscapeLeft = 4,
+    UIInterfaceOrientationLandscapeRight = 3,
+};
 
 class UIApplication : public UIResponder {
     PAVO_OBJC_CLASS(UIApplication, UIResponder)
@@ -18,4 +29,11 @@ class UIApplication : public UIResponder {
     static UIApplication *sharedApplication();
     // Installs (retains) the application object; nil uninstalls it (tests).
     static void setSharedApplication(UIApplication *application);
+
+    // Every live window, by level and then in the order made.
+    Ref<NSArray> windows() const;
+    Ref<UIWindow> keyWindow() const;
+    // From the device profile's orientation; portrait for an orientation that
+    // names no interface orientation (face up or down, unknown).
+    UIInterfaceOrientation statusBarOrientation() const;
 };

@@ -4,4 +4,6 @@
 
 PAVO_OBJC_REGISTER(UIResponder)
 
-void UIResponder::registerClass(pavo::objc::ClassBuilder<UIResponder> &) {}
+void UIResponder::registerClass(pavo::objc::ClassBuilder<UIResponder> &b) {
+    b.method("nextResponder", &UIResponder::nextResponder);
+}

@@ -8,4 +8,7 @@ class UIResponder : public NSObject {
     PAVO_OBJC_CLASS(UIResponder, NSObject)
   public:
     static void registerClass(pavo::objc::ClassBuilder<UIResponder> &b);
+
+    // The next object of the responder chain; nil ends it.
+    virtual Ref<UIResponder> nextResponder() const { return nullptr; }
 };

@@ -1,0 +1,24 @@
+// The device the process stands for, answering from the device profile
+// (UIScreen.h).
+#pragma once
+
+#include "platform/foundation/NSString.h"
+#include "platform/objc/NSObject.h"
+#include "platform/uikit/UIScreen.h"
+
+class UIDevice : public NSObject {
+    PAVO_OBJC_CLASS(UIDevice, NSObject)
+  public:
+    UIDevice() = default;
+    static void registerClass(pavo::objc::ClassBuilder<UIDevice> &b);
+
+    static UIDevice *currentDevice();
+
+    UIUserInterfaceIdiom userInterfaceIdiom() const;
+    Ref<NSString> systemName() const;    // "iOS"
+    Ref<NSString> systemVersion() const; // "14.0"
+    Ref<NSString> model() const;         // "iPhone"
+    Ref<NSString> localizedModel() const;
+    Ref<NSString> name() const;
+    UIDeviceOrientation orientation() const;
+};

@@ -1,0 +1,152 @@
+#include "platform/uikit/UIWindow.h"
+
+#include "platform/graphics/CGBitmapContext.h"
+#include "platform/objc/ClassBuilder.h"
+#include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIScreen.h"
+#include "platform/uikit/UIViewController.h"
+
+#include <algorithm>
+#include <mutex>
+
+PAVO_OBJC_REGISTER(UIWindow)
+
+namespace {
+// Every live window in the order made, and the key window: process-wide
+// registries that UIApplication reads. Entries of gone windows are dropped
+// on the next read.
+std::mutex windows_mutex;
+std::vector<Weak<UIWindow>> &registry() {
+    static std::vector<Weak<UIWindow>> windows;
+    return windows;
+}
+Weak<UIWindow> &keyWindowSlot() {
+    static Weak<UIWindow> key;
+    return key;
+}
+} // namespace
+
+void UIWindow::registerClass(pavo::objc::ClassBuilder<UIWindow> &b) {
+    b.property("rootViewController", &UIWindow::rootViewController, &UIWindow::setRootViewController)
+        .property("windowLevel", &UIWindow::windowLevel, &UIWindow::setWindowLevel)
+        .method("makeKeyAndVisible", &UIWindow::makeKeyAndVisible)
+        .method("makeKeyWindow", &UIWindow::makeKeyWindow)
+        .readonlyProperty("keyWindow", &UIWindow::isKeyWindow, "GisKeyWindow")
+        .method("becomeKeyWindow", &UIWindow::becomeKeyWindow)
+        .method("resignKeyWindow", &UIWindow::resignKeyWindow);
+}
+
+UIWindow::~UIWindow() = default;
+
+Ref<UIViewController> UIWindow::rootViewController() const {
+    return rootViewController_;
+}
+
+Ref<UIView> UIWindow::initWithFrame(CGRect frame) {
+    Ref<UIView> self = UIView::initWithFrame(frame);
+    UIView::setHidden(YES);
+    if (!registered_) {
+        registered_ = true;
+        std::lock_guard lock(windows_mutex);
+        registry().emplace_back(this);
+    }
+    return self;
+}
+
+std::vector<Ref<UIWindow>> UIWindow::allWindows() {
+    std::vector<Ref<UIWindow>> live;
+    {
+        std::lock_guard lock(windows_mutex);
+        auto &list = registry();
+        std::vector<Weak<UIWindow>> kept;
+        for (auto &w : list)
+            if (Ref<UIWindow> strong = w.lock()) {
+                live.push_back(strong);
+                kept.push_back(w);
+            }
+        list = std::move(kept);
+    }
+    std::stable_sort(live.begin(), live.end(), [](const Ref<UIWindow> &a, const Ref<UIWindow> &b) {
+        return a->windowLevel() < b->windowLevel();
+    });
+    return live;
+}
+
+Ref<UIWindow> UIWindow::keyWindow() {
+    std::lock_guard lock(windows_mutex);
+    return keyWindowSlot().lock();
+}
+
+BOOL UIWindow::isKeyWindow() const {
+    return keyWindow().get() == this;
+}
+
+void UIWindow::makeKeyWindow() {
+    Ref<UIWindow> old = keyWindow();
+    if (old.get() == this) return;
+    Ref<UIWindow> keep(this);
+    if (old) old->resignKeyWindow();
+    {
+        std::lock_guard lock(windows_mutex);
+        keyWindowSlot() = this;
+    }
+    becomeKeyWindow();
+}
+
+void UIWindow::makeKeyAndVisible() {
+    setHidden(NO);
+    makeKeyWindow();
+}
+
+void UIWindow::setHidden(BOOL hidden) {
+    const BOOL was = isHidden();
+    if (was == hidden) return;
+    Ref<UIWindow> keep(this);
+    if (rootViewController_ && !hidden) rootAppearance(true);
+    if (rootViewController_ && hidden) rootAppearance(false);
+    UIView::setHidden(hidden);
+    if (rootViewController_) rootViewController_->endAppearanceTransition();
+}
+
+void UIWindow::rootAppearance(bool appearing) {
+    rootViewController_->beginAppearanceTransition_animated(appearing, NO);
+}
+
+void UIWindow::setRootViewController(UIViewController *controller) {
+    if (controller == rootViewController_.get()) return;
+    Ref<UIWindow> keep(this);
+    Ref<UIViewController> old = rootViewController_;
+    Ref<UIViewController> next(controller);
+    const bool visible = !isHidden();
+    if (old) {
+        if (visible) old->beginAppearanceTransition_animated(NO, NO);
+        if (old->isViewLoaded() && old->viewIfLoaded()->superview() == this)
+            old->viewIfLoaded()->removeFromSuperview();
+        if (visible) old->endAppearanceTransition();
+    }
+    willChange("rootViewController");
+    rootViewController_ = next;
+    didChange("rootViewController");
+    if (!next) return;
+    UIView *view = next->view();
+    if (visible) next->beginAppearanceTransition_animated(YES, NO);
+    view->setFrame(bounds());
+    view->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    addSubview(view);
+    if (visible) next->endAppearanceTransition();
+}
+
+Ref<UIResponder> UIWindow::nextResponder() const {
+    return Ref<UIResponder>(UIApplication::sharedApplication());
+}
+
+CGImageRef UIWindow::snapshotImage(CGFloat scale) {
+    if (!(scale > 0)) scale = UIScreen::mainScreen()->scale();
+    updateForRendering();
+    CGRect b = bounds();
+    CGContextRef context = pavo::graphics::createImageContext(b.size, false, scale);
+    if (!context) return nullptr;
+    CGContextTranslateCTM(context, -b.origin.x, -b.origin.y);
+    layer()->renderInContext(context);
+    return CGBitmapContextCreateImage(context);
+}

@@ -1,0 +1,59 @@
+// Windows: the top of a view tree, shown on the screen. A window holds a
+// root view controller whose view fills it. Every window of the process is
+// listed (weakly) for UIApplication's `windows`; one of them is the key window.
+#pragma once
+
+#include "platform/uikit/UIView.h"
+#include "platform/uikit/UIViewController.h"
+
+using UIWindowLevel = CGFloat;
+inline constexpr UIWindowLevel UIWindowLevelNormal = 0;
+inline constexpr UIWindowLevel UIWindowLevelStatusBar = 1000;
+inline constexpr UIWindowLevel UIWindowLevelAlert = 2000;
+
+class UIWindow : public UIView {
+    PAVO_OBJC_CLASS(UIWindow, UIView)
+  public:
+    UIWindow() = default;
+    ~UIWindow() override;
+    static void registerClass(pavo::objc::ClassBuilder<UIWindow> &b);
+
+    // Windows start hidden, as on the platform.
+    Ref<UIView> initWithFrame(CGRect frame) override;
+
+    // Replacing the root takes the old root's view out of the window and puts
+    // the new one's in, filling the window; while the window is visible the
+    // controllers get their appearance calls.
+    Ref<UIViewController> rootViewController() const;
+    void setRootViewController(UIViewController *controller);
+
+    UIWindowLevel windowLevel() const { return windowLevel_; }
+    void setWindowLevel(UIWindowLevel level) { changeValue("windowLevel", windowLevel_, level); }
+
+    // Shows the window and makes it the key window.
+    void makeKeyAndVisible();
+    void makeKeyWindow();
+    BOOL isKeyWindow() const;
+    virtual void becomeKeyWindow() {}
+    virtual void resignKeyWindow() {}
+
+    // The application object.
+    Ref<UIResponder> nextResponder() const override;
+
+    // Lays out and displays what is pending, then renders the window at
+    // scale (0: the screen's) into a fresh image; nil when it has no size.
+    CGImageRef snapshotImage(CGFloat scale);
+
+    // Every live window, by level and then in the order made; the key window.
+    static std::vector<Ref<UIWindow>> allWindows();
+    static Ref<UIWindow> keyWindow();
+
+    void setHidden(BOOL hidden) override;
+
+  private:
+    void rootAppearance(bool appearing);
+
+    Ref<UIViewController> rootViewController_;
+    UIWindowLevel windowLevel_ = UIWindowLevelNormal;
+    bool registered_ = false;
+};
