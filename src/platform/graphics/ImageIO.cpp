@@ -42,11 +42,15 @@ CGImageRef imageOf(Pixels &p) {
 struct PNGSource {
     const uint8_t *bytes = nullptr;
     size_t length = 0, offset = 0;
+    bool ended = false; // a read ran past the end: the file was cut short
 };
 
 void pngRead(png_structp png, png_bytep out, png_size_t count) {
     auto *src = static_cast<PNGSource *>(png_get_io_ptr(png));
-    if (count > src->length - src->offset) png_error(png, "truncated");
+    if (count > src->length - src->offset) {
+        src->ended = true;
+        png_error(png, "truncated");
+    }
     std::memcpy(out, src->bytes + src->offset, count);
     src->offset += count;
 }
@@ -126,8 +130,8 @@ CGImageRef decodePNG(const uint8_t *bytes, size_t length) {
         readPNG(png, info, d);
     }
     png_destroy_read_struct(&png, &info, nullptr);
-    // A file cut short keeps the rows that were read.
-    if (failed && (!d.sized || d.pixels.rowsDone == 0)) return nullptr;
+    // A file cut short keeps the rows that were read; any other error refuses the file.
+    if (failed && (!d.source.ended || !d.sized || d.pixels.rowsDone == 0)) return nullptr;
     return imageOf(d.pixels);
 }
 

@@ -59,6 +59,12 @@ struct NSString_UIKit {
                                                                   NSStringDrawingOptions options,
                                                                   NSDictionary *attributes,
                                                                   NSObject *context);
+
+    // The same into a given context (null: nothing is drawn).
+    static void drawAtPointInContext(const NSString *self, CGPoint point, NSDictionary *attributes,
+                                     const CGContextRef &context);
+    static void drawInRectInContext(const NSString *self, CGRect rect, NSDictionary *attributes,
+                                    const CGContextRef &context);
 };
 
 struct NSAttributedString_UIKit {

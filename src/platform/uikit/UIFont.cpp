@@ -1,6 +1,8 @@
 #include "platform/uikit/UIFont.h"
 
 #include "platform/foundation/NSMutableArray.h"
+#include "platform/graphics/CoreText.h"
+#include "platform/graphics/PangoText.h"
 #include "platform/objc/ClassBuilder.h"
 
 #include <fontconfig/fontconfig.h>
@@ -17,21 +19,6 @@
 #include <vector>
 
 PAVO_OBJC_REGISTER(UIFont)
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
-#define __SANITIZE_ADDRESS__ 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-// fontconfig's configuration parser loses a few blocks once per process (it
-// keeps no pointer to them); the leak checker is told so rather than every
-// program that uses fonts failing it. Defined here because this is the only
-// file that brings fontconfig into a program.
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-#endif
 
 namespace {
 
@@ -95,7 +82,9 @@ std::optional<CatalogueFace> faceOf(FcPattern *p) {
     return f;
 }
 
-// The installed faces; fontconfig is only ever called under its lock.
+// The installed faces of the process's shared fontconfig configuration,
+// listed again whenever a font file was registered since the last listing.
+// fontconfig is only called under the font lock (CoreText.h).
 class Catalogue {
   public:
     static Catalogue &shared() {
@@ -109,63 +98,58 @@ class Catalogue {
         return fn(faces_);
     }
 
-    bool addFile(const std::string &path) {
-        std::lock_guard lock(mutex_);
-        if (!init()) return false;
-        if (!FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8 *>(path.c_str()))) return false;
-        loaded_ = false;
-        return true;
-    }
-
     // fontconfig's best face for a generic family with a weight and a slant.
     std::optional<UIFont::Face> match(const char *family, int weight, int slant) {
-        std::lock_guard lock(mutex_);
-        if (!init()) return std::nullopt;
-        FcPattern *pattern = FcPatternCreate();
-        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family));
-        FcPatternAddInteger(pattern, FC_WEIGHT, weight);
-        FcPatternAddInteger(pattern, FC_SLANT, slant);
-        FcConfigSubstitute(config_, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
-        FcResult result = FcResultNoMatch;
-        FcPattern *found = FcFontMatch(config_, pattern, &result);
-        FcPatternDestroy(pattern);
-        if (!found) return std::nullopt;
-        std::optional<CatalogueFace> f = faceOf(found);
-        if (f) {
-            f->face.embolden = boolean(found, FC_EMBOLDEN);
-            FcMatrix *m = nullptr;
-            // A slant made by shearing an upright face.
-            f->face.oblique = FcPatternGetMatrix(found, FC_MATRIX, 0, &m) == FcResultMatch && m && m->xy != 0;
-        }
-        FcPatternDestroy(found);
-        if (!f) return std::nullopt;
-        return f->face;
+        std::optional<UIFont::Face> out;
+        pavo::graphics::withFontConfig([&](void *c) {
+            auto *config = static_cast<FcConfig *>(c);
+            if (!config) return;
+            FcPattern *pattern = FcPatternCreate();
+            FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family));
+            FcPatternAddInteger(pattern, FC_WEIGHT, weight);
+            FcPatternAddInteger(pattern, FC_SLANT, slant);
+            FcConfigSubstitute(config, pattern, FcMatchPattern);
+            FcDefaultSubstitute(pattern);
+            FcResult result = FcResultNoMatch;
+            FcPattern *found = FcFontMatch(config, pattern, &result);
+            FcPatternDestroy(pattern);
+            if (!found) return;
+            std::optional<CatalogueFace> f = faceOf(found);
+            if (f) {
+                f->face.embolden = boolean(found, FC_EMBOLDEN);
+                FcMatrix *m = nullptr;
+                // A slant made by shearing an upright face.
+                f->face.oblique =
+                    FcPatternGetMatrix(found, FC_MATRIX, 0, &m) == FcResultMatch && m && m->xy != 0;
+                out = f->face;
+            }
+            FcPatternDestroy(found);
+        });
+        return out;
     }
 
   private:
-    // The catalogue's own configuration, kept for the process (fontconfig's
-    // default one is not reachable from anything the program holds).
-    bool init() {
-        if (!config_) config_ = FcInitLoadConfigAndFonts();
-        return config_ != nullptr;
-    }
-
     void load() {
-        if (loaded_) return;
+        uint64_t generation = pavo::graphics::fontGeneration();
+        if (loaded_ && generation == generation_) return;
         faces_.clear();
         loaded_ = true;
-        if (!init()) return;
-        FcPattern *all = FcPatternCreate();
-        FcObjectSet *objects = FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_POSTSCRIPT_NAME, FC_FULLNAME, FC_FILE,
-                                                FC_INDEX, FC_WEIGHT, FC_SLANT, FC_WIDTH, nullptr);
-        FcFontSet *set = FcFontList(config_, all, objects);
-        FcObjectSetDestroy(objects);
-        FcPatternDestroy(all);
-        if (!set) return;
-        for (int i = 0; i < set->nfont; ++i)
-            if (std::optional<CatalogueFace> f = faceOf(set->fonts[i])) faces_.push_back(std::move(*f));
-        FcFontSetDestroy(set);
+        generation_ = generation;
+        pavo::graphics::withFontConfig([&](void *c) {
+            auto *config = static_cast<FcConfig *>(c);
+            if (!config) return;
+            FcPattern *all = FcPatternCreate();
+            FcObjectSet *objects =
+                FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_POSTSCRIPT_NAME, FC_FULLNAME, FC_FILE, FC_INDEX,
+                                 FC_WEIGHT, FC_SLANT, FC_WIDTH, nullptr);
+            FcFontSet *set = FcFontList(config, all, objects);
+            FcObjectSetDestroy(objects);
+            FcPatternDestroy(all);
+            if (!set) return;
+            for (int i = 0; i < set->nfont; ++i)
+                if (std::optional<CatalogueFace> f = faceOf(set->fonts[i])) faces_.push_back(std::move(*f));
+            FcFontSetDestroy(set);
+        });
         // A stable order, whatever order the font directories were scanned in.
         std::sort(faces_.begin(), faces_.end(), [](const CatalogueFace &a, const CatalogueFace &b) {
             return std::tie(a.face.file, a.face.index) < std::tie(b.face.file, b.face.index);
@@ -173,8 +157,8 @@ class Catalogue {
     }
 
     std::mutex mutex_;
-    FcConfig *config_ = nullptr;
     bool loaded_ = false;
+    uint64_t generation_ = 0;
     std::vector<CatalogueFace> faces_;
 };
 
@@ -251,6 +235,12 @@ void UIFont::registerClass(pavo::objc::ClassBuilder<UIFont> &b) {
         .readonlyProperty("fontName", &UIFont::fontName, "N")
         .readonlyProperty("familyName", &UIFont::familyName, "N")
         .readonlyProperty("pointSize", &UIFont::pointSize, "N")
+        .readonlyProperty("ascender", &UIFont::ascender, "N")
+        .readonlyProperty("descender", &UIFont::descender, "N")
+        .readonlyProperty("leading", &UIFont::leading, "N")
+        .readonlyProperty("lineHeight", &UIFont::lineHeight, "N")
+        .readonlyProperty("capHeight", &UIFont::capHeight, "N")
+        .readonlyProperty("xHeight", &UIFont::xHeight, "N")
         .method("fontWithSize:", &UIFont::fontWithSize)
         .exposed("Font", {"fontName", "familyName", "pointSize", "fontWithSize:", "+fontWithName:size:",
                           "+systemFontOfSize:", "+boldSystemFontOfSize:", "+italicSystemFontOfSize:",
@@ -307,7 +297,44 @@ Ref<NSArray> UIFont::fontNamesForFamilyName(NSString *familyName) {
 }
 
 BOOL UIFont::registerFontFile(NSString *path) {
-    return path && Catalogue::shared().addFile(path->utf8());
+    if (!path) return NO;
+    pavo::graphics::FontFileResult r = pavo::graphics::addFontFile(path->utf8());
+    // A file registered before is there for the process: as good as added.
+    return r == pavo::graphics::FontFileResult::added || r == pavo::graphics::FontFileResult::alreadyAdded;
+}
+
+pavo::graphics::TextFont UIFont::textFont() const {
+    pavo::graphics::TextFont f;
+    f.family = familyName_->utf8();
+    f.weight = weight_;
+    f.slant = slant_;
+    f.pointSize = pointSize_;
+    f.file = file_->utf8();
+    f.index = index_;
+    return f;
+}
+
+pavo::graphics::FontMetrics UIFont::metrics() const {
+    return pavo::graphics::fontMetrics(textFont());
+}
+
+CGFloat UIFont::ascender() const {
+    return metrics().ascender;
+}
+CGFloat UIFont::descender() const {
+    return metrics().descender;
+}
+CGFloat UIFont::leading() const {
+    return metrics().leading;
+}
+CGFloat UIFont::lineHeight() const {
+    return metrics().lineHeight();
+}
+CGFloat UIFont::capHeight() const {
+    return metrics().capHeight;
+}
+CGFloat UIFont::xHeight() const {
+    return metrics().xHeight;
 }
 
 Ref<UIFont> UIFont::fontWithSize(CGFloat fontSize) const {

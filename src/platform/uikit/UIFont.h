@@ -12,13 +12,19 @@
 // layer.
 //
 // Lookups run against one process-wide catalogue of the installed faces,
-// built on first use under a lock (a documented singleton); registering a
-// font file adds its faces.
+// built on first use under a lock (a documented singleton) from the shared
+// fontconfig configuration of graphics/CoreText.h; registering a font file
+// there (here or through CTFontManagerRegisterFontsForURL) adds its faces.
+//
+// Metrics (ascender, descender, leading, lineHeight, capHeight, xHeight) are
+// the face's own at the point size: ascender positive, descender negative,
+// lineHeight = ascender - descender + leading.
 #pragma once
 
 #include "platform/foundation/CGGeometry.h"
 #include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSString.h"
+#include "platform/graphics/PangoText.h"
 #include "platform/objc/NSObject.h"
 
 class UIFont : public NSObject {
@@ -42,7 +48,8 @@ class UIFont : public NSObject {
     static Ref<NSArray> fontNamesForFamilyName(NSString *familyName);
 
     // Adds the faces of a font file for this process (custom fonts of a
-    // project); NO when fontconfig cannot read the file.
+    // project); NO when the file is missing or fontconfig reads no face from
+    // it. A file registered before answers YES.
     static BOOL registerFontFile(NSString *path);
 
     // The same face at another size (the size rule of fontWithName:size:).
@@ -51,6 +58,12 @@ class UIFont : public NSObject {
     Ref<NSString> fontName() const { return fontName_; }
     Ref<NSString> familyName() const { return familyName_; }
     CGFloat pointSize() const { return pointSize_; }
+    CGFloat ascender() const;
+    CGFloat descender() const;
+    CGFloat leading() const;
+    CGFloat lineHeight() const;
+    CGFloat capHeight() const;
+    CGFloat xHeight() const;
 
     // For drawing: the face's file and index in it, its fontconfig weight and
     // slant (FC_WEIGHT_*, FC_SLANT_*), and what fontconfig would synthesise.
@@ -60,6 +73,9 @@ class UIFont : public NSObject {
     int slant() const { return slant_; }
     BOOL synthesizesBold() const { return embolden_; }
     BOOL synthesizesItalic() const { return oblique_; }
+    // The face as text layout names it, and its metrics at the size.
+    pavo::graphics::TextFont textFont() const;
+    pavo::graphics::FontMetrics metrics() const;
 
     // Equal fonts name the same face at the same size.
     BOOL isEqual(const NSObject *other) const override;
