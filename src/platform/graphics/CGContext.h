@@ -74,10 +74,12 @@ void CGContextTranslateCTM(const CGContextRef &c, CGFloat tx, CGFloat ty);
 void CGContextScaleCTM(const CGContextRef &c, CGFloat sx, CGFloat sy);
 void CGContextRotateCTM(const CGContextRef &c, CGFloat angle);
 void CGContextConcatCTM(const CGContextRef &c, CGAffineTransform t);
-// User space to the context's base space (for image contexts: without the
-// initial flip and scale, which stay out of the answer as on the platform).
+// User space to the context's y-up pixel space (origin at the bottom-left
+// pixel corner): bitmap contexts start at the identity, image contexts at
+// their flip and scale (scale, 0, 0, -scale, 0, pixel height), as on the
+// platform.
 CGAffineTransform CGContextGetCTM(const CGContextRef &c);
-// User space to device pixels (y down from the top row).
+// Device space is the same y-up pixel space.
 CGAffineTransform CGContextGetUserSpaceToDeviceSpaceTransform(const CGContextRef &c);
 CGPoint CGContextConvertPointToDeviceSpace(const CGContextRef &c, CGPoint p);
 CGPoint CGContextConvertPointToUserSpace(const CGContextRef &c, CGPoint p);

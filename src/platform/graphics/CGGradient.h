@@ -22,10 +22,8 @@ class CGGradient {
 using CGGradientRef = std::shared_ptr<const CGGradient>;
 
 using CGGradientDrawingOptions = uint32_t;
-enum : uint32_t {
-    kCGGradientDrawsBeforeStartLocation = 1u << 0,
-    kCGGradientDrawsAfterEndLocation = 1u << 1,
-};
+inline constexpr CGGradientDrawingOptions kCGGradientDrawsBeforeStartLocation = 1u << 0;
+inline constexpr CGGradientDrawingOptions kCGGradientDrawsAfterEndLocation = 1u << 1;
 
 // `components` holds count colours of the space's components plus alpha;
 // null locations spread the colours evenly from 0 to 1. Null for count 0 or a

@@ -25,16 +25,15 @@ enum CGImageAlphaInfo : uint32_t {
 };
 
 using CGBitmapInfo = uint32_t;
-enum : uint32_t {
-    kCGBitmapAlphaInfoMask = 0x1F,
-    kCGBitmapFloatComponents = 1u << 8,
-    kCGBitmapByteOrderMask = 0x7000,
-    kCGBitmapByteOrderDefault = 0,
-    kCGBitmapByteOrder16Little = 1u << 12,
-    kCGBitmapByteOrder32Little = 2u << 12,
-    kCGBitmapByteOrder16Big = 3u << 12,
-    kCGBitmapByteOrder32Big = 4u << 12,
-};
+// Plain constants rather than an enum, so they combine with CGImageAlphaInfo.
+inline constexpr CGBitmapInfo kCGBitmapAlphaInfoMask = 0x1F;
+inline constexpr CGBitmapInfo kCGBitmapFloatComponents = 1u << 8;
+inline constexpr CGBitmapInfo kCGBitmapByteOrderMask = 0x7000;
+inline constexpr CGBitmapInfo kCGBitmapByteOrderDefault = 0;
+inline constexpr CGBitmapInfo kCGBitmapByteOrder16Little = 1u << 12;
+inline constexpr CGBitmapInfo kCGBitmapByteOrder32Little = 2u << 12;
+inline constexpr CGBitmapInfo kCGBitmapByteOrder16Big = 3u << 12;
+inline constexpr CGBitmapInfo kCGBitmapByteOrder32Big = 4u << 12;
 
 enum CGColorRenderingIntent : int32_t {
     kCGRenderingIntentDefault = 0,
@@ -72,6 +71,7 @@ struct PixelLayout {
     size_t bitsPerPixel = 32;
     CGBitmapInfo bitmapInfo = kCGImageAlphaPremultipliedFirst;
     CGColorSpaceModel model = kCGColorSpaceModelRGB;
+    size_t bytesPerRow = 0; // 0: width × bytes per pixel
     CGImageAlphaInfo alphaInfo() const { return CGImageAlphaInfo(bitmapInfo & kCGBitmapAlphaInfoMask); }
 };
 // Largest image or bitmap context: area and either side.
