@@ -2,9 +2,8 @@
 
 #include "platform/graphics/CGBitmapContext.h"
 #include "platform/graphics/ImageIO.h"
-#include "platform/objc/ClassRecord.h"
-#include "platform/objc/NSInvocation.h"
 #include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIScreen.h"
 
 #include <cmath>
 #include <vector>
@@ -25,19 +24,8 @@ std::vector<StackEntry> &contextStack() {
 
 namespace pavo::uikit {
 CGFloat mainScreenScale() {
-    // UIScreen answers from the device profile; it is reached by name so that
-    // drawing works (at the default profile's scale) in hosts without screens.
-    if (Class screenClass = pavo::objc::classNamed("UIScreen")) {
-        try {
-            Ref<NSObject> screen = pavo::objc::send<Ref<NSObject>>(screenClass, "mainScreen");
-            if (screen) {
-                CGFloat scale = pavo::objc::send<CGFloat>(screen.get(), "scale");
-                if (std::isfinite(scale) && scale > 0) return scale;
-            }
-        } catch (const NSException &) {
-        }
-    }
-    return 2;
+    CGFloat scale = UIScreen::mainScreen()->scale();
+    return std::isfinite(scale) && scale > 0 ? scale : 1;
 }
 } // namespace pavo::uikit
 

@@ -39,6 +39,6 @@ Ref<NSData> UIImagePNGRepresentation(const UIImage *image);
 Ref<NSData> UIImageJPEGRepresentation(const UIImage *image, CGFloat compressionQuality);
 
 namespace pavo::uikit {
-// The main screen's scale (UIScreen's device profile).
+// The main screen's scale (UIScreen, from the device profile).
 CGFloat mainScreenScale();
 } // namespace pavo::uikit

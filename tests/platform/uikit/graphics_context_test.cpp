@@ -6,6 +6,7 @@
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIGraphics.h"
 #include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIScreen.h"
 
 #include "platform/uikit/image_pixels.h"
 
@@ -46,6 +47,21 @@ TEST(UIGraphicsImageContext, PixelSizeIsPointsTimesScaleRoundedUp) {
         EXPECT_EQ(image->scale(), c.imageScale);
         EXPECT_EQ(image->imageOrientation(), UIImageOrientationUp);
         EXPECT_EQ(UIGraphicsGetCurrentContext(), nullptr);
+    }
+}
+
+TEST(UIGraphicsImageContext, ScaleZeroFollowsTheDeviceProfile) {
+    for (CGFloat profileScale : {1.0, 3.0}) {
+        pavo::uikit::DeviceProfile profile;
+        profile.scale = profileScale;
+        pavo::uikit::ScopedDeviceProfile scoped(profile);
+        EXPECT_EQ(pavo::uikit::mainScreenScale(), profileScale);
+        UIGraphicsBeginImageContextWithOptions(CGSizeMake(5, 4), NO, 0);
+        Ref<UIImage> image = UIGraphicsGetImageFromCurrentImageContext();
+        UIGraphicsEndImageContext();
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->scale(), profileScale);
+        EXPECT_EQ(CGImageGetWidth(image->CGImage()), size_t(5 * profileScale));
     }
 }
 
