@@ -1,5 +1,8 @@
 #include "kit/PAVODrawing.h"
 
+#include "platform/graphics/CGContext.h"
+#include "platform/uikit/UIGraphics.h"
+
 #include <cmath>
 
 namespace {
@@ -14,6 +17,19 @@ CGRect standardized(CGRect r) {
 constexpr CGFloat kTinySide = 0.01;
 
 } // namespace
+
+void UIRectFillUsingBlendMode(CGRect rect, CGBlendMode blendMode) {
+    CGContextRef c = UIGraphicsGetCurrentContext();
+    if (!c) return;
+    CGContextSaveGState(c);
+    CGContextSetBlendMode(c, blendMode);
+    CGContextFillRect(c, rect);
+    CGContextRestoreGState(c);
+}
+
+void UIRectFill(CGRect rect) {
+    UIRectFillUsingBlendMode(rect, kCGBlendModeCopy);
+}
 
 CGRect rect_for_content_mode(int64_t mode, CGRect bounds, CGSize size) {
     CGRect b = standardized(bounds);

@@ -5,13 +5,13 @@
 #pragma once
 
 #include "platform/foundation/CGGeometry.h"
+#include "platform/graphics/CGContext.h"
 
 #include <cstdint>
 
-// Fills `rect` with the current fill colour using `blendMode` (a CGBlendMode
-// number), inside a saved drawing state; does nothing without a current
-// graphics context.
-void UIRectFillUsingBlendMode(CGRect rect, int32_t blendMode);
+// Fills `rect` with the current fill colour using `blendMode`, inside a saved
+// drawing state; does nothing without a current graphics context.
+void UIRectFillUsingBlendMode(CGRect rect, CGBlendMode blendMode);
 // UIRectFillUsingBlendMode with copy (17).
 void UIRectFill(CGRect rect);
 
