@@ -1,6 +1,7 @@
 #include "kit/PAVOKit.h"
 
 #include "kit/NSArray_PAVOKit.h"
+#include "kit/NSAttributedString_PAVOKit.h"
 #include "kit/NSDataPAVOKit.h"
 #include "kit/NSDate_PAVOKit.h"
 #include "kit/NSString_PAVOKit.h"
@@ -16,4 +17,5 @@ void pavo::kit::installExtensions() {
     installColorExtensions();
     installFontExtensions();
     installArrayExtensions();
+    installRichTextExtensions();
 }
