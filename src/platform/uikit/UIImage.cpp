@@ -186,10 +186,19 @@ void UIImage::registerClass(pavo::objc::ClassBuilder<UIImage> &b) {
         .method("drawAtPoint:blendMode:alpha:", &UIImage::drawAtPoint_blendMode_alpha)
         .method("drawInRect:", &UIImage::drawInRect)
         .method("drawInRect:blendMode:alpha:", &UIImage::drawInRect_blendMode_alpha)
-        .exposed("Image", {"+imageWithData:", "+imageWithData:scale:", "+imageWithContentsOfFile:",
-                           "initWithData:", "initWithData:scale:", "initWithContentsOfFile:", "size", "scale",
-                           "imageOrientation", "resizableImageWithCapInsets:",
-                           "resizableImageWithCapInsets:resizingMode:", "drawAtPoint:", "drawInRect:"});
+        .exposed("Image", {{"+imageWithData:scale:", "", {"", "1"}},
+                           "+imageWithContentsOfFile:",
+                           "initWithData:",
+                           "initWithData:scale:",
+                           "size",
+                           "scale",
+                           "imageOrientation",
+                           "capInsets",
+                           "resizingMode",
+                           {"resizableImageWithCapInsets:resizingMode:", "", {"", "0"}},
+                           "drawAtPoint:",
+                           "drawInRect:",
+                           {"drawInRect:blendMode:alpha:", "drawInRectWithBlendMode"}});
 }
 
 Ref<UIImage> UIImage::imageWithData(NSData *data) {
