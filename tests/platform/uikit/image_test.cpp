@@ -167,6 +167,10 @@ TEST(UIImage, ResizableImageStretchesItsMiddleAndKeepsCorners) {
     // Left edge rows stretch the same way.
     EXPECT_TRUE(near(at(drawn.get(), 1, 15), kYellow, 48));
     EXPECT_TRUE(near(at(drawn.get(), 1, 7), kGreen, 48));
+    // Smaller than its caps, the corners shrink in proportion and meet.
+    Ref<UIImage> small = render(CGSizeMake(4, 4), 1, [&] { image->drawInRect(CGRectMake(0, 0, 4, 4)); });
+    for (auto [x, y] : {std::pair{0, 0}, {1, 1}, {2, 2}, {3, 3}, {0, 3}, {3, 0}})
+        EXPECT_TRUE(near(at(small.get(), x, y), kRed, 48)) << x << "," << y;
 }
 
 TEST(UIImage, ResizableImageTilesItsMiddleByDefault) {
