@@ -336,6 +336,7 @@ void UIView::insertSubviewAt(UIView *view, size_t index, const char *method) {
     }
     UIWindow *oldWindow = view->window();
     UIWindow *newWindow = window();
+    Ref<UIColor> oldTint = view->tintColor();
     view->willMoveToSuperview(this);
     moveToWindow(view, oldWindow, newWindow, false);
     if (view->superview_) view->superview_->detachSubview(view);
@@ -345,10 +346,10 @@ void UIView::insertSubviewAt(UIView *view, size_t index, const char *method) {
     placeLayerOf(view, index);
     view->layer()->setContentsScale(UIScreen::mainScreen()->scale());
     layer()->setNeedsLayout();
-    view->didMoveToSuperview();
     moveToWindow(view, oldWindow, newWindow, true);
+    view->didMoveToSuperview();
     didAddSubview(view);
-    if (!view->tintColor_) view->notifyTintChange();
+    if (!view->tintColor()->isEqual(oldTint)) view->notifyTintChange();
 }
 
 void UIView::detachSubview(UIView *view) {
@@ -396,12 +397,13 @@ void UIView::removeFromSuperview() {
     Ref<UIView> keep(this);
     Ref<UIView> keepParent(parent);
     UIWindow *oldWindow = window();
+    Ref<UIColor> oldTint = tintColor();
     willMoveToSuperview(nullptr);
     moveToWindow(this, oldWindow, nullptr, false);
     parent->detachSubview(this);
-    didMoveToSuperview();
     moveToWindow(this, oldWindow, nullptr, true);
-    if (!tintColor_) notifyTintChange();
+    didMoveToSuperview();
+    if (!tintColor()->isEqual(oldTint)) notifyTintChange();
 }
 
 void UIView::bringSubviewToFront(UIView *view) {
@@ -467,7 +469,8 @@ CGRect UIView::convertRect_fromView(CGRect rect, const UIView *view) const {
 }
 
 Ref<UIView> UIView::hitTest_withEvent(CGPoint point, UIEvent *event) {
-    if (isHidden() || !userInteractionEnabled_ || alpha() < 0.01) return nullptr;
+    // Compared as the layer keeps it (single precision), so an alpha of 0.01 counts.
+    if (isHidden() || !userInteractionEnabled_ || layer()->opacity() < 0.01f) return nullptr;
     if (!pointInside_withEvent(point, event)) return nullptr;
     Ref<UIView> keep(this);
     std::vector<Ref<UIView>> subs = subviews_;
