@@ -179,7 +179,7 @@ void CGContext::paint(const Content &content) {
     bool shadow = s.hasShadow && shadowColor.a > 0;
     bool direct = !shadow && !s.mask &&
                   (!lerp || ((s.blendMode == kCGBlendModeCopy || s.blendMode == kCGBlendModeClear) &&
-                             (content.foldsAlpha || s.alpha >= 1)));
+                             (content.alphaInSource || s.alpha >= 1)));
     if (direct) {
         cairo_set_operator(cr, op);
         if (s.alpha >= 1 || content.foldsAlpha) {
@@ -281,7 +281,16 @@ void CGContext::paint(const Content &content) {
         } else {
             cairo_set_operator(rc, op);
             setSource(rc);
-            cairo_paint_with_alpha(rc, s.alpha);
+            if (s.alpha < 1) {
+                // Painting with alpha under Copy would mix in the destination:
+                // make the source × alpha first.
+                cairo_push_group(rc);
+                cairo_set_operator(rc, CAIRO_OPERATOR_OVER);
+                setSource(rc);
+                cairo_paint_with_alpha(rc, s.alpha);
+                cairo_pop_group_to_source(rc);
+            }
+            cairo_paint(rc);
         }
         cairo_destroy(rc);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -344,7 +353,7 @@ void paintPath(CGContext &x, const CGPath &path, bool stroke, bool evenOdd) {
     };
     const CGColorComponents &color = stroke ? s.stroke : s.fill;
     Content content;
-    content.foldsAlpha = true;
+    content.foldsAlpha = content.alphaInSource = true;
     content.draw = [&](cairo_t *cr, double alpha) {
         setColor(cr, color, alpha);
         shape(cr);
@@ -644,6 +653,7 @@ void CGContextDrawImage(const CGContextRef &c, CGRect rect, const CGImageRef &im
         CGColorComponents fill = x.state().fill;
         Content content;
         content.foldsAlpha = true;
+        content.alphaInSource = isMask;
         auto clipToShape = [&](cairo_t *cr) {
             if (!CGContext::appendPath(cr, shape)) return false;
             cairo_clip(cr);

@@ -49,6 +49,9 @@ struct Content {
     // `alpha` in when foldsAlpha, else is called with 1.
     std::function<void(cairo_t *, double alpha)> draw;
     bool foldsAlpha = false;
+    // The folded alpha scales the source colour (rather than masking the
+    // drawing), which Copy and Clear need to be drawn directly.
+    bool alphaInSource = false;
     // Draws the shape alone in opaque white; null: the drawing's alpha is
     // its shape.
     std::function<void(cairo_t *)> shape;

@@ -415,4 +415,42 @@ TEST(Drawing, ClearRectAndCairoDrawingHonourTheState) {
     EXPECT_EQ(pixelUp(c, 7, 2), kRed);
 }
 
+TEST(Drawing, CopyOfAnImageAtHalfAlphaReplacesTheDestination) {
+    CGImageRef image = quadrants();
+    CGContextRef c = rgbContext(4, 4);
+    CGContextSetRGBFillColor(c, 0, 1, 0, 1);
+    CGContextFillRect(c, CGRectMake(0, 0, 4, 4));
+    CGContextSetBlendMode(c, kCGBlendModeCopy);
+    CGContextSetAlpha(c, 0.5);
+    CGContextSetInterpolationQuality(c, kCGInterpolationNone);
+    CGContextDrawImage(c, CGRectMake(0, 0, 2, 2), image);
+    EXPECT_TRUE(near(pixelUp(c, 0, 1), 0x80800000, 1))
+        << hex(pixelUp(c, 0, 1));        // red at half alpha, no green
+    EXPECT_EQ(pixelUp(c, 3, 3), kGreen); // outside the image rect
+}
+
+TEST(Drawing, LayersAndClipsKeepDeviceCoordinatesForShapeBlends) {
+    // Destination-in inside a transparency layer under an offset clip gives the
+    // same pixels as without the layer.
+    auto draw = [](bool layer) {
+        CGContextRef c = rgbContext(20, 20);
+        CGContextClipToRect(c, CGRectMake(5, 5, 10, 10));
+        if (layer) CGContextBeginTransparencyLayer(c);
+        CGContextSetRGBFillColor(c, 1, 0, 0, 1);
+        CGContextFillRect(c, CGRectMake(0, 0, 20, 20));
+        CGContextSetBlendMode(c, kCGBlendModeDestinationIn);
+        CGContextSetRGBFillColor(c, 0, 0, 0, 0.5);
+        CGContextFillRect(c, CGRectMake(8, 8, 4, 4));
+        if (layer) CGContextEndTransparencyLayer(c);
+        return c;
+    };
+    for (bool layer : {false, true}) {
+        SCOPED_TRACE(layer);
+        CGContextRef c = draw(layer);
+        EXPECT_TRUE(near(pixelUp(c, 10, 10), 0x80800000, 1)) << hex(pixelUp(c, 10, 10));
+        EXPECT_EQ(pixelUp(c, 6, 6), kRed); // in the clip, outside the shape
+        EXPECT_EQ(pixelUp(c, 1, 1), 0u);   // outside the clip
+    }
+}
+
 } // namespace
