@@ -389,24 +389,22 @@ void addImageMethods() {
 
 // What scripts see of the kit's image members, added to the class's own.
 void exposeImages() {
+    // One member per script name: the short forms are the long ones with
+    // their defaults (mode top left; fraction 1 with destination-in; no clip).
     std::vector<pavo::objc::ExposedMember> members = {
         "scaleImageToFillSize:",
         "scaleImageByFactor:",
         "scaleImageToFitSize:",
         "scaleImageToCoverSize:",
-        "cropImageToSize:",
-        "cropImageToSize:withMode:",
+        {"cropImageToSize:withMode:", "", {"", "0"}},
         "resizedImageWithSize:",
         "brighterImage",
         "darkerImage",
-        "imageTintedWithColor:",
-        "imageTintedWithColor:fraction:",
-        "imageTintedWithColor:fraction:blendMode:",
+        {"imageTintedWithColor:fraction:blendMode:", "", {"", "1", "22"}},
         "imageByApplyingAlpha:",
         "imageWithShadowColor:offset:",
-        "imageWithBackgroundColor:",
-        "imageWithBackgroundColor:clippedByPath:",
-        "rotatedImage:flipHorizontal:andVertical:",
+        {"imageWithBackgroundColor:clippedByPath:", "", {"", "null"}},
+        {"rotatedImage:flipHorizontal:andVertical:", "", {"", "false", "false"}},
         "rotatedImageInRadians:",
         "rotatedImageInDegrees:",
         "verticallyFlippedImage",
