@@ -213,6 +213,42 @@ TEST(UIImage, ResizableCopiesShareTheBitmapAndLeaveTheReceiver) {
     EXPECT_TRUE(image->isEqual(image.get()));
 }
 
+// A JPEG of the picture with an EXIF APP1 segment holding only the
+// Orientation tag, placed after the start-of-image marker.
+Ref<NSData> jpegWithEXIFOrientation(const CGImageRef &picture, int exif) {
+    Ref<NSData> jpeg = UIImageJPEGRepresentation(UIImage::imageWithCGImage(picture).get(), 0.9);
+    std::string tiff = std::string("MM\0\x2a\0\0\0\x08", 8) + std::string{0, 1} + // one IFD entry
+                       std::string{0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, char(exif), 0, 0} + std::string(4, '\0');
+    std::string payload = std::string("Exif\0\0", 6) + tiff;
+    size_t length = payload.size() + 2;
+    std::string segment =
+        std::string{char(0xFF), char(0xE1), char(length >> 8), char(length & 0xFF)} + payload;
+    std::string bytes(jpeg->view());
+    bytes.insert(2, segment);
+    return NSData::fromBytes(bytes);
+}
+
+TEST(UIImage, JPEGOrientationBecomesTheImageOrientation) {
+    struct {
+        int exif;
+        UIImageOrientation orientation;
+        CGSize size;
+    } cases[] = {
+        {1, UIImageOrientationUp, {32, 16}},
+        {3, UIImageOrientationDown, {32, 16}},
+        {6, UIImageOrientationRight, {16, 32}},
+        {8, UIImageOrientationLeft, {16, 32}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.exif);
+        Ref<UIImage> image = UIImage::imageWithData(jpegWithEXIFOrientation(quadrants(32, 16), c.exif).get());
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->imageOrientation(), c.orientation);
+        EXPECT_EQ(image->size(), c.size);
+        EXPECT_EQ(CGImageGetWidth(image->CGImage()), 32u);
+    }
+}
+
 // A PNG header claiming a huge image, with valid chunk checksums.
 std::string hugePNGHeader() {
     auto crc = [](const std::string &bytes) {
