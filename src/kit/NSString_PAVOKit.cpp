@@ -1,5 +1,7 @@
 #include "kit/NSString_PAVOKit.h"
 
+#include "kit/CategoryMethods.h"
+
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSMutableString.h"
 #include "platform/foundation/NSNull.h"
@@ -7,6 +9,8 @@
 #include "platform/foundation/NSScanner.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/format.h"
+#include "platform/uikit/NSStringDrawing.h"
+#include "platform/uikit/UIFont.h"
 
 #include <mutex>
 
@@ -229,6 +233,7 @@ void addStringMethods() {
                                 {number, "@@:", [number](NSObject *self, NSInvocation &inv) {
                                      inv.setReturnValue(K::numberValue(receiver<NSString>(self, number)));
                                  }});
+    pavo::kit::addInstanceMethod(str, "sizeWithMyFont:", &K::sizeWithMyFont);
     addTextMethod(str, "safeNameString", &K::safeNameString);
     addTextMethod(str, "propertyStyleString", &K::propertyStyleString);
     addTextMethod(str, "stringBySpacingCapitalizedWords", &K::stringBySpacingCapitalizedWords);
@@ -294,4 +299,15 @@ void addStringMethods() {
 void pavo::kit::installStringExtensions() {
     static std::once_flag once;
     std::call_once(once, addStringMethods);
+}
+
+CGSize NSString_PAVOKit::sizeWithMyFont(const NSString *self, UIFont *font) {
+    if (!self) return CGSize{0, 0};
+    // The attributes form where the string drawing methods are installed, the older one otherwise.
+    if (NSString::class_()->instancesRespondToSelector(SEL("sizeWithAttributes:"))) {
+        Ref<NSDictionary> attributes = font ? NSDictionary::dictionaryWithPairs({{NSFontAttributeName, font}})
+                                            : NSDictionary::dictionary();
+        return NSString_UIKit::sizeWithAttributes(self, attributes.get());
+    }
+    return NSString_UIKit::sizeWithFont(self, font);
 }

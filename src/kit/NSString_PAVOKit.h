@@ -10,8 +10,11 @@
 // (`unsignedIntValue`, `charValue` ...) are NSString's own members.
 #pragma once
 
+#include "platform/foundation/CGGeometry.h"
 #include "platform/foundation/NSCharacterSet.h"
 #include "platform/foundation/NSNumber.h"
+
+class UIFont;
 
 namespace pavo::kit {
 void installStringExtensions();
@@ -40,6 +43,9 @@ struct NSString_PAVOKit {
     // UTF-8, boxed geometry in its text form, colours as RRGGBB); nil for nil.
     static Ref<NSString> convertValue_fromType_destinationObject(NSObject *value, int type,
                                                                  NSObject *destination);
+    // The text's one-line size in the font (nil: the default text font),
+    // through `sizeWithAttributes:`.
+    static CGSize sizeWithMyFont(const NSString *self, UIFont *font);
 };
 
 struct NSNull_PAVOKit {
