@@ -6,8 +6,10 @@
 #include "kit/NSDate_PAVOKit.h"
 #include "kit/NSString_PAVOKit.h"
 #include "kit/NSURL_PAVOKit.h"
+#include "kit/UIBezierPath_PAVOKit.h"
 #include "kit/UIColor_PAVOKit.h"
 #include "kit/UIFont_PAVOKit.h"
+#include "kit/UIImage_PAVOKit.h"
 
 void pavo::kit::installExtensions() {
     installStringExtensions();
@@ -18,4 +20,6 @@ void pavo::kit::installExtensions() {
     installFontExtensions();
     installArrayExtensions();
     installRichTextExtensions();
+    installImageExtensions();
+    installBezierPathExtensions();
 }
