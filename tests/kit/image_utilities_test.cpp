@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using K = UIImage_PAVOKit;
 using namespace kit_pictures;
@@ -367,6 +368,30 @@ TEST(ImageTint, TintKeepsTheIconShapeAndTheTransparentGround) {
         K::imageTintedWithColor_fraction(icon(0x80000000).get(), UIColor::blueColor().get(), 0);
     ASSERT_TRUE(half);
     EXPECT_TRUE(near(pixel(half.get(), 20, 20), 0x80000080, 4));
+}
+
+// Unusable effect arguments still give an image of the right size, never a crash.
+TEST(ImageTint, UnusableEffectArgumentsStillGiveAnImage) {
+    Ref<UIImage> src = icon(kRed);
+    Ref<UIColor> blue = UIColor::blueColor();
+    std::vector<Ref<UIImage>> results = {
+        K::imageTintedWithColor(src.get(), nullptr),
+        K::imageTintedWithColor_fraction_blendMode(src.get(), blue.get(), 1, 99),
+        K::imageTintedWithColor_fraction_blendMode(src.get(), blue.get(), 1, -4),
+        K::imageTintedWithColor_fraction(src.get(), blue.get(), kNaN),
+        K::imageByApplyingAlpha(src.get(), kNaN),
+        K::imageByApplyingAlpha(src.get(), -3),
+        K::imageWithShadowColor_offset(src.get(), nullptr, {kNaN, kInf}),
+        K::imageWithBackgroundColor(src.get(), nullptr),
+    };
+    for (size_t i = 0; i < results.size(); ++i) {
+        ASSERT_TRUE(results[i]) << i;
+        EXPECT_EQ(results[i]->size(), CGSizeMake(20, 20)) << i;
+    }
+    // An unknown blend mode leaves the second pass normal: the picture covers the tint.
+    EXPECT_TRUE(near(pixel(results[1].get(), 20, 20), kRed));
+    // Without a shadow colour there is no shadow.
+    EXPECT_EQ(pixel(results[6].get(), 17, 17), 0u);
 }
 
 TEST(ImageTint, BrighterAndDarkerMoveTheLevelAndKeepTransparency) {
