@@ -272,7 +272,7 @@ Ref<UIImage> UIImage_PAVOKit::rotatedImageInRadians(const UIImage *self, float r
 }
 
 Ref<UIImage> UIImage_PAVOKit::rotatedImageInDegrees(const UIImage *self, float degrees) {
-    return rotatedImage_flipHorizontal_andVertical(self, degrees * 0.017453293f, NO, NO);
+    return rotatedImage_flipHorizontal_andVertical(self, double(degrees) * 0.017453293, NO, NO);
 }
 
 Ref<UIImage> UIImage_PAVOKit::verticallyFlippedImage(const UIImage *self) {
