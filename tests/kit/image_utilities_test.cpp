@@ -5,12 +5,14 @@
 #include "platform/objc/NSInvocation.h"
 #include "platform/uikit/UIBezierPath.h"
 #include "platform/uikit/UIColor.h"
+#include "platform/uikit/UIGraphics.h"
 #include "platform/uikit/UIScreen.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 using K = UIImage_PAVOKit;
@@ -300,6 +302,32 @@ TEST(ImageOrientation, FixMatchesTheUprightDrawingForEveryOrientation) {
                 EXPECT_TRUE(near(pixel(fixed.get(), x, y), pavo::graphics::pixelAt(upright, x, y)))
                     << "orientation " << o << " at " << x << "," << y;
     }
+}
+
+// A JPEG of the picture with an EXIF segment holding only the Orientation tag.
+Ref<NSData> jpegWithEXIFOrientation(const UIImage *picture, int exif) {
+    Ref<NSData> jpeg = UIImageJPEGRepresentation(picture, 0.95);
+    std::string tiff = std::string("MM\0\x2a\0\0\0\x08", 8) + std::string{0, 1} +
+                       std::string{0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, char(exif), 0, 0} + std::string(4, '\0');
+    std::string payload = std::string("Exif\0\0", 6) + tiff;
+    size_t length = payload.size() + 2;
+    std::string bytes(jpeg->view());
+    bytes.insert(2, std::string{char(0xFF), char(0xE1), char(length >> 8), char(length & 0xFF)} + payload);
+    return NSData::fromBytes(bytes);
+}
+
+TEST(ImageOrientation, ACameraPhotoComesOutUpright) {
+    // Stored landscape with the left half red; EXIF 6 shows it turned right.
+    Ref<UIImage> photo = UIImage::imageWithData(jpegWithEXIFOrientation(leftRed(32, 16).get(), 6).get());
+    ASSERT_TRUE(photo);
+    ASSERT_EQ(photo->imageOrientation(), UIImageOrientationRight);
+    Ref<UIImage> fixed = K::fixOrientation(photo.get());
+    ASSERT_TRUE(fixed);
+    EXPECT_EQ(fixed->imageOrientation(), UIImageOrientationUp);
+    EXPECT_EQ(fixed->size(), CGSizeMake(16, 32));
+    EXPECT_FALSE(K::hasAlpha(fixed.get()));
+    EXPECT_TRUE(near(pixel(fixed.get(), 8, 6), kRed, 12));
+    EXPECT_TRUE(near(pixel(fixed.get(), 8, 25), kBlue, 12));
 }
 
 TEST(ImageOrientation, FixRedrawsLayoutsABitmapCannotTake) {
