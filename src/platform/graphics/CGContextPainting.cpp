@@ -405,7 +405,8 @@ cairo_filter_t filterOf(CGInterpolationQuality q, bool interpolate) {
     switch (q) {
     case kCGInterpolationNone: return CAIRO_FILTER_NEAREST;
     case kCGInterpolationLow: return CAIRO_FILTER_BILINEAR;
-    case kCGInterpolationHigh: return CAIRO_FILTER_BEST;
+    // Cairo's BEST samples large enlargements nearly as nearest-neighbour;
+    // GOOD filters reductions and interpolates enlargements.
     default: return CAIRO_FILTER_GOOD;
     }
 }

@@ -288,10 +288,10 @@ TEST(Drawing, ClipToMaskUsesGreyLevelsOrAlpha) {
 }
 
 // A 2 × 2 image: top row red, green; bottom row blue, white.
-CGImageRef quadrants() {
+CGImageRef quadrants(bool interpolate = false) {
     uint8_t rgba[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
     return CGImageCreate(2, 2, 8, 32, 8, CGColorSpaceCreateDeviceRGB(), kCGImageAlphaPremultipliedLast,
-                         CGDataProviderCreateWithData(rgba, sizeof rgba), nullptr, false,
+                         CGDataProviderCreateWithData(rgba, sizeof rgba), nullptr, interpolate,
                          kCGRenderingIntentDefault);
 }
 
@@ -451,6 +451,69 @@ TEST(Drawing, LayersAndClipsKeepDeviceCoordinatesForShapeBlends) {
         EXPECT_EQ(pixelUp(c, 6, 6), kRed); // in the clip, outside the shape
         EXPECT_EQ(pixelUp(c, 1, 1), 0u);   // outside the clip
     }
+}
+
+TEST(Drawing, AntialiasingAndInterpolationSettings) {
+    for (bool antialias : {true, false}) {
+        CGContextRef c = rgbContext(10, 10);
+        CGContextSetShouldAntialias(c, antialias);
+        CGContextSetRGBFillColor(c, 1, 1, 1, 1);
+        CGContextFillRect(c, CGRectMake(2.5, 2.5, 5, 5));
+        uint32_t edge = pixelUp(c, 2, 5);
+        SCOPED_TRACE(antialias);
+        if (antialias)
+            EXPECT_TRUE(near(edge, 0x80808080, 2)) << hex(edge); // half covered
+        else
+            EXPECT_TRUE(edge == 0 || edge == kWhite) << hex(edge);
+    }
+    // Scaling a 2 × 2 image up: no interpolation keeps hard edges, high quality blends.
+    CGImageRef image = quadrants(true);
+    for (CGInterpolationQuality q : {kCGInterpolationNone, kCGInterpolationHigh}) {
+        CGContextRef c = rgbContext(40, 40);
+        CGContextSetInterpolationQuality(c, q);
+        EXPECT_EQ(CGContextGetInterpolationQuality(c), q);
+        CGContextDrawImage(c, CGRectMake(0, 0, 40, 40), image);
+        uint32_t nearCentre = pixelUp(c, 18, 30); // top row, just left of the middle
+        if (q == kCGInterpolationNone)
+            EXPECT_EQ(nearCentre, kRed);
+        else
+            EXPECT_GT(channel(nearCentre, 8), 0) << hex(nearCentre); // some green mixed in
+    }
+    // An image made not to interpolate stays sharp whatever the quality.
+    CGContextRef sharp = rgbContext(40, 40);
+    CGContextSetInterpolationQuality(sharp, kCGInterpolationHigh);
+    CGContextDrawImage(sharp, CGRectMake(0, 0, 40, 40), quadrants(false));
+    EXPECT_EQ(pixelUp(sharp, 18, 30), kRed);
+}
+
+TEST(Drawing, DegenerateInputDrawsNothingAndKeepsTheContextUsable) {
+    CGContextRef c = rgbContext(10, 10);
+    CGContextSetRGBFillColor(c, 1, 0, 0, 1);
+    CGContextFillRect(c, CGRectMake(NAN, 0, 5, 5));
+    CGContextMoveToPoint(c, 0, 0);
+    CGContextAddLineToPoint(c, INFINITY, 5);
+    CGContextAddLineToPoint(c, 5, 5);
+    CGContextFillPath(c);
+    EXPECT_EQ(pixelUp(c, 1, 1), 0u);
+    CGFloat badDash[] = {-1, 2};
+    CGContextSetLineDash(c, 0, badDash, 2); // refused: solid
+    CGContextSaveGState(c);
+    CGContextScaleCTM(c, 0, 0); // singular: nothing can be drawn
+    CGContextFillRect(c, CGRectMake(0, 0, 10, 10));
+    CGContextStrokeRect(c, CGRectMake(0, 0, 10, 10));
+    CGContextDrawImage(c, CGRectMake(0, 0, 10, 10), quadrants());
+    CGContextClipToMask(c, CGRectMake(0, 0, 10, 10), quadrants());
+    CGContextRestoreGState(c);
+    CGContextRestoreGState(c); // unbalanced: ignored
+    // Far-away coordinates (the infinite rectangle) still cover the context.
+    CGContextFillRect(c, CGRectInfinite);
+    EXPECT_EQ(pixelUp(c, 1, 1), kRed);
+    EXPECT_EQ(pixelUp(c, 9, 9), kRed);
+    // Null handles are ignored.
+    CGContextFillRect(nullptr, CGRectMake(0, 0, 1, 1));
+    CGContextDrawImage(c, CGRectMake(0, 0, 1, 1), nullptr);
+    CGContextDrawLinearGradient(c, nullptr, CGPointZero, CGPointMake(1, 1), 0);
+    EXPECT_FALSE(CGBitmapContextCreateImage(nullptr));
 }
 
 } // namespace
