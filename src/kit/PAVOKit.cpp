@@ -1,5 +1,6 @@
 #include "kit/PAVOKit.h"
 
+#include "kit/CALayer_PAVOKit.h"
 #include "kit/NSArray_PAVOKit.h"
 #include "kit/NSAttributedString_PAVOKit.h"
 #include "kit/NSDataPAVOKit.h"
@@ -8,8 +9,10 @@
 #include "kit/NSURL_PAVOKit.h"
 #include "kit/UIBezierPath_PAVOKit.h"
 #include "kit/UIColor_PAVOKit.h"
+#include "kit/UIDevice_PAVOKit.h"
 #include "kit/UIFont_PAVOKit.h"
 #include "kit/UIImage_PAVOKit.h"
+#include "kit/UIView_PAVOKit.h"
 
 void pavo::kit::installExtensions() {
     installStringExtensions();
@@ -22,4 +25,7 @@ void pavo::kit::installExtensions() {
     installRichTextExtensions();
     installImageExtensions();
     installBezierPathExtensions();
+    installViewExtensions();
+    installLayerExtensions();
+    installDeviceExtensions();
 }

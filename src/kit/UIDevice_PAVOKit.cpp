@@ -2,6 +2,12 @@
 
 #include "kit/CategoryMethods.h"
 #include "platform/foundation/NSArray.h"
+#include "platform/objc/ClassRecord.h"
+#include "platform/objc/NSInvocation.h"
+#include "platform/uikit/UIDevice.h"
+#include "platform/uikit/UIScreen.h"
+
+#include <algorithm>
 
 #include <limits>
 #include <mutex>
@@ -45,4 +51,83 @@ int64_t pavo::kit::numericSystemVersionOf(const NSString *version) {
     int64_t result = scaledSum(part[2], 10, 0);
     result = scaledSum(part[1], 100, result);
     return scaledSum(part[0], 10000, result);
+}
+
+// ---- the device ----
+
+uint64_t UIDevice_PAVOKit::deviceFamily(const UIDevice *self) {
+    SEL idiom("userInterfaceIdiom");
+    if (!self->respondsToSelector(idiom)) return pavo::kit::kDeviceFamilyPhone;
+    switch (pavo::objc::send<NSInteger>(const_cast<UIDevice *>(self), idiom)) {
+    case UIUserInterfaceIdiomPhone: return pavo::kit::kDeviceFamilyPhone;
+    case UIUserInterfaceIdiomPad: return pavo::kit::kDeviceFamilyTablet;
+    default: return pavo::kit::kDeviceFamilyOther;
+    }
+}
+
+uint64_t UIDevice_PAVOKit::deviceType(const UIDevice *self) {
+    UIScreen *screen = UIScreen::mainScreen();
+    CGFloat longSide = 0;
+    bool retina = false;
+    if (screen) {
+        CGSize size = screen->bounds().size;
+        longSide = std::max(size.width, size.height);
+        retina = screen->scale() == 2.0;
+    }
+    return pavo::kit::deviceTypeFor(deviceFamily(self), longSide, retina);
+}
+
+int64_t UIDevice_PAVOKit::numericSystemVersion(const UIDevice *self) {
+    return pavo::kit::numericSystemVersionOf(self->systemVersion().get());
+}
+
+void UIDevice_PAVOKit::setDeviceType(UIDevice *, uint64_t) {}
+void UIDevice_PAVOKit::setNumericSystemVersion(UIDevice *, int64_t) {}
+
+// ---- the category ----
+
+namespace {
+using K = UIDevice_PAVOKit;
+
+void addProperty(Class cls, const char *name, const char *encoding, const char *setter) {
+    bool readonly = !setter;
+    pavo::objc::addPropertyRecord(cls, {name, pavo::objc::buildAttributes(encoding, "N", readonly, ""),
+                                        encoding, SEL(name), readonly ? SEL() : SEL(setter), "", readonly});
+}
+
+void addDeviceMethods() {
+    using pavo::kit::addInstanceMethod;
+    Class c = UIDevice::class_();
+    addInstanceMethod(c, "deviceFamily", &K::deviceFamily);
+    addInstanceMethod(c, "deviceType", &K::deviceType);
+    addInstanceMethod(c, "setDeviceType:", &K::setDeviceType);
+    addInstanceMethod(c, "numericSystemVersion", &K::numericSystemVersion);
+    addInstanceMethod(c, "setNumericSystemVersion:", &K::setNumericSystemVersion);
+    addProperty(c, "deviceFamily", "Q", nullptr);
+    addProperty(c, "deviceType", "Q", "setDeviceType:");
+    addProperty(c, "numericSystemVersion", "q", "setNumericSystemVersion:");
+}
+
+// Scripts see the device as "Device": how to reach it and the kit's codes.
+void exposeDevice() {
+    Class cls = UIDevice::class_();
+    pavo::objc::Exposure exposure = cls->exposure() ? *cls->exposure() : pavo::objc::Exposure{};
+    if (exposure.identifier.empty()) exposure.identifier = "Device";
+    for (const char *member : {"+currentDevice", "deviceFamily", "deviceType", "numericSystemVersion"})
+        exposure.members.emplace_back(member);
+    pavo::objc::setExposure(cls, std::move(exposure));
+}
+
+[[maybe_unused]] const bool g_installed = [] {
+    pavo::kit::installDeviceExtensions();
+    return true;
+}();
+} // namespace
+
+void pavo::kit::installDeviceExtensions() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        addDeviceMethods();
+        exposeDevice();
+    });
 }
