@@ -213,7 +213,8 @@ void CGContext::paint(const Content &content) {
         CGSize off = CGSizeApplyAffineTransform(s.shadowOffset, baseToDevice());
         double sigma = s.shadowBlur / 2 * (imageContext_ ? scale_ : 1);
         int spread = int(std::ceil(3 * sigma)) + 1;
-        int ox = int(std::lround(off.width)), oy = int(std::lround(off.height));
+        int ox = int(std::lround(std::clamp(off.width, -1e7, 1e7)));
+        int oy = int(std::lround(std::clamp(off.height, -1e7, 1e7)));
         double ix, iy, iw, ih;
         cairo_recording_surface_ink_extents(rec, &ix, &iy, &iw, &ih);
         IRect ink{int(std::floor(std::max(ix, -1e8))), int(std::floor(std::max(iy, -1e8))),

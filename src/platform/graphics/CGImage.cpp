@@ -27,6 +27,12 @@ cairo_surface_t *newSurface(size_t width, size_t height) {
 size_t tightRow(const PixelLayout &layout, size_t width) {
     return width * bytesPerPixel(layout);
 }
+
+// Whether size bytes hold height rows of bytesPerRow, the last one only its row bytes.
+bool enoughBytes(size_t size, size_t bytesPerRow, size_t height, size_t row) {
+    if (size < row) return false;
+    return height <= 1 || bytesPerRow <= (size - row) / (height - 1);
+}
 } // namespace
 
 CGImageRef imageFromARGB32(const uint8_t *pixels, size_t width, size_t height, size_t stride,
@@ -92,7 +98,7 @@ CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, s
     size_t row = tightRow(layout, width);
     if (bytesPerRow < row) return nullptr;
     // The last row needs only its pixels, not the padding after them.
-    if (provider->bytes().size() < bytesPerRow * (height - 1) + row) return nullptr;
+    if (!enoughBytes(provider->bytes().size(), bytesPerRow, height, row)) return nullptr;
     cairo_surface_t *s = newSurface(width, height);
     if (!s) return nullptr;
     cairo_surface_flush(s);
@@ -109,7 +115,7 @@ CGImageRef CGImageMaskCreate(size_t width, size_t height, size_t bitsPerComponen
     if (!provider || bitsPerComponent != 8 || bitsPerPixel != 8 || !sizeAllowed(width, height) ||
         bytesPerRow < width)
         return nullptr;
-    if (provider->bytes().size() < bytesPerRow * (height - 1) + width) return nullptr;
+    if (!enoughBytes(provider->bytes().size(), bytesPerRow, height, width)) return nullptr;
     cairo_surface_t *s = newSurface(width, height);
     if (!s) return nullptr;
     cairo_surface_flush(s);

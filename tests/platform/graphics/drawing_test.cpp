@@ -378,6 +378,10 @@ TEST(Drawing, ImageCreateReadsEachLayout) {
                                CGDataProviderCreateWithData(few, 3), nullptr, true,
                                kCGRenderingIntentDefault))
         << "too few bytes";
+    EXPECT_FALSE(CGImageCreate(2, 3, 8, 32, SIZE_MAX / 2, CGColorSpaceCreateDeviceRGB(), kCGImageAlphaLast,
+                               CGDataProviderCreateWithData(few, 3), nullptr, true,
+                               kCGRenderingIntentDefault))
+        << "a row length whose product wraps around";
     EXPECT_FALSE(CGImageCreate(100000, 100000, 8, 32, 400000, CGColorSpaceCreateDeviceRGB(),
                                kCGImageAlphaLast, CGDataProviderCreateWithData(few, 3), nullptr, true,
                                kCGRenderingIntentDefault));
