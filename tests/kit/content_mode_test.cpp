@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -60,6 +63,24 @@ const PlacementCase kPlacements[] = {
     {"aspect fit with negative content sides", 1, {{0, 0}, {100, 100}}, {-200, -100}, {{0, 25}, {100, 50}}},
 };
 
+void PrintTo(const PlacementCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+std::string caseName(const testing::TestParamInfo<PlacementCase> &info) {
+    std::string name;
+    bool upper = true;
+    for (const char *p = info.param.name; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) {
+            name += upper ? char(std::toupper(static_cast<unsigned char>(*p))) : *p;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name;
+}
+
 class ContentModePlacement : public testing::TestWithParam<PlacementCase> {};
 
 TEST_P(ContentModePlacement, PlacesContentInsideBounds) {
@@ -71,7 +92,7 @@ TEST_P(ContentModePlacement, PlacesContentInsideBounds) {
     EXPECT_DOUBLE_EQ(r.size.height, c.expected.size.height) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ContentModePlacement, testing::ValuesIn(kPlacements));
+INSTANTIATE_TEST_SUITE_P(Modes, ContentModePlacement, testing::ValuesIn(kPlacements), caseName);
 
 CGPoint apply(CGAffineTransform t, CGPoint p) {
     return {t.a * p.x + t.c * p.y + t.tx, t.b * p.x + t.d * p.y + t.ty};
