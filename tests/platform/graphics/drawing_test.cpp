@@ -398,6 +398,18 @@ TEST(Drawing, TransparencyLayerCompositesAsOne) {
     CGContextEndTransparencyLayer(c);
     EXPECT_TRUE(near(pixelUp(c, 5, 5), 0x80800000, 1)) << hex(pixelUp(c, 5, 5));
     EXPECT_EQ(pixelUp(c, 15, 5), pixelUp(c, 5, 5));
+
+    // A shadow set before the layer falls from the layer as a whole.
+    CGContextRef s = rgbContext(30, 30);
+    CGContextSetShadowWithColor(s, CGSizeMake(5, -5), 0, CGColorMakeRGB(0, 0, 1, 1));
+    CGContextBeginTransparencyLayer(s);
+    CGContextSetRGBFillColor(s, 1, 0, 0, 1);
+    CGContextFillRect(s, CGRectMake(5, 10, 10, 10));
+    CGContextFillRect(s, CGRectMake(10, 10, 10, 10));
+    CGContextEndTransparencyLayer(s);
+    EXPECT_EQ(pixelUp(s, 12, 15), kRed); // the shadow is under the drawing, not on it
+    EXPECT_EQ(pixelUp(s, 22, 7), kBlue); // right and down
+    EXPECT_EQ(pixelUp(s, 2, 25), 0u);
 }
 
 TEST(Drawing, ClearRectAndCairoDrawingHonourTheState) {
