@@ -147,3 +147,31 @@ bool CGPointEqualToPoint(CGPoint a, CGPoint b) {
 bool CGSizeEqualToSize(CGSize a, CGSize b) {
     return a == b;
 }
+
+void CGRectDivide(CGRect r, CGRect *slice, CGRect *remainder, CGFloat amount, CGRectEdge edge) {
+    CGRect s = CGRectNull, rest = CGRectNull;
+    if (!CGRectIsNull(r)) {
+        r = CGRectStandardize(r);
+        s = rest = r;
+        bool horizontal = edge == CGRectMinXEdge || edge == CGRectMaxXEdge;
+        CGFloat extent = horizontal ? r.size.width : r.size.height;
+        CGFloat cut = std::clamp(std::isnan(amount) ? 0 : amount, CGFloat(0), extent);
+        if (horizontal) {
+            s.size.width = cut;
+            rest.size.width = extent - cut;
+            if (edge == CGRectMinXEdge)
+                rest.origin.x += cut;
+            else
+                s.origin.x += extent - cut;
+        } else {
+            s.size.height = cut;
+            rest.size.height = extent - cut;
+            if (edge == CGRectMinYEdge)
+                rest.origin.y += cut;
+            else
+                s.origin.y += extent - cut;
+        }
+    }
+    if (slice) *slice = s;
+    if (remainder) *remainder = rest;
+}

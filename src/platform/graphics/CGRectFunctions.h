@@ -5,6 +5,8 @@
 
 #include "platform/foundation/CGGeometry.h"
 
+#include <cstdint>
+
 extern const CGRect CGRectNull;
 extern const CGRect CGRectInfinite;
 
@@ -33,5 +35,9 @@ CGRect CGRectIntegral(CGRect r);
 bool CGRectContainsPoint(CGRect r, CGPoint p);
 bool CGRectContainsRect(CGRect outer, CGRect inner);
 bool CGRectIntersectsRect(CGRect a, CGRect b);
+enum CGRectEdge : int32_t { CGRectMinXEdge = 0, CGRectMinYEdge = 1, CGRectMaxXEdge = 2, CGRectMaxYEdge = 3 };
+// Cuts amount (clamped to the rectangle's extent) off the given edge into
+// slice; the rest goes to remainder. Either out-parameter may be null.
+void CGRectDivide(CGRect r, CGRect *slice, CGRect *remainder, CGFloat amount, CGRectEdge edge);
 bool CGPointEqualToPoint(CGPoint a, CGPoint b);
 bool CGSizeEqualToSize(CGSize a, CGSize b);

@@ -131,4 +131,25 @@ TEST(RectFunctions, Table) {
         EXPECT_EQ(t.got, t.expected) << t.name;
 }
 
+TEST(RectFunctions, DivideCutsFromEachEdge) {
+    struct Case {
+        CGRectEdge edge;
+        CGFloat amount;
+        CGRect slice, remainder;
+    } cases[] = {
+        {CGRectMinXEdge, 3, CGRectMake(0, 0, 3, 4), CGRectMake(3, 0, 7, 4)},
+        {CGRectMaxXEdge, 3, CGRectMake(7, 0, 3, 4), CGRectMake(0, 0, 7, 4)},
+        {CGRectMinYEdge, 1, CGRectMake(0, 0, 10, 1), CGRectMake(0, 1, 10, 3)},
+        {CGRectMaxYEdge, 1, CGRectMake(0, 3, 10, 1), CGRectMake(0, 0, 10, 3)},
+        {CGRectMinXEdge, 50, CGRectMake(0, 0, 10, 4), CGRectMake(10, 0, 0, 4)}, // clamped
+        {CGRectMinXEdge, -2, CGRectMake(0, 0, 0, 4), CGRectMake(0, 0, 10, 4)},
+    };
+    for (const auto &k : cases) {
+        CGRect slice, remainder;
+        CGRectDivide(CGRectMake(0, 0, 10, 4), &slice, &remainder, k.amount, k.edge);
+        EXPECT_EQ(slice, k.slice) << k.edge << " " << k.amount;
+        EXPECT_EQ(remainder, k.remainder) << k.edge << " " << k.amount;
+    }
+}
+
 } // namespace
