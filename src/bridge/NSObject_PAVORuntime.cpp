@@ -1,12 +1,19 @@
 #include "bridge/NSObject_PAVORuntime.h"
 
+#include "bridge/UIDevice_PAVORuntime.h"
 #include "kit/NSString_PAVOKit.h"
+#include "platform/dispatch/clock.h"
+#include "platform/foundation/NSDate.h"
+#include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSNull.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/ClassRecord.h"
 #include "platform/objc/NSInvocation.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIGraphics.h"
+#include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIView.h"
 
 #include <mutex>
 #include <string>
@@ -65,6 +72,38 @@ Ref<NSString> NSObject_PAVORuntime::objectName(NSObject *self) {
 void NSObject_PAVORuntime::setObjectName(NSObject *self, NSString *name) {
     if (!self) return;
     self->setAssociatedObject(&kObjectNameKey, name, OBJC_ASSOCIATION_RETAIN);
+}
+
+BOOL NSObject_PAVORuntime::screenshot(NSObject *self) {
+    if (!self) return NO;
+    Ref<UIView> view(dynamic_cast<UIView *>(self));
+    SEL viewSel("view");
+    if (!view && self->respondsToSelector(viewSel))
+        view = pavo::objc::cast<UIView>(pavo::objc::send<Ref<NSObject>>(self, viewSel));
+    if (!view) return NO;
+
+    CGRect bounds = view->bounds();
+    UIGraphicsBeginImageContextWithOptions(bounds.size, NO, pavo::uikit::mainScreenScale());
+    Ref<UIImage> image;
+    try {
+        view->drawViewHierarchyInRect_afterScreenUpdates(bounds, YES);
+        image = UIGraphicsGetImageFromCurrentImageContext();
+    } catch (...) {
+        UIGraphicsEndImageContext();
+        throw;
+    }
+    UIGraphicsEndImageContext();
+    Ref<NSData> data = image ? UIImagePNGRepresentation(image.get()) : nullptr;
+    if (!data) return NO;
+
+    double seconds = pavo::dispatch::virtualClock() ? pavo::dispatch::toSeconds(pavo::dispatch::now())
+                                                    : NSDate::date()->timeIntervalSince1970();
+    Ref<NSArray> folders = NSSearchPathForDirectoriesInDomains(NSDocumentDirectory, NSUserDomainMask, YES);
+    auto *folder = folders ? dynamic_cast<NSString *>(folders->firstObject()) : nullptr;
+    if (!folder) return NO;
+    Ref<NSString> path = folder->stringByAppendingPathComponent(
+        NSString::stringWithFormat("PavoShot_%.0f.png", seconds).get());
+    return data->writeToFile_atomically(path.get(), YES);
 }
 
 Ref<NSObject> NSObject_PAVORuntime::createInstanceWithClass(Class cls, NSObject *runtime,
@@ -181,6 +220,9 @@ void addExtensions() {
     addMethodRecord(cls, {SEL("setObjectName:"), "v@:@", [](NSObject *self, NSInvocation &inv) {
                               K::setObjectName(self, inv.getArgument<NSString *>(2));
                           }});
+    addMethodRecord(cls, {SEL("screenshot"), "B@:", [](NSObject *self, NSInvocation &inv) {
+                              inv.setReturnValue(bool(K::screenshot(self)));
+                          }});
     addMethodRecord(meta, {SEL("createInstanceWithClass:runtime:initSignature:sel:argValues:isClassMethod:"),
                            "@@:#@@:@B", [](NSObject *, NSInvocation &inv) {
                                inv.setReturnValue(K::createInstanceWithClass(
@@ -211,5 +253,8 @@ void addExtensions() {
 
 void pavo::bridge::installRuntimeExtensions() {
     static std::once_flag once;
-    std::call_once(once, addExtensions);
+    std::call_once(once, [] {
+        addExtensions();
+        installDeviceRuntimeExtensions();
+    });
 }

@@ -1,7 +1,8 @@
 // What every object answers for the runtime, the factories and the bridge:
 // allocation with a runtime, an object ID and an object name attached to any
-// object, the open project, creation through any initializer with arguments
-// from a list, and questions about declared properties.
+// object, the open project, a screenshot of the object's view, creation
+// through any initializer with arguments from a list, and questions about
+// declared properties.
 //
 // The operations are added to NSObject's class record under their selectors,
 // as a category would (`installRuntimeExtensions`, once; it also runs at
@@ -55,6 +56,13 @@ struct NSObject_PAVORuntime {
     // object ID other than 0, else the empty text.
     static Ref<NSString> objectName(NSObject *self);
     static void setObjectName(NSObject *self, NSString *name);
+
+    // Writes a PNG of the object's view (the object itself when it is a view,
+    // else its `view`) at the main screen's scale into the user's documents
+    // folder as "PavoShot_<seconds since 1970>.png"; YES when the file was
+    // written. The time is the dispatch clock's while the virtual clock runs
+    // (tests), else the wall clock's.
+    static BOOL screenshot(NSObject *self);
 
     // Class method "createInstanceWithClass:runtime:initSignature:sel:argValues:isClassMethod:".
     // Every entry of args is passed as an object (NSNull as nil) at position
