@@ -299,6 +299,8 @@ void addStringMethods() {
 void pavo::kit::installStringExtensions() {
     static std::once_flag once;
     std::call_once(once, addStringMethods);
+    // sizeWithMyFont: answers through UIKit's string sizing.
+    pavo::uikit::installStringDrawing();
 }
 
 CGSize NSString_PAVOKit::sizeWithMyFont(const NSString *self, UIFont *font) {

@@ -75,6 +75,10 @@ void readPNG(png_structp png, png_infop info, PNGDecode &d) {
     png_read_info(png, info);
     png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
     if (!sizeAllowed(width, height)) png_error(png, "too large");
+    // Deflate packs at most 1032 bytes into one, so a file whose rows could not
+    // fit in it even at that ratio is refused before its buffer is made.
+    double rowBytes = double(png_get_rowbytes(png, info)) + 1;
+    if (rowBytes * height > 1032.0 * double(d.source.length) + 4096) png_error(png, "more rows than data");
     int colorType = png_get_color_type(png, info);
     bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
     bool grey = !(colorType & PNG_COLOR_MASK_COLOR);

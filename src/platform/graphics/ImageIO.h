@@ -10,7 +10,8 @@
 // grey with alpha last, colour with alpha as RGBA (alpha last, straight), and
 // colour without alpha as RGB with the fourth byte skipped (none-skip-last).
 //
-// Corrupt data gives no image; a truncated file gives the rows that could be
+// A PNG whose rows could not fit in its compressed data is refused the same
+// way. Corrupt data gives no image; a truncated file gives the rows that could be
 // read (the rest transparent or black) when the decoder got past the header
 // and at least one row, and no image otherwise.
 #pragma once

@@ -438,7 +438,9 @@ Bytes claimedPNG(uint32_t w, uint32_t h) {
 }
 
 TEST(ImageIO, HugeClaimsAndGarbageGiveNoImage) {
-    for (auto [w, h] : {std::pair{100000u, 100000u}, {16385u, 1u}, {1u, 16385u}, {10000u, 10000u}}) {
+    // Above the limits, and within them but with far more rows than the data could hold.
+    for (auto [w, h] :
+         {std::pair{100000u, 100000u}, {16385u, 1u}, {1u, 16385u}, {10000u, 10000u}, {8000u, 8000u}}) {
         Bytes file = claimedPNG(w, h);
         EXPECT_FALSE(decodeImage(file.data(), file.size()).image) << w << "x" << h;
     }
