@@ -299,10 +299,33 @@ void UIBezierPath::strokeInContext(const CGContextRef &c, CGBlendMode blendMode,
     CGContextSetLineJoin(c, lineJoin_);
     CGContextSetMiterLimit(c, miterLimit_);
     CGContextSetFlatness(c, flatness_);
+    if (!dash_.empty()) CGContextSetLineDash(c, dashPhase_, dash_.data(), dash_.size());
     CGContextBeginPath(c);
     CGContextAddPath(c, path_);
     CGContextStrokePath(c);
     CGContextRestoreGState(c);
+}
+
+void UIBezierPath::setLineDash_count_phase(const CGFloat *pattern, NSInteger count, CGFloat phase) {
+    dash_.clear();
+    dashPhase_ = std::isfinite(phase) ? phase : 0;
+    if (!pattern || count <= 0) return;
+    CGFloat sum = 0;
+    for (NSInteger i = 0; i < count; ++i) {
+        if (!std::isfinite(pattern[i]) || pattern[i] < 0) {
+            dash_.clear();
+            return;
+        }
+        sum += pattern[i];
+        dash_.push_back(pattern[i]);
+    }
+    if (!(sum > 0)) dash_.clear();
+}
+
+void UIBezierPath::getLineDash_count_phase(CGFloat *pattern, NSInteger *count, CGFloat *phase) const {
+    if (pattern) std::copy(dash_.begin(), dash_.end(), pattern);
+    if (count) *count = NSInteger(dash_.size());
+    if (phase) *phase = dashPhase_;
 }
 
 void UIBezierPath::addClip() const {
@@ -325,5 +348,7 @@ Ref<NSObject> UIBezierPath::copy() const {
     p->miterLimit_ = miterLimit_;
     p->flatness_ = flatness_;
     p->evenOdd_ = evenOdd_;
+    p->dash_ = dash_;
+    p->dashPhase_ = dashPhase_;
     return p;
 }

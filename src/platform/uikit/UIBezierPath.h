@@ -12,6 +12,8 @@
 #include "platform/graphics/CGPath.h"
 #include "platform/objc/NSObject.h"
 
+#include <vector>
+
 // Corners in UIKit's top-left space.
 enum UIRectCorner : NSUInteger {
     UIRectCornerTopLeft = 1,
@@ -79,6 +81,12 @@ class UIBezierPath : public NSObject {
     void setFlatness(CGFloat flatness) { flatness_ = flatness; }
     BOOL usesEvenOddFillRule() const { return evenOdd_; }
     void setUsesEvenOddFillRule(BOOL evenOdd) { evenOdd_ = evenOdd; }
+    // Dash lengths in points, starting `phase` points into the pattern; a
+    // count of 0 (or null lengths) strokes solid lines. Lengths that are
+    // negative or not numbers, or that sum to 0, also give solid lines.
+    void setLineDash_count_phase(const CGFloat *pattern, NSInteger count, CGFloat phase);
+    // Writes up to the dash's count of lengths and the phase (either may be null).
+    void getLineDash_count_phase(CGFloat *pattern, NSInteger *count, CGFloat *phase) const;
 
     // Into the current UIGraphics context, its state left as it was; nothing
     // without one.
@@ -107,4 +115,6 @@ class UIBezierPath : public NSObject {
     CGFloat miterLimit_ = 10;
     CGFloat flatness_ = 0.6;
     BOOL evenOdd_ = NO;
+    std::vector<CGFloat> dash_; // empty: solid
+    CGFloat dashPhase_ = 0;
 };

@@ -283,6 +283,45 @@ TEST(UIBezierPath, FillAndStrokeUseTheContextColours) {
     EXPECT_TRUE(near(at(copied.get(), 4, 10), 0x80000080, 2));
 }
 
+TEST(UIBezierPath, DashedStrokes) {
+    Ref<UIBezierPath> line = UIBezierPath::bezierPath();
+    line->moveToPoint(CGPointMake(0, 5));
+    line->addLineToPoint(CGPointMake(40, 5));
+    line->setLineWidth(4);
+    const CGFloat pattern[] = {10, 10};
+    const CGFloat bad[] = {10, -1};
+    struct {
+        const CGFloat *pattern;
+        NSInteger count;
+        CGFloat phase;
+        bool at5, at15, at25;
+    } cases[] = {
+        {pattern, 2, 0, true, false, true}, {pattern, 2, 10, false, true, false},
+        {pattern, 0, 0, true, true, true},  {nullptr, 2, 0, true, true, true},
+        {bad, 2, 0, true, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " phase " << c.phase);
+        line->setLineDash_count_phase(c.pattern, c.count, c.phase);
+        Ref<UIBezierPath> copy = Ref<UIBezierPath>(static_cast<UIBezierPath *>(line->copy().get()));
+        Ref<UIImage> image = render(CGSizeMake(40, 10), 1, [&] {
+            UIColor::blueColor()->setStroke();
+            copy->stroke();
+        });
+        EXPECT_EQ(at(image.get(), 5, 5), c.at5 ? kBlue : kClear);
+        EXPECT_EQ(at(image.get(), 15, 5), c.at15 ? kBlue : kClear);
+        EXPECT_EQ(at(image.get(), 25, 5), c.at25 ? kBlue : kClear);
+    }
+    line->setLineDash_count_phase(pattern, 2, 3);
+    CGFloat read[2] = {};
+    NSInteger count = 0;
+    CGFloat phase = 0;
+    line->getLineDash_count_phase(read, &count, &phase);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(read[1], 10);
+    EXPECT_EQ(phase, 3);
+}
+
 TEST(UIBezierPath, EvenOddLeavesTheInnerSquareEmpty) {
     Ref<UIBezierPath> path = UIBezierPath::bezierPathWithRect(CGRectMake(0, 0, 20, 20));
     path->appendPath(UIBezierPath::bezierPathWithRect(CGRectMake(5, 5, 10, 10)).get());
