@@ -139,6 +139,7 @@ using LayoutPtr = std::unique_ptr<PangoLayout, decltype(&g_object_unref)>;
 struct Built {
     LayoutPtr layout{nullptr, g_object_unref};
     double visibleHeight = 0; // of the lines the box's height leaves in
+    double shiftX = 0;        // where unwrapped (clipped) lines are aligned in the box by moving the layout
     double width = 0, height = 0;
 };
 
@@ -249,6 +250,14 @@ Built build(FcConfig *config, const TextBlock &block, const TextBox &box, cairo_
     PangoRectangle logical{};
     pango_layout_get_extents(layout, nullptr, &logical);
     out.width = double(logical.width) / PANGO_SCALE;
+    if (hasWidth && para.lineBreak == TextBreak::clip) {
+        // Pango aligns only within a width it wraps in; clipped lines are placed as a block.
+        double room = *box.width - out.width;
+        if (para.alignment == TextAlignment::center)
+            out.shiftX = room / 2;
+        else if (para.alignment == TextAlignment::right)
+            out.shiftX = room;
+    }
     out.height = double(logical.height) / PANGO_SCALE;
     out.visibleHeight = out.height;
     if (hasHeight && out.height > *box.height) {
@@ -377,7 +386,7 @@ void drawText(const CGContextRef &context, const TextBlock &block, CGPoint origi
                 cairo_clip(cr);
             }
             cairo_set_source_rgba(cr, 0, 0, 0, 1);
-            cairo_move_to(cr, origin.x, origin.y);
+            cairo_move_to(cr, origin.x + b.shiftX, origin.y);
             pango_cairo_show_layout(cr, b.layout.get());
             cairo_new_path(cr);
             cairo_restore(cr);

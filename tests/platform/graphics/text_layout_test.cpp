@@ -118,16 +118,20 @@ TEST(TextLayout, AlignmentPlacesLinesInTheWidth) {
                  {TextAlignment::center, 0.5},
                  {TextAlignment::right, 0.9},
                  {TextAlignment::natural, 0.1}};
-    for (const Case &c : cases) {
-        CGContextRef ctx = createImageContext({300, 40}, false, 1);
-        ASSERT_TRUE(ctx);
-        TextParagraph p;
-        p.alignment = c.alignment;
-        drawText(ctx, block("Wide", 20, p), {0, 0}, TextBox{300, 40});
-        Ink ink = inkOf(CGBitmapContextCreateImage(ctx));
-        ASSERT_TRUE(ink.any());
-        EXPECT_NEAR((ink.left + ink.right) / 2.0 / 300, c.centre, 0.1) << int(c.alignment);
-    }
+    // Wrapped and clipped lines alike.
+    for (TextBreak mode : {TextBreak::wordWrap, TextBreak::clip})
+        for (const Case &c : cases) {
+            CGContextRef ctx = createImageContext({300, 40}, false, 1);
+            ASSERT_TRUE(ctx);
+            TextParagraph p;
+            p.alignment = c.alignment;
+            p.lineBreak = mode;
+            drawText(ctx, block("Wide", 20, p), {0, 0}, TextBox{300, 40});
+            Ink ink = inkOf(CGBitmapContextCreateImage(ctx));
+            ASSERT_TRUE(ink.any());
+            EXPECT_NEAR((ink.left + ink.right) / 2.0 / 300, c.centre, 0.1)
+                << int(c.alignment) << " " << int(mode);
+        }
 }
 
 TEST(TextLayout, UIKitContextsDrawUprightAndBitmapContextsMirrored) {
