@@ -136,7 +136,9 @@ void blurA8(cairo_surface_t *surface, double sigma) {
 
 class Renderer {
   public:
-    Renderer(cairo_t *cr, const CGContextRef &context) : cr_(cr), context_(context) {}
+    Renderer(cairo_t *cr, const CGContextRef &context) : cr_(cr), context_(context) {
+        cairo_get_matrix(cr, &entry_);
+    }
 
     void layer(CALayer *l) {
         if (l->isHidden() || !finiteRect(l->bounds())) return;
@@ -221,9 +223,17 @@ class Renderer {
 
     void ownDrawing(CALayer *l) {
         if (!context_) return;
+        // The context keeps its own CTM: bring it to where the layer is drawn.
+        cairo_matrix_t now, back = entry_;
+        cairo_get_matrix(cr_, &now);
+        if (cairo_matrix_invert(&back) != CAIRO_STATUS_SUCCESS) return;
+        cairo_matrix_t relative;
+        cairo_matrix_multiply(&relative, &now, &back);
         cairo_save(cr_);
         cairo_new_path(cr_);
         CGContextSaveGState(context_);
+        CGContextConcatCTM(context_,
+                           {relative.xx, relative.yx, relative.xy, relative.yy, relative.x0, relative.y0});
         CGContextSetAlpha(context_, 1);
         CGContextSetBlendMode(context_, kCGBlendModeNormal);
         CGContextSetShadowWithColor(context_, CGSizeZero, 0, CGColorComponents{});
@@ -386,6 +396,7 @@ class Renderer {
 
     cairo_t *cr_;
     const CGContextRef &context_;
+    cairo_matrix_t entry_; // user to device when rendering began: the context's own CTM
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/graphics/CGAffineTransform.h"
 #include "platform/graphics/CGPath.h"
+#include "platform/objc/ClassBuilder.h"
 #include "platform/quartz/CALayer.h"
 #include "support/render_compare.h"
 
@@ -224,6 +225,40 @@ TEST(LayerRender, ContentsAreDrawnByGravityAndScale) {
     EXPECT_TRUE(pixelNear(out, 36, 36, kGreen));
     EXPECT_TRUE(pixelNear(out, 39, 39, kRed));
     EXPECT_TRUE(pixelNear(out, 35, 35, kClear));
+}
+
+// Fills a large square in red, wherever it is asked to draw.
+class Painter : public NSObject, public CALayerDelegate {
+    PAVO_OBJC_CLASS(Painter, NSObject)
+  public:
+    void drawLayer_inContext(CALayer *, const CGContextRef &context) override {
+        CGContextSetRGBFillColor(context, 1, 0, 0, 1);
+        CGContextFillRect(context, {{0, 0}, {100, 100}});
+    }
+};
+PAVO_OBJC_REGISTER(Painter)
+
+TEST(LayerRender, ALayerWithoutContentsDrawsItselfWhereItIsPlaced) {
+    Ref<Painter> painter = Painter::alloc();
+    Ref<CALayer> root = box({{0, 0}, {40, 40}});
+    Ref<CALayer> holder = box({{10, 10}, {20, 20}});
+    Ref<CALayer> drawn = box({{5, 5}, {10, 10}});
+    drawn->setDelegate(painter);
+    drawn->setMasksToBounds(YES);
+    holder->addSublayer(drawn);
+    root->addSublayer(holder);
+    CGImageRef out = renderLayer(root, 2);
+    EXPECT_TRUE(pixelNear(out, 29, 29, kClear));
+    EXPECT_TRUE(pixelNear(out, 30, 30, kRed)) << "at (15, 15) points";
+    EXPECT_TRUE(pixelNear(out, 49, 49, kRed));
+    EXPECT_TRUE(pixelNear(out, 50, 50, kClear)) << "clipped to its bounds";
+
+    // Turned a quarter about its centre, the clip turns with it.
+    drawn->setAffineTransform(CGAffineTransformMakeRotation(M_PI / 4));
+    out = renderLayer(root, 2);
+    EXPECT_TRUE(pixelNear(out, 40, 40, kRed));
+    EXPECT_TRUE(pixelNear(out, 31, 31, kClear)) << "the turned square leaves its old corner";
+    EXPECT_TRUE(pixelNear(out, 40, 27, kRed)) << "and reaches above its old top edge";
 }
 
 TEST(LayerRender, AMaskLayerKeepsOnlyWhatItCovers) {
