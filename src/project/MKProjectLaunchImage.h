@@ -3,10 +3,10 @@
 // files ("<name><suffix>.png") lie in the package folder itself.
 #pragma once
 
+#include "platform/uikit/UIImage.h"
 #include "project/MKProjectComponent.h"
 
 class NSURL;
-class UIImage;
 
 class MKProjectLaunchImage : public MKProjectComponent {
     PAVO_OBJC_CLASS(MKProjectLaunchImage, MKProjectComponent)
@@ -18,7 +18,7 @@ class MKProjectLaunchImage : public MKProjectComponent {
     // The package folder URL with the file name appended; nil without a package.
     Ref<NSURL> urlForFileName(NSString *fileName) const;
     // Orientations 1 and 2 look for "Portrait", every other number for "Landscape".
-    Ref<NSObject> launchImageForDeviceType_orientation(NSInteger deviceType, NSInteger orientation) const;
-    Ref<NSObject> launchImageForDeviceType_orientationString(NSInteger deviceType,
-                                                             NSString *orientation) const;
+    Ref<UIImage> launchImageForDeviceType_orientation(NSInteger deviceType, NSInteger orientation) const;
+    Ref<UIImage> launchImageForDeviceType_orientationString(NSInteger deviceType,
+                                                            NSString *orientation) const;
 };
