@@ -54,8 +54,7 @@ CGImageRef CGBitmapContextCreateImage(const CGContextRef &c) {
 }
 
 CGImageRef CGContext::makeImage() {
-    while (!layers_.empty())
-        endLayer();
+    // Open transparency layers are not part of the picture yet.
     prepare();
     sync();
     cairo_surface_flush(surface_);
