@@ -307,6 +307,14 @@ TEST(Drawing, ImagesDrawUprightScaledIntoTheRect) {
     EXPECT_EQ(pixelUp(c, 28, 12), kWhite);
     EXPECT_EQ(pixelUp(c, 5, 5), 0u);
 
+    // At its own size with the default quality every pixel is copied exactly.
+    CGImageRef smooth = quadrants(true);
+    CGContextRef same = rgbContext(2, 2);
+    CGContextDrawImage(same, CGRectMake(0, 0, 2, 2), smooth);
+    for (size_t y = 0; y < 2; ++y)
+        for (size_t x = 0; x < 2; ++x)
+            EXPECT_EQ(pixel(same, x, y), pixelAt(smooth, x, y)) << x << "," << y;
+
     // In an image context the CTM is flipped, so the image appears upside down, as on the platform.
     CGContextRef u = pavo::graphics::createImageContext(CGSizeMake(2, 2), false, 1);
     CGContextDrawImage(u, CGRectMake(0, 0, 2, 2), image);
