@@ -70,8 +70,8 @@ Ref<UIImage> MKProjectLaunchImage::launchImageForDeviceType_orientationString(NS
     if (!plistURL) return nullptr;
     Ref<NSData> data = NSData::dataWithContentsOfFile(plistURL->path());
     if (!data) return nullptr;
-    auto *info = dynamic_cast<NSDictionary *>(
-        NSPropertyListSerialization::propertyListWithData_options(data, 0).get());
+    Ref<NSObject> plist = NSPropertyListSerialization::propertyListWithData_options(data, 0);
+    auto *info = dynamic_cast<NSDictionary *>(plist.get());
     auto *entries = info ? dynamic_cast<NSArray *>(info->objectForKey("UILaunchImages"_ns)) : nullptr;
     if (!entries) return nullptr;
     Ref<NSString> name;

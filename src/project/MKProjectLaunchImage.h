@@ -3,10 +3,10 @@
 // files ("<name><suffix>.png") lie in the package folder itself.
 #pragma once
 
+#include "platform/foundation/NSURL.h"
 #include "platform/uikit/UIImage.h"
 #include "project/MKProjectComponent.h"
 
-class NSURL;
 
 class MKProjectLaunchImage : public MKProjectComponent {
     PAVO_OBJC_CLASS(MKProjectLaunchImage, MKProjectComponent)
