@@ -14,6 +14,7 @@
 #include "project/MKProjectLog.h"
 #include "project/MKProjectObjectType.h"
 #include "project/SystemLog.h"
+#include "project/UIImage_MKProject.h"
 
 #include <cstring>
 #include <string>
@@ -58,7 +59,9 @@ void PAVOApplication::registerClass(pavo::objc::ClassBuilder<PAVOApplication> &b
 }
 
 PAVOApplication::PAVOApplication()
-    : classes_(NSMutableDictionary::dictionary()), cache_(NSMutableArray::array()) {}
+    : classes_(NSMutableDictionary::dictionary()), cache_(NSMutableArray::array()) {
+    pavo::project::installImageAndColorExtensions();
+}
 
 PAVOApplication::~PAVOApplication() = default;
 
