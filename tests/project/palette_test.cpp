@@ -5,6 +5,7 @@
 #include "bridge/NSObject_PAVORuntime.h"
 #include "kit/UIColor_PAVOKit.h"
 #include "project/MKProjectPalette.h"
+#include "views/PAVOGradient.h"
 
 using namespace project_test;
 
@@ -16,7 +17,7 @@ const char *kPalette = R"({
     {"ref": "second", "type": "COLOR_SET", "parent": "colors"},
     {"ref": "red", "name": "Brand", "type": "FAVOURITE_COLOR", "parent": "favourites", "properties": {"FAVOURITE_COLOR": "FF000080"}},
     {"ref": "fade", "name": "Fade", "type": "FAVOURITE_GRADIENT", "parent": "favourites", "properties": {
-      "FAVOURITE_GRADIENT": {"$gradient": {"stops": [["FF0000FF", 0], ["0000FFFF", 1]], "type": 0,
+      "FAVOURITE_GRADIENT": {"$gradient": {"stops": [["FF0000FF", 0], ["0000FFFF", 1]], "type": 1,
                                            "center": [0.5, 0.5], "min": [0, 0], "max": [1, 1]}}}}
   ]})";
 
@@ -103,4 +104,20 @@ TEST_F(ProjectPalette, ColoursTaggedByFavouriteID) {
     EXPECT_FALSE(palette->colorWithColorValue(NSArray::array()));
     EXPECT_FALSE(palette->colorWithColorValue(nullptr));
     EXPECT_FALSE(palette->colorWithColorValue("not a colour"_ns));
+}
+
+TEST_F(ProjectPalette, FavouriteGradientsUnarchived) {
+    Ref<PAVOGradient> gradient =
+        pavo::objc::cast<PAVOGradient>(palette->favouriteGradientWithID(pkg.id("fade")));
+    ASSERT_TRUE(gradient);
+    EXPECT_EQ(gradient->gradientType(), 1);
+    EXPECT_EQ(gradient->colorsAndLocations()->count(), 2u);
+    EXPECT_EQ(gradient->center().x, 0.5);
+    EXPECT_EQ(gradient->maxPosition().y, 1);
+    EXPECT_FALSE(palette->favouriteGradientWithID(pkg.id("red")));
+    EXPECT_FALSE(palette->favouriteGradientWithID(kMKNoObject));
+    // Bytes that are no archive, or an archive of another class, give no gradient.
+    ASSERT_TRUE(p->setPropertyForObjectID_key_value(pkg.id("fade"), "FAVOURITE_GRADIENT"_ns,
+                                                    NSData::fromBytes("not an archive")));
+    EXPECT_FALSE(palette->favouriteGradientWithID(pkg.id("fade")));
 }
