@@ -326,5 +326,8 @@ void PAVOGradient::registerClass(pavo::objc::ClassBuilder<PAVOGradient> &b) {
         .classMethod("gradientWithValue:runtime:", &PAVOGradient::gradientWithValue_runtime)
         .classMethod("gradientWithID:runtime:", &PAVOGradient::gradientWithID_runtime)
         .protocol<PAVORuntimeInstanceProtocol>()
-        .protocol<PAVOIntrospection>();
+        .protocol<PAVOIntrospection>()
+        .exposed("", {"init", "addColorStopWithColor:atLocation:", "removeColorStopAtIndex:",
+                      "updateColorStopAtIndex:withColor:", "updateColorStopAtIndex:withLocation:",
+                      "gradientType", "center", "minPosition", "maxPosition", "colors", "locations"});
 }

@@ -177,5 +177,8 @@ void PAVOImageBuffer::registerClass(pavo::objc::ClassBuilder<PAVOImageBuffer> &b
         .method("setRGBAt:y:R:G:B:A:", &PAVOImageBuffer::setRGBAt_y_R_G_B_A)
         .readonlyProperty("image", &PAVOImageBuffer::image, "N")
         .protocol<PAVORuntimeInstanceProtocol>()
-        .protocol<PAVOIntrospection>();
+        .protocol<PAVOIntrospection>()
+        .exposed("", {"initWithWidth:height:", "+valueFrom:G:B:A:", "getColorAt:y:", "getValueAt:y:",
+                      "setColorAt:y:color:", "setValueAt:y:value:", "setRGBAt:y:R:G:B:A:", "image", "width",
+                      "height"});
 }

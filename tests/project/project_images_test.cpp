@@ -104,6 +104,18 @@ TEST_F(ProjectImages, UniversalVariantServesAPhoneAtTheScreenScale) {
     EXPECT_EQ(pixel(phoneImage.get(), 0, 0), kGreen);
 }
 
+TEST_F(ProjectImages, ResourceNamesFindTheAsset) {
+    Ref<UIImage> byName = I::initWithResourceName(UIImage::alloc().get(), "pair"_ns.get());
+    ASSERT_TRUE(byName);
+    EXPECT_EQ(pavo::bridge::objectIDOf(byName.get()), id("oneAndThree"));
+    EXPECT_FALSE(I::initWithResourceName(UIImage::alloc().get(), "no such asset"_ns.get()));
+    EXPECT_FALSE(I::initWithResourceName(UIImage::alloc().get(), nullptr));
+    // Through the selector, as scripts reach it.
+    Ref<NSObject> sent =
+        pavo::objc::send<Ref<NSObject>>(UIImage::alloc().get(), "initWithResourceName:", "logo"_ns.get());
+    EXPECT_TRUE(dynamic_cast<UIImage *>(sent.get()));
+}
+
 TEST_F(ProjectImages, MissingResolutionFallsBackInTheFixedOrder) {
     struct Case {
         const char *wanted;
