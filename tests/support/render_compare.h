@@ -15,6 +15,7 @@
 #include "platform/graphics/CGBitmapContext.h"
 #include "platform/graphics/CGContext.h"
 #include "platform/graphics/CGImage.h"
+#include "platform/graphics/ImageIO.h"
 #include "platform/quartz/CALayer.h"
 
 #include <cairo.h>
@@ -25,6 +26,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -124,10 +127,21 @@ inline std::filesystem::path renderOutputDir() {
     return std::filesystem::path(PAVO_BINARY_DIR) / "render-results";
 }
 
-inline bool writePNG(cairo_surface_t *surface, const std::filesystem::path &path) {
+inline bool writePNG(const CGImageRef &image, const std::filesystem::path &path) {
+    std::vector<uint8_t> bytes = pavo::graphics::encodePNG(image);
+    if (bytes.empty()) return false;
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    return cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out);
+}
+
+inline CGImageRef readPNG(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nullptr;
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return pavo::graphics::decodeImage(bytes.data(), bytes.size()).image;
 }
 
 inline ::testing::AssertionResult matchesRenderFixture(const CGImageRef &image, const std::string &name,
@@ -136,27 +150,24 @@ inline ::testing::AssertionResult matchesRenderFixture(const CGImageRef &image, 
     const auto fixture = renderFixturePath(name);
     const char *update = std::getenv("PAVO_UPDATE_RENDER_FIXTURES");
     if (update && std::string(update) == "1") {
-        if (!writePNG(image->surface(), fixture))
-            return ::testing::AssertionFailure() << "could not write " << fixture;
+        if (!writePNG(image, fixture)) return ::testing::AssertionFailure() << "could not write " << fixture;
         return ::testing::AssertionSuccess() << "rewrote " << fixture;
     }
 
     const auto outDir = renderOutputDir();
     const auto actualPath = outDir / (name + ".actual.png");
     const auto diffPath = outDir / (name + ".diff.png");
-    cairo_surface_t *expectedSurface = cairo_image_surface_create_from_png(fixture.c_str());
-    if (cairo_surface_status(expectedSurface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(expectedSurface);
-        writePNG(image->surface(), actualPath);
+    CGImageRef expectedImage = readPNG(fixture);
+    if (!expectedImage) {
+        writePNG(image, actualPath);
         return ::testing::AssertionFailure()
                << "no readable fixture " << fixture << "; actual image at " << actualPath
                << " (run with PAVO_UPDATE_RENDER_FIXTURES=1 to store it)";
     }
-    RGBAPixels expected = pixelsOfSurface(expectedSurface);
+    RGBAPixels expected = pixelsOf(expectedImage);
     RGBAPixels actual = pixelsOf(image);
     if (expected.width != actual.width || expected.height != actual.height) {
-        cairo_surface_destroy(expectedSurface);
-        writePNG(image->surface(), actualPath);
+        writePNG(image, actualPath);
         return ::testing::AssertionFailure()
                << name << ": size " << actual.width << "x" << actual.height << ", fixture " << expected.width
                << "x" << expected.height << "; actual image at " << actualPath;
@@ -164,13 +175,9 @@ inline ::testing::AssertionResult matchesRenderFixture(const CGImageRef &image, 
 
     size_t differing = 0;
     int worst = 0;
-    cairo_surface_t *diff =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(actual.width), int(actual.height));
-    cairo_surface_flush(diff);
-    uint8_t *diffData = cairo_image_surface_get_data(diff);
-    const int diffStride = cairo_image_surface_get_stride(diff);
+    // Differing pixels red over a faded grey copy of the expected image.
+    std::vector<uint32_t> diff(actual.width * actual.height);
     for (size_t y = 0; y < actual.height; ++y) {
-        auto *diffRow = reinterpret_cast<uint32_t *>(diffData + y * size_t(diffStride));
         for (size_t x = 0; x < actual.width; ++x) {
             const uint8_t *e = expected.at(x, y), *a = actual.at(x, y);
             int d = 0;
@@ -178,27 +185,23 @@ inline ::testing::AssertionResult matchesRenderFixture(const CGImageRef &image, 
                 for (int c = 0; c < 4; ++c)
                     d = std::max(d, std::abs(int(e[c]) - int(a[c])));
             worst = std::max(worst, d);
+            uint32_t &out = diff[y * actual.width + x];
             if (d > options.channelTolerance) {
                 ++differing;
-                diffRow[x] = 0xFFFF0000u;
+                out = 0xFFFF0000u;
             } else {
-                // A faded grey copy of the expected pixel, for orientation.
                 unsigned grey = 255 - unsigned(e[3]) * (255 - (e[0] + e[1] + e[2]) / 3) / 255 / 4;
-                diffRow[x] = 0xFF000000u | (grey << 16) | (grey << 8) | grey;
+                out = 0xFF000000u | (grey << 16) | (grey << 8) | grey;
             }
         }
     }
-    cairo_surface_mark_dirty(diff);
-    cairo_surface_destroy(expectedSurface);
     const size_t total = actual.width * actual.height;
     const double share = total ? double(differing) / double(total) : 0;
-    if (share <= options.maxDifferingShare) {
-        cairo_surface_destroy(diff);
-        return ::testing::AssertionSuccess();
-    }
-    writePNG(image->surface(), actualPath);
-    writePNG(diff, diffPath);
-    cairo_surface_destroy(diff);
+    if (share <= options.maxDifferingShare) return ::testing::AssertionSuccess();
+    writePNG(image, actualPath);
+    writePNG(pavo::graphics::imageFromARGB32(reinterpret_cast<const uint8_t *>(diff.data()), actual.width,
+                                             actual.height, actual.width * 4),
+             diffPath);
     return ::testing::AssertionFailure()
            << name << ": " << differing << " of " << total << " pixels differ (largest channel difference "
            << worst << "); actual " << actualPath << ", diff " << diffPath;
