@@ -2,8 +2,8 @@
 // filled) in the layout asked for. Drawing happens on an internal surface;
 // the buffer is brought up to date on CGBitmapContextCreateImage,
 // CGBitmapContextGetData, CGContextFlush and when the context is destroyed.
-// Changes the caller makes to the buffer are seen by drawing after the next
-// CGBitmapContextGetData.
+// Once CGBitmapContextGetData has handed the buffer out, what the caller
+// writes into it is read back before the next drawing.
 #pragma once
 
 #include "platform/graphics/CGContext.h"
