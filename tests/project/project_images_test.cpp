@@ -10,6 +10,8 @@
 #include "platform/objc/NSInvocation.h"
 #include "project/SystemLog.h"
 
+#include <cmath>
+
 using namespace project_test;
 using pavo::uikit::ScopedDeviceProfile;
 using I = UIImage_MKProject;
@@ -264,6 +266,22 @@ TEST_F(ProjectImages, ColourImageWithCentredText) {
     EXPECT_NEAR(double(top + bottom) / 2, 30, 8);
     EXPECT_NEAR(double(left + right) / 2, 60, 6);
     EXPECT_EQ(pixel(image.get(), 2, 2), 0xFFFFFFFFu);
+}
+
+TEST_F(ProjectImages, UnusableSizesGiveNilWithoutAllocating) {
+    const double nan = std::nan("");
+    for (CGSize size : {CGSize{-4, 4}, CGSize{4, nan}, CGSize{100000, 100000}, CGSize{1e300, 1}}) {
+        std::string what = std::to_string(size.width) + " x " + std::to_string(size.height);
+        EXPECT_FALSE(
+            I::initWithColor_size_text(UIImage::alloc().get(), UIColor::redColor().get(), size, "A"_ns.get()))
+            << what;
+        EXPECT_FALSE(I::imageWithID_size_runtime(id("half"), size, nullptr)) << what;
+        EXPECT_FALSE(I::imageWithID_size_runtime(id("radial"), size, nullptr)) << what;
+        EXPECT_FALSE(I::imageWithID_size_runtime(id("empty"), size, nullptr)) << what;
+        EXPECT_FALSE(I::initWithImage_scaledToSize(
+            UIImage::alloc().get(), I::imageWithID_runtime(id("onlyUniversal2x"), nullptr).get(), size))
+            << what;
+    }
 }
 
 TEST_F(ProjectImages, NoProjectRaisesWithTheImageID) {
