@@ -1,5 +1,7 @@
 #include "drawing_support.h"
 
+#include <algorithm>
+#include <array>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -80,20 +82,31 @@ TEST(BitmapContext, OwnBufferStartsTransparentAndRowsDefaultToTight) {
 }
 
 TEST(BitmapContext, CallerPixelsAreTheStartingPictureAndLaterWritesCount) {
-    // RGBA premultiplied last: an odd layout that is converted, not drawn in place.
-    const size_t w = 2, h = 2;
-    std::vector<uint8_t> buffer = {0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255};
-    CGContextRef c = CGBitmapContextCreate(buffer.data(), w, h, 8, 8, CGColorSpaceCreateDeviceRGB(),
-                                           kCGImageAlphaPremultipliedLast);
-    ASSERT_TRUE(c);
-    EXPECT_EQ(pixel(c, 1, 1), 0xFF0000FFu); // blue from the caller
-    auto *data = static_cast<uint8_t *>(CGBitmapContextGetData(c));
-    data[0] = 255, data[2] = 0; // the top-left pixel becomes red
-    CGContextSetRGBFillColor(c, 0, 1, 0, 1);
-    CGContextFillRect(c, CGRectMake(1, 0, 1, 1)); // bottom-right green
-    EXPECT_EQ(pixel(c, 0, 0), 0xFFFF0000u);
-    EXPECT_EQ(pixel(c, 1, 1), 0xFF00FF00u);
-    EXPECT_EQ(pixel(c, 0, 1), 0xFF0000FFu);
+    // RGBA premultiplied last is converted; BGRA premultiplied first little-endian is drawn in place.
+    struct Case {
+        CGBitmapInfo info;
+        std::array<uint8_t, 4> blue, red;
+    } cases[] = {
+        {kCGImageAlphaPremultipliedLast, {0, 0, 255, 255}, {255, 0, 0, 255}},
+        {kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little, {255, 0, 0, 255}, {0, 0, 255, 255}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.info);
+        std::vector<uint8_t> buffer;
+        for (int i = 0; i < 4; ++i)
+            buffer.insert(buffer.end(), k.blue.begin(), k.blue.end());
+        CGContextRef c =
+            CGBitmapContextCreate(buffer.data(), 2, 2, 8, 8, CGColorSpaceCreateDeviceRGB(), k.info);
+        ASSERT_TRUE(c);
+        EXPECT_EQ(pixel(c, 1, 1), 0xFF0000FFu); // blue from the caller
+        auto *data = static_cast<uint8_t *>(CGBitmapContextGetData(c));
+        std::copy(k.red.begin(), k.red.end(), data); // the top-left pixel becomes red
+        CGContextSetRGBFillColor(c, 0, 1, 0, 1);
+        CGContextFillRect(c, CGRectMake(1, 0, 1, 1)); // bottom-right green
+        EXPECT_EQ(pixel(c, 0, 0), 0xFFFF0000u);
+        EXPECT_EQ(pixel(c, 1, 1), 0xFF00FF00u);
+        EXPECT_EQ(pixel(c, 0, 1), 0xFF0000FFu);
+    }
 }
 
 TEST(BitmapContext, ReleasingTheContextWritesPendingDrawing) {
