@@ -1,7 +1,7 @@
 // Assets: lookups by name and prefix, image variants by family and
 // resolution, live objects through the project cache, custom fonts, and file
 // placement when the asset tree is edited.
-#include "project_fixture.h"
+#include "project_images_fixture.h"
 
 #include "bridge/NSObject_PAVORuntime.h"
 #include "platform/dispatch/run_loop.h"
@@ -376,4 +376,23 @@ TEST(ProjectAssetsOpening, UnreadableCustomFontsRegisterNothing) {
         EXPECT_NO_THROW(p = open(pkg.path)) << pref;
         EXPECT_TRUE(p) << pref;
     }
+}
+
+TEST(ProjectAssetsImages, ImageAssetMadeOnceThroughTheCache) {
+    Package pkg = makePackage(std::string(R"({
+      "assets": [{"path": "pic.png", "data": ")") +
+                              solidPNGBase64(4, 2, 0xFF00FF00) + R"("}],
+      "objects": [{"ref": "pic", "name": "Pic", "type": "LOGICAL_IMAGE", "parent": "assets", "children": [
+        {"type": "IMAGE_VARIANT", "properties": {"PLATFORM": "1", "VARIANT": "@1x", "URL": "assets/pic.png"}}]}]})");
+    Ref<MKProject> p = open(pkg.path);
+    ASSERT_TRUE(p);
+    RunningProject running(p);
+    Ref<NSObject> runtime = NSObject::alloc();
+    Ref<NSObject> made = p->assets()->instanceOfAsset_runtime(pkg.id("pic"), runtime);
+    auto *image = dynamic_cast<UIImage *>(made.get());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(pixelWidth(image), 4u);
+    EXPECT_EQ(p->cache()->objectByID(pkg.id("pic")), made.get());
+    EXPECT_EQ(p->assets()->objectWithID_runtime(pkg.id("pic"), runtime), made);
+    EXPECT_EQ(p->assets()->instanceOfAsset_runtime(pkg.id("pic"), runtime), made);
 }
