@@ -32,6 +32,25 @@ class HookView : public UIView {
 };
 PAVO_OBJC_REGISTER(HookView)
 
+// A view class with a layer class of its own, and a subclass that inherits it.
+class TintLayer : public CALayer {
+    PAVO_OBJC_CLASS(TintLayer, CALayer)
+};
+PAVO_OBJC_REGISTER(TintLayer)
+class TintView : public UIView {
+    PAVO_OBJC_CLASS(TintView, UIView)
+  public:
+    static Class layerClass() { return TintLayer::class_(); }
+    static void registerClass(pavo::objc::ClassBuilder<TintView> &b) {
+        b.classMethod("layerClass", &TintView::layerClass);
+    }
+};
+PAVO_OBJC_REGISTER(TintView)
+class PlainTintView : public TintView {
+    PAVO_OBJC_CLASS(PlainTintView, TintView)
+};
+PAVO_OBJC_REGISTER(PlainTintView)
+
 Ref<UIView> view(CGRect frame) {
     return UIView::alloc()->initWithFrame(frame);
 }
@@ -81,6 +100,16 @@ TEST(ViewGeometry, FrameBoundsCenterAndTransformLiveOnTheLayer) {
     Ref<UIView> plain = pavo::objc::cast<UIView>(UIView::alloc()->init());
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->frame(), CGRectZero);
+}
+
+TEST(ViewGeometry, AViewsLayerIsOfItsClasssLayerClass) {
+    Ref<TintView> tinted = TintView::alloc();
+    tinted->initWithFrame(CGRectZero);
+    EXPECT_TRUE(dynamic_cast<TintLayer *>(tinted->layer()));
+    Ref<PlainTintView> inherited = PlainTintView::alloc();
+    inherited->initWithFrame(CGRectZero);
+    EXPECT_TRUE(dynamic_cast<TintLayer *>(inherited->layer())) << "inherited from the superclass";
+    EXPECT_FALSE(dynamic_cast<TintLayer *>(view(CGRectZero)->layer()));
 }
 
 TEST(ViewHierarchy, SubviewOperationsKeepViewsAndLayersInStep) {
