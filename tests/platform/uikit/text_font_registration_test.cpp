@@ -35,6 +35,9 @@ TEST(FontRegistration, RegisteredFamilyIsFoundMeasuredAndDrawn) {
     RenamedFont font;
     ASSERT_FALSE(font.path.empty()) << "the DejaVu Sans Mono file is a fixture of these tests";
     EXPECT_FALSE(UIFont::fontWithName_size("Zebra Glyphs Set"_ns.get(), 20));
+    // Text is laid out once before, so the layout's font map has to learn of the new file.
+    Ref<UIFont> fallback = UIFont::fontWithName_size("DejaVu Sans"_ns.get(), 20);
+    CGFloat proportional = widthIn(fallback.get(), "iiii");
 
     Ref<NSError> error;
     ASSERT_TRUE(
@@ -54,9 +57,8 @@ TEST(FontRegistration, RegisteredFamilyIsFoundMeasuredAndDrawn) {
     EXPECT_TRUE(listed);
 
     // Its monospaced outlines, not the proportional fallback: "iiii" is as wide as "MMMM".
-    Ref<UIFont> fallback = UIFont::fontWithName_size("DejaVu Sans"_ns.get(), 20);
     EXPECT_NEAR(widthIn(registered.get(), "iiii"), widthIn(registered.get(), "MMMM"), 0.01);
-    EXPECT_GT(widthIn(registered.get(), "iiii"), 1.5 * widthIn(fallback.get(), "iiii"));
+    EXPECT_GT(widthIn(registered.get(), "iiii"), 1.5 * proportional);
 
     CGContextRef ctx = pavo::graphics::createImageContext({120, 40}, false, 1);
     ASSERT_TRUE(ctx);
