@@ -16,18 +16,29 @@ Ref<NSString> pavo::project::relativePathOfURLValue(NSObject *value) {
     return nullptr;
 }
 
+namespace {
+// Whether `path` lies inside `root` (or is it), component by component.
+bool isWithin(const fs::path &root, const fs::path &path) {
+    auto [rootEnd, _] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return rootEnd == root.end() || (std::next(rootEnd) == root.end() && rootEnd->empty());
+}
+} // namespace
+
 std::string pavo::project::containedPath(const MKProject *project, const std::string &path) {
     if (!project || project->packagePath().empty() || path.empty()) return {};
     fs::path p(path);
     for (const fs::path &part : p)
         if (part == "..") return {};
     fs::path root = fs::path(project->packagePath()).lexically_normal();
-    if (p.is_relative()) return (root / p).lexically_normal().string();
     // An absolute path counts only when it lies inside the package folder.
-    fs::path normal = p.lexically_normal();
-    auto [rootEnd, _] = std::mismatch(root.begin(), root.end(), normal.begin(), normal.end());
-    bool inside = rootEnd == root.end() || (std::next(rootEnd) == root.end() && rootEnd->empty());
-    return inside ? normal.string() : std::string();
+    fs::path inside = p.is_relative() ? (root / p).lexically_normal() : p.lexically_normal();
+    if (!isWithin(root, inside)) return {};
+    // Nor may a link inside the package lead out of it.
+    std::error_code error;
+    fs::path realRoot = fs::weakly_canonical(root, error);
+    fs::path realPath = error ? fs::path() : fs::weakly_canonical(inside, error);
+    if (error || !isWithin(realRoot, realPath)) return {};
+    return inside.string();
 }
 
 Ref<NSURL> NSURL_MKProject::fileURLWithObjectID_project(MKObjectID objectID, MKProject *project) {

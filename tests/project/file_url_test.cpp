@@ -112,4 +112,11 @@ TEST_F(ProjectFileURL, AssetOperationsNeverReachOutside) {
     assets->newFolder(pkg.id("dots"));
     EXPECT_FALSE(p->propertyText("URL", pkg.id("dots")));
     EXPECT_FALSE(assets->relativeURLforObjectID_fileName_fileExtension(pkg.id("none"), "../x"_ns, nullptr));
+
+    // A link inside the package that leads out of it is no way out either.
+    fs::create_directory_symlink(pkg.path.parent_path(), pkg.path / "assets" / "out");
+    ASSERT_TRUE(p->setPropertyForObjectID_key_value(pkg.id("none"), "URL"_ns, "assets/out/victim.txt"_ns));
+    EXPECT_FALSE(NSURL_MKProject::fileURLWithObjectID_project(pkg.id("none"), p));
+    EXPECT_FALSE(assets->imageData(pkg.id("none")));
+    EXPECT_TRUE(NSURL_MKProject::fileURLWithObjectID_project(pkg.id("spaced"), p));
 }
