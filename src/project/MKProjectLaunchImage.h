@@ -7,7 +7,6 @@
 #include "platform/uikit/UIImage.h"
 #include "project/MKProjectComponent.h"
 
-
 class MKProjectLaunchImage : public MKProjectComponent {
     PAVO_OBJC_CLASS(MKProjectLaunchImage, MKProjectComponent)
   public:
