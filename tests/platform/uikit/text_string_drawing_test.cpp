@@ -174,6 +174,19 @@ TEST(StringDrawing, DrawInRectAlignsAndClips) {
         ASSERT_TRUE(ink.any());
         EXPECT_NEAR(ink.centreX() / 200, c.centre, 0.1) << c.alignment;
     }
+    // Truncating tail: wrapped lines that fit, the last one ending in an ellipsis inside the rect.
+    Ref<NSMutableParagraphStyle> tail = NSMutableParagraphStyle::alloc();
+    tail->setLineBreakMode(NSLineBreakByTruncatingTail);
+    Ref<NSDictionary> truncating =
+        NSDictionary::dictionaryWithPairs({{NSParagraphStyleAttributeName, tail.get()}});
+    Ref<NSString> longText = "a long line of words that cannot fit in the rectangle at all"_ns;
+    CGContextRef narrow = pavo::graphics::createImageContext({200, 60}, false, 1);
+    S::drawInRectInContext(longText.get(), {{10, 10}, {80, 30}}, truncating.get(), narrow);
+    Ink cut = inkOf(CGBitmapContextCreateImage(narrow));
+    ASSERT_TRUE(cut.any());
+    EXPECT_GE(cut.left, 10);
+    EXPECT_LE(cut.right, 90);
+    EXPECT_LT(cut.bottom, 40);
     // Lines below the rect are not drawn.
     CGContextRef ctx = pavo::graphics::createImageContext({200, 60}, false, 1);
     S::drawInRectInContext("one\ntwo\nthree\nfour"_ns.get(), {{0, 0}, {200, 20}}, nullptr, ctx);
