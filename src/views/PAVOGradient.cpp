@@ -327,7 +327,15 @@ void PAVOGradient::registerClass(pavo::objc::ClassBuilder<PAVOGradient> &b) {
         .classMethod("gradientWithID:runtime:", &PAVOGradient::gradientWithID_runtime)
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVOIntrospection>()
-        .exposed("", {"init", "addColorStopWithColor:atLocation:", "removeColorStopAtIndex:",
-                      "updateColorStopAtIndex:withColor:", "updateColorStopAtIndex:withLocation:",
-                      "gradientType", "center", "minPosition", "maxPosition", "colors", "locations"});
+        .exposed("", {"init",
+                      "addColorStopWithColor:atLocation:",
+                      "removeColorStopAtIndex:",
+                      {"updateColorStopAtIndex:withColor:", "updateColorStopColor"},
+                      {"updateColorStopAtIndex:withLocation:", "updateColorStopLocation"},
+                      "gradientType",
+                      "center",
+                      "minPosition",
+                      "maxPosition",
+                      "colors",
+                      "locations"});
 }

@@ -10,6 +10,8 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSDictionary.h"
 #include "project/SystemLog.h"
+#include "views/PAVOGradient.h"
+#include "views/PAVOImageBuffer.h"
 
 #include <filesystem>
 #include <fstream>
@@ -46,6 +48,9 @@ class AppTest : public BrindleProgramTest {
 
     void SetUp() override {
         BrindleProgramTest::SetUp();
+        // The shipped description names the view values; a player links them, and so does this test.
+        (void)PAVOGradient::class_();
+        (void)PAVOImageBuffer::class_();
         bridge_register_objc_class(vm);
         app = RecordingApp::alloc();
         app->setVm(vm);
