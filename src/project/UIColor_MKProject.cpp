@@ -75,19 +75,6 @@ Ref<NSObject> UIColor_MKProject::convertValue_fromType_destinationObject(NSObjec
     return nullptr;
 }
 
-Ref<UIColor> UIColor_MKProject::white_alpha(double white, double alpha) {
-    return UIColor::colorWithWhite_alpha(white, alpha);
-}
-
-Ref<UIColor> UIColor_MKProject::hsba_saturation_brightness_alpha(double hue, double saturation,
-                                                                 double brightness, double alpha) {
-    return UIColor::colorWithHue_saturation_brightness_alpha(hue, saturation, brightness, alpha);
-}
-
-Ref<UIColor> UIColor_MKProject::rgba_green_blue_alpha(double red, double green, double blue, double alpha) {
-    return UIColor::colorWithRed_green_blue_alpha(red, green, blue, alpha);
-}
-
 Ref<NSObject> UIColor_MKProject::runtimeInstance(const UIColor *self) {
     return self->associatedObject(&kRuntimeInstanceKey);
 }
@@ -99,7 +86,8 @@ void UIColor_MKProject::setRuntimeInstance(UIColor *self, NSObject *instance) {
 void pavo::project::installColorProjectExtensions() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // The kit's versions go first, so that these replace them.
+        // The kit's versions go first, so that these replace them; its colour
+        // constructors (white:alpha: and the others) serve unchanged.
         pavo::kit::installExtensions();
         using pavo::kit::addClassMethod;
         using pavo::kit::addInstanceMethod;
@@ -108,9 +96,6 @@ void pavo::project::installColorProjectExtensions() {
         addClassMethod(c, "colorStringWithID:runtime:", &C::colorStringWithID_runtime);
         addClassMethod(
             c, "convertValue:fromType:destinationObject:", &C::convertValue_fromType_destinationObject);
-        addClassMethod(c, "white:alpha:", &C::white_alpha);
-        addClassMethod(c, "hsba:saturation:brightness:alpha:", &C::hsba_saturation_brightness_alpha);
-        addClassMethod(c, "rgba:green:blue:alpha:", &C::rgba_green_blue_alpha);
         addInstanceMethod(c, "runtimeInstance", &C::runtimeInstance);
         addInstanceMethod(c, "setRuntimeInstance:", &C::setRuntimeInstance);
     });

@@ -34,10 +34,6 @@ struct UIColor_MKProject {
     // of the text; 35: the colour itself; every other tag (data too) nil.
     static Ref<NSObject> convertValue_fromType_destinationObject(NSObject *value, uint32_t type,
                                                                  NSObject *destination);
-    static Ref<UIColor> white_alpha(double white, double alpha);
-    static Ref<UIColor> hsba_saturation_brightness_alpha(double hue, double saturation, double brightness,
-                                                         double alpha);
-    static Ref<UIColor> rgba_green_blue_alpha(double red, double green, double blue, double alpha);
 
     // Associated with the colour, retained, read and written atomically.
     static Ref<NSObject> runtimeInstance(const UIColor *self);
