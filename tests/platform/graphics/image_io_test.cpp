@@ -25,7 +25,7 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- writing test files with libpng / libjpeg directly --------------------
 
-struct PNGSpec {
+struct PNGLayout {
     int width = 4, height = 3;
     int colorType = PNG_COLOR_TYPE_RGB_ALPHA;
     int bitDepth = 8;
@@ -41,7 +41,7 @@ void appendBytes(png_structp png, png_bytep data, png_size_t n) {
     out->insert(out->end(), data, data + n);
 }
 
-Bytes writePNG(const PNGSpec &s) {
+Bytes writePNG(const PNGLayout &s) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -137,7 +137,7 @@ uint32_t argb(unsigned a, unsigned r, unsigned g, unsigned b) {
 // the premultiplied ARGB the decoder must give at (x, y).
 struct PNGCase {
     const char *name;
-    PNGSpec spec;
+    PNGLayout layout;
     std::function<uint32_t(int x, int y)> expect;
     CGImageAlphaInfo alphaInfo;
     CGColorSpaceModel model;
@@ -275,7 +275,7 @@ std::vector<PNGCase> pngCases() {
 
 TEST(ImageIO, EveryPNGColourTypeDecodes) {
     for (const PNGCase &c : pngCases()) {
-        Bytes file = writePNG(c.spec);
+        Bytes file = writePNG(c.layout);
         ASSERT_FALSE(file.empty()) << c.name;
         auto decoded = decodeImage(file.data(), file.size());
         ASSERT_TRUE(decoded.image) << c.name;
