@@ -1,5 +1,7 @@
 #include "kit/PAVOGeometry.h"
 
+#include "platform/graphics/CGRectFunctions.h"
+
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSNumber.h"
 
@@ -281,32 +283,13 @@ std::vector<double> PAVORect::unboxed(NSValue *v) const {
     return {r.origin.x, r.origin.y, r.size.width, r.size.height};
 }
 
-namespace {
-// A rectangle with non-negative width and height, as the platform's functions see it.
-CGRect standardized(CGRect r) {
-    if (r.size.width < 0) {
-        r.origin.x += r.size.width;
-        r.size.width = -r.size.width;
-    }
-    if (r.size.height < 0) {
-        r.origin.y += r.size.height;
-        r.size.height = -r.size.height;
-    }
-    return r;
-}
-bool isNull(CGRect r) {
-    return std::isinf(r.origin.x) || std::isinf(r.origin.y);
-}
-const CGRect kNullRect{{INFINITY, INFINITY}, {0, 0}};
-} // namespace
-
 CGRect PAVORect::rectWithInset(CGPoint d) const {
-    CGRect r = standardized(r_);
+    CGRect r = CGRectStandardize(r_);
     r.origin.x += d.x;
     r.origin.y += d.y;
     r.size.width -= 2 * d.x;
     r.size.height -= 2 * d.y;
-    if (r.size.width < 0 || r.size.height < 0) return kNullRect;
+    if (r.size.width < 0 || r.size.height < 0) return CGRectNull;
     return r;
 }
 CGRect PAVORect::rectWithOffset(CGPoint d) const {
@@ -316,57 +299,57 @@ CGRect PAVORect::rectWithOffset(CGPoint d) const {
     return r;
 }
 CGRect PAVORect::rectByUnion(CGRect o) const {
-    CGRect a = standardized(r_), b = standardized(o);
-    if (isNull(a)) return b;
-    if (isNull(b)) return a;
+    CGRect a = CGRectStandardize(r_), b = CGRectStandardize(o);
+    if (CGRectIsNull(a)) return b;
+    if (CGRectIsNull(b)) return a;
     double x0 = std::min(a.origin.x, b.origin.x), y0 = std::min(a.origin.y, b.origin.y);
     double x1 = std::max(a.origin.x + a.size.width, b.origin.x + b.size.width);
     double y1 = std::max(a.origin.y + a.size.height, b.origin.y + b.size.height);
     return {{x0, y0}, {x1 - x0, y1 - y0}};
 }
 CGRect PAVORect::rectByIntersection(CGRect o) const {
-    CGRect a = standardized(r_), b = standardized(o);
+    CGRect a = CGRectStandardize(r_), b = CGRectStandardize(o);
     double x0 = std::max(a.origin.x, b.origin.x), y0 = std::max(a.origin.y, b.origin.y);
     double x1 = std::min(a.origin.x + a.size.width, b.origin.x + b.size.width);
     double y1 = std::min(a.origin.y + a.size.height, b.origin.y + b.size.height);
-    if (x1 < x0 || y1 < y0) return kNullRect;
+    if (x1 < x0 || y1 < y0) return CGRectNull;
     return {{x0, y0}, {x1 - x0, y1 - y0}};
 }
 BOOL PAVORect::containsPoint(CGPoint p) const {
-    CGRect a = standardized(r_);
+    CGRect a = CGRectStandardize(r_);
     return p.x >= a.origin.x && p.x < a.origin.x + a.size.width && p.y >= a.origin.y &&
            p.y < a.origin.y + a.size.height;
 }
 BOOL PAVORect::containsRect(CGRect o) const {
-    CGRect a = standardized(r_), b = standardized(o);
+    CGRect a = CGRectStandardize(r_), b = CGRectStandardize(o);
     return b.origin.x >= a.origin.x && b.origin.y >= a.origin.y &&
            b.origin.x + b.size.width <= a.origin.x + a.size.width &&
            b.origin.y + b.size.height <= a.origin.y + a.size.height;
 }
 BOOL PAVORect::intersectsRect(CGRect o) const {
     CGRect i = rectByIntersection(o);
-    return !isNull(i) && i.size.width > 0 && i.size.height > 0;
+    return !CGRectIsNull(i) && i.size.width > 0 && i.size.height > 0;
 }
 double PAVORect::minX() const {
-    return standardized(r_).origin.x;
+    return CGRectStandardize(r_).origin.x;
 }
 double PAVORect::maxX() const {
-    CGRect a = standardized(r_);
+    CGRect a = CGRectStandardize(r_);
     return a.origin.x + a.size.width;
 }
 double PAVORect::minY() const {
-    return standardized(r_).origin.y;
+    return CGRectStandardize(r_).origin.y;
 }
 double PAVORect::maxY() const {
-    CGRect a = standardized(r_);
+    CGRect a = CGRectStandardize(r_);
     return a.origin.y + a.size.height;
 }
 double PAVORect::midX() const {
-    CGRect a = standardized(r_);
+    CGRect a = CGRectStandardize(r_);
     return a.origin.x + a.size.width / 2;
 }
 double PAVORect::midY() const {
-    CGRect a = standardized(r_);
+    CGRect a = CGRectStandardize(r_);
     return a.origin.y + a.size.height / 2;
 }
 
