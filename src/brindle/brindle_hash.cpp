@@ -269,6 +269,7 @@ void brindle_hash_free(brindle_hash_t *t) {
         free(b);
         b = next;
     }
+    free(t->ints);
     free(t->nodes);
     free(t);
 }
@@ -283,7 +284,7 @@ __attribute__((noinline)) static bool hash_resize(brindle_hash_t *t) {
     if (!nodes) return false;
     for (uint32_t i = 0; i < t->size; ++i) {
         // Chains are short: fetching the heads a few buckets ahead hides most misses.
-        if (i + 8 < t->size) __builtin_prefetch(t->nodes[i + 8]);
+        if (i + 32 < t->size) __builtin_prefetch(t->nodes[i + 32]);
         brindle_hash_node_t *n = t->nodes[i];
         while (n) {
             brindle_hash_node_t *next = n->next;
@@ -300,8 +301,91 @@ __attribute__((noinline)) static bool hash_resize(brindle_hash_t *t) {
     return true;
 }
 
+// MARK: - Int key index
+
+static inline bool int_indexed(const brindle_hash_t *t) {
+    return t->compute_fn == brindle_hash_value_compute && t->isequal_fn == brindle_hash_value_isequal;
+}
+
+// Past this the index would cost more than it spares.
+static constexpr uint64_t INTS_LIMIT = uint64_t(1) << 28;
+
+// Widens the index to take key k when it stays at least half full (counting
+// the Int keys outside it, which may come into range); the Int keys that do
+// come into range are then moved in from the chains. False when it stays.
+__attribute__((noinline)) static bool ints_grow(brindle_hash_t *t, int64_t k) {
+    if (k < 0 || uint64_t(k) >= INTS_LIMIT) return false;
+    uint64_t cap = t->nints ? t->nints : 8;
+    while (cap <= uint64_t(k))
+        cap *= 2;
+    if (cap > 8 && uint64_t(t->intsin) + t->intsout + 1 <= cap / 2) return false;
+    brindle_hash_node_t **ints =
+        static_cast<brindle_hash_node_t **>(realloc(t->ints, sizeof(brindle_hash_node_t *) * size_t(cap)));
+    if (!ints) return false;
+    memset(ints + t->nints, 0, sizeof(brindle_hash_node_t *) * size_t(cap - t->nints));
+    uint32_t from = t->nints;
+    t->ints = ints;
+    t->nints = uint32_t(cap);
+    if (t->intsout) {
+        for (uint32_t i = 0; i < t->size; ++i)
+            for (brindle_hash_node_t *n = t->nodes[i]; n; n = n->next)
+                if (n->key.isa == brindle_class_int && n->key.n >= int64_t(from) && n->key.n < int64_t(cap)) {
+                    ints[n->key.n] = n;
+                    t->intsin++;
+                    t->intsout--;
+                }
+    }
+    return true;
+}
+
+static bool insert_chained(brindle_hash_t *t, brindle_value_t key, brindle_value_t value);
+
+// Insert of an Int key into a value-keyed table.
+static bool insert_int(brindle_hash_t *t, brindle_value_t key, brindle_value_t value) {
+    int64_t k = key.n;
+    if (uint64_t(k) >= t->nints && !ints_grow(t, k)) {
+        bool added = insert_chained(t, key, value);
+        if (added) t->intsout++;
+        return added;
+    }
+    if (brindle_hash_node_t *n = t->ints[k]) {
+        // Its bucket holds it, so the chained insert would count a collision too.
+        t->ncollisions++;
+        n->value = value;
+        return false;
+    }
+    // Not in the table: its bucket needs no walk.
+    uint32_t h = int_hash(k);
+    uint32_t b = bucket_of(t, h);
+    if (t->nodes[b]) t->ncollisions++;
+    brindle_hash_node_t *node = node_take(t);
+    if (!node) return false;
+    if (t->members) brindle_member_epoch_bump();
+    if (t->count >= uint64_t(t->size) * 3 / 4) {
+        if (!hash_resize(t)) {
+            node_give(t, node);
+            return false;
+        }
+        b = bucket_of(t, h);
+    }
+    node->hash = h;
+    node->key = key;
+    node->value = value;
+    node->next = t->nodes[b];
+    t->nodes[b] = node;
+    t->count++;
+    t->ints[k] = node;
+    t->intsin++;
+    return true;
+}
+
 bool brindle_hash_insert(brindle_hash_t *t, brindle_value_t key, brindle_value_t value) {
     if (!t || t->count >= BRINDLE_HASH_MAXENTRIES) return false;
+    if (key.isa == brindle_class_int && int_indexed(t)) return insert_int(t, key, value);
+    return insert_chained(t, key, value);
+}
+
+static bool insert_chained(brindle_hash_t *t, brindle_value_t key, brindle_value_t value) {
     uint32_t h = key_hash(t, key);
     uint32_t b = bucket_of(t, h);
     if (t->nodes[b]) {
@@ -334,6 +418,11 @@ bool brindle_hash_insert(brindle_hash_t *t, brindle_value_t key, brindle_value_t
 
 brindle_value_t *brindle_hash_lookup(brindle_hash_t *t, brindle_value_t key) {
     if (!t) return nullptr;
+    // Only value-keyed tables have an index (nints stays 0 otherwise).
+    if (key.isa == brindle_class_int && uint64_t(key.n) < t->nints) {
+        brindle_hash_node_t *n = t->ints[key.n];
+        return n ? &n->value : nullptr;
+    }
     uint32_t h = key_hash(t, key);
     for (brindle_hash_node_t *n = t->nodes[bucket_of(t, h)]; n; n = n->next)
         if (n->hash == h && key_equal(t, key, n->key)) return &n->value;
@@ -395,6 +484,8 @@ brindle_value_t *brindle_hash_lookup_string_adopt(brindle_hash_t *t, brindle_str
 
 bool brindle_hash_remove(brindle_hash_t *t, brindle_value_t key) {
     if (!t) return false;
+    bool indexed_int = key.isa == brindle_class_int && int_indexed(t);
+    if (indexed_int && uint64_t(key.n) < t->nints && !t->ints[key.n]) return false;
     uint32_t h = key_hash(t, key);
     uint32_t b = bucket_of(t, h);
     brindle_hash_node_t *prev = nullptr;
@@ -409,6 +500,14 @@ bool brindle_hash_remove(brindle_hash_t *t, brindle_value_t key) {
             node_give(t, n);
             t->count--;
             t->removals++;
+            if (indexed_int) {
+                if (uint64_t(key.n) < t->nints) {
+                    t->ints[key.n] = nullptr;
+                    t->intsin--;
+                } else {
+                    t->intsout--;
+                }
+            }
             return true;
         }
     }

@@ -53,6 +53,14 @@ struct brindle_hash_t {
     brindle_hash_node_t *spare;   // removed nodes, linked by next
     uint32_t fresh;               // nodes of the newest block not handed out yet
     uint64_t removals;            // entries removed so far: a value reference taken while it stays holds
+    // Value-keyed tables index their Int keys 0 .. nints - 1 by number: the
+    // node of key k is ints[k] (none: not in the table), so dense Int keys are
+    // found without hashing or walking a chain. The chains still hold every
+    // entry and decide the order. intsout counts Int keys outside the range.
+    brindle_hash_node_t **ints;
+    uint32_t nints; // 0 or a power of two
+    uint32_t intsin;
+    uint32_t intsout;
 };
 
 // Member lookup caches keyed by (class, key String) hold only while this count

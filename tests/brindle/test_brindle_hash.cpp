@@ -253,3 +253,69 @@ TEST_F(BrindleHashTest, IntKeysHashTheirDecimalText) {
         ASSERT_EQ(brindle_value_hash(brindle_value_from_int(n)), brindle_hash_compute_int(n));
     }
 }
+
+// The same hashing and equality behind other function pointers: a table the
+// Int key index leaves alone, to hold the indexed one against.
+static uint32_t plain_compute(brindle_value_t key) {
+    return brindle_hash_value_compute(key);
+}
+static bool plain_isequal(brindle_value_t a, brindle_value_t b) {
+    return brindle_hash_value_isequal(a, b);
+}
+static void collect_entries(brindle_hash_t *, brindle_value_t key, brindle_value_t value, void *data) {
+    auto *out = static_cast<std::vector<std::string> *>(data);
+    char text[96];
+    brindle_value_dump(key, text, sizeof(text));
+    out->push_back(text + std::string("=") + std::to_string(value.n));
+}
+
+TEST_F(BrindleHashTest, IntKeyIndexChangesNoObservableBehaviour) {
+    brindle_hash_t *indexed = table(0);
+    brindle_hash_t *plain = brindle_hash_create(0, plain_compute, plain_isequal, nullptr, nullptr);
+    std::vector<brindle_value_t> strings;
+    for (int i = 0; i < 8; ++i)
+        strings.push_back(str(("k" + std::to_string(i)).c_str()));
+    // Dense runs that grow the index, sparse and negative Int keys outside it
+    // that later come into range, Floats equal in number to Ints, Strings.
+    uint64_t x = 99;
+    for (int step = 0; step < 20000; ++step) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        uint64_t r = x >> 24;
+        brindle_value_t key;
+        switch (r % 6) {
+        case 0:
+        case 1: key = brindle_value_from_int(int64_t(step / 4 + (r >> 8) % 8)); break;
+        case 2: key = brindle_value_from_int(int64_t((r >> 8) % 5000) - 100); break;
+        case 3: key = brindle_value_from_int(int64_t((r >> 8) % 3) << 40); break;
+        case 4: key = brindle_value_from_float(double((r >> 8) % 300)); break;
+        default: key = strings[(r >> 8) % strings.size()]; break;
+        }
+        brindle_value_t value = brindle_value_from_int(int64_t(step));
+        if ((r >> 30) % 4 == 0) {
+            ASSERT_EQ(brindle_hash_remove(indexed, key), brindle_hash_remove(plain, key)) << step;
+        } else {
+            ASSERT_EQ(brindle_hash_insert(indexed, key, value), brindle_hash_insert(plain, key, value))
+                << step;
+        }
+        brindle_value_t *a = brindle_hash_lookup(indexed, key), *b = brindle_hash_lookup(plain, key);
+        ASSERT_EQ(a == nullptr, b == nullptr) << step;
+        if (a) {
+            ASSERT_EQ(a->n, b->n) << step;
+        }
+    }
+    EXPECT_EQ(indexed->count, plain->count);
+    EXPECT_EQ(indexed->size, plain->size);
+    EXPECT_EQ(indexed->ncollisions, plain->ncollisions);
+    EXPECT_EQ(indexed->nresize, plain->nresize);
+    std::vector<std::string> order1, order2;
+    brindle_hash_iterate(indexed, collect_entries, &order1);
+    brindle_hash_iterate(plain, collect_entries, &order2);
+    EXPECT_EQ(order1, order2);
+    for (int64_t k = -200; k < 6000; ++k) {
+        brindle_value_t *a = brindle_hash_lookup(indexed, brindle_value_from_int(k));
+        brindle_value_t *b = brindle_hash_lookup(plain, brindle_value_from_int(k));
+        ASSERT_EQ(a == nullptr, b == nullptr) << k;
+    }
+    brindle_hash_free(indexed);
+    brindle_hash_free(plain);
+}
