@@ -356,20 +356,59 @@ static void close_dying_fibers(brindle_vm *vm, bool (*dies)(brindle_vm *, brindl
             brindle_fiber_close_upvalues(static_cast<brindle_fiber_t *>(o), nullptr);
 }
 
+// Objects found in ivars wait in a FIFO ring, their header lines being
+// fetched, before their mark is tested. Without it the LIFO stack pops the
+// child just pushed and stalls on its header at once. Power of two.
+static constexpr uint32_t MARK_RING = 32;
+
 // Empties the gray stack. Instances, the bulk of most heaps, are scanned
 // here in line with the stack held in locals; every other kind, and every
-// call out, goes through the stack in the machine record.
+// call out, goes through the stack in the machine record. Stack entries are
+// marked; ring entries are not yet, and may be marked or repeated.
 static void mark_all(brindle_vm *vm) {
     brindle_class_t *const c_instance = brindle_class_instance, *const c_null = brindle_class_null,
                            *const c_int = brindle_class_int, *const c_float = brindle_class_float,
-                           *const c_bool = brindle_class_bool;
+                           *const c_bool = brindle_class_bool, *const c_string = brindle_class_string,
+                           *const c_range = brindle_class_range;
     brindle_object_r &gl = vm->graylist;
     brindle_object_t **items = gl.items;
     uint32_t count = gl.count;
-    int64_t counted = 0; // sizes of the instances scanned here, added once at the end
+    int64_t counted = 0; // sizes of the objects scanned here, added once at the end
+    brindle_object_t *ring[MARK_RING];
+    uint32_t rhead = 0, rtail = 0; // free-running; rtail - rhead entries are waiting
 #define SYNC()   (gl.count = count)
 #define RELOAD() (items = gl.items, count = gl.count)
-    while (count) {
+    // gray() on the local stack: a leaving ring entry is marked and queued.
+    auto admit = [&](brindle_object_t *o) {
+        if (o->isdark) return;
+        o->isdark = true;
+        if (!o->gcowned) brindle_array_push(vm->gcextra, o);
+        brindle_class_t *k = o->isa;
+        if (k == c_string) {
+            counted += sizeof(brindle_string_t) + static_cast<brindle_string_t *>(o)->alloc;
+        } else if (k == c_range) {
+            counted += sizeof(brindle_range_t);
+        } else if (count < gl.capacity) {
+            items[count++] = o;
+        } else {
+            SYNC();
+            brindle_array_push(gl, o);
+            RELOAD();
+        }
+    };
+    // The header line is written (the mark); an instance's ivars follow it.
+    auto enter = [&](brindle_object_t *o) {
+        if (rtail - rhead == MARK_RING) admit(ring[rhead++ % MARK_RING]);
+        __builtin_prefetch(o, 1);
+        __builtin_prefetch(reinterpret_cast<char *>(o) + 64);
+        ring[rtail++ % MARK_RING] = o;
+    };
+    for (;;) {
+        if (!count) {
+            if (rhead == rtail) break;
+            admit(ring[rhead++ % MARK_RING]);
+            continue;
+        }
         brindle_object_t *obj = items[--count];
         if (obj->isa != c_instance || obj->visited) {
             SYNC();
@@ -387,6 +426,7 @@ static void mark_all(brindle_vm *vm) {
             gray(vm, c);
             RELOAD();
         }
+        // Each entering child lets at most one entry leave onto the stack.
         if (count + uint64_t(n) > gl.capacity) {
             SYNC();
             uint32_t cap = gl.capacity * 2 > count + n ? gl.capacity * 2 : count + n;
@@ -400,20 +440,9 @@ static void mark_all(brindle_vm *vm) {
         }
         for (uint32_t k = 0; k < n; ++k) {
             brindle_value_t v = ivars[k];
-            if (v.isa == c_instance) {
-                // Child instances, the common case, are queued without further tests.
-                brindle_object_t *o = v.p;
-                if (!o || o->isdark) continue;
-                o->isdark = true;
-                if (!o->gcowned) brindle_array_push(vm->gcextra, o);
-                // Its ivars are read when it is popped; they may lie on the next line.
-                __builtin_prefetch(reinterpret_cast<char *>(o) + 64);
-                items[count++] = o;
-            } else if (v.isa != c_null && v.isa != c_int && v.isa != c_float && v.isa != c_bool && v.isa &&
-                       v.p && !v.p->isdark) {
-                SYNC();
-                gray(vm, v.p);
-                RELOAD();
+            if (v.isa == c_instance ||
+                (v.isa != c_null && v.isa != c_int && v.isa != c_float && v.isa != c_bool && v.isa)) {
+                if (v.p) enter(v.p);
             }
         }
         if (i->xdata) {

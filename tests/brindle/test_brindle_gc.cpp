@@ -1,5 +1,7 @@
 #include "brindle_test_util.h"
 
+#include <set>
+
 namespace {
 
 class Gc : public BrindleProgramTest {
@@ -153,6 +155,139 @@ done:
 .end
 )")) << last_error();
     EXPECT_EQ(describe(result), "String:item199");
+}
+
+// A deep chain whose links also point at a wide node, shared and repeated
+// children, leaves of every kind and an instance outside the machine's list:
+// each reachable object is kept and counted once, marks are cleared after.
+TEST_F(Gc, InstanceGraphsMarkEveryObjectOnce) {
+    brindle_gc_setenabled(vm, false);
+    brindle_class_t *node = brindle_class_new_pair(vm, "Node", nullptr, 3, 0);
+    brindle_class_t *wide = brindle_class_new_pair(vm, "Wide", nullptr, 300, 0);
+    brindle_vm_setvalue(vm, "Node", brindle_value_from_object(node));
+    brindle_vm_setvalue(vm, "Wide", brindle_value_from_object(wide));
+    std::set<brindle_object_t *> graph; // every object only the root reaches
+    auto add = [&](void *p) {
+        brindle_object_t *o = static_cast<brindle_object_t *>(p);
+        graph.insert(o);
+        return o;
+    };
+    brindle_instance_t *w = static_cast<brindle_instance_t *>(add(brindle_instance_new(vm, wide)));
+    brindle_value_t shared = brindle_string_to_value(vm, "shared", 6);
+    add(shared.p);
+    brindle_instance_t *outside = brindle_instance_new(nullptr, node); // owned by the test
+    for (uint32_t k = 0; k < 300; ++k) {
+        brindle_object_t *leaf = k % 3 == 0   ? add(brindle_instance_new(vm, node))
+                                 : k % 3 == 1 ? add(brindle_range_new(vm, 0, k, true))
+                                              : shared.p;
+        brindle_instance_setivar(w, k, brindle_value_from_object(leaf));
+    }
+    brindle_instance_t *head = nullptr;
+    for (int k = 0; k < 3000; ++k) {
+        brindle_instance_t *n = static_cast<brindle_instance_t *>(add(brindle_instance_new(vm, node)));
+        brindle_instance_setivar(n, 0, head ? brindle_value_from_object(head) : brindle_value_from_int(k));
+        brindle_object_t *side = k % 4 == 0   ? static_cast<brindle_object_t *>(w)
+                                 : k % 4 == 1 ? shared.p
+                                 : k % 4 == 2 ? add(brindle_list_new(vm, 0))
+                                              : outside;
+        brindle_instance_setivar(n, 1, brindle_value_from_object(side));
+        brindle_instance_setivar(n, 2, k % 2 ? brindle_value_from_object(n) : brindle_value_from_float(0.5));
+        head = n;
+    }
+    brindle_instance_t *dead = brindle_instance_new(vm, node); // points into the graph, unreachable
+    brindle_instance_setivar(dead, 0, brindle_value_from_object(head));
+    int64_t expected = brindle_object_size(vm, outside);
+    for (brindle_object_t *o : graph)
+        expected += brindle_object_size(vm, o);
+    brindle_vm_setvalue(vm, "root", brindle_value_from_object(head));
+    brindle_gc_setenabled(vm, true);
+
+    brindle_gc_collect(vm);
+    int64_t with_graph = vm->memallocated;
+    EXPECT_FALSE(in_list(dead));
+    size_t kept = 0;
+    for (brindle_object_t *o = vm->gchead; o; o = o->next) {
+        kept += graph.count(o);
+        EXPECT_FALSE(o->isdark);
+    }
+    EXPECT_EQ(kept, graph.size());
+    EXPECT_FALSE(outside->isdark);
+
+    brindle_vm_setvalue(vm, "root", brindle_value_from_null());
+    brindle_gc_collect(vm);
+    EXPECT_EQ(with_graph - vm->memallocated, expected);
+    for (brindle_object_t *o = vm->gchead; o; o = o->next)
+        EXPECT_EQ(graph.count(o), 0u);
+    brindle_object_free(nullptr, outside);
+}
+
+// Binary trees of instances under stress: every allocation collects while
+// the tree being built hangs only off registers.
+TEST_F(Gc, StressedTreesStayWhole) {
+    stress = true;
+    ASSERT_TRUE(run(R"(
+.class Node nivar=2
+.end
+.function make nparam=2 ntemp=4
+  LOADG r2, "Node"
+  MOVE r3, r2
+  CALL r2, r2, 1
+  LOADI r3, 0
+  EQ r3, r1, r3
+  JUMPF r3, rec
+  RET r2
+rec:
+  LOADI r3, 1
+  SUB r1, r1, r3
+  LOADG r3, "make"
+  MOVE r4, r0
+  MOVE r5, r1
+  CALL r3, r3, 2
+  STORE r3, r2, 0
+  LOADG r3, "make"
+  MOVE r4, r0
+  MOVE r5, r1
+  CALL r3, r3, 2
+  STORE r3, r2, 1
+  RET r2
+.end
+.function check nparam=3 ntemp=5
+  LOADI r3, 0
+  EQ r3, r2, r3
+  JUMPF r3, rec
+  LOADI r3, 1
+  RET r3
+rec:
+  LOADI r3, 1
+  SUB r2, r2, r3
+  LOADG r4, "check"
+  MOVE r5, r0
+  LOAD r6, r1, 0
+  MOVE r7, r2
+  CALL r4, r4, 3
+  ADD r3, r3, r4
+  LOADG r4, "check"
+  MOVE r5, r0
+  LOAD r6, r1, 1
+  MOVE r7, r2
+  CALL r4, r4, 3
+  ADD r3, r3, r4
+  RET r3
+.end
+.function main nparam=1 ntemp=5
+  LOADG r1, "make"
+  MOVE r2, r0
+  LOADI r3, 7
+  CALL r1, r1, 2
+  LOADG r2, "check"
+  MOVE r3, r0
+  MOVE r4, r1
+  LOADI r5, 7
+  CALL r2, r2, 3
+  RET r2
+.end
+)")) << last_error();
+    EXPECT_EQ(describe(result), "Int:255");
 }
 
 } // namespace
