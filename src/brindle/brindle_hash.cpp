@@ -338,6 +338,29 @@ __attribute__((noinline)) static bool ints_grow(brindle_hash_t *t, int64_t k) {
     return true;
 }
 
+// Adds a key known to be absent at the head of its bucket b (of hash h),
+// doubling first when due. None when memory runs out (table unchanged).
+static inline brindle_hash_node_t *link_new(brindle_hash_t *t, brindle_value_t key, brindle_value_t value,
+                                            uint32_t h, uint32_t b) {
+    brindle_hash_node_t *node = node_take(t);
+    if (!node) return nullptr;
+    if (t->members) brindle_member_epoch_bump();
+    if (t->count >= uint64_t(t->size) * 3 / 4) {
+        if (!hash_resize(t)) {
+            node_give(t, node);
+            return nullptr;
+        }
+        b = bucket_of(t, h);
+    }
+    node->hash = h;
+    node->key = key;
+    node->value = value;
+    node->next = t->nodes[b];
+    t->nodes[b] = node;
+    t->count++;
+    return node;
+}
+
 static bool insert_chained(brindle_hash_t *t, brindle_value_t key, brindle_value_t value);
 
 // Insert of an Int key into a value-keyed table.
@@ -358,22 +381,8 @@ static bool insert_int(brindle_hash_t *t, brindle_value_t key, brindle_value_t v
     uint32_t h = int_hash(k);
     uint32_t b = bucket_of(t, h);
     if (t->nodes[b]) t->ncollisions++;
-    brindle_hash_node_t *node = node_take(t);
+    brindle_hash_node_t *node = link_new(t, key, value, h, b);
     if (!node) return false;
-    if (t->members) brindle_member_epoch_bump();
-    if (t->count >= uint64_t(t->size) * 3 / 4) {
-        if (!hash_resize(t)) {
-            node_give(t, node);
-            return false;
-        }
-        b = bucket_of(t, h);
-    }
-    node->hash = h;
-    node->key = key;
-    node->value = value;
-    node->next = t->nodes[b];
-    t->nodes[b] = node;
-    t->count++;
     t->ints[k] = node;
     t->intsin++;
     return true;
@@ -397,23 +406,7 @@ static bool insert_chained(brindle_hash_t *t, brindle_value_t key, brindle_value
             }
         }
     }
-    brindle_hash_node_t *node = node_take(t);
-    if (!node) return false;
-    if (t->members) brindle_member_epoch_bump();
-    if (t->count >= uint64_t(t->size) * 3 / 4) {
-        if (!hash_resize(t)) {
-            node_give(t, node);
-            return false;
-        }
-        b = bucket_of(t, h);
-    }
-    node->hash = h;
-    node->key = key;
-    node->value = value;
-    node->next = t->nodes[b];
-    t->nodes[b] = node;
-    t->count++;
-    return true;
+    return link_new(t, key, value, h, b) != nullptr;
 }
 
 brindle_value_t *brindle_hash_lookup(brindle_hash_t *t, brindle_value_t key) {
