@@ -5,6 +5,8 @@
 
 #include "project_fixture.h"
 
+#include "platform/uikit/image_pixels.h"
+
 #include "platform/foundation/NSData.h"
 #include "platform/graphics/ImageIO.h"
 #include "platform/objc/ClassBuilder.h"
@@ -51,28 +53,14 @@ class RunningProject {
 };
 
 // Premultiplied 0xAARRGGBB of a pixel, y down from the top row.
-inline uint32_t pixel(const UIImage *image, size_t x, size_t y) {
-    return image ? pavo::graphics::pixelAt(image->CGImage(), x, y) : 0;
-}
+using pixels::at;
+using pixels::near;
 
 inline size_t pixelWidth(const UIImage *image) {
     return image ? CGImageGetWidth(image->CGImage()) : 0;
 }
 inline size_t pixelHeight(const UIImage *image) {
     return image ? CGImageGetHeight(image->CGImage()) : 0;
-}
-
-// Every channel within tolerance.
-inline ::testing::AssertionResult near(uint32_t actual, uint32_t expected, int tolerance = 3) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        int a = int((actual >> shift) & 0xFF), e = int((expected >> shift) & 0xFF);
-        if (std::abs(a - e) > tolerance) {
-            char text[64];
-            std::snprintf(text, sizeof text, "0x%08X, expected 0x%08X", actual, expected);
-            return ::testing::AssertionFailure() << text;
-        }
-    }
-    return ::testing::AssertionSuccess();
 }
 
 // A solid PNG of w × h pixels, base64 for a package's "assets" entry.

@@ -91,7 +91,7 @@ TEST_F(ProjectImages, UniversalVariantServesAPhoneAtTheScreenScale) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->scale(), 3);           // the screen's, whatever the file's resolution
     EXPECT_EQ(pixelWidth(image.get()), 4u); // the "@2x" file
-    EXPECT_EQ(pixel(image.get(), 1, 1), kRed);
+    EXPECT_EQ(at(image.get(), 1, 1), kRed);
     EXPECT_EQ(pavo::bridge::objectIDOf(image.get()), id("onlyUniversal2x")); // the logical image's ID
 
     // Strictly the phone family: no variant, no fallback.
@@ -103,7 +103,7 @@ TEST_F(ProjectImages, UniversalVariantServesAPhoneAtTheScreenScale) {
     // The phone family's own variant on a phone.
     Ref<UIImage> phoneImage = I::imageWithID_runtime(id("phoneOnly"), nullptr);
     ASSERT_TRUE(phoneImage);
-    EXPECT_EQ(pixel(phoneImage.get(), 0, 0), kGreen);
+    EXPECT_EQ(at(phoneImage.get(), 0, 0), kGreen);
 }
 
 TEST_F(ProjectImages, ResourceNamesFindTheAsset) {
@@ -170,7 +170,7 @@ TEST_F(ProjectImages, NumberIDsAndTextIDs) {
     Ref<UIImage> fromControl =
         I::imageWithNumberID_runtime(NSNumber::numberWithUnsignedInt(id("control")).get(), nullptr);
     ASSERT_TRUE(fromControl);
-    EXPECT_EQ(pixel(fromControl.get(), 0, 0), kGreen);
+    EXPECT_EQ(at(fromControl.get(), 0, 0), kGreen);
     EXPECT_FALSE(I::imageWithNumberID_runtime(NSNull::null(), nullptr));
     EXPECT_FALSE(I::imageWithNumberID_runtime(nullptr, nullptr));
     EXPECT_FALSE(I::imageWithNumberID_size_runtime(imageText.get(), {5, 5}, nullptr));
@@ -183,7 +183,7 @@ TEST_F(ProjectImages, ExactSizeFromAFavouriteColour) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->size().width, 10);
     EXPECT_EQ(image->size().height, 10);
-    EXPECT_TRUE(near(pixel(image.get(), 5, 5), 0x80800000)); // half-transparent red, premultiplied
+    EXPECT_TRUE(near(at(image.get(), 5, 5), 0x80800000, 3)); // half-transparent red, premultiplied
     EXPECT_EQ(pavo::bridge::objectIDOf(image.get()), id("half"));
     // Colour names are not hexadecimal colour text.
     EXPECT_FALSE(I::imageWithID_size_runtime(id("named"), {10, 10}, nullptr));
@@ -197,7 +197,7 @@ TEST_F(ProjectImages, ExactSizeFromALogicalImage) {
     EXPECT_EQ(drawn->scale(), 1);
     EXPECT_EQ(pixelWidth(drawn.get()), 7u);
     EXPECT_EQ(pixelHeight(drawn.get()), 5u);
-    EXPECT_EQ(pixel(drawn.get(), 6, 4), kRed);
+    EXPECT_EQ(at(drawn.get(), 6, 4), kRed);
 
     // Without variants: a transparent picture of that size, still carrying the ID.
     Ref<UIImage> blank = I::imageWithID_size_runtime(id("empty"), {8, 3}, nullptr);
@@ -205,7 +205,7 @@ TEST_F(ProjectImages, ExactSizeFromALogicalImage) {
     EXPECT_EQ(pixelWidth(blank.get()), 8u);
     EXPECT_EQ(pixelHeight(blank.get()), 3u);
     for (size_t x = 0; x < 8; ++x)
-        EXPECT_EQ(pixel(blank.get(), x, 1), 0u);
+        EXPECT_EQ(at(blank.get(), x, 1), 0u);
     EXPECT_EQ(pavo::bridge::objectIDOf(blank.get()), id("empty"));
 }
 
@@ -214,23 +214,23 @@ TEST_F(ProjectImages, RadialFavouriteGradientPaintsCirclesAroundTheCentre) {
     Ref<UIImage> image = I::imageWithID_size_runtime(id("radial"), {100, 100}, nullptr);
     ASSERT_TRUE(image);
     EXPECT_EQ(pavo::bridge::objectIDOf(image.get()), id("radial"));
-    EXPECT_TRUE(near(pixel(image.get(), 50, 50), kRed, 8));
+    EXPECT_TRUE(near(at(image.get(), 50, 50), kRed, 8));
     // Radius 50: halfway at 25 from the centre, the same in every direction.
     // Pixel centres 25.5 from the centre point in four directions.
-    uint32_t half = pixel(image.get(), 75, 49);
+    uint32_t half = at(image.get(), 75, 49);
     EXPECT_TRUE(near(half, 0xFF800080, 12));
     for (auto [x, y] : {std::pair<size_t, size_t>{24, 49}, {49, 24}, {49, 75}})
-        EXPECT_TRUE(near(pixel(image.get(), x, y), half, 4)) << x << "," << y;
+        EXPECT_TRUE(near(at(image.get(), x, y), half, 4)) << x << "," << y;
     // Beyond the outer circle the last colour extends.
-    EXPECT_TRUE(near(pixel(image.get(), 2, 2), kBlue, 4));
+    EXPECT_TRUE(near(at(image.get(), 2, 2), kBlue, 4));
 }
 
 TEST_F(ProjectImages, LinearGradientPositionsCountFromTheBottomEdge) {
     ScopedDeviceProfile phone(phoneAtScale(1));
     Ref<UIImage> image = I::imageWithID_size_runtime(id("upward"), {20, 40}, nullptr);
     ASSERT_TRUE(image);
-    EXPECT_TRUE(near(pixel(image.get(), 10, 39), kRed, 16));
-    EXPECT_TRUE(near(pixel(image.get(), 10, 0), kBlue, 16));
+    EXPECT_TRUE(near(at(image.get(), 10, 39), kRed, 16));
+    EXPECT_TRUE(near(at(image.get(), 10, 0), kBlue, 16));
 
     // An unknown kind draws nothing; a value that is no gradient gives no image.
     Ref<PAVOGradient> other = pavo::objc::cast<PAVOGradient>(PAVOGradient::alloc()->init());
@@ -238,7 +238,7 @@ TEST_F(ProjectImages, LinearGradientPositionsCountFromTheBottomEdge) {
     other->setGradientType(4);
     Ref<UIImage> nothing = I::initWithGradient_size(UIImage::alloc().get(), other.get(), {4, 4});
     ASSERT_TRUE(nothing);
-    EXPECT_EQ(pixel(nothing.get(), 2, 2), 0u);
+    EXPECT_EQ(at(nothing.get(), 2, 2), 0u);
     EXPECT_FALSE(I::initWithGradient_size(UIImage::alloc().get(), UIColor::redColor().get(), {4, 4}));
 }
 
@@ -255,7 +255,7 @@ TEST_F(ProjectImages, ColourImageWithCentredText) {
     size_t top = 60, bottom = 0, left = 120, right = 0;
     for (size_t y = 0; y < 60; ++y)
         for (size_t x = 0; x < 120; ++x)
-            if ((pixel(image.get(), x, y) & 0xFF) < 0x80) {
+            if ((at(image.get(), x, y) & 0xFF) < 0x80) {
                 top = std::min(top, y), bottom = std::max(bottom, y);
                 left = std::min(left, x), right = std::max(right, x);
             }
@@ -265,7 +265,7 @@ TEST_F(ProjectImages, ColourImageWithCentredText) {
     EXPECT_LE(inkHeight, 30u);
     EXPECT_NEAR(double(top + bottom) / 2, 30, 8);
     EXPECT_NEAR(double(left + right) / 2, 60, 6);
-    EXPECT_EQ(pixel(image.get(), 2, 2), 0xFFFFFFFFu);
+    EXPECT_EQ(at(image.get(), 2, 2), 0xFFFFFFFFu);
 }
 
 TEST_F(ProjectImages, UnusableSizesGiveNilWithoutAllocating) {
@@ -340,27 +340,27 @@ TEST_F(ProjectImages, DrawingEncodingAndBuffers) {
 
     Ref<UIImage> combined = I::drawImage_atPoint(red.get(), blue.get(), {3, 1});
     ASSERT_TRUE(combined);
-    EXPECT_EQ(pixel(combined.get(), 0, 0), kRed);
-    EXPECT_EQ(pixel(combined.get(), 3, 1), kBlue);
-    EXPECT_EQ(pixel(combined.get(), 4, 2), kBlue);
-    EXPECT_EQ(pixel(combined.get(), 5, 3), kRed);
-    EXPECT_EQ(pixel(I::imageByCombiningImage_atPoint(red.get(), blue.get(), {0, 0}).get(), 1, 1), kBlue);
+    EXPECT_EQ(at(combined.get(), 0, 0), kRed);
+    EXPECT_EQ(at(combined.get(), 3, 1), kBlue);
+    EXPECT_EQ(at(combined.get(), 4, 2), kBlue);
+    EXPECT_EQ(at(combined.get(), 5, 3), kRed);
+    EXPECT_EQ(at(I::imageByCombiningImage_atPoint(red.get(), blue.get(), {0, 0}).get(), 1, 1), kBlue);
 
     Ref<UIImage> scaled = I::initWithImage_scaledToSize(UIImage::alloc().get(), combined.get(), {12, 3});
     ASSERT_TRUE(scaled);
     EXPECT_EQ(pixelWidth(scaled.get()), 12u);
     EXPECT_EQ(pixelHeight(scaled.get()), 3u);
-    EXPECT_TRUE(near(pixel(scaled.get(), 0, 0), kRed, 8));
+    EXPECT_TRUE(near(at(scaled.get(), 0, 0), kRed, 8));
     EXPECT_FALSE(I::initWithImage_scaledToSize(UIImage::alloc().get(), combined.get(), {0, 3}));
 
     Ref<NSData> png = I::PNGRepresentation(combined.get());
     ASSERT_TRUE(png);
     Ref<UIImage> back = UIImage::imageWithData(png.get());
     ASSERT_TRUE(back);
-    EXPECT_EQ(pixel(back.get(), 3, 1), kBlue);
+    EXPECT_EQ(at(back.get(), 3, 1), kBlue);
     Ref<NSData> jpeg = I::JPEGRepresentation(red.get());
     ASSERT_TRUE(jpeg);
-    EXPECT_TRUE(near(pixel(UIImage::imageWithData(jpeg.get()).get(), 2, 2), kRed, 12));
+    EXPECT_TRUE(near(at(UIImage::imageWithData(jpeg.get()).get(), 2, 2), kRed, 12));
     EXPECT_EQ(pavo::project::kDefaultJPEGQuality, 0.699999988079071);
 
     Ref<NSObject> buffer = I::RGBBuffer(combined.get());
@@ -375,7 +375,7 @@ TEST_F(ProjectImages, OpenReadsPlainImagesFromPathsAndURLs) {
     std::string path = (pkg.path / "assets" / "a@2x.png").string();
     Ref<UIImage> byPath = I::open(NSString::fromUTF8(path).get());
     ASSERT_TRUE(byPath);
-    EXPECT_EQ(pixel(byPath.get(), 0, 0), kRed);
+    EXPECT_EQ(at(byPath.get(), 0, 0), kRed);
     EXPECT_EQ(pavo::bridge::objectIDOf(byPath.get()), pavo::bridge::kNoObjectID);
     EXPECT_TRUE(I::open(NSURL::fileURLWithPath(NSString::fromUTF8(path).get()).get()));
     EXPECT_FALSE(I::open(NSString::fromUTF8((pkg.path / "app").string()).get())); // no image
