@@ -24,6 +24,20 @@ cairo_surface_t *newSurface(size_t width, size_t height) {
     return s;
 }
 
+// A fresh surface holding width × height ARGB32 pixels copied from rows
+// stride bytes apart, or null.
+cairo_surface_t *surfaceFromRows(const uint8_t *rows, size_t stride, size_t width, size_t height) {
+    cairo_surface_t *s = newSurface(width, height);
+    if (!s) return nullptr;
+    cairo_surface_flush(s);
+    uint8_t *dst = cairo_image_surface_get_data(s);
+    size_t dstStride = size_t(cairo_image_surface_get_stride(s));
+    for (size_t y = 0; y < height; ++y)
+        std::memcpy(dst + y * dstStride, rows + y * stride, width * 4);
+    cairo_surface_mark_dirty(s);
+    return s;
+}
+
 size_t tightRow(const PixelLayout &layout, size_t width) {
     return width * bytesPerPixel(layout);
 }
@@ -38,14 +52,8 @@ bool enoughBytes(size_t size, size_t bytesPerRow, size_t height, size_t row) {
 CGImageRef imageFromARGB32(const uint8_t *pixels, size_t width, size_t height, size_t stride,
                            PixelLayout reported, CGColorSpaceRef space) {
     if (!pixels || !sizeAllowed(width, height) || stride < width * 4) return nullptr;
-    cairo_surface_t *s = newSurface(width, height);
+    cairo_surface_t *s = surfaceFromRows(pixels, stride, width, height);
     if (!s) return nullptr;
-    cairo_surface_flush(s);
-    uint8_t *dst = cairo_image_surface_get_data(s);
-    size_t dstStride = size_t(cairo_image_surface_get_stride(s));
-    for (size_t y = 0; y < height; ++y)
-        std::memcpy(dst + y * dstStride, pixels + y * stride, width * 4);
-    cairo_surface_mark_dirty(s);
     if (!space)
         space = reported.model == kCGColorSpaceModelMonochrome ? CGColorSpaceCreateDeviceGray()
                 : reported.alphaInfo() == kCGImageAlphaOnly    ? nullptr
@@ -149,14 +157,8 @@ CGImageRef CGImageCreateWithImageInRect(const CGImageRef &image, CGRect rect) {
     cairo_surface_t *src = image->surface();
     size_t stride = size_t(cairo_image_surface_get_stride(src));
     const uint8_t *start = cairo_image_surface_get_data(src) + y * stride + x * 4;
-    cairo_surface_t *s = newSurface(w, h);
+    cairo_surface_t *s = surfaceFromRows(start, stride, w, h);
     if (!s) return nullptr;
-    cairo_surface_flush(s);
-    uint8_t *dst = cairo_image_surface_get_data(s);
-    size_t dstStride = size_t(cairo_image_surface_get_stride(s));
-    for (size_t row = 0; row < h; ++row)
-        std::memcpy(dst + row * dstStride, start + row * stride, w * 4);
-    cairo_surface_mark_dirty(s);
     auto out = std::make_shared<CGImage>(s, image->layout(), image->colorSpace(), image->shouldInterpolate());
     out->setMask(image->isMask());
     return out;
