@@ -82,6 +82,16 @@ MKObjectID normalise(const MKProject *p, MKObjectID objectID, uint32_t &type) {
     return objectID;
 }
 
+// The logical navigation a navigation or its variant stands for; none,
+// logged, for anything else.
+MKObjectID logicalNavigation(const MKProject *p, MKObjectID navigation) {
+    uint32_t type;
+    navigation = normalise(p, navigation, type);
+    if (type == LOGICAL_NAVIGATION) return navigation;
+    pavo::project::systemLog("This method require a logical/variant navigation object ID as input parameter");
+    return kMKNoObject;
+}
+
 bool isLogicalContainer(uint32_t type) {
     return type == LOGICAL_NAVIGATION || type == LOGICAL_WINDOW;
 }
@@ -421,26 +431,16 @@ Ref<NSMutableArray> MKProjectLayout::containersIn_byTypes(MKObjectID objectID, N
 Ref<NSMutableArray> MKProjectLayout::windowsInNavigation(MKObjectID navigation) const {
     Ref<MKProject> p = project();
     if (!p) return nullptr;
-    uint32_t type;
-    navigation = normalise(p.get(), navigation, type);
-    if (type != LOGICAL_NAVIGATION) {
-        pavo::project::systemLog(
-            "This method require a logical/variant navigation object ID as input parameter");
-        return nullptr;
-    }
+    navigation = logicalNavigation(p.get(), navigation);
+    if (navigation == kMKNoObject) return nullptr;
     return p->objectsOfType_withParentID_IDOnly(LOGICAL_WINDOW, navigation, YES);
 }
 
 Ref<NSMutableArray> MKProjectLayout::containersInNavigation(MKObjectID navigation) const {
     Ref<MKProject> p = project();
     if (!p) return nullptr;
-    uint32_t type;
-    navigation = normalise(p.get(), navigation, type);
-    if (type != LOGICAL_NAVIGATION) {
-        pavo::project::systemLog(
-            "This method require a logical/variant navigation object ID as input parameter");
-        return nullptr;
-    }
+    navigation = logicalNavigation(p.get(), navigation);
+    if (navigation == kMKNoObject) return nullptr;
     return p->objectsOfTypes_withParentID_recursiveType(typeList({15, 13}), navigation, 1);
 }
 
