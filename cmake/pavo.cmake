@@ -23,7 +23,9 @@ function(pavo_library name)
   endif()
 endfunction()
 
-# One GoogleTest executable per test folder.
+# One GoogleTest executable per test folder. Test files keep their helpers in a
+# namespace named after the file, so a unity build (CMAKE_UNITY_BUILD, what
+# scripts/test uses) can put several of them into one translation unit.
 function(pavo_test_folder name dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp)
   if(NOT srcs)
@@ -34,5 +36,7 @@ function(pavo_test_folder name dir)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gmock GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     PAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PAVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # GoogleTest alone is a hundred thousand lines in every test file.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <functional> <map> <memory> <string> <vector>)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace bezier_extensions_test {
+
 using K = UIBezierPath_PAVOKit;
 using namespace kit_pictures;
-
-namespace {
 
 // What `draw` leaves in a transparent 20x20 image context at scale 1.
 Ref<UIImage> drawn(const std::function<void()> &draw) {
@@ -264,4 +264,4 @@ TEST(BezierMessages, ExtensionsAnswerBySelector) {
     EXPECT_EQ(image->size(), CGSizeMake(6, 6));
 }
 
-} // namespace
+} // namespace bezier_extensions_test

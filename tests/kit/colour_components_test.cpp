@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-namespace {
+namespace colour_components_test {
 using K = UIColor_PAVOKit;
 
 Ref<UIColor> rgb(double r, double g, double b, double a = 1) {
@@ -166,4 +166,4 @@ TEST(ColourComponents, ReachedBySelector) {
     EXPECT_EQ(pavo::objc::send<int32_t>(made.get(), SEL("colorSpaceModel")), 1);
 }
 
-} // namespace
+} // namespace colour_components_test

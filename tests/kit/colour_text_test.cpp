@@ -68,7 +68,7 @@ PAVO_OBJC_REGISTER(KitColourPalette)
 PAVO_OBJC_REGISTER(KitColourProject)
 PAVO_OBJC_REGISTER(KitColourApplication)
 
-namespace {
+namespace colour_text_test {
 using K = UIColor_PAVOKit;
 
 std::string text(const Ref<NSString> &t) {
@@ -290,4 +290,4 @@ TEST(ColourValueWithoutProject, FavouritesGiveNilAndALogLine) {
     EXPECT_EQ(parts(K::colorWithValue_runtime("white"_ns.get(), nullptr)), "0 1 1");
 }
 
-} // namespace
+} // namespace colour_text_test

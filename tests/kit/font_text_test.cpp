@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace font_text_test {
 using K = UIFont_PAVOKit;
 
 struct read_result {
@@ -163,4 +163,4 @@ TEST(FontText, ConversionHookAndSelectors) {
     EXPECT_EQ(pavo::objc::send<Ref<NSObject>>(g.get(), SEL("runtimeInstance")).get(), instance.get());
 }
 
-} // namespace
+} // namespace font_text_test

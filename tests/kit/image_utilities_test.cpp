@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+namespace image_utilities_test {
+
 using K = UIImage_PAVOKit;
 using namespace kit_pictures;
-
-namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -522,4 +522,4 @@ TEST(ImageMessages, FillAndCropCarryTheRuntime) {
     }
 }
 
-} // namespace
+} // namespace image_utilities_test

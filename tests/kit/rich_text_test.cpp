@@ -63,7 +63,7 @@ PAVO_OBJC_REGISTER(KitRichTextPalette)
 PAVO_OBJC_REGISTER(KitRichTextProject)
 PAVO_OBJC_REGISTER(KitRichTextApplication)
 
-namespace {
+namespace rich_text_test {
 using namespace pavo::kit;
 using K = NSAttributedString_PAVOKit;
 
@@ -529,4 +529,4 @@ TEST(RangeText, WritesAndReadsThePlatformForm) {
     for (const auto &[text, range] : cases)
         EXPECT_EQ(rangeFromString(ns(text).get()), range) << text;
 }
-} // namespace
+} // namespace rich_text_test

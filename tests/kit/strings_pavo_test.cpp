@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace strings_pavo_test {
 using K = NSString_PAVOKit;
 
 std::string s(const Ref<NSString> &t) {
@@ -104,4 +104,4 @@ TEST(StringKit, NullAnswersLengthZero) {
               "x");
 }
 
-} // namespace
+} // namespace strings_pavo_test

@@ -76,14 +76,6 @@ const char *kAssets = R"({
     {"ref": "basic", "name": "Basic", "type": "UI_CONTROL", "parent": "navigationVariant"}
   ]})";
 
-std::vector<std::string> texts(NSArray *list) {
-    std::vector<std::string> out;
-    if (list)
-        for (const Ref<NSObject> &o : *list)
-            out.push_back(text(o.get()));
-    return out;
-}
-
 MKObjectID idOf(NSObject *dictionary) {
     auto *d = dynamic_cast<NSDictionary *>(dictionary);
     auto *n = d ? dynamic_cast<NSNumber *>(d->objectForKey("ID"_ns)) : nullptr;

@@ -53,14 +53,6 @@ const char *kLayout = R"({
     {"ref": "image", "name": "logo", "type": "LOGICAL_IMAGE", "parent": "assets"}
   ]})";
 
-std::vector<std::string> texts(NSArray *list) {
-    std::vector<std::string> out;
-    if (list)
-        for (const Ref<NSObject> &o : *list)
-            out.push_back(text(o.get()));
-    return out;
-}
-
 MKObjectID idIn(NSDictionary *map, const char *key) {
     auto *n = map ? dynamic_cast<NSNumber *>(map->objectForKey(NSString::fromUTF8(key))) : nullptr;
     return n ? n->unsignedIntValue() : kMKNoObject;

@@ -21,7 +21,7 @@ const char *kPalette = R"({
                                            "center": [0.5, 0.5], "min": [0, 0], "max": [1, 1]}}}}
   ]})";
 
-std::vector<double> rgba(UIColor *c) {
+std::vector<double> rgbaComponents(UIColor *c) {
     CGColorComponents parts = c->CGColor();
     return std::vector<double>(parts.components.begin(), parts.components.begin() + parts.numberOfComponents);
 }
@@ -86,12 +86,12 @@ TEST_F(ProjectPalette, ColoursTaggedByFavouriteID) {
 
     Ref<UIColor> red = palette->colorWithColorValue("FF0000"_ns);
     ASSERT_TRUE(red);
-    EXPECT_EQ(rgba(red), (std::vector<double>{1, 0, 0, 1}));
+    EXPECT_EQ(rgbaComponents(red), (std::vector<double>{1, 0, 0, 1}));
     EXPECT_EQ(pavo::bridge::objectIDOf(red), kMKNoObject);
 
     Ref<UIColor> brand = palette->colorWithColorValue(NSNumber::numberWithUnsignedInt(pkg.id("red")));
     ASSERT_TRUE(brand);
-    EXPECT_NEAR(rgba(brand)[3], 128.0 / 255.0, 1e-6);
+    EXPECT_NEAR(rgbaComponents(brand)[3], 128.0 / 255.0, 1e-6);
     EXPECT_EQ(pavo::bridge::objectIDOf(brand), pkg.id("red"));
     // A favourite's colour writes back as its ID.
     EXPECT_EQ(

@@ -99,6 +99,15 @@ inline std::string text(NSObject *value) {
     return s ? s->utf8() : std::string("<not a string>");
 }
 
+// The text of each element, in order.
+inline std::vector<std::string> texts(NSArray *list) {
+    std::vector<std::string> out;
+    if (list)
+        for (const Ref<NSObject> &o : *list)
+            out.push_back(text(o.get()));
+    return out;
+}
+
 inline std::vector<MKObjectID> ids(NSArray *list) {
     std::vector<MKObjectID> out;
     if (!list) return out;

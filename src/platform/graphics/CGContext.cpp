@@ -192,12 +192,6 @@ bool CGContext::appendPath(cairo_t *cr, const CGPath &path) {
 
 // ---- state ------------------------------------------------------------------
 
-namespace {
-template <typename F> void withContext(const CGContextRef &c, F &&f) {
-    if (c && c->valid()) f(*c);
-}
-} // namespace
-
 void CGContextSaveGState(const CGContextRef &c) {
     withContext(c, [](CGContext &x) { x.save(); });
 }

@@ -13,9 +13,6 @@ using pavo::graphics::detail::GState;
 // ---- operations -------------------------------------------------------------
 
 namespace {
-template <typename F> void withContext(const CGContextRef &c, F &&f) {
-    if (c && c->valid()) f(*c);
-}
 
 void setColor(cairo_t *cr, const CGColorComponents &color, double alpha) {
     RGBA c = toRGBA(color);

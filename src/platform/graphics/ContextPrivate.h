@@ -137,3 +137,8 @@ class CGContext {
     std::vector<Layer> layers_;
     CGPath path_;
 };
+
+// Drawing calls on a null or failed context do nothing.
+template <typename F> void withContext(const CGContextRef &c, F &&f) {
+    if (c && c->valid()) f(*c);
+}

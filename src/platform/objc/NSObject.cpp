@@ -275,7 +275,7 @@ namespace {
 Ref<NSObject> allocClass(Class cls) {
     return cls->alloc();
 }
-Ref<NSObject> newObject(Class cls) {
+Ref<NSObject> allocInitClass(Class cls) {
     Ref<NSObject> object = cls->alloc();
     return object->init();
 }
@@ -333,7 +333,7 @@ void NSObject::registerClass(pavo::objc::ClassBuilder<NSObject> &b) {
         .method("observeValueForKeyPath:ofObject:change:context:",
                 &NSObject::observeValueForKeyPath_ofObject_change_context)
         .classMethod("alloc", &allocClass)
-        .classMethod("new", &newObject)
+        .classMethod("new", &allocInitClass)
         .classMethod("class", &classOfClass)
         .classMethod("superclass", &superclassOfClass)
         .classMethod("description", &classDescription)

@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-namespace {
+namespace dates_test {
 
 // 2001-02-03 04:05:06.789 UTC.
 constexpr NSTimeInterval kMoment = 33 * 86400 + 4 * 3600 + 5 * 60 + 6.789;
@@ -169,4 +169,4 @@ TEST(DatesTest, FormatterIsReachableThroughTheRuntime) {
     EXPECT_EQ(pavo::objc::cast<NSString>(text.get())->utf8(), "2001");
 }
 
-} // namespace
+} // namespace dates_test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace locale_test {
 
 Ref<NSLocale> locale(const char *id) {
     return NSLocale::localeWithLocaleIdentifier(NSString::fromUTF8(id));
@@ -111,4 +111,4 @@ TEST(LocaleTest, KnownNamesAreCanonicalRegionsAndDefaultZoneIsSettable) {
     EXPECT_TRUE(NSTimeZone::defaultTimeZone()->isEqual(system));
 }
 
-} // namespace
+} // namespace locale_test
