@@ -1098,11 +1098,13 @@ enter : {
                 if (!next->f || ++handovers > MAX_HANDOVERS)
                     RUNTIME_ERROR("Unable to call object (in function %s)",
                                   func->identifier ? func->identifier : "anon");
-                if (!brindle_fiber_ensure(vm, fiber, window, brindle_frame_size(next->f, cnargs)))
-                    return false;
+                // Operator calls count fewer arguments than they pass (STORE's value
+                // is the third slot of two): padding starts past every operand.
+                uint32_t live = !from_call && nops > cnargs ? nops : cnargs;
+                if (!brindle_fiber_ensure(vm, fiber, window, brindle_frame_size(next->f, live))) return false;
                 RELOAD_BASE();
                 w = fiber->stack + window;
-                for (uint32_t i = cnargs; i < next->f->nparams; ++i)
+                for (uint32_t i = live; i < next->f->nparams; ++i)
                     w[i] = brindle_value_from_undefined();
                 if (next->f->nparams > cnargs) cnargs = next->f->nparams;
                 if (next->f->tag == EXEC_TYPE_SPECIAL)

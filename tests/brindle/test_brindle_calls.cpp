@@ -202,6 +202,40 @@ TEST_P(Calls, ClassesInstancesMethodsSuperAndStatics) {
     EXPECT_EQ(describe(result), "List:[... woof,Rex,42,animal]");
 }
 
+// A computed property's setter runs with (receiver, key, value): what it
+// stores is what the getter reads back. The setter allocates, so the stress
+// run collects while the value sits in its window.
+TEST_P(Calls, ScriptSetterReceivesTheStoredValue) {
+    ASSERT_TRUE(run(R"(
+.class Box nivar=1
+  .property label index=0
+    .function $get nparam=2 ntemp=1
+      LOAD r2, r0, 0
+      RET r2
+    .end
+    .function $set nparam=3 ntemp=2
+      LISTNEW r3, 0
+      MOVE r4, r2
+      SETLIST r3, 1
+      STORE r3, r0, 0
+      RET0
+    .end
+  .end
+.end
+.function main nparam=1 ntemp=5
+  LOADG r1, "Box"
+  LOADK r2, NULL
+  CALL r1, r1, 1
+  LOADK r3, "label"
+  LOADK r4, "kept"
+  STORE r4, r1, r3
+  LOAD r2, r1, r3
+  RET r2
+.end
+)")) << last_error();
+    EXPECT_EQ(describe(result), "List:[kept]");
+}
+
 TEST_P(Calls, MissingMemberOfAnInstanceIsAnError) {
     EXPECT_FALSE(run(R"(
 .class Thing
