@@ -204,11 +204,10 @@ bool brindle_class_setsuper(brindle_class_t *c, brindle_class_t *super) {
     if (!super) return true;
     brindle_class_t *meta = brindle_class_get_meta(c);
     brindle_class_t *supermeta = brindle_class_get_meta(super);
-    if (meta != c && supermeta != super) {
-        if (!brindle_class_grow(meta, supermeta->nivars)) return false;
-        // Static members and "super" in class methods follow the superclass's meta class.
-        meta->superclass = supermeta;
-    }
+    // The meta class keeps Class as its superclass: room for the inherited
+    // statics is made, but class methods, static initializers and static
+    // values stay each class's own.
+    if (meta != c && supermeta != super && !brindle_class_grow(meta, supermeta->nivars)) return false;
     return brindle_class_grow(c, super->nivars);
 }
 
