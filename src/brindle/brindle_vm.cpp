@@ -312,6 +312,7 @@ bool brindle_vm_runclosure(brindle_vm *vm, brindle_closure_t *closure, brindle_v
     if (nargs == 0xFFFF) nargs = 0xFFFE;
 
     brindle_fiber_t *fiber = vm->fiber;
+    brindle_fiber_clear_error(fiber);
     // Arguments may point into the stack, which can move: copy them first.
     brindle_value_t small[16];
     brindle_value_t *argv = small;
