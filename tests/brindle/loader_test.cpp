@@ -402,6 +402,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoaderRefuses, testing::ValuesIn(bad_programs),
                              return std::string(i.param.name);
                          });
 
+// The compiler writes "purity" for its own use; no value of it, nor a repeat,
+// changes what loads.
+TEST_F(Loader, PurityIsIgnoredWhateverItHolds) {
+    for (const char *purity :
+         {R"("purity": 0.5)", R"("purity": "high")", R"("purity": [1, {"a": 2}])", R"("purity": null)",
+          R"("purity": {"type": "map"})", R"("purity": 1, "purity": 2.5)", R"("pu": false)"}) {
+        SCOPED_TRACE(purity);
+        TearDown();
+        SetUp();
+        load(std::string(R"({"main": {"type": "function", "identifier": "main", "nparam": 1, )") + purity +
+             R"(, "bytecode": "00000000"}})");
+        EXPECT_TRUE(errors.empty()) << errors[0].message;
+        brindle_function_t *main = global_function("main");
+        ASSERT_TRUE(main);
+        EXPECT_EQ(main->nparams, 1u);
+        EXPECT_EQ(main->ninsts, 1u);
+    }
+}
+
 TEST_F(Loader, DeeplyNestedObjectsAreRefusedWithoutExhaustingTheStack) {
     std::string text = R"({"main": {"type": "function", "identifier": "main", "pool": [)";
     for (int i = 0; i < 5000; i++)
