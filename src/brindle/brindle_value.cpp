@@ -444,7 +444,12 @@ void brindle_closure_retain(brindle_vm *vm, brindle_closure_t *closure) {
 
 void brindle_closure_release(brindle_vm *vm, brindle_closure_t *closure) {
     if (!closure || closure->refcount == 0) return;
-    if (--closure->refcount == 0 && vm) brindle_gc_temp_pop(vm, closure);
+    if (--closure->refcount) return;
+    // Its machine may be gone: the holder's pointer to it is not used.
+    if (closure->orphaned)
+        brindle_object_free(nullptr, closure);
+    else if (vm)
+        brindle_gc_temp_pop(vm, closure);
 }
 
 brindle_upvalue_t *brindle_upvalue_new(brindle_vm *vm, brindle_value_t *slot) {

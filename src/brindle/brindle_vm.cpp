@@ -89,9 +89,6 @@ void brindle_vm_free(brindle_vm *vm) {
         if (machine_count && --machine_count == 0) keys_free();
     }
     vm->filter = nullptr;
-    // Retains cannot outlive the machine: every closure goes with it.
-    for (brindle_object_t *o = vm->gchead; o; o = o->next)
-        if (o->isa == brindle_class_closure) static_cast<brindle_closure_t *>(o)->refcount = 0;
     if (vm->cleanup) vm->cleanup(vm);
     brindle_hash_free(vm->context);
     brindle_array_free(vm->graylist);
