@@ -27,9 +27,9 @@ static bool list_storeat(brindle_vm *vm, brindle_value_t *args, uint16_t nargs, 
         return brindle_native_error(vm, rindex, "Out of bounds error: index %d beyond bounds 0...%d", int(i),
                                     int(l->array.count) - 1);
     if (i >= int64_t(l->array.count)) {
+        // A plain reallocation: maxBlock is the limit, the capacity field's width the only other.
         uint64_t cap = uint64_t(l->array.capacity) + uint64_t(i - l->array.count) + 12;
-        if (cap > BRINDLE_MAX_LIST + 12)
-            return brindle_native_error(vm, rindex, "Not enough memory to resize List.");
+        if (cap > UINT32_MAX) return brindle_native_error(vm, rindex, "Not enough memory to resize List.");
         if (cap > l->array.capacity) {
             void *p = brindle_mem_realloc(vm, l->array.items, size_t(cap) * sizeof(brindle_value_t));
             if (!p) return brindle_native_error(vm, rindex, "Not enough memory to resize List.");

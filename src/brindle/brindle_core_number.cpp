@@ -168,12 +168,6 @@ NATIVE(bool_bxor) {
     v.n = (args[0].n ? 1 : 0) ^ RIGHT.n;
     RETURN(v);
 }
-NATIVE(bool_cmp) {
-    int64_t r;
-    if (!right_int(vm, args, nargs, &r)) FAIL("Unable to convert object to Int");
-    int64_t a = args[0].n;
-    RETURN(brindle_value_from_int(a > r ? 1 : (a == r ? 0 : -1)));
-}
 NATIVE(bool_neg) {
     RETURN(brindle_value_from_int(-(args[0].n ? 1 : 0)));
 }
@@ -251,9 +245,9 @@ void brindle_core_bind_number() {
                             {"!", float_not}};
     for (const entry &e : floats)
         brindle_core_bind_method(brindle_class_float, e.key, e.fn);
-    const entry bools[] = {{"+", int_add},   {"-", int_sub},   {"*", int_mul},   {"/", int_div},
-                           {"%", int_rem},   {"&&", bool_and}, {"||", bool_or},  {"|", bool_bor},
-                           {"&", bool_band}, {"^", bool_bxor}, {"==", bool_cmp}, {"neg", bool_neg},
+    const entry bools[] = {{"+", int_add},   {"-", int_sub},   {"*", int_mul},  {"/", int_div},
+                           {"%", int_rem},   {"&&", bool_and}, {"||", bool_or}, {"|", bool_bor},
+                           {"&", bool_band}, {"^", bool_bxor}, {"==", int_cmp}, {"neg", bool_neg},
                            {"!", int_not}};
     for (const entry &e : bools)
         brindle_core_bind_method(brindle_class_bool, e.key, e.fn);

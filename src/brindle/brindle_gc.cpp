@@ -512,6 +512,17 @@ void brindle_gc_collect(brindle_vm *vm) {
     vm->collecting = false;
 }
 
+// A closure still retained by native code is unlinked but stays with its
+// holder: it lets go of everything the cleanup may free, and of its root.
+static void orphan_closure(brindle_vm *vm, brindle_closure_t *c) {
+    brindle_gc_temp_pop(vm, c);
+    free(c->upvalue);
+    c->upvalue = nullptr;
+    c->f = nullptr;
+    c->context = nullptr;
+    c->orphaned = true;
+}
+
 static bool dies_filtered(brindle_vm *vm, brindle_object_t *o) {
     return !vm->filter || vm->filter(o);
 }
@@ -545,8 +556,10 @@ void brindle_gc_cleanup(brindle_vm *vm) {
         *link = o->next;
         vm->gccount--;
         o->gcowned = false;
-        // A closure still retained by native code is unlinked but stays with its holder.
-        brindle_object_free(vm, o);
+        if (o->isa == brindle_class_closure && static_cast<brindle_closure_t *>(o)->refcount)
+            orphan_closure(vm, static_cast<brindle_closure_t *>(o));
+        else
+            brindle_object_free(vm, o);
     }
     if (!vm->filter) {
         vm->gctemp.count = 0;

@@ -860,6 +860,7 @@ load_any : {
         if (!brindle_value_isstring(key)) RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
         SAVE_IP();
         savedtop = size_t(fiber->stacktop - fiber->stack);
+        brindle_fiber_clear_error(fiber);
         brindle_gc_native_enter(vm);
         bool ok = vm->delegate->bridge_getvalue(vm, f->xdata, obj, BRINDLE_AS_STRING(key)->s, OPA);
         brindle_gc_native_leave(vm);
@@ -912,6 +913,7 @@ op_STOREAT : {
         if (!brindle_value_isstring(key)) RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
         SAVE_IP();
         savedtop = size_t(fiber->stacktop - fiber->stack);
+        brindle_fiber_clear_error(fiber);
         brindle_gc_native_enter(vm);
         bool ok = vm->delegate->bridge_setvalue(vm, f->xdata, obj, BRINDLE_AS_STRING(key)->s, value);
         brindle_gc_native_leave(vm);
@@ -1070,6 +1072,7 @@ enter : {
     case EXEC_TYPE_INTERNAL: {
         brindle_value_t *rslot = cdest == BRINDLE_FIBER_REGISTER ? &fiber->result : &base[cdest];
         brindle_value_t saved = *rslot;
+        brindle_fiber_clear_error(fiber);
         brindle_gc_native_enter(vm);
         bool ok = f->internal(vm, w, cnargs, cdest);
         brindle_gc_native_leave(vm);
@@ -1088,21 +1091,28 @@ enter : {
             }
             DISPATCH();
         }
-        if (vm->fiber == fiber && !fiber->error) {
+        if (vm->fiber == fiber) {
             RELOAD_BASE();
             rslot = cdest == BRINDLE_FIBER_REGISTER ? &fiber->result : &base[cdest];
-            if (brindle_value_isclosure(*rslot)) {
-                // Run-this-closure answer: the native hands over to a script closure.
+            // Run-this-closure answer, looked for before the error: the native
+            // hands over to a closure. With an error set, only a closure the
+            // native put there counts (the register may have held one before,
+            // as the called closure itself often does).
+            if (brindle_value_isclosure(*rslot) &&
+                (!fiber->error || rslot->p != saved.p || saved.isa != brindle_class_closure)) {
                 brindle_closure_t *next = BRINDLE_AS_CLOSURE(*rslot);
                 *rslot = saved;
+                brindle_fiber_clear_error(fiber);
                 if (!next->f || ++handovers > MAX_HANDOVERS)
                     RUNTIME_ERROR("Unable to call object (in function %s)",
                                   func->identifier ? func->identifier : "anon");
-                if (!brindle_fiber_ensure(vm, fiber, window, brindle_frame_size(next->f, cnargs)))
-                    return false;
+                // Operator calls count fewer arguments than they pass (STORE's value
+                // is the third slot of two): padding starts past every operand.
+                uint32_t live = !from_call && nops > cnargs ? nops : cnargs;
+                if (!brindle_fiber_ensure(vm, fiber, window, brindle_frame_size(next->f, live))) return false;
                 RELOAD_BASE();
                 w = fiber->stack + window;
-                for (uint32_t i = cnargs; i < next->f->nparams; ++i)
+                for (uint32_t i = live; i < next->f->nparams; ++i)
                     w[i] = brindle_value_from_undefined();
                 if (next->f->nparams > cnargs) cnargs = next->f->nparams;
                 if (next->f->tag == EXEC_TYPE_SPECIAL)
@@ -1115,6 +1125,7 @@ enter : {
     }
     case EXEC_TYPE_BRIDGED: {
         bool ok;
+        brindle_fiber_clear_error(fiber);
         brindle_gc_native_enter(vm);
         if (call_class) {
             if (!vm->delegate->bridge_initinstance) {

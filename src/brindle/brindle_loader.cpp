@@ -180,7 +180,6 @@ brindle_function_t *function_deserialize(loader &L, json_value *json, bool owned
         S_POOL,
         S_NAMES,
         S_VALUES,
-        S_PURITY,
         S_COUNT
     };
     bool seen[S_COUNT] = {};
@@ -323,13 +322,9 @@ brindle_function_t *function_deserialize(loader &L, json_value *json, bool owned
                 }
                 brindle_function_cpool_add(vm, f, c);
             }
-        } else if (key_is(e, "purity")) {
-            if (!once(S_PURITY) || (v->type != json_integer && v->type != json_double)) {
-                ok = false;
-                break;
-            }
-            f->purity = float(v->type == json_integer ? double(v->u.integer) : v->u.dbl);
         }
+        // "purity" is the compiler's own: written out, never read back, so no
+        // value or repeat of it fails a function.
     }
     if (!ok) {
         discard(f, owned);

@@ -312,10 +312,8 @@ static int64_t number_from_base(const char *digits, uint32_t length, int base) {
     char buf[32];
     memcpy(buf, digits, length);
     buf[length] = 0;
-    errno = 0;
-    // Unsigned read so 64-bit patterns such as 0xFFFFFFFFFFFFFFFF keep their bits.
-    unsigned long long v = strtoull(buf, nullptr, base);
-    return int64_t(v);
+    // The signed conversion: past the Int range it saturates.
+    return int64_t(strtoll(buf, nullptr, base));
 }
 
 int64_t brindle_number_from_hex(const char *digits, uint32_t length) {

@@ -150,11 +150,12 @@ bool brindle_class_serialize(brindle_class_t *c, json_t *json) {
     brindle_class_t *meta = c->metaclass;
     bool has_meta = meta && meta != c && meta != brindle_class_object;
     if (has_meta) {
-        brindle_class_t *supermeta = meta->superclass;
+        // Statics made room for by the superclass's meta class (the meta class's
+        // own superclass is always Class).
+        brindle_class_t *super = c->superclass;
+        brindle_class_t *supermeta = super ? brindle_class_get_meta(super) : nullptr;
         uint32_t inherited =
-            supermeta && supermeta != brindle_class_class && supermeta->nivars <= meta->nivars
-                ? supermeta->nivars
-                : 0;
+            supermeta && supermeta != super && supermeta->nivars <= meta->nivars ? supermeta->nivars : 0;
         if (meta->nivars - inherited) json_add_int(json, "sivar", meta->nivars - inherited);
     }
     if (c->is_struct) json_add_bool(json, "struct", true);

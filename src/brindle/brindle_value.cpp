@@ -204,11 +204,10 @@ bool brindle_class_setsuper(brindle_class_t *c, brindle_class_t *super) {
     if (!super) return true;
     brindle_class_t *meta = brindle_class_get_meta(c);
     brindle_class_t *supermeta = brindle_class_get_meta(super);
-    if (meta != c && supermeta != super) {
-        if (!brindle_class_grow(meta, supermeta->nivars)) return false;
-        // Static members and "super" in class methods follow the superclass's meta class.
-        meta->superclass = supermeta;
-    }
+    // The meta class keeps Class as its superclass: room for the inherited
+    // statics is made, but class methods, static initializers and static
+    // values stay each class's own.
+    if (meta != c && supermeta != super && !brindle_class_grow(meta, supermeta->nivars)) return false;
     return brindle_class_grow(c, super->nivars);
 }
 
@@ -445,7 +444,12 @@ void brindle_closure_retain(brindle_vm *vm, brindle_closure_t *closure) {
 
 void brindle_closure_release(brindle_vm *vm, brindle_closure_t *closure) {
     if (!closure || closure->refcount == 0) return;
-    if (--closure->refcount == 0 && vm) brindle_gc_temp_pop(vm, closure);
+    if (--closure->refcount) return;
+    // Its machine may be gone: the holder's pointer to it is not used.
+    if (closure->orphaned)
+        brindle_object_free(nullptr, closure);
+    else if (vm)
+        brindle_gc_temp_pop(vm, closure);
 }
 
 brindle_upvalue_t *brindle_upvalue_new(brindle_vm *vm, brindle_value_t *slot) {

@@ -176,6 +176,8 @@ struct brindle_closure_s : brindle_object_t {
     brindle_object_t *context;   // replaces the receiver on every call, or none
     brindle_upvalue_t **upvalue; // nupvalues + 1 entries, none-terminated; none when nupvalues is 0
     uint32_t refcount;           // native retains; never freed while nonzero
+    bool orphaned;               // left to its holders by its machine's cleanup: no function, context or
+                                 // upvalues; the last release frees it without touching any machine
 };
 
 struct upvalue_s : brindle_object_t {
@@ -407,7 +409,9 @@ uint16_t brindle_function_cpool_add(brindle_vm *vm, brindle_function_t *f, brind
 brindle_value_t brindle_function_cpool_get(brindle_function_t *f, uint16_t i);
 void *brindle_function_pnames(brindle_function_t *f); // always none
 
-// Closures and upvalues.
+// Closures and upvalues. Native holders retain and release closures; one still
+// retained when its machine is cleaned up or freed is left to them, and its
+// last release frees it (vm may be gone by then and is not used).
 brindle_closure_t *brindle_closure_new(brindle_vm *vm, brindle_function_t *f);
 void brindle_closure_retain(brindle_vm *vm, brindle_closure_t *closure);
 void brindle_closure_release(brindle_vm *vm, brindle_closure_t *closure);

@@ -1,12 +1,16 @@
 // Bytecode verifier: what the interpreter trusts about a loaded function.
 //
-// Every register an instruction names lies inside the frame window
-// (nparams + nlocals + ntemps), every constant index inside the pool (or one
-// of the LOADK specials), every upvalue index below nupvalues, every jump
-// target inside the code and never on a capture word, and every CLOSURE is
-// followed by exactly as many MOVE capture words as its function has
-// upvalues. A function without code passes (it does nothing when called);
-// code may end without a return (running off the end returns null).
+// Only what would make the interpreter read or write outside the frame, the
+// pool or the code is refused: every register an instruction names lies inside
+// the frame window (nparams + nlocals + ntemps), every upvalue index below
+// nupvalues, every jump target inside the code and never on a capture word,
+// and every CLOSURE of a Func is followed by exactly as many MOVE capture
+// words as the Func has upvalues. What the interpreter checks itself stays a
+// run-time error with its own text: a LOADK index neither in the pool nor a
+// special, a global name or CLOSURE or SETLIST constant that is missing or of
+// the wrong kind, opcodes 57 to 63. A function without code passes (it does
+// nothing when called); code may end without a return (running off the end
+// returns null).
 #include "brindle_loader.h"
 
 #include "brindle_opcodes.h"
@@ -43,9 +47,6 @@ bool verify_code(verifier &V, brindle_function_t *f) {
         return r < window || V.fail("%s register %u is outside the frame window of %u", what, r, window);
     };
     auto key = [&](uint32_t c) { return c >= BRINDLE_KEY_CONSTANT || reg(c, "key"); };
-    auto constant = [&](uint32_t k) {
-        return k < f->cpool.count || V.fail("constant %u is outside the pool of %u", k, f->cpool.count);
-    };
     auto target = [&](uint32_t t) {
         return t < n || V.fail("jump target %u is outside the function's %u instructions", t, n);
     };
@@ -81,16 +82,9 @@ bool verify_code(verifier &V, brindle_function_t *f) {
         case LOADAT:
         case STORE:
         case STOREAT: ok = reg(a, "value") && reg(b, "target") && key(c); break;
-        case LOADK:
-            ok = reg(a, "result") &&
-                 (nn < f->cpool.count || (nn >= CPOOL_VALUE_SUPER && nn <= CPOOL_VALUE_FUNC) ||
-                  V.fail("constant %u is neither in the pool of %u nor a special", nn, f->cpool.count));
-            break;
+        case LOADK: ok = reg(a, "result"); break;
         case LOADG:
-        case STOREG:
-            ok = reg(a, "value") && constant(nn) &&
-                 (brindle_value_isstring(f->cpool.items[nn]) || V.fail("global name %u is not a String", nn));
-            break;
+        case STOREG: ok = reg(a, "value"); break;
         case LOADU:
         case STOREU:
             ok = reg(a, "value") &&
@@ -111,15 +105,13 @@ bool verify_code(verifier &V, brindle_function_t *f) {
                      (a + b < window ||
                       V.fail("items %u..%u are outside the frame window of %u", a + 1, a + b, window));
             } else {
-                ok = reg(a, "target") && constant(c) &&
-                     (brindle_value_islist(f->cpool.items[c]) || brindle_value_ismap(f->cpool.items[c]) ||
-                      V.fail("constant %u is neither a List nor a Map", c));
+                ok = reg(a, "target");
             }
             break;
         case CLOSURE: {
-            ok = reg(a, "result") && constant(nn) &&
-                 (brindle_value_isfunction(f->cpool.items[nn]) || V.fail("constant %u is not a Func", nn));
-            if (!ok) break;
+            // Of anything but a Func the run stops at the CLOSURE itself.
+            ok = reg(a, "result");
+            if (!ok || nn >= f->cpool.count || !brindle_value_isfunction(f->cpool.items[nn])) break;
             brindle_function_t *g = BRINDLE_AS_FUNCTION(f->cpool.items[nn]);
             uint32_t nup = g->nupvalues;
             if (uint64_t(i) + nup >= n) {
@@ -142,11 +134,9 @@ bool verify_code(verifier &V, brindle_function_t *f) {
             break;
         }
         default:
-            if (op >= ADD && op <= BXOR) {
+            // Opcodes above the set run as RESERVED does.
+            if (op >= ADD && op <= BXOR)
                 ok = reg(a, "result") && reg(b, "left operand") && reg(c, "right operand");
-            } else {
-                ok = V.fail("opcode %u is not defined", op);
-            }
         }
         if (!ok) return false;
     }

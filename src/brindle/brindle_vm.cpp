@@ -89,9 +89,6 @@ void brindle_vm_free(brindle_vm *vm) {
         if (machine_count && --machine_count == 0) keys_free();
     }
     vm->filter = nullptr;
-    // Retains cannot outlive the machine: every closure goes with it.
-    for (brindle_object_t *o = vm->gchead; o; o = o->next)
-        if (o->isa == brindle_class_closure) static_cast<brindle_closure_t *>(o)->refcount = 0;
     if (vm->cleanup) vm->cleanup(vm);
     brindle_hash_free(vm->context);
     brindle_array_free(vm->graylist);
@@ -312,6 +309,7 @@ bool brindle_vm_runclosure(brindle_vm *vm, brindle_closure_t *closure, brindle_v
     if (nargs == 0xFFFF) nargs = 0xFFFE;
 
     brindle_fiber_t *fiber = vm->fiber;
+    brindle_fiber_clear_error(fiber);
     // Arguments may point into the stack, which can move: copy them first.
     brindle_value_t small[16];
     brindle_value_t *argv = small;

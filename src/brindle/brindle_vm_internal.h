@@ -55,6 +55,15 @@ inline void brindle_gc_native_leave(brindle_vm *vm) {
         brindle_gc_collect(vm);
 }
 
+// Every native or bridged call starts without an error: a text left by an
+// earlier call that recovered is never taken for this call's failure.
+inline void brindle_fiber_clear_error(brindle_fiber_t *fiber) {
+    if (__builtin_expect(fiber->error != nullptr, 0)) {
+        free(fiber->error);
+        fiber->error = nullptr;
+    }
+}
+
 // Collector pause that never collects when lifted: for stretches inside the
 // machine that must not trigger a collection at their end either.
 inline void brindle_gc_pause(brindle_vm *vm) {

@@ -29,6 +29,34 @@ const char *const helpers = R"(
 .end
 )";
 
+// Writing past the end grows the list by plain reallocation: up to maxBlock,
+// not to the fixed size of a new list.
+TEST(CoreList, StoreatPastTheEndGrowsUpToMaxBlock) {
+    auto program = [](const char *index) {
+        return std::string(".function main nparam=1 ntemp=3\n  LISTNEW r1, 0\n  LOADI r2, 7\n  LOADK r3, ") +
+               index + "\n  STOREAT r2, r1, r3\n  LOADK r3, \"count\"\n  LOAD r3, r1, r3\n  RET r3\n.end\n";
+    };
+    struct {
+        const char *index;
+        int64_t maxblock; // 0: the default
+        const char *expect;
+    } cases[] = {
+        {"4194400", 0, "Int:4194401"},
+        {"40", 1000, "Int:41"},
+        {"100", 1000, "!Not enough memory to resize List."},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.index);
+        CoreRunner r;
+        r.start();
+        if (c.maxblock) {
+            ASSERT_TRUE(brindle_vm_set(r.machine(), "maxBlock", brindle_value_from_int(c.maxblock)));
+        }
+        EXPECT_EQ(r.outcome(program(c.index)), c.expect);
+        r.stop();
+    }
+}
+
 TEST(CoreList, Members) {
     core_check(
         {

@@ -21,6 +21,11 @@ TEST(CoreNumber, MembersAndCasts) {
         {"-2.5", "round", {}, "Float:-3"},
         {"-2.5", "floor", {}, "Float:-3"},
         {"2.1", "ceil", {}, "Float:3"},
+        // Bool's "==" is Int's on the payload: a Float right operand compares as a Float.
+        {"true", "==", {"1.5"}, "Int:-1"},
+        {"false", "==", {"0.25"}, "Int:-1"},
+        {"true", "==", {"1.0"}, "Int:0"},
+        {"true", "==", {"0"}, "Int:1"},
         // Pool constants within 1e-6 of each other merge: the cases keep apart.
         {"1e9", "isClose", {"1000000000.5"}, "Bool:true"},
         {"1e9", "isClose", {"1000000002.0"}, "Bool:false"},

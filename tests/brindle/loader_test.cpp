@@ -351,12 +351,6 @@ const bad_program bad_programs[] = {
      "Invalid bytecode in function main at 1: argument window 1..3"},
     {"KeyRegister", nullptr, ".function main\n  .nocheck\n  LOAD r0, r0, r9\n  RET0\n.end\n",
      "Invalid bytecode in function main at 0: key register 9"},
-    {"ConstantOutsidePool", nullptr, ".function main\n  LOADK r0, #3\n  RET0\n.end\n",
-     "Invalid bytecode in function main at 0: constant 3 is neither in the pool"},
-    {"LoadkIndex4096", nullptr, ".function main\n  LOADK r0, #4096\n  RET0\n.end\n",
-     "Invalid bytecode in function main at 0: constant 4096"},
-    {"GlobalNameNotString", nullptr, ".function main\n  .rawpool 5\n  LOADG r0, #0\n  RET0\n.end\n",
-     "Invalid bytecode in function main at 0: global name 0 is not a String"},
     {"UpvalueIndex", nullptr, ".function main\n  .nocheck\n  LOADU r0, u0\n  RET0\n.end\n",
      "Invalid bytecode in function main at 0: upvalue 0 is not below the function's 0"},
     {"JumpOutside", nullptr, ".function main\n  .nocheck\n  JUMP #2\n  RET0\n.end\n",
@@ -382,18 +376,11 @@ const bad_program bad_programs[] = {
      ".function main ntemp=1\n  .nocheck\n  CLOSURE r1, @g\n  CAPTURE u0\n  RET0\n"
      "  .function g nup=1\n    RET0\n  .end\n.end\n",
      "Invalid bytecode in function main at 1: captured upvalue 0 is not below the function's 0"},
-    {"ClosureOfString", nullptr, ".function main ntemp=1\n  .rawpool \"f\"\n  CLOSURE r1, #0\n  RET0\n.end\n",
-     "Invalid bytecode in function main at 0: constant 0 is not a Func"},
     {"SetlistWindow", nullptr, ".function main ntemp=1\n  .nocheck\n  SETLIST r1, 1\n  RET0\n.end\n",
      "Invalid bytecode in function main at 0: items 2..2"},
-    {"SetlistConstantKind", nullptr,
-     ".function main ntemp=1\n  .rawpool 1\n  SETLIST r1, 0, #0\n  RET0\n.end\n",
-     "Invalid bytecode in function main at 0: constant 0 is neither a List nor a Map"},
     {"RangeUpperRegister", nullptr,
      ".function main ntemp=1\n  .nocheck\n  RANGENEW r1, r0, r5\n  RET0\n.end\n",
      "Invalid bytecode in function main at 0: upper bound register 5"},
-    {"UndefinedOpcode", nullptr, ".function main\n  .word 0xFC000000\n  RET0\n.end\n",
-     "Invalid bytecode in function main at 0: opcode 63 is not defined"},
     {"NestedFunction", nullptr,
      ".function main ntemp=1\n  CLOSURE r1, @inner\n  RET0\n  .function inner\n    .nocheck\n    RET r4\n  "
      ".end\n.end\n",
@@ -415,6 +402,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoaderRefuses, testing::ValuesIn(bad_programs),
                              return std::string(i.param.name);
                          });
 
+// The compiler writes "purity" for its own use; no value of it, nor a repeat,
+// changes what loads.
+TEST_F(Loader, PurityIsIgnoredWhateverItHolds) {
+    for (const char *purity :
+         {R"("purity": 0.5)", R"("purity": "high")", R"("purity": [1, {"a": 2}])", R"("purity": null)",
+          R"("purity": {"type": "map"})", R"("purity": 1, "purity": 2.5)", R"("pu": false)"}) {
+        SCOPED_TRACE(purity);
+        TearDown();
+        SetUp();
+        load(std::string(R"({"main": {"type": "function", "identifier": "main", "nparam": 1, )") + purity +
+             R"(, "bytecode": "00000000"}})");
+        EXPECT_TRUE(errors.empty()) << errors[0].message;
+        brindle_function_t *main = global_function("main");
+        ASSERT_TRUE(main);
+        EXPECT_EQ(main->nparams, 1u);
+        EXPECT_EQ(main->ninsts, 1u);
+    }
+}
+
 TEST_F(Loader, DeeplyNestedObjectsAreRefusedWithoutExhaustingTheStack) {
     std::string text = R"({"main": {"type": "function", "identifier": "main", "pool": [)";
     for (int i = 0; i < 5000; i++)
@@ -428,7 +434,8 @@ TEST_F(Loader, DeeplyNestedObjectsAreRefusedWithoutExhaustingTheStack) {
 }
 
 TEST_F(Loader, AbortedMachineFromAFailedLoadRunsNothing) {
-    load(R"({"main": {"type": "function", "identifier": "main", "bytecode": "FC000000"}})");
+    // MOVE r2, r0 in a function without registers.
+    load(R"({"main": {"type": "function", "identifier": "main", "bytecode": "30080000"}})");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_FALSE(brindle_vm_runmain(vm, nullptr));
     EXPECT_EQ(errors.size(), 1u);

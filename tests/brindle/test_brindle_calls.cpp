@@ -187,8 +187,8 @@ TEST_P(Calls, ClassesInstancesMethodsSuperAndStatics) {
   LOAD r8, r7, 0
   LOAD r9, r7, 0
   LOADK r4, "kind"
-  LOAD r10, r1, r4
-  MOVE r11, r1
+  LOAD r10, r7, r4
+  MOVE r11, r7
   CALL r10, r10, 1
   LISTNEW r2, 4
   MOVE r3, r5
@@ -200,6 +200,115 @@ TEST_P(Calls, ClassesInstancesMethodsSuperAndStatics) {
 .end
 )")) << last_error();
     EXPECT_EQ(describe(result), "List:[... woof,Rex,42,animal]");
+}
+
+// A meta class's superclass stays Class: a subclass does not inherit the
+// class methods, the static initializer or the static values of its superclass.
+TEST_P(Calls, MetaClassesDoNotInheritFromTheSuperclasssMeta) {
+    const std::string classes = R"(
+.class Base sivar=1
+  .function init meta nparam=1 ntemp=1
+    LOADI r1, 42
+    STORE r1, r0, 0
+    RET r0
+  .end
+  .function kind meta nparam=1 ntemp=1
+    LOADK r1, "base"
+    RET r1
+  .end
+.end
+.class Derived super=Base
+  .function up meta nparam=1 ntemp=1
+    LOADK r1, SUPER
+    RET r1
+  .end
+.end
+)";
+    struct {
+        const char *what;
+        const char *main; // body of main; r1 holds Derived, r2 Base
+        const char *expect;
+        const char *error;
+    } cases[] = {
+        {"statics are the class's own", R"(
+  LOAD r3, r1, 0
+  LOAD r4, r2, 0
+  LISTNEW r5, 2
+  MOVE r6, r3
+  MOVE r7, r4
+  SETLIST r5, 2
+  RET r5
+)",
+         "List:[null,42]", nullptr},
+        {"super in a class method", R"(
+  LOADK r3, "up"
+  LOAD r3, r1, r3
+  MOVE r4, r1
+  CALL r3, r3, 1
+  LOADK r4, "name"
+  LOAD r4, r3, r4
+  MOVE r5, r3
+  CALL r4, r4, 1
+  RET r4
+)",
+         "String:Class", nullptr},
+        {"class methods", R"(
+  LOADK r3, "kind"
+  LOAD r3, r1, r3
+  RET r3
+)",
+         nullptr, "Unable to find kind into class Derived meta"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        std::string src = classes +
+                          ".function main nparam=1 ntemp=7\n  LOADG r1, \"Derived\"\n  LOADG r2, \"Base\"" +
+                          c.main + ".end\n";
+        bool ok = run(src);
+        if (c.error) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(last_error(), c.error);
+        } else {
+            ASSERT_TRUE(ok) << last_error();
+            EXPECT_EQ(describe(result), c.expect);
+        }
+    }
+}
+
+// A computed property's setter runs with (receiver, key, value): what it
+// stores is what the getter reads back. The setter allocates, so the stress
+// run collects while the value sits in its window.
+TEST_P(Calls, ScriptSetterReceivesTheStoredValue) {
+    ASSERT_TRUE(run(R"(
+.class Box nivar=1
+  .property label index=0
+    .function $get nparam=2 ntemp=1
+      LOAD r2, r0, 0
+      RET r2
+    .end
+    .function $set nparam=3 ntemp=2
+      LISTNEW r3, 0
+      MOVE r4, r2
+      SETLIST r3, 1
+      STORE r3, r0, 0
+      RET0
+    .end
+  .end
+.end
+.function main nparam=1 ntemp=5
+  LOADG r1, "Box"
+  LOADK r2, NULL
+  CALL r1, r1, 1
+  LOADK r3, "label"
+  LOADK r4, "kept"
+  STORE r4, r1, r3
+  LOAD r2, r1, r3
+  RET r2
+.end
+)")) << last_error();
+    EXPECT_EQ(describe(result), "List:[kept]");
 }
 
 TEST_P(Calls, MissingMemberOfAnInstanceIsAnError) {

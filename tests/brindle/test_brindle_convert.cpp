@@ -63,6 +63,7 @@ TEST_F(Convert, ToIntFloatBool) {
         const char *as_int, *as_float, *as_bool;
     } cases[] = {
         {str("0x1F"), "Int:31", "Float:31", "Bool:true"},
+        {str("0xFFFFFFFFFFFFFFFF"), "Int:9223372036854775807", "Float:9.22337e+18", "Bool:true"},
         {str("-0b101"), "Int:-5", "Float:-5", "Bool:true"},
         {str("017"), "Int:15", "Float:17", "Bool:true"},
         {str("12abc"), "Int:12", "Float:12", "Bool:true"},

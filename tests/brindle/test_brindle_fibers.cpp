@@ -48,6 +48,29 @@ bool native_pick(brindle_vm *vm, brindle_value_t *, uint16_t, uint32_t rindex) {
     return brindle_native_run_closure(vm, BRINDLE_AS_CLOSURE(target), rindex);
 }
 
+// Leaves an error on the fiber and recovers from it: answers true all the same.
+bool native_recover(brindle_vm *vm, brindle_value_t *, uint16_t, uint32_t rindex) {
+    brindle_vm_seterror(vm, "recovered from");
+    return brindle_native_return(vm, brindle_value_from_int(1), rindex);
+}
+
+// Sets an error and still hands over to "target": the closure is the answer.
+bool native_pick_despite_error(brindle_vm *vm, brindle_value_t *args, uint16_t nargs, uint32_t rindex) {
+    brindle_vm_seterror(vm, "not this");
+    return native_pick(vm, args, nargs, rindex);
+}
+
+// Fails without touching its result register.
+bool native_quiet(brindle_vm *vm, brindle_value_t *, uint16_t, uint32_t) {
+    brindle_vm_seterror(vm, "quiet failure");
+    return false;
+}
+
+// Answers false with no error, closure or switch: the caller goes on.
+bool native_pass(brindle_vm *, brindle_value_t *, uint16_t, uint32_t) {
+    return false;
+}
+
 bool native_boom(brindle_vm *vm, brindle_value_t *, uint16_t, uint32_t rindex) {
     return brindle_native_error(vm, rindex, "boom %d", 7);
 }
@@ -70,6 +93,10 @@ class Fibers : public BrindleProgramTest, public testing::WithParamInterface<boo
         def_native("apply", native_apply);
         def_native("pick", native_pick);
         def_native("boom", native_boom);
+        def_native("recover", native_recover);
+        def_native("pickanyway", native_pick_despite_error);
+        def_native("pass", native_pass);
+        def_native("quiet", native_quiet);
     }
     std::string main_with_fiber(const std::string &body) {
         return ".function main nparam=1 nlocal=1 ntemp=9\n  LOADG r2, \"create\"\n  LOADK r3, NULL\n"
@@ -185,6 +212,45 @@ TEST_P(Fibers, NativesHandOverRunNestedAndFail) {
                      "  CALL r1, r1, 1\n  RET0\n.end\n"));
     EXPECT_EQ(last_error(), "boom 7");
     EXPECT_EQ(errors.lines.back(), 3u);
+}
+
+// A closure in the result register is taken before the fiber's error, and an
+// error a native recovered from is not taken for a later call's.
+TEST_P(Fibers, HandOverComesBeforeTheFibersError) {
+    struct {
+        const char *before; // native called first, or none
+        const char *native; // then called with 5
+        const char *expect;
+    } cases[] = {
+        {"recover", "pick", "Int:10"},
+        {nullptr, "pickanyway", "Int:10"},
+        {"recover", "pass", "Int:5"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.native);
+        TearDown();
+        SetUp();
+        std::string src = R"(
+.function target nparam=2 ntemp=1
+  ADD r2, r1, r1
+  RET r2
+.end
+.function main nparam=1 ntemp=4
+)";
+        if (c.before)
+            src += std::string("  LOADG r1, \"") + c.before + "\"\n  LOADK r2, NULL\n  CALL r1, r1, 1\n";
+        src += std::string("  LOADI r1, 5\n  LOADG r2, \"") + c.native +
+               "\"\n  LOADK r3, NULL\n  MOVE r4, r1\n  CALL r1, r2, 2\n  RET r1\n.end\n";
+        ASSERT_TRUE(run(src)) << last_error();
+        EXPECT_EQ(describe(result), c.expect);
+    }
+    // With an error set, the closure the register held before the call (here
+    // the called native itself) is no hand-over: the error is reported.
+    TearDown();
+    SetUp();
+    EXPECT_FALSE(run(".function main nparam=1 ntemp=2\n  LOADG r1, \"quiet\"\n  LOADK r2, NULL\n  CALL r1, "
+                     "r1, 1\n  RET0\n.end\n"));
+    EXPECT_EQ(last_error(), "quiet failure");
 }
 
 TEST_P(Fibers, FreedSuspendedFiberClosesItsUpvalues) {

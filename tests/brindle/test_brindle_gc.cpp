@@ -108,13 +108,65 @@ TEST_F(Gc, CleanupWithAFilterFreesOnlyWhatItAccepts) {
     brindle_vm_setfilter(vm, nullptr);
 }
 
-TEST_F(Gc, FreeingTheMachineTakesRetainedClosuresAlong) {
-    // Never released: the leak checker would report it if the machine kept it.
+// A holder may outlive the machine: teardown leaves a retained closure to it,
+// and the last release, made after brindle_vm_free, frees it without reaching
+// the machine (ASan tells any touch of freed memory, the leak checker a closure
+// that is never freed).
+TEST_F(Gc, RetainedClosuresOutliveTheMachineUntilReleased) {
+    ASSERT_TRUE(run(R"(
+.class Counter nivar=1
+  .function make nparam=1 ntemp=2
+    LOADI r1, 0
+    CLOSURE r2, @bump
+    CAPTURE r1
+    RET r2
+    .function bump nparam=1 ntemp=1 nup=1
+      LOADU r1, u0
+      RET r1
+    .end
+  .end
+.end
+.function main nparam=1 ntemp=4
+  LOADG r1, "Counter"
+  LOADK r2, NULL
+  CALL r1, r1, 1
+  LOADK r2, "make"
+  LOAD r3, r1, r2
+  MOVE r4, r1
+  CALL r3, r3, 1
+  RET r3
+.end
+)")) << last_error();
+    ASSERT_TRUE(brindle_value_isclosure(result));
+    brindle_closure_t *held = BRINDLE_AS_CLOSURE(result);
+    ASSERT_TRUE(held->context && held->upvalue && held->upvalue[0]);
+    brindle_closure_retain(vm, held);
+    brindle_closure_retain(vm, held);
+    brindle_vm *gone = vm;
+    brindle_vm_free(vm);
+    vm = nullptr;
+    brindle_closure_release(gone, held);
+    brindle_closure_release(gone, held);
+}
+
+// The shell's cleanup by filter takes a retained closure out of the list with
+// its root: later collections neither scan nor free it, and its holder's release
+// frees it.
+TEST_F(Gc, FilteredCleanupLeavesRetainedClosuresToTheirHolders) {
     brindle_gc_setenabled(vm, false);
     brindle_closure_t *c = brindle_closure_new(vm, brindle_function_new(vm, "f", 1, 0, 0, nullptr, 0));
     brindle_closure_retain(vm, c);
     brindle_gc_setenabled(vm, true);
-    EXPECT_TRUE(in_list(c));
+    brindle_vm_setfilter(vm, [](brindle_object_t *o) {
+        return o->isa == brindle_class_closure || o->isa == brindle_class_function;
+    });
+    brindle_vm_cleanup(vm);
+    brindle_vm_setfilter(vm, nullptr);
+    EXPECT_FALSE(in_list(c));
+    EXPECT_EQ(c->f, nullptr); // its function went with the machine's objects
+    brindle_string_to_value(vm, "more", 4);
+    brindle_gc_collect(vm);
+    brindle_closure_release(vm, c);
 }
 
 TEST_F(Gc, FilteredCleanupUnlinksOpenUpvaluesOfKeptFibers) {

@@ -216,6 +216,17 @@ TEST_F(Interp, RuntimeErrorsCarryTheirMessageAndLine) {
         {"  LOADI r1, 3\n  CALL r1, r1, 1\n", "Forbidden Object execution."},
         {"  SWITCH\n", "To be implemented"},
         {"  RESERVED3\n", "Opcode not implemented in this VM version."},
+        // What the loader takes and the run refuses: constants that are not
+        // there or not of their kind, and opcodes above the set.
+        {"  LOADK r1, #4096\n", "Unknown LOADK index"},
+        {"  LOADK r1, #3\n", "Unknown LOADK index"},
+        {"  .word 0xE4000000\n", "Opcode not implemented in this VM version."},
+        {"  .word 0xFC000000\n", "Opcode not implemented in this VM version."},
+        {"  .rawpool \"f\"\n  CLOSURE r1, #0\n", "Unable to create a closure from a non function object."},
+        {"  CLOSURE r1, #9\n", "Unable to create a closure from a non function object."},
+        {"  .rawpool 5\n  LOADG r1, #0\n", "Unable to find object N/A"},
+        {"  .rawpool 1\n  MAPNEW r1, 0\n  SETLIST r1, 0, #0\n",
+         "Unable to perform operator SETLIST on object"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.message);

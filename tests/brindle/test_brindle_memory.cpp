@@ -18,6 +18,13 @@ TEST(BrindleMemory, Numbers) {
     EXPECT_EQ(brindle_number_from_hex("0x1F", 4), 31);
     EXPECT_EQ(brindle_number_from_oct("17", 2), 15);
     EXPECT_EQ(brindle_number_from_hex("1111111111111111111111111", 25), 0);
+    // Signed conversion: past the Int range the value saturates.
+    EXPECT_EQ(brindle_number_from_hex("0x7FFFFFFFFFFFFFFF", 18), INT64_MAX);
+    EXPECT_EQ(brindle_number_from_hex("0xFFFFFFFFFFFFFFFF", 18), INT64_MAX);
+    EXPECT_EQ(brindle_number_from_hex("-0xFFFFFFFFFFFFFFFF", 19), INT64_MIN);
+    EXPECT_EQ(brindle_number_from_hex("-0x10", 5), -16);
+    EXPECT_EQ(brindle_number_from_oct("1777777777777777777777", 22), INT64_MAX);
+    EXPECT_EQ(brindle_number_from_oct("17x7", 4), 15);
 }
 
 TEST(BrindleMemory, ByteStrings) {

@@ -154,6 +154,8 @@ TEST_F(BrindleValueTest, ClassPairsAndSuperclasses) {
     EXPECT_TRUE(brindle_class_setsuper(b, a));
     EXPECT_EQ(b->nivars, 3u);
     EXPECT_EQ(b->metaclass->nivars, 1u);
+    EXPECT_EQ(b->metaclass->superclass, brindle_class_class); // setsuper grows the meta class only
+    EXPECT_EQ(brindle_value_getsuper(brindle_value_from_object(b)), brindle_class_class);
     EXPECT_EQ(brindle_class_lookup_super(b, "A"), a);
     EXPECT_EQ(brindle_value_getsuper(brindle_value_from_object(brindle_instance_new(vm, b))), a);
     EXPECT_EQ(brindle_value_getclass(brindle_value_from_object(b)), b->metaclass);
