@@ -1,5 +1,6 @@
 // The JSON writer and the script class JSON.
 #include "brindle_json.h"
+#include "brindle_json_validate.h"
 
 #include "brindle_core.h"
 #include "brindle_core_members.h"
@@ -345,10 +346,15 @@ static brindle_value_t from_json(brindle_vm *vm, json_value *v, uint32_t depth) 
     }
 }
 
+json_value *brindle_json_read(const char *text, size_t length) {
+    if (!brindle_json_validate(text, length)) return nullptr;
+    return json_parse(text, length);
+}
+
 BRINDLE_NATIVE(json_parse) {
     brindle_value_t text = BRINDLE_ARG(1);
     if (!brindle_value_isstring(text)) BRINDLE_RETURN(brindle_value_from_null());
-    json_value *tree = json_parse(BRINDLE_AS_STRING(text)->s, BRINDLE_AS_STRING(text)->len);
+    json_value *tree = brindle_json_read(BRINDLE_AS_STRING(text)->s, BRINDLE_AS_STRING(text)->len);
     if (!tree) BRINDLE_RETURN(brindle_value_from_null());
     brindle_value_t v = from_json(vm, tree, 0);
     json_value_free(tree);
