@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
     simdjson::dom::parser parser;
     simdjson::dom::element root;
-    simdjson::error_code verdict = parser.parse(body.data(), body.size()).get(root);
+    simdjson::error_code verdict = parser.parse(body.empty() ? "" : body.data(), body.size()).get(root);
     if (verdict == simdjson::SUCCESS)
         check(valid);
     else if (verdict != simdjson::NUMBER_ERROR && verdict != simdjson::DEPTH_ERROR)

@@ -77,7 +77,8 @@ struct DomReader : Builder {
         switch (v.type()) {
         case element_type::OBJECT: {
             Ref<NSMutableDictionary> d = NSMutableDictionary::dictionary();
-            for (simdjson::dom::key_value_pair e : v.get_object().value_unsafe()) {
+            simdjson::dom::object o = v.get_object().value_unsafe();
+            for (simdjson::dom::key_value_pair e : o) {
                 Ref<NSString> k = key(e.key);
                 if (!k) return nullptr;
                 Ref<NSObject> value = convert(e.value, depth + 1);
@@ -358,7 +359,8 @@ Ref<NSObject> NSJSONSerialization::JSONObjectWithData_options_error(NSData *data
     // simdjson counts the top value as level 1.
     simdjson::error_code status = parser.allocate(text.size(), kMaxDepth + 1);
     simdjson::dom::element root;
-    if (!status) status = parser.parse(text.data(), text.size()).get(root);
+    // Empty data has no bytes pointer, which simdjson's copy may not take.
+    if (!status) status = parser.parse(text.empty() ? "" : text.data(), text.size()).get(root);
     Ref<NSObject> result;
     if (status == simdjson::NUMBER_ERROR) {
         std::string plain = numbersAsZero(text);
