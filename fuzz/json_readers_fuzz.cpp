@@ -54,7 +54,8 @@ bool script_parse(const uint8_t *data, size_t size, bool *is_null) {
     brindle_vm *vm = brindle_vm_new(&delegate);
     if (!vm) return false;
     brindle_value_t json = brindle_vm_getvalue(vm, "JSON", 4);
-    brindle_value_t *parse = brindle_class_lookup_cstring(brindle_class_get_meta(BRINDLE_AS_CLASS(json)), "parse");
+    brindle_value_t *parse =
+        brindle_class_lookup_cstring(brindle_class_get_meta(BRINDLE_AS_CLASS(json)), "parse");
     if (!parse || !brindle_value_isclosure(*parse)) std::abort();
     brindle_gc_setenabled(vm, false);
     brindle_value_t text = brindle_string_to_value(vm, reinterpret_cast<const char *>(data), uint32_t(size));

@@ -28,8 +28,8 @@ const std::string &text() {
                                   "\"active\":%s,\"note\":\"line \\\"%d\\\"\\n caf\xC3\xA9 \\u00e9\","
                                   "\"tags\":[\"red\",\"green\",%d],\"geo\":{\"lat\":%.6f,\"lng\":%.6f},"
                                   "\"parent\":null}",
-                                  i ? "," : "", i, i, i % 1000, i % 100, i / 7.0, i % 3 ? "true" : "false",
-                                  i, i % 10, 48.0 + i * 1e-6, 2.0 - i * 1e-6);
+                                  i ? "," : "", i, i, i % 1000, i % 100, i / 7.0, i % 3 ? "true" : "false", i,
+                                  i % 10, 48.0 + i * 1e-6, 2.0 - i * 1e-6);
             s.append(record, size_t(n));
         }
         s += "]";

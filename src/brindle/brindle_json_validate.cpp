@@ -7,7 +7,9 @@ namespace {
 
 typedef const unsigned char *cursor;
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 
 void skip_space(cursor &p, cursor end) {
     while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))

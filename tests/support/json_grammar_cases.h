@@ -33,6 +33,8 @@ inline const std::vector<JsonGrammarCase> &jsonGrammarCases() {
         {"number", "[18446744073709551615]", true},
         {"number", "[-9223372036854775808]", true},
         {"number", "[123456789012345678901234567890]", true},
+        {"number", "[-9223372036854775809.5]", true},
+        {"number", "[12345678901234567890.125e-3]", true},
         {"number", "[1e400]", true},
         {"number", "[-1e-400]", true},
         {"number", "[-]", false},

@@ -178,31 +178,52 @@ size_t numberEnd(std::string_view t, size_t i) {
     return i;
 }
 
-// The text with every well-formed number outside strings turned into a 0
-// padded with spaces. Valid and invalid texts stay so, which lets simdjson
-// judge a text whose only trouble for it is the size of a number.
-std::string numbersAsZero(std::string_view text) {
-    std::string out(text);
-    size_t i = 0, n = out.size();
+// The text with each well-formed number outside strings replaced by what
+// replace answers for it. Other bytes, malformed numbers included, stay.
+template <class Replace> std::string rewriteNumbers(std::string_view text, Replace replace) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0, n = text.size();
     while (i < n) {
-        if (out[i] == '"') {
-            for (++i; i < n && out[i] != '"'; i += out[i] == '\\' ? 2 : 1) {
+        size_t start = i;
+        if (text[i] == '"') {
+            for (++i; i < n && text[i] != '"'; i += text[i] == '\\' ? 2 : 1) {
             }
-            ++i;
-        } else if (isNumberChar(out[i])) {
-            size_t run = i;
-            while (run < n && isNumberChar(out[run]))
-                ++run;
-            if (numberEnd(out, i) == run) {
-                out[i] = '0';
-                std::fill(out.begin() + i + 1, out.begin() + run, ' ');
-            }
-            i = run;
+            i = std::min(i + 1, n);
+            out.append(text, start, i - start);
+        } else if (isNumberChar(text[i])) {
+            while (i < n && isNumberChar(text[i]))
+                ++i;
+            std::string_view token = text.substr(start, i - start);
+            if (numberEnd(token, 0) == token.size())
+                out += replace(token);
+            else
+                out += token;
         } else {
-            ++i;
+            out += text[i++];
         }
     }
     return out;
+}
+
+// Every well-formed number as 0: valid and invalid texts stay so, which lets
+// simdjson judge a text whose only trouble for it is the size of a number.
+std::string numbersAsZero(std::string_view text) {
+    return rewriteNumbers(text, [](std::string_view) { return std::string("0"); });
+}
+
+// json-parser refuses a fraction after an integer part too long for 64 bits
+// ("9223372036854775808.5"). From 19 digits on a fraction is below a double's
+// resolution, so it is dropped.
+std::string longFractionsDropped(std::string_view text) {
+    return rewriteNumbers(text, [](std::string_view token) {
+        size_t digits = token.find_first_not_of("-"), dot = token.find('.');
+        if (dot == std::string_view::npos || dot - digits < 19) return std::string(token);
+        size_t exponent = token.find_first_of("eE");
+        std::string kept(token.substr(0, dot));
+        if (exponent != std::string_view::npos) kept += token.substr(exponent);
+        return kept;
+    });
 }
 
 const char *const kNotContainer =
@@ -213,6 +234,29 @@ Ref<NSError> readError(const std::string &reason) {
         NSCocoaErrorDomain, NSPropertyListReadCorruptError,
         "The data couldn\xE2\x80\x99t be read because it isn\xE2\x80\x99t in the correct format. (" + reason +
             ")");
+}
+
+// Text simdjson has passed with its numbers blanked, read by json-parser.
+Ref<NSObject> readWithJsonParser(std::string_view text, NSUInteger options, Ref<NSError> *error) {
+    json_settings settings{};
+    settings.max_memory = 256u << 20;
+    char message[json_error_max] = {0};
+    std::string plain = longFractionsDropped(text);
+    json_value *tree = json_parse_ex(&settings, plain.data(), plain.size(), message);
+    if (!tree) {
+        setError(error, readError(message[0] ? message : "Invalid JSON."));
+        return nullptr;
+    }
+    if (!(options & NSJSONReadingFragmentsAllowed) && tree->type != json_object && tree->type != json_array) {
+        json_value_free(tree);
+        setError(error, readError(kNotContainer));
+        return nullptr;
+    }
+    TreeReader reader{{options, {}}};
+    Ref<NSObject> result = reader.convert(tree, 0);
+    json_value_free(tree);
+    if (!result) setError(error, readError(reader.problem));
+    return result;
 }
 
 struct Writer {
@@ -361,34 +405,19 @@ Ref<NSObject> NSJSONSerialization::JSONObjectWithData_options_error(NSData *data
     simdjson::dom::element root;
     // Empty data has no bytes pointer, which simdjson's copy may not take.
     if (!status) status = parser.parse(text.empty() ? "" : text.data(), text.size()).get(root);
-    Ref<NSObject> result;
     if (status == simdjson::NUMBER_ERROR) {
+        // A number simdjson cannot hold, or a malformed one: judge the text
+        // again with its well-formed numbers blanked.
         std::string plain = numbersAsZero(text);
-        if (plain != text && !parser.parse(plain).get(root)) {
-            json_settings settings{};
-            settings.max_memory = 256u << 20;
-            char message[json_error_max] = {0};
-            json_value *tree = json_parse_ex(&settings, text.data(), text.size(), message);
-            if (!tree) {
-                setError(error, readError(message[0] ? message : "Invalid JSON."));
-                return nullptr;
-            }
-            if (!(options & NSJSONReadingFragmentsAllowed) && tree->type != json_object &&
-                tree->type != json_array) {
-                json_value_free(tree);
-                setError(error, readError(kNotContainer));
-                return nullptr;
-            }
-            TreeReader reader{{options, {}}};
-            result = reader.convert(tree, 0);
-            json_value_free(tree);
-            if (!result) setError(error, readError(reader.problem));
-            return result;
+        if (plain != text) {
+            simdjson::error_code again = parser.parse(plain).get(root);
+            if (!again) return readWithJsonParser(text, options, error);
+            if (again != simdjson::NUMBER_ERROR) status = again;
         }
     }
     if (status) {
         setError(error, readError(status == simdjson::DEPTH_ERROR ? "Too many nested arrays or dictionaries."
-                                                                   : simdjson::error_message(status)));
+                                                                  : simdjson::error_message(status)));
         return nullptr;
     }
     if (!(options & NSJSONReadingFragmentsAllowed) && !root.is_array() && !root.is_object()) {
@@ -396,7 +425,7 @@ Ref<NSObject> NSJSONSerialization::JSONObjectWithData_options_error(NSData *data
         return nullptr;
     }
     DomReader reader{{options, {}}};
-    result = reader.convert(root, 0);
+    Ref<NSObject> result = reader.convert(root, 0);
     if (!result) setError(error, readError(reader.problem));
     return result;
 }

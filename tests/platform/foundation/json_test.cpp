@@ -72,17 +72,20 @@ TEST(JSONTest, ReadsExactlyJSONText) {
 // Numbers past 64-bit integers or doubles are valid JSON: read as doubles,
 // with the rest of the text held to the grammar all the same.
 TEST(JSONTest, NumbersPastSixtyFourBitsReadAsDoubles) {
-    Ref<NSObject> o = parse(R"([123456789012345678901234567890, 18446744073709551615, -1, "1e999", 1e400])");
+    Ref<NSObject> o = parse(
+        R"([123456789012345678901234567890, 18446744073709551615, -1, "1e999", 1e400, 9223372036854775808.5])");
     auto *a = dynamic_cast<NSArray *>(o.get());
-    ASSERT_TRUE(a && a->count() == 5);
+    ASSERT_TRUE(a && a->count() == 6);
     auto number = [&](NSUInteger i) { return dynamic_cast<NSNumber *>(a->objectAtIndex(i)); };
     EXPECT_DOUBLE_EQ(number(0)->doubleValue(), 1.2345678901234568e29);
     EXPECT_EQ(dynamic_cast<NSString *>(a->objectAtIndex(3))->utf8(), "1e999");
     EXPECT_TRUE(std::isinf(number(4)->doubleValue()));
+    EXPECT_DOUBLE_EQ(number(5)->doubleValue(), 9223372036854775808.0);
     Ref<NSObject> plain = parse("[18446744073709551615, -9223372036854775808, 0.1]");
     auto *b = dynamic_cast<NSArray *>(plain.get());
     ASSERT_TRUE(b);
-    EXPECT_EQ(dynamic_cast<NSNumber *>(b->objectAtIndex(0))->unsignedLongLongValue(), 18446744073709551615ull);
+    EXPECT_EQ(dynamic_cast<NSNumber *>(b->objectAtIndex(0))->unsignedLongLongValue(),
+              18446744073709551615ull);
     EXPECT_EQ(dynamic_cast<NSNumber *>(b->objectAtIndex(1))->longLongValue(), INT64_MIN);
     EXPECT_EQ(dynamic_cast<NSNumber *>(b->objectAtIndex(2))->doubleValue(), 0.1);
     const char *bad[] = {"[1e400,]", "[1e400, -]", "[1e400 2]", "[\"1e400]", "[1e400, \"\\a\"]", "[1e400] x"};
