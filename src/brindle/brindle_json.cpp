@@ -357,9 +357,9 @@ static std::string long_fractions_dropped(const char *text, size_t length) {
     while (i < length) {
         size_t start = i;
         if (text[i] == '"') {
-            for (++i; text[i] != '"'; i += text[i] == '\\' ? 2 : 1) {
+            for (++i; i < length && text[i] != '"'; i += text[i] == '\\' ? 2 : 1) {
             }
-            ++i;
+            i = i < length ? i + 1 : length;
         } else if (text[i] == '-' || (text[i] >= '0' && text[i] <= '9')) {
             if (text[i] == '-') ++i;
             size_t digits = i;
