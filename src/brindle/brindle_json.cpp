@@ -1,5 +1,6 @@
 // The JSON writer and the script class JSON.
 #include "brindle_json.h"
+#include "brindle_json_validate.h"
 
 #include "brindle_core.h"
 #include "brindle_core_members.h"
@@ -10,6 +11,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 static void json_assert(bool ok, const char *expression) {
     if (ok) return;
@@ -345,10 +347,51 @@ static brindle_value_t from_json(brindle_vm *vm, json_value *v, uint32_t depth) 
     }
 }
 
+// json-parser refuses a fraction after an integer part too long for 64 bits
+// ("9223372036854775808.5"). From 19 digits on a fraction is below a double's
+// resolution, so valid text it refused is read again without such fractions.
+static std::string long_fractions_dropped(const char *text, size_t length) {
+    std::string out;
+    out.reserve(length);
+    size_t i = 0;
+    while (i < length) {
+        size_t start = i;
+        if (text[i] == '"') {
+            for (++i; i < length && text[i] != '"'; i += text[i] == '\\' ? 2 : 1) {
+            }
+            i = i < length ? i + 1 : length;
+        } else if (text[i] == '-' || (text[i] >= '0' && text[i] <= '9')) {
+            if (text[i] == '-') ++i;
+            size_t digits = i;
+            while (i < length && text[i] >= '0' && text[i] <= '9')
+                ++i;
+            digits = i - digits;
+            if (i < length && text[i] == '.' && digits >= 19) {
+                out.append(text + start, i - start);
+                for (++i; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+                }
+                continue; // an exponent follows as it is
+            }
+        } else {
+            ++i;
+        }
+        out.append(text + start, i - start);
+    }
+    return out;
+}
+
+json_value *brindle_json_read(const char *text, size_t length) {
+    if (!brindle_json_validate(text, length)) return nullptr;
+    json_value *tree = json_parse(text, length);
+    if (tree) return tree;
+    std::string plain = long_fractions_dropped(text, length);
+    return plain.size() == length ? nullptr : json_parse(plain.data(), plain.size());
+}
+
 BRINDLE_NATIVE(json_parse) {
     brindle_value_t text = BRINDLE_ARG(1);
     if (!brindle_value_isstring(text)) BRINDLE_RETURN(brindle_value_from_null());
-    json_value *tree = json_parse(BRINDLE_AS_STRING(text)->s, BRINDLE_AS_STRING(text)->len);
+    json_value *tree = brindle_json_read(BRINDLE_AS_STRING(text)->s, BRINDLE_AS_STRING(text)->len);
     if (!tree) BRINDLE_RETURN(brindle_value_from_null());
     brindle_value_t v = from_json(vm, tree, 0);
     json_value_free(tree);

@@ -10,6 +10,7 @@
 
 #include "brindle_vm.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Option bits.
@@ -54,6 +55,12 @@ bool json_option_isset(json_t *json, uint32_t bits);
 // The number text json_add_double writes (buffer of at least 64 bytes);
 // false for values without a JSON form.
 bool json_double_text(double value, char *buffer, size_t size);
+
+struct _json_value;
+// The tree JSON.parse converts: json-parser's reading of text that passes
+// brindle_json_validate, or none for text that is not JSON. The caller frees
+// it with json_value_free.
+_json_value *brindle_json_read(const char *text, size_t length);
 
 // The script class JSON (stringify, parse on its meta class).
 void brindle_json_register(brindle_vm *vm);

@@ -1,6 +1,10 @@
 // The JSON writer, JSON.stringify and JSON.parse.
 #include "brindle/brindle_json.h"
+#include "brindle/brindle_json_validate.h"
 #include "core_call_util.h"
+#include "support/json_grammar_cases.h"
+
+#include <json-parser/json.h>
 
 #include <cmath>
 
@@ -190,6 +194,42 @@ TEST_F(JsonClass, ParseRefusesUnverifiedCode) {
     std::string bad = R"({"type":"function","identifier":"f","nparam":1,"bytecode":"0C3F0000"})";
     EXPECT_EQ(parse(bad), "Null:null");
     EXPECT_FALSE(vm->aborted);
+}
+
+// JSON.parse reads JSON text and nothing else: the check and the tree it lets
+// json-parser build follow the grammar, and text that is not JSON gives null.
+TEST_F(JsonClass, ParseReadsExactlyJsonText) {
+    for (const auto &k : pavo::test::jsonGrammarCases()) {
+        std::string label = pavo::test::jsonCaseLabel(k);
+        EXPECT_EQ(brindle_json_validate(k.text.data(), k.text.size()), k.valid) << label;
+        json_value *tree = brindle_json_read(k.text.data(), k.text.size());
+        EXPECT_EQ(tree != nullptr, k.valid) << label;
+        if (tree) json_value_free(tree);
+        if (!k.valid) EXPECT_EQ(parse(std::string(k.text)), "Null:null") << label;
+    }
+}
+
+// Valid forms next to the refused ones still read to their values.
+TEST_F(JsonClass, ParseReadsTheValidFormsAroundTheRefusedOnes) {
+    struct c {
+        const char *text, *expect;
+    };
+    const c cases[] = {
+        {R"([-0, 0.5, 1E+2, -1.5e-1])", "List:[0,0.5,100,-0.15]"},
+        {R"(["\/\u00e9\uD83D\uDE00"])", "List:[/\xc3\xa9\xf0\x9f\x98\x80]"},
+        {"\xEF\xBB\xBF [true] \r\n", "List:[true]"},
+        {R"({"a":1,"a":2})", "Map:[a:2]"},
+    };
+    for (const c &k : cases)
+        EXPECT_EQ(parse(k.text), k.expect) << k.text;
+}
+
+// The check walks nesting without recursion: a deep text costs no stack.
+TEST(JsonValidate, DeepNestingNeedsNoStack) {
+    std::string open(200000, '['), close(200000, ']');
+    EXPECT_TRUE(brindle_json_validate((open + close).data(), open.size() * 2));
+    EXPECT_FALSE(brindle_json_validate((open + close.substr(1)).data(), open.size() * 2 - 1));
+    EXPECT_FALSE(brindle_json_validate(nullptr, 0));
 }
 
 TEST_F(JsonClass, StringifyParseRoundTrip) {

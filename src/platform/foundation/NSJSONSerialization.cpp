@@ -11,6 +11,7 @@
 #include "platform/objc/ClassBuilder.h"
 
 #include <json-parser/json.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <charconv>
@@ -28,31 +29,104 @@ namespace {
 
 using pavo::foundation::setError;
 
-struct Reader {
+// Builds the objects both tree readers share: containers and strings as the
+// options ask, nesting limited, the first problem kept.
+struct Builder {
     NSUInteger options;
     std::string problem;
 
-    Ref<NSObject> convert(const json_value *v, int depth) {
-        if (depth > NSJSONSerialization::kMaxDepth) {
-            problem = "Too many nested arrays or dictionaries.";
+    bool tooDeep(int depth) {
+        if (depth <= NSJSONSerialization::kMaxDepth) return false;
+        problem = "Too many nested arrays or dictionaries.";
+        return true;
+    }
+    Ref<NSString> key(std::string_view text) {
+        Ref<NSString> k = NSString::fromUTF8(text);
+        if (!k) problem = "Unable to convert data to a string (a key is not valid UTF-8).";
+        return k;
+    }
+    Ref<NSObject> string(std::string_view text) {
+        Ref<NSString> s = NSString::fromUTF8(text);
+        if (!s) {
+            problem = "Unable to convert data to a string (invalid UTF-8).";
             return nullptr;
         }
+        if (options & NSJSONReadingMutableLeaves) return s->mutableCopy();
+        return s;
+    }
+    Ref<NSObject> dictionary(Ref<NSMutableDictionary> d) {
+        if (options & NSJSONReadingMutableContainers) return d;
+        return d->copy();
+    }
+    Ref<NSObject> array(std::vector<Ref<NSObject>> items) {
+        if (options & NSJSONReadingMutableContainers) {
+            Ref<NSMutableArray> a = NSMutableArray::array();
+            for (auto &item : items)
+                a->addObject(item);
+            return a;
+        }
+        return NSArray::arrayWithVector(std::move(items));
+    }
+};
+
+// The usual reader: simdjson has checked the whole text before this runs.
+struct DomReader : Builder {
+    Ref<NSObject> convert(simdjson::dom::element v, int depth) {
+        using simdjson::dom::element_type;
+        if (tooDeep(depth)) return nullptr;
+        switch (v.type()) {
+        case element_type::OBJECT: {
+            Ref<NSMutableDictionary> d = NSMutableDictionary::dictionary();
+            simdjson::dom::object o = v.get_object().value_unsafe();
+            for (simdjson::dom::key_value_pair e : o) {
+                Ref<NSString> k = key(e.key);
+                if (!k) return nullptr;
+                Ref<NSObject> value = convert(e.value, depth + 1);
+                if (!value) return nullptr;
+                d->setObject_forKey(value, k);
+            }
+            return dictionary(std::move(d));
+        }
+        case element_type::ARRAY: {
+            simdjson::dom::array a = v.get_array().value_unsafe();
+            std::vector<Ref<NSObject>> items;
+            items.reserve(a.size());
+            for (simdjson::dom::element e : a) {
+                Ref<NSObject> item = convert(e, depth + 1);
+                if (!item) return nullptr;
+                items.push_back(std::move(item));
+            }
+            return array(std::move(items));
+        }
+        case element_type::INT64: return NSNumber::numberWithLongLong(v.get_int64().value_unsafe());
+        case element_type::UINT64: return NSNumber::numberWithUnsignedLongLong(v.get_uint64().value_unsafe());
+        case element_type::DOUBLE: return NSNumber::numberWithDouble(v.get_double().value_unsafe());
+        case element_type::STRING: return string(v.get_string().value_unsafe());
+        case element_type::BOOL: return NSNumber::numberWithBool(v.get_bool().value_unsafe());
+        case element_type::NULL_VALUE: return Ref<NSObject>(NSNull::null());
+        }
+        problem = "Invalid value.";
+        return nullptr;
+    }
+};
+
+// The reader for valid text with numbers simdjson cannot hold (integers past
+// 64 bits, magnitudes past a double): json-parser reads them as doubles.
+struct TreeReader : Builder {
+    Ref<NSObject> convert(const json_value *v, int depth) {
+        if (tooDeep(depth)) return nullptr;
         switch (v->type) {
         case json_object: {
             Ref<NSMutableDictionary> d = NSMutableDictionary::dictionary();
             for (unsigned i = 0; i < v->u.object.length; ++i) {
                 const json_object_entry &e = v->u.object.values[i];
-                Ref<NSString> key = NSString::fromUTF8(std::string_view(e.name, e.name_length));
-                if (!key) {
-                    problem = "Unable to convert data to a string (a key is not valid UTF-8).";
-                    return nullptr;
-                }
+                Ref<NSString> k = key(std::string_view(e.name, e.name_length));
+                if (!k) return nullptr;
                 Ref<NSObject> value = convert(e.value, depth + 1);
                 if (!value) return nullptr;
-                d->setObject_forKey(value, key);
+                d->setObject_forKey(value, k);
             }
-            if (options & NSJSONReadingMutableContainers) return d;
-            return d->copy();
+            return dictionary(std::move(d));
         }
         case json_array: {
             std::vector<Ref<NSObject>> items;
@@ -62,25 +136,11 @@ struct Reader {
                 if (!item) return nullptr;
                 items.push_back(std::move(item));
             }
-            if (options & NSJSONReadingMutableContainers) {
-                Ref<NSMutableArray> a = NSMutableArray::array();
-                for (auto &item : items)
-                    a->addObject(item);
-                return a;
-            }
-            return NSArray::arrayWithVector(std::move(items));
+            return array(std::move(items));
         }
         case json_integer: return NSNumber::numberWithLongLong(v->u.integer);
         case json_double: return NSNumber::numberWithDouble(v->u.dbl);
-        case json_string: {
-            Ref<NSString> s = NSString::fromUTF8(std::string_view(v->u.string.ptr, v->u.string.length));
-            if (!s) {
-                problem = "Unable to convert data to a string (invalid UTF-8).";
-                return nullptr;
-            }
-            if (options & NSJSONReadingMutableLeaves) return s->mutableCopy();
-            return s;
-        }
+        case json_string: return string(std::string_view(v->u.string.ptr, v->u.string.length));
         case json_boolean: return NSNumber::numberWithBool(v->u.boolean != 0);
         case json_null: return Ref<NSObject>(NSNull::null());
         default: problem = "Invalid value."; return nullptr;
@@ -88,11 +148,115 @@ struct Reader {
     }
 };
 
+bool isNumberChar(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Where a number of the JSON form that starts at i ends, or npos.
+size_t numberEnd(std::string_view t, size_t i) {
+    auto digits = [&](size_t j) {
+        size_t k = j;
+        while (k < t.size() && t[k] >= '0' && t[k] <= '9')
+            ++k;
+        return k;
+    };
+    if (i < t.size() && t[i] == '-') ++i;
+    if (i >= t.size() || t[i] < '0' || t[i] > '9') return std::string_view::npos;
+    i = t[i] == '0' ? i + 1 : digits(i);
+    if (i < t.size() && t[i] == '.') {
+        size_t j = digits(i + 1);
+        if (j == i + 1) return std::string_view::npos;
+        i = j;
+    }
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
+        size_t k = digits(j);
+        if (k == j) return std::string_view::npos;
+        i = k;
+    }
+    return i;
+}
+
+// The text with each well-formed number outside strings replaced by what
+// replace answers for it. Other bytes, malformed numbers included, stay.
+template <class Replace> std::string rewriteNumbers(std::string_view text, Replace replace) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0, n = text.size();
+    while (i < n) {
+        size_t start = i;
+        if (text[i] == '"') {
+            for (++i; i < n && text[i] != '"'; i += text[i] == '\\' ? 2 : 1) {
+            }
+            i = std::min(i + 1, n);
+            out.append(text, start, i - start);
+        } else if (isNumberChar(text[i])) {
+            while (i < n && isNumberChar(text[i]))
+                ++i;
+            std::string_view token = text.substr(start, i - start);
+            if (numberEnd(token, 0) == token.size())
+                out += replace(token);
+            else
+                out += token;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+// Every well-formed number as 0: valid and invalid texts stay so, which lets
+// simdjson judge a text whose only trouble for it is the size of a number.
+std::string numbersAsZero(std::string_view text) {
+    return rewriteNumbers(text, [](std::string_view) { return std::string("0"); });
+}
+
+// json-parser refuses a fraction after an integer part too long for 64 bits
+// ("9223372036854775808.5"). From 19 digits on a fraction is below a double's
+// resolution, so it is dropped.
+std::string longFractionsDropped(std::string_view text) {
+    return rewriteNumbers(text, [](std::string_view token) {
+        size_t digits = token.find_first_not_of("-"), dot = token.find('.');
+        if (dot == std::string_view::npos || dot - digits < 19) return std::string(token);
+        size_t exponent = token.find_first_of("eE");
+        std::string kept(token.substr(0, dot));
+        if (exponent != std::string_view::npos) kept += token.substr(exponent);
+        return kept;
+    });
+}
+
+const char *const kNotContainer =
+    "JSON text did not start with array or object and option to allow fragments not set.";
+
 Ref<NSError> readError(const std::string &reason) {
     return NSError::make(
         NSCocoaErrorDomain, NSPropertyListReadCorruptError,
         "The data couldn\xE2\x80\x99t be read because it isn\xE2\x80\x99t in the correct format. (" + reason +
             ")");
+}
+
+// Text simdjson has passed with its numbers blanked, read by json-parser.
+Ref<NSObject> readWithJsonParser(std::string_view text, NSUInteger options, Ref<NSError> *error) {
+    json_settings settings{};
+    settings.max_memory = 256u << 20;
+    char message[json_error_max] = {0};
+    std::string plain = longFractionsDropped(text);
+    json_value *tree = json_parse_ex(&settings, plain.data(), plain.size(), message);
+    if (!tree) {
+        setError(error, readError(message[0] ? message : "Invalid JSON."));
+        return nullptr;
+    }
+    if (!(options & NSJSONReadingFragmentsAllowed) && tree->type != json_object && tree->type != json_array) {
+        json_value_free(tree);
+        setError(error, readError(kNotContainer));
+        return nullptr;
+    }
+    TreeReader reader{{options, {}}};
+    Ref<NSObject> result = reader.convert(tree, 0);
+    json_value_free(tree);
+    if (!result) setError(error, readError(reader.problem));
+    return result;
 }
 
 struct Writer {
@@ -232,25 +396,36 @@ Ref<NSObject> NSJSONSerialization::JSONObjectWithData_options_error(NSData *data
         setError(error, readError("No data."));
         return nullptr;
     }
-    json_settings settings{};
-    settings.max_memory = 256u << 20;
-    char message[json_error_max] = {0};
-    json_value *root =
-        json_parse_ex(&settings, reinterpret_cast<const json_char *>(data->bytes()), data->length(), message);
-    if (!root) {
-        setError(error, readError(message[0] ? message : "Invalid JSON."));
+    std::string_view text = data->view();
+    // A leading byte order mark may be ignored.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    simdjson::dom::parser parser;
+    // simdjson counts the top value as level 1.
+    simdjson::error_code status = parser.allocate(text.size(), kMaxDepth + 1);
+    simdjson::dom::element root;
+    // Empty data has no bytes pointer, which simdjson's copy may not take.
+    if (!status) status = parser.parse(text.empty() ? "" : text.data(), text.size()).get(root);
+    if (status == simdjson::NUMBER_ERROR) {
+        // A number simdjson cannot hold, or a malformed one: judge the text
+        // again with its well-formed numbers blanked.
+        std::string plain = numbersAsZero(text);
+        if (plain != text) {
+            simdjson::error_code again = parser.parse(plain).get(root);
+            if (!again) return readWithJsonParser(text, options, error);
+            if (again != simdjson::NUMBER_ERROR) status = again;
+        }
+    }
+    if (status) {
+        setError(error, readError(status == simdjson::DEPTH_ERROR ? "Too many nested arrays or dictionaries."
+                                                                  : simdjson::error_message(status)));
         return nullptr;
     }
-    if (!(options & NSJSONReadingFragmentsAllowed) && root->type != json_object && root->type != json_array) {
-        json_value_free(root);
-        setError(error,
-                 readError("JSON text did not start with array or object and option to allow fragments "
-                           "not set."));
+    if (!(options & NSJSONReadingFragmentsAllowed) && !root.is_array() && !root.is_object()) {
+        setError(error, readError(kNotContainer));
         return nullptr;
     }
-    Reader reader{options, {}};
+    DomReader reader{{options, {}}};
     Ref<NSObject> result = reader.convert(root, 0);
-    json_value_free(root);
     if (!result) setError(error, readError(reader.problem));
     return result;
 }

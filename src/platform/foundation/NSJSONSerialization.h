@@ -1,6 +1,9 @@
-// JSON to objects and back. Reading is json-parser's (comments off, a memory
-// cap, nesting limited so hostile input cannot exhaust the stack); writing is
-// our own and refuses what JSON cannot hold (NaN, infinities, non-string keys).
+// JSON to objects and back. Reading is simdjson's, which takes JSON text and
+// nothing else (one value, strict numbers, strings and escapes, UTF-8); valid
+// text with a number past 64-bit integers or doubles is read by json-parser
+// once simdjson has passed its structure. Nesting is limited so hostile input
+// cannot exhaust the stack. Writing is our own and refuses what JSON cannot
+// hold (NaN, infinities, non-string keys).
 #pragma once
 
 #include "platform/objc/NSObject.h"

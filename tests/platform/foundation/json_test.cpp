@@ -6,6 +6,7 @@
 #include "platform/foundation/NSNull.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSString.h"
+#include "support/json_grammar_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -54,19 +55,57 @@ TEST(JSONTest, MutabilityAndFragmentsFollowTheOptions) {
     EXPECT_EQ(dynamic_cast<NSNumber *>(fragment.get())->intValue(), 42);
 }
 
-TEST(JSONTest, MalformedOrHostileTextGivesAnError) {
-    std::string deep(100000, '[');
-    // (json-parser tolerates a trailing comma, so "[1,]" is not among them.)
-    const std::string cases[] = {"", "{", "{\"a\" 1}", "[\"\xff\"]", "[01x]", "[1] junk", "/*c*/[1]", deep};
-    for (auto &text : cases) {
+// Only JSON text gives objects; every other text gives the format error.
+TEST(JSONTest, ReadsExactlyJSONText) {
+    for (const auto &k : pavo::test::jsonGrammarCases()) {
+        std::string label = pavo::test::jsonCaseLabel(k);
         Ref<NSError> error;
-        EXPECT_FALSE(parse(text, 0, &error)) << text.substr(0, 20);
-        EXPECT_TRUE(error) << text.substr(0, 20);
+        Ref<NSObject> o = parse(k.text, NSJSONReadingFragmentsAllowed, &error);
+        EXPECT_EQ(bool(o), k.valid) << label;
+        if (k.valid) continue;
+        ASSERT_TRUE(error) << label;
+        EXPECT_EQ(error->code(), 3840) << label;
+        EXPECT_EQ(error->localizedDescription()->utf8().rfind("The data couldn", 0), 0u) << label;
     }
-    std::string nested = std::string(600, '[') + std::string(600, ']');
+}
+
+// Numbers past 64-bit integers or doubles are valid JSON: read as doubles,
+// with the rest of the text held to the grammar all the same.
+TEST(JSONTest, NumbersPastSixtyFourBitsReadAsDoubles) {
+    Ref<NSObject> o = parse(
+        R"([123456789012345678901234567890, 18446744073709551615, -1, "1e999", 1e400, 9223372036854775808.5])");
+    auto *a = dynamic_cast<NSArray *>(o.get());
+    ASSERT_TRUE(a && a->count() == 6);
+    auto number = [&](NSUInteger i) { return dynamic_cast<NSNumber *>(a->objectAtIndex(i)); };
+    EXPECT_DOUBLE_EQ(number(0)->doubleValue(), 1.2345678901234568e29);
+    EXPECT_EQ(dynamic_cast<NSString *>(a->objectAtIndex(3))->utf8(), "1e999");
+    EXPECT_TRUE(std::isinf(number(4)->doubleValue()));
+    EXPECT_DOUBLE_EQ(number(5)->doubleValue(), 9223372036854775808.0);
+    Ref<NSObject> plain = parse("[18446744073709551615, -9223372036854775808, 0.1]");
+    auto *b = dynamic_cast<NSArray *>(plain.get());
+    ASSERT_TRUE(b);
+    EXPECT_EQ(dynamic_cast<NSNumber *>(b->objectAtIndex(0))->unsignedLongLongValue(),
+              18446744073709551615ull);
+    EXPECT_EQ(dynamic_cast<NSNumber *>(b->objectAtIndex(1))->longLongValue(), INT64_MIN);
+    EXPECT_EQ(dynamic_cast<NSNumber *>(b->objectAtIndex(2))->doubleValue(), 0.1);
+    const char *bad[] = {"[1e400,]", "[1e400, -]", "[1e400 2]", "[\"1e400]", "[1e400, \"\\a\"]", "[1e400] x"};
+    for (const char *text : bad) {
+        Ref<NSError> error;
+        EXPECT_FALSE(parse(text, 0, &error)) << text;
+        EXPECT_TRUE(error && error->code() == 3840) << text;
+    }
+}
+
+TEST(JSONTest, NestingIsLimited) {
+    auto nested = [](int levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); };
+    EXPECT_TRUE(parse(nested(NSJSONSerialization::kMaxDepth)));
     Ref<NSError> error;
-    EXPECT_FALSE(parse(nested, 0, &error));
+    EXPECT_FALSE(parse(nested(NSJSONSerialization::kMaxDepth + 1), 0, &error));
+    ASSERT_TRUE(error);
     EXPECT_NE(error->localizedDescription()->utf8().find("nested"), std::string::npos);
+    error = nullptr;
+    EXPECT_FALSE(parse(std::string(100000, '['), 0, &error));
+    EXPECT_TRUE(error);
 }
 
 TEST(JSONTest, WritesCompactAndPrettyForms) {
