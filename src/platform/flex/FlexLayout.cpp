@@ -18,16 +18,28 @@ namespace pavo::flex {
 namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
-inline bool defined(float v) { return !std::isnan(v); }
-inline float internal(float v) { return isUndefined(v) ? NaN : v; }
-inline float orZero(float v) { return defined(v) ? v : 0.0f; }
-inline bool same(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+inline bool defined(float v) {
+    return !std::isnan(v);
+}
+inline float internal(float v) {
+    return isUndefined(v) ? NaN : v;
+}
+inline float orZero(float v) {
+    return defined(v) ? v : 0.0f;
+}
+inline bool same(float a, float b) {
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
 
 // Internal constraint modes: the interface's three plus an exact size that is
 // not definite for percentages.
 enum Mode : int32_t { Free = 0, Exact = 1, AtMost = 2, ExactContent = 3 };
-inline bool isExact(int m) { return m == Exact || m == ExactContent; }
-inline MeasureMode toInterface(int m) { return isExact(m) ? MeasureMode::Exactly : MeasureMode(m); }
+inline bool isExact(int m) {
+    return m == Exact || m == ExactContent;
+}
+inline MeasureMode toInterface(int m) {
+    return isExact(m) ? MeasureMode::Exactly : MeasureMode(m);
+}
 
 enum Phys { L = 0, T = 1, R = 2, B = 3 };
 
@@ -130,8 +142,8 @@ Size Engine::layout(Node *n, float aw, float ah, int wm, int hm, float ow, float
                 return {n->measureCache_[size_t(i)].width, n->measureCache_[size_t(i)].height};
     }
     const Size size = compute(n, aw, ah, wm, hm, ow, oh, perform, ownerDir);
-    const Node::CacheEntry entry{aw, ah, MeasureMode(wm), MeasureMode(hm), ow, oh, ownerDir, size.width,
-                                 size.height};
+    const Node::CacheEntry entry{aw, ah,       MeasureMode(wm), MeasureMode(hm), ow,
+                                 oh, ownerDir, size.width,      size.height};
     if (perform) {
         n->layoutCache_ = entry;
         n->hasLayoutCache_ = true;
@@ -156,8 +168,8 @@ void Engine::hide(Node *n) {
         hide(c);
 }
 
-Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, float oh, bool perform,
-                     Direction ownerDir) {
+Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, [[maybe_unused]] float oh,
+                     bool perform, Direction ownerDir) {
     const Style &s = n->style_;
     const Direction dir = resolvedDirection(s, ownerDir);
     if (perform) n->layout_.direction = dir;
@@ -165,14 +177,10 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, floa
     float pb[4];
     paddingAndBorder(s, dir, ow, pb);
     const float pbH = pb[L] + pb[R], pbV = pb[T] + pb[B];
-    const float minW = resolve(s.minWidth, ow), maxW = resolve(s.maxWidth, ow);
-    const float minH = resolve(s.minHeight, oh), maxH = resolve(s.maxHeight, oh);
-    auto boundW = [&](float w) { return std::max(clampTo(w, minW, maxW), pbH); };
-    auto boundH = [&](float h) { return std::max(clampTo(h, minH, maxH), pbV); };
-
-    // A maximum limits what a size left to the content may take.
-    if (!isExact(wm) && defined(maxW) && (wm == Free || maxW < aw)) aw = maxW, wm = AtMost;
-    if (!isExact(hm) && defined(maxH) && (hm == Free || maxH < ah)) ah = maxH, hm = AtMost;
+    // The node's own min and max are its parent's to apply (or calculateLayout's,
+    // or the absolute placement's): a flex base size is the unclamped content size.
+    auto boundW = [&](float w) { return std::max(w, pbH); };
+    auto boundH = [&](float h) { return std::max(h, pbV); };
 
     if (n->measure_ && n->children_.empty()) {
         const float iw = wm == Free ? kUndefined : std::max(0.0f, aw - pbH);
@@ -201,8 +209,6 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, floa
     const float innerMainAvail = mainMode == Free ? NaN : std::max(0.0f, availMain - pbMain);
     const float innerCrossAvail = crossMode == Free ? NaN : std::max(0.0f, availCross - pbCross);
     const bool mainDefinite = mainMode == Exact, crossDefinite = crossMode == Exact;
-    const float minMain = row ? minW : minH, maxMain = row ? maxW : maxH;
-    const float minCross = row ? minH : minW, maxCross = row ? maxH : maxW;
     // Percentages of the children resolve against definite inner sizes only.
     const float refW = wm == Exact ? std::max(0.0f, aw - pbH) : NaN;
     const float refH = hm == Exact ? std::max(0.0f, ah - pbV) : NaN;
@@ -239,8 +245,10 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, floa
         float w = resolve(cs.width, refW), h = resolve(cs.height, refH);
         it.ratio = internal(cs.aspectRatio) > 0 ? internal(cs.aspectRatio) : NaN;
         if (defined(it.ratio)) {
-            if (defined(w) && !defined(h)) h = w / it.ratio;
-            else if (defined(h) && !defined(w)) w = h * it.ratio;
+            if (defined(w) && !defined(h))
+                h = w / it.ratio;
+            else if (defined(h) && !defined(w))
+                w = h * it.ratio;
         }
         const float cminW = resolve(cs.minWidth, refW), cmaxW = resolve(cs.maxWidth, refW);
         const float cminH = resolve(cs.minHeight, refH), cmaxH = resolve(cs.maxHeight, refH);
@@ -311,9 +319,9 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, floa
         for (const Line &line : lines)
             innerMain = std::max(innerMain, line.consumed);
         if (mainMode == AtMost) innerMain = std::min(innerMain, innerMainAvail);
-        innerMain = std::max(clampTo(innerMain + pbMain, minMain, maxMain), pbMain) - pbMain;
     }
-    if (!perform && isExact(crossMode)) return row ? Size{innerMain + pbMain, ah} : Size{aw, innerMain + pbMain};
+    if (!perform && isExact(crossMode))
+        return row ? Size{innerMain + pbMain, ah} : Size{aw, innerMain + pbMain};
 
     // --- Flexible lengths, then cross sizes
     const bool childMainDefinite = mainDefinite;
@@ -330,7 +338,8 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, floa
             else if (!defined(cross) && defined(it.ratio))
                 cross = row ? it.target / it.ratio : it.target * it.ratio;
             if (!defined(cross)) {
-                const float avail = defined(innerCrossAvail) ? std::max(0.0f, innerCrossAvail - crossMargins) : NaN;
+                const float avail =
+                    defined(innerCrossAvail) ? std::max(0.0f, innerCrossAvail - crossMargins) : NaN;
                 const int m = childMode(row, avail);
                 const int tm = childMainDefinite ? Exact : ExactContent;
                 const Size sz = row ? layout(it.node, it.target, avail, tm, m, refW, refH, false, dir)
@@ -348,7 +357,6 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, floa
     } else {
         innerCross = linesCross;
         if (crossMode == AtMost) innerCross = std::min(innerCross, innerCrossAvail);
-        innerCross = std::max(clampTo(innerCross + pbCross, minCross, maxCross), pbCross) - pbCross;
     }
     if (!wrap) lines[0].cross = innerCross;
     const float outMain = isExact(mainMode) ? availMain : innerMain + pbMain;
@@ -373,8 +381,10 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, floa
             if (free > 0 && lines.size() > 1) crossBetween = free / (count - 1);
             break;
         case Align::SpaceAround:
-            if (free > 0) crossBetween = free / count, crossLeadSpace = crossBetween / 2;
-            else crossLeadSpace = free / 2;
+            if (free > 0)
+                crossBetween = free / count, crossLeadSpace = crossBetween / 2;
+            else
+                crossLeadSpace = free / 2;
             break;
         default: break;
         }
@@ -403,12 +413,16 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, floa
                 if (free > 0 && count > 1) between = free / float(count - 1);
                 break;
             case Justify::SpaceAround:
-                if (free > 0) between = free / float(count), lead = between / 2;
-                else lead = free / 2;
+                if (free > 0)
+                    between = free / float(count), lead = between / 2;
+                else
+                    lead = free / 2;
                 break;
             case Justify::SpaceEvenly:
-                if (free > 0) between = free / float(count + 1), lead = between;
-                else lead = free / 2;
+                if (free > 0)
+                    between = free / float(count + 1), lead = between;
+                else
+                    lead = free / 2;
                 break;
             default: break;
             }
@@ -431,8 +445,10 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, floa
             float off = it.margin[crossLead];
             if (it.autoMargin[crossLead] || it.autoMargin[crossTrail]) {
                 const float space = std::max(0.0f, line.cross - outer);
-                if (it.autoMargin[crossLead] && it.autoMargin[crossTrail]) off += space / 2;
-                else if (it.autoMargin[crossLead]) off += space;
+                if (it.autoMargin[crossLead] && it.autoMargin[crossTrail])
+                    off += space / 2;
+                else if (it.autoMargin[crossLead])
+                    off += space;
             } else if (it.align == Align::FlexEnd) {
                 off = line.cross - it.cross - it.margin[crossTrail];
             } else if (it.align == Align::Center) {
@@ -441,12 +457,15 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, floa
             it.crossPos = lineStart + off;
 
             const int tm = childMainDefinite ? Exact : ExactContent;
-            const int cm = defined(it.styleCross) || (stretched && crossDefiniteForStretch && crossMode == Exact)
-                               ? Exact
-                               : ExactContent;
+            const int cm =
+                defined(it.styleCross) || (stretched && crossDefiniteForStretch && crossMode == Exact)
+                    ? Exact
+                    : ExactContent;
             Node *c = it.node;
-            if (row) layout(c, it.target, it.cross, tm, cm, refW, refH, true, dir);
-            else layout(c, it.cross, it.target, cm, tm, refW, refH, true, dir);
+            if (row)
+                layout(c, it.target, it.cross, tm, cm, refW, refH, true, dir);
+            else
+                layout(c, it.cross, it.target, cm, tm, refW, refH, true, dir);
 
             const float mainPhys = mainRev ? outMain - it.mainPos - it.target : it.mainPos;
             const float crossPhys = crossRev ? outCross - it.crossPos - it.cross : it.crossPos;
@@ -518,8 +537,10 @@ void Engine::resolveFlexibleLengths(Item *items, size_t count, float available) 
             if (it.frozen) continue;
             float t = it.base;
             if (remaining != 0 && std::isfinite(remaining)) {
-                if (grow) t += remaining * factor(it) / factors;
-                else if (scaled > 0) t += remaining * factor(it) * (it.base - it.pbMain) / scaled;
+                if (grow)
+                    t += remaining * factor(it) / factors;
+                else if (scaled > 0)
+                    t += remaining * factor(it) * (it.base - it.pbMain) / scaled;
             }
             const float clamped = std::max(clampTo(t, it.minMain, it.maxMain), it.pbMain);
             it.crossPos = clamped - t; // the violation, until placement
@@ -538,8 +559,8 @@ void Engine::resolveFlexibleLengths(Item *items, size_t count, float available) 
     }
 }
 
-void Engine::layoutAbsolute(Node *c, const Style &s, Direction dir, float outW, float outH, const float bor[4],
-                            const float pb[4], bool row, bool mainRev, bool crossRev) {
+void Engine::layoutAbsolute(Node *c, const Style &s, Direction dir, float outW, float outH,
+                            const float bor[4], const float pb[4], bool row, bool mainRev, bool crossRev) {
     const Style &cs = c->style_;
     const Direction cdir = resolvedDirection(cs, dir);
     // The containing block is the padding box.
@@ -548,17 +569,18 @@ void Engine::layoutAbsolute(Node *c, const Style &s, Direction dir, float outW, 
     for (int p = 0; p < 4; ++p)
         m[p] = orZero(resolve(edgeFor(cs.margin, p, cdir, false), cbW));
     paddingAndBorder(cs, cdir, cbW, cpb);
-    const float pos[4] = {resolve(edgeFor(cs.position, L, cdir, true), cbW),
-                          resolve(edgeFor(cs.position, T, cdir, true), cbH),
-                          resolve(edgeFor(cs.position, R, cdir, true), cbW),
-                          resolve(edgeFor(cs.position, B, cdir, true), cbH)};
+    const float pos[4] = {
+        resolve(edgeFor(cs.position, L, cdir, true), cbW), resolve(edgeFor(cs.position, T, cdir, true), cbH),
+        resolve(edgeFor(cs.position, R, cdir, true), cbW), resolve(edgeFor(cs.position, B, cdir, true), cbH)};
     float w = resolve(cs.width, cbW), h = resolve(cs.height, cbH);
     if (!defined(w) && defined(pos[L]) && defined(pos[R])) w = cbW - pos[L] - pos[R] - m[L] - m[R];
     if (!defined(h) && defined(pos[T]) && defined(pos[B])) h = cbH - pos[T] - pos[B] - m[T] - m[B];
     const float ratio = internal(cs.aspectRatio) > 0 ? internal(cs.aspectRatio) : NaN;
     if (defined(ratio)) {
-        if (defined(w) && !defined(h)) h = w / ratio;
-        else if (defined(h) && !defined(w)) w = h * ratio;
+        if (defined(w) && !defined(h))
+            h = w / ratio;
+        else if (defined(h) && !defined(w))
+            w = h * ratio;
     }
     const float minW = std::max(orZero(resolve(cs.minWidth, cbW)), cpb[L] + cpb[R]);
     const float minH = std::max(orZero(resolve(cs.minHeight, cbH)), cpb[T] + cpb[B]);
@@ -627,7 +649,8 @@ void Engine::round(Node *n, float parentAbsL, float parentAbsT, float parentRoun
         round(c, absL, absT, rl, rt, scale, force);
 }
 
-void Node::calculateLayout(float availableWidth, float availableHeight, Direction direction, float pointScale) {
+void Node::calculateLayout(float availableWidth, float availableHeight, Direction direction,
+                           float pointScale) {
     const float ow = internal(availableWidth), oh = internal(availableHeight);
     const Direction dir = resolvedDirection(style_, direction);
     float m[4];
@@ -635,11 +658,16 @@ void Node::calculateLayout(float availableWidth, float availableHeight, Directio
         m[p] = orZero(resolve(edgeFor(style_.margin, p, dir, false), ow));
     float pb[4];
     paddingAndBorder(style_, dir, ow, pb);
+    const float minW = resolve(style_.minWidth, ow), maxW = resolve(style_.maxWidth, ow);
+    const float minH = resolve(style_.minHeight, oh), maxH = resolve(style_.maxHeight, oh);
     auto axis = [](float styled, float avail, float margins, float lo, float hi, float floor, float &size,
                    int &mode) {
-        if (defined(styled)) size = styled, mode = Exact;
-        else if (defined(avail)) size = std::max(0.0f, avail - margins), mode = Exact;
-        else size = NaN, mode = Free;
+        if (defined(styled))
+            size = styled, mode = Exact;
+        else if (defined(avail))
+            size = std::max(0.0f, avail - margins), mode = Exact;
+        else
+            size = NaN, mode = Free;
         if (mode == Exact) size = std::max(clampTo(size, lo, hi), floor);
     };
     float w, h;
@@ -648,9 +676,15 @@ void Node::calculateLayout(float availableWidth, float availableHeight, Directio
     const float ratio = internal(style_.aspectRatio) > 0 ? internal(style_.aspectRatio) : NaN;
     if (defined(ratio) && defined(sw) && !defined(sh)) sh = sw / ratio;
     if (defined(ratio) && defined(sh) && !defined(sw)) sw = sh * ratio;
-    axis(sw, ow, m[L] + m[R], resolve(style_.minWidth, ow), resolve(style_.maxWidth, ow), pb[L] + pb[R], w, wm);
-    axis(sh, oh, m[T] + m[B], resolve(style_.minHeight, oh), resolve(style_.maxHeight, oh), pb[T] + pb[B], h,
-         hm);
+    axis(sw, ow, m[L] + m[R], minW, maxW, pb[L] + pb[R], w, wm);
+    axis(sh, oh, m[T] + m[B], minH, maxH, pb[T] + pb[B], h, hm);
+    // A size left to the content that a min or max binds is measured first.
+    if ((wm == Free && (defined(minW) || defined(maxW))) ||
+        (hm == Free && (defined(minH) || defined(maxH)))) {
+        const Size content = Engine::layout(this, w, h, wm, hm, ow, oh, false, direction);
+        if (wm == Free) w = clampTo(content.width, minW, maxW), wm = ExactContent;
+        if (hm == Free) h = clampTo(content.height, minH, maxH), hm = ExactContent;
+    }
     if (style_.display == Display::None) {
         Engine::hide(this);
     } else {

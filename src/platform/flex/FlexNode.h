@@ -27,7 +27,9 @@ namespace pavo::flex {
 
 inline constexpr float kUndefined = 1e21f;
 // Judged as at the interface: NaN and magnitudes of 1e9 and more are undefined.
-inline bool isUndefined(float v) { return !(v < 1e9f && v > -1e9f); }
+inline bool isUndefined(float v) {
+    return !(v < 1e9f && v > -1e9f);
+}
 
 enum class Unit : int32_t { Undefined = 0, Point = 1, Percent = 2, Auto = 3 };
 
