@@ -1,6 +1,7 @@
 #include "kit/PAVOKit.h"
 
 #include "kit/CALayer_PAVOKit.h"
+#include "kit/FlexLayout_PAVOKit.h"
 #include "kit/NSArray_PAVOKit.h"
 #include "kit/NSAttributedString_PAVOKit.h"
 #include "kit/NSDataPAVOKit.h"
@@ -28,4 +29,5 @@ void pavo::kit::installExtensions() {
     installViewExtensions();
     installLayerExtensions();
     installDeviceExtensions();
+    installFlexLayoutExtensions();
 }

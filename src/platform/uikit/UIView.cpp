@@ -5,6 +5,7 @@
 #include "platform/graphics/CGRectFunctions.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/NSInvocation.h"
+#include "platform/uikit/FlexLayout.h"
 #include "platform/uikit/UIEvent.h"
 #include "platform/uikit/UIGraphics.h"
 #include "platform/uikit/UIScreen.h"
@@ -69,6 +70,7 @@ void UIView::registerClass(pavo::objc::ClassBuilder<UIView> &b) {
         .method("layoutSubviews", &UIView::layoutSubviews)
         .method("sizeThatFits:", &UIView::sizeThatFits)
         .method("sizeToFit", &UIView::sizeToFit)
+        .readonlyProperty("flexLayout", &UIView::flexLayout)
         .method("setNeedsDisplay", &UIView::setNeedsDisplay)
         .method("setNeedsDisplayInRect:", &UIView::setNeedsDisplayInRect)
         .method("drawRect:", &UIView::drawRect)
@@ -506,6 +508,11 @@ void UIView::layoutSublayersOfLayer(CALayer *l) {
 
 CGSize UIView::sizeThatFits(CGSize) {
     return bounds().size;
+}
+
+FlexLayout *UIView::flexLayout() const {
+    if (!flexLayout_) flexLayout_ = FlexLayout::layoutForView(const_cast<UIView *>(this));
+    return static_cast<FlexLayout *>(flexLayout_.get());
 }
 
 void UIView::sizeToFit() {

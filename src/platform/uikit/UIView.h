@@ -18,6 +18,7 @@
 
 #include <vector>
 
+class FlexLayout;
 class UIEvent;
 class UIViewController;
 class UIWindow;
@@ -167,6 +168,9 @@ class UIView : public UIResponder, public CALayerDelegate {
     // Keeps the frame's origin and takes sizeThatFits: of the current size.
     void sizeToFit();
 
+    // The view's flexbox layout object, made on first use.
+    FlexLayout *flexLayout() const;
+
     // --- Drawing
     void setNeedsDisplay();
     void setNeedsDisplayInRect(CGRect rect);
@@ -209,4 +213,6 @@ class UIView : public UIResponder, public CALayerDelegate {
     NSUInteger autoresizingMask_ = UIViewAutoresizingNone;
     // Set by UIView's own drawRect:, so display learns the class draws nothing.
     bool reachedBaseDrawRect_ = false;
+    // A FlexLayout; held by its base so this header needs no engine types.
+    mutable Ref<NSObject> flexLayout_;
 };
