@@ -109,6 +109,10 @@ void MKProject::shiftOrders(MKObjectID parent, uint32_t from, int delta, MKObjec
 
 MKObjectID MKProject::insertObjectIntoParentID_objectID_atIndex(MKObjectID parent, MKObjectID objectID,
                                                                 MKObjectID index) {
+    // One parent per object: the hierarchy table does not enforce it.
+    MKObjectID oldParent = kMKNoObject;
+    uint32_t oldIndex = 0;
+    if (hierarchyRow(objectID, oldParent, oldIndex)) return kMKNoObject;
     bool atEnd = index == kMKNoObject;
     if (atEnd) index = countObjectsIn(parent);
     if (sqlExecute("INSERT INTO CoreHierarchies (obj_id, parent_id, order_id) VALUES (?, ?, ?)",
