@@ -1,6 +1,7 @@
 #include "platform/uikit/UIFont.h"
 
 #include "platform/foundation/ArchivingHooks.h"
+#include "platform/foundation/NSData.h"
 #include "platform/foundation/NSMutableArray.h"
 #include "platform/graphics/CoreText.h"
 #include "platform/graphics/PangoText.h"
