@@ -4,12 +4,10 @@
 // absolute path) finds nothing.
 #pragma once
 
+#include "platform/foundation/NSMutableDictionary.h"
 #include "platform/objc/NSObject.h"
 
 #include <string>
-
-class NSDictionary;
-class NSMutableDictionary;
 
 class NSBundle : public NSObject {
     PAVO_OBJC_CLASS(NSBundle, NSObject)
