@@ -279,9 +279,13 @@ Ref<NSData> MKProject::encodeNSObjectToNSData(NSObject *object) {
 Ref<NSObject> MKProject::decodeNSDataToNSObject(NSObject *value) {
     auto *data = dynamic_cast<NSData *>(value);
     if (!data) return Ref<NSObject>(value);
-    // Foundation classes only: an archive naming any other class reads as nil.
     Ref<NSError> error;
-    return NSKeyedUnarchiver::unarchivedObject(data, {}, &error);
+    return NSKeyedUnarchiver::unarchivedObject(data, archivedValueClasses(), &error);
+}
+
+const std::vector<std::string> &MKProject::archivedValueClasses() {
+    static const std::vector<std::string> names = {"UIColor", "UIFont", "PAVOGradient", "NSParagraphStyle"};
+    return names;
 }
 
 Ref<NSObject> MKProject::safeDecodeValueWithTypeCheck_key(NSObject *value, NSString *key) {

@@ -109,7 +109,10 @@ class MKProject : public NSObject {
     static BOOL keyCanBeNSData(NSString *key);
     static BOOL keyCanBeWrittenAsNSData(NSString *key);
     static Ref<NSData> encodeNSObjectToNSData(NSObject *object);
+    // Archives may hold the Foundation values and the design values a project
+    // stores (`archivedValueClasses`); a class not linked in reads as nil.
     static Ref<NSObject> decodeNSDataToNSObject(NSObject *value);
+    static const std::vector<std::string> &archivedValueClasses();
     static Ref<NSObject> safeDecodeValueWithTypeCheck_key(NSObject *value, NSString *key);
 
     // Prefs (CoreInternals).

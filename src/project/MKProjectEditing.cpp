@@ -5,6 +5,8 @@
 // counts in `counter` and `internalVersion`.
 #include "project/MKProject.h"
 
+#include "kit/NSString_PAVOKit.h"
+#include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSNull.h"
 #include "platform/objc/format.h"
@@ -17,39 +19,38 @@
 #include "project/SystemLog.h"
 
 #include <algorithm>
-#include <cctype>
+#include <atomic>
 #include <filesystem>
 #include <unordered_set>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using pavo::project::Blob;
 using pavo::project::Statement;
 
 namespace {
-// The name-making rule of the string extensions: a legal identifier. Letters
-// and digits stay, white space becomes "_", anything else is dropped; a text
-// that does not start with a letter gets the prefix "file_". Non-ASCII letters
-// are dropped, as their decomposition needs the Unicode tables.
-std::string safeName(const std::string &text) {
-    if (text.empty()) return text;
-    auto sanitize = [](const std::string &s) {
-        std::string out;
-        for (unsigned char c : s) {
-            if (std::isalnum(c) || c == '_')
-                out += char(c);
-            else if (std::isspace(c))
-                out += '_';
-        }
-        return out;
-    };
-    unsigned char first = static_cast<unsigned char>(text[0]);
-    if (!(first < 0x80 && std::isalpha(first))) return sanitize("file_" + text);
-    return sanitize(text);
+// The numbered-name form comes from the application's strings; a form that
+// cannot be applied to a text and a number, or that gives the same name for
+// two numbers, would never find a free name, so the plain form stands in.
+constexpr const char *kNumberedNameFallback = "%@%d";
+
+Ref<NSString> numberedName(NSString *format, NSString *stem, unsigned n) {
+    try {
+        return NSString::stringWithFormatValues(
+            format, {pavo::objc::Value(Ref<NSObject>(stem)), pavo::objc::Value(int(n))});
+    } catch (...) {
+        return nullptr;
+    }
 }
 
-// The localized "NewObject_DefaultName" form: the stem and the number.
-std::string numberedName(const std::string &stem, unsigned n) {
-    return stem + std::to_string(n);
+Ref<NSString> numberedNameFormat(NSString *stem) {
+    Ref<NSString> fallback = NSString::fromUTF8(kNumberedNameFallback);
+    Ref<NSString> format = NSBundle::mainBundle()->localizedStringForKey_value_table(
+        "NewObject_DefaultName"_ns, fallback, nullptr);
+    Ref<NSString> one = numberedName(format, stem, 1), two = numberedName(format, stem, 2);
+    if (!one || !two || one->isEqual(two.get())) return fallback;
+    return format;
 }
 
 void splitExtension(const std::string &name, std::string &stem, std::string &extension) {
@@ -109,6 +110,10 @@ void MKProject::shiftOrders(MKObjectID parent, uint32_t from, int delta, MKObjec
 
 MKObjectID MKProject::insertObjectIntoParentID_objectID_atIndex(MKObjectID parent, MKObjectID objectID,
                                                                 MKObjectID index) {
+    // One parent per object: the hierarchy table does not enforce it.
+    MKObjectID oldParent = kMKNoObject;
+    uint32_t oldIndex = 0;
+    if (hierarchyRow(objectID, oldParent, oldIndex)) return kMKNoObject;
     bool atEnd = index == kMKNoObject;
     if (atEnd) index = countObjectsIn(parent);
     if (sqlExecute("INSERT INTO CoreHierarchies (obj_id, parent_id, order_id) VALUES (?, ?, ?)",
@@ -327,7 +332,8 @@ Ref<NSString> MKProject::generateNameWithBase_forObject_inParent_isPavoObject_fo
     std::string stem, extension;
     splitExtension(base->utf8(), stem, extension);
     if (isPavoObject) {
-        stem = safeName(stem);
+        Ref<NSString> text = NSString::fromUTF8(stem);
+        stem = text ? NSString_PAVOKit::safeNameString(text)->utf8() : std::string();
         extension.clear();
     }
     auto accept = [&](const std::string &candidate) -> Ref<NSString> {
@@ -338,9 +344,15 @@ Ref<NSString> MKProject::generateNameWithBase_forObject_inParent_isPavoObject_fo
     };
     if (!forcedNumbered)
         if (Ref<NSString> plain = accept(stem + extension)) return plain;
+    Ref<NSString> stemText = NSString::fromUTF8(stem);
+    if (!stemText) return nullptr;
+    Ref<NSString> format = numberedNameFormat(stemText);
     // Every candidate is checked against the database, so the search is bounded.
-    for (unsigned n = 1; n < 100000; ++n)
-        if (Ref<NSString> numbered = accept(numberedName(stem, n) + extension)) return numbered;
+    for (unsigned n = 1; n < 100000; ++n) {
+        Ref<NSString> numbered = numberedName(format, stemText, n);
+        if (!numbered) return nullptr;
+        if (Ref<NSString> name = accept(numbered->utf8() + extension)) return name;
+    }
     return nullptr;
 }
 
@@ -418,29 +430,95 @@ BOOL MKProject::checkParentTreeForName_forObjectWithID_inParent(NSString *name, 
 
 // ---- Package, versions and maintenance ----
 
+namespace {
+fs::path normalPath(const std::string &path, std::error_code &ec) {
+    fs::path p = fs::absolute(fs::path(path), ec).lexically_normal();
+    if (p.has_parent_path() && p.filename().empty()) p = p.parent_path();
+    return p;
+}
+
+// `inner` lies strictly below `outer`.
+bool isBelow(const fs::path &inner, const fs::path &outer) {
+    if (inner == outer) return false;
+    auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return o == outer.end();
+}
+
+// A free name beside `target` for a save in progress ("tag" tells its use);
+// nothing is made there.
+fs::path besideTarget(const fs::path &target, const char *tag) {
+    static std::atomic<unsigned> serial{0};
+    for (;;) {
+        fs::path candidate =
+            target.parent_path() / ("." + target.filename().string() + "." + tag + "-" +
+                                    std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)));
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+    }
+}
+} // namespace
+
+// The copy is made under a temporary name beside the target and renamed into
+// place; whatever stood at the target is moved aside first and deleted only
+// once the copy stands there, so a failure leaves the package and the target
+// as they were, and the project reopens where it was.
 BOOL MKProject::saveToPath(NSString *path) {
     if (!path || path->utf8().empty()) return NO;
     std::error_code ec;
-    fs::path target = fs::absolute(fs::path(path->utf8()), ec).lexically_normal();
-    fs::path current = fs::absolute(fs::path(packagePath_), ec).lexically_normal();
+    fs::path target = normalPath(path->utf8(), ec);
+    if (ec || target.filename().empty()) return NO;
+    fs::path current = normalPath(packagePath_, ec);
+    if (ec) return NO;
     if (target == current) return YES;
-    fs::remove_all(target, ec);
-    if (untitled_) setPref_forKey(NSString::fromUTF8(target.stem().string()), "PROJECT_NAME"_ns);
+    auto refuse = [&] {
+        pavo::project::systemLog("Unable to copy project from " + current.string() + " to " +
+                                 target.string());
+        return NO;
+    };
+    // Links and ".." may hide that the target holds the package or lies inside it.
+    fs::path realTarget = fs::weakly_canonical(target, ec);
+    if (ec) return refuse();
+    fs::path realCurrent = fs::weakly_canonical(current, ec);
+    if (ec) return refuse();
+    if (realTarget == realCurrent) return YES;
+    if (isBelow(realCurrent, realTarget) || isBelow(realTarget, realCurrent)) return refuse();
+
+    fs::path staging = besideTarget(target, "saving");
+    if (!fs::create_directory(staging, ec) || ec) return refuse();
+    bool wasOpen = connection_ != nullptr;
     if (connection_) {
         sqlite3_interrupt(connection_->handle());
         connection_->close();
     }
     connection_.reset();
-    fs::copy(current, target, fs::copy_options::recursive, ec);
-    if (ec) {
-        pavo::project::systemLog("Unable to copy project from " + current.string() + " to " +
-                                 target.string());
-        return NO;
+    auto restore = [&] {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        if (wasOpen) openDatabase(sqlitePathFromDocumentURL()->utf8(), false);
+        return refuse();
+    };
+    fs::copy(current, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) return restore();
+    fs::path aside;
+    if (fs::exists(fs::symlink_status(target, ec))) {
+        aside = besideTarget(target, "replaced");
+        fs::rename(target, aside, ec);
+        if (ec) return restore();
     }
-    counter_ = 0;
+    fs::rename(staging, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        if (!aside.empty()) fs::rename(aside, target, ignored);
+        return restore();
+    }
+    if (!aside.empty()) fs::remove_all(aside, ec);
+
     packagePath_ = target.string();
     rootContexts_ = nullptr;
     if (!openDatabase(sqlitePathFromDocumentURL()->utf8(), false)) return NO;
+    // The new name goes into the copy, so a failed save leaves the source as it was.
+    if (untitled_) setPref_forKey(NSString::fromUTF8(target.stem().string()), "PROJECT_NAME"_ns);
+    counter_ = 0;
     untitled_ = false;
     return YES;
 }
@@ -474,9 +552,9 @@ void MKProject::reset(int step) {
     } else if (step == 2) {
         if (connection_) return;
         std::string error;
-        connection_ = pavo::project::Connection::open(sqlitePathFromDocumentURL()->utf8(), error);
-        if (!connection_)
-            pavo::project::systemLog(pavo::objc::format("Error in reset step2: %d", SQLITE_CANTOPEN));
+        int code = SQLITE_OK;
+        connection_ = pavo::project::Connection::open(sqlitePathFromDocumentURL()->utf8(), error, &code);
+        if (!connection_) pavo::project::systemLog(pavo::objc::format("Error in reset step2: %d", code));
     }
 }
 

@@ -75,10 +75,9 @@ Ref<NSObject> MKProjectPalette::favouriteGradientWithID(MKObjectID objectID) con
     Ref<NSObject> value = p->property_of("FAVOURITE_GRADIENT"_ns, objectID);
     auto *data = dynamic_cast<NSData *>(value.get());
     if (!data) return value;
-    // The project's own decoding allows Foundation classes only; the gradient
-    // class is allowed here by name (nil while it is not linked in).
-    Ref<NSError> error;
-    return NSKeyedUnarchiver::unarchivedObject(data, {"PAVOGradient"}, &error);
+    // An archive the property read could not decode (the gradient class not
+    // linked in, or a damaged archive) stays nil here.
+    return MKProject::decodeNSDataToNSObject(data);
 }
 
 Ref<UIColor> MKProjectPalette::colorWithColorValue(NSObject *value) const {

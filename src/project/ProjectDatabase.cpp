@@ -17,13 +17,14 @@ void configureOnce() {
 constexpr size_t kMaxFreePerText = 4;
 } // namespace
 
-std::unique_ptr<Connection> Connection::open(const std::string &path, std::string &error) {
+std::unique_ptr<Connection> Connection::open(const std::string &path, std::string &error, int *code) {
     configureOnce();
     sqlite3 *db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         error = db ? sqlite3_errmsg(db) : "db is NULL";
+        if (code) *code = rc;
         if (db) sqlite3_close_v2(db);
         return nullptr;
     }

@@ -35,8 +35,9 @@ using Param = std::variant<int64_t, std::string_view, Blob, Null>;
 class Connection {
   public:
     // Opens read-write, creating the file, with the full mutex; answers null and
-    // fills `error` on failure (the handle is closed again).
-    static std::unique_ptr<Connection> open(const std::string &path, std::string &error);
+    // fills `error` (and `code`, when given, with SQLite's result code) on
+    // failure (the handle is closed again).
+    static std::unique_ptr<Connection> open(const std::string &path, std::string &error, int *code = nullptr);
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;

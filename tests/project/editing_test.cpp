@@ -1,6 +1,7 @@
 // The write side: positions kept contiguous, moves, removals, names, saving.
 #include "project_fixture.h"
 
+#include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSData.h"
 #include "project/SystemLog.h"
 
@@ -105,6 +106,8 @@ TEST_F(ProjectEditing, NamesAreUniqueInTheirScope) {
               "label1");
     EXPECT_EQ(text(p->generateNameWithBase_inParent("Hello world!"_ns, f)), "Hello_world");
     EXPECT_EQ(text(p->generateNameWithBase_inParent("1st item"_ns, f)), "file_1st_item");
+    EXPECT_EQ(text(p->generateNameWithBase_inParent("Élan vital"_ns, f)), "file_Elan_vital");
+    EXPECT_EQ(text(p->generateNameWithBase_inParent("a-b"_ns, f)), "ab");
     // Windows are named project-wide.
     EXPECT_FALSE(p->validateName_inParent("Main"_ns, f));
     EXPECT_FALSE(p->validateName_inParent(""_ns, f));
@@ -129,6 +132,36 @@ TEST_F(ProjectEditing, NamesAreUniqueInTheirScope) {
     EXPECT_TRUE(p->validateName_forObjectWithID_inParent("a.png"_ns, file, g));
     EXPECT_EQ(text(p->generateNameWithBase_forObject_inParent_isPavoObject("a.png"_ns, kMKNoObject, g, NO)),
               "a1.png");
+}
+
+TEST_F(ProjectEditing, NumberedNamesTakeTheFormOfTheApplicationStrings) {
+    MKObjectID f = pkg.id("folder");
+    add("button", f);
+    std::string previous = NSBundle::mainBundle()->bundlePath()->utf8();
+    struct Case {
+        const char *form;
+        const char *name;
+    };
+    // Forms that cannot number a name, or number every name alike, give way to the plain one.
+    for (Case c : {Case{"%@_%d", "button_1"}, Case{"%2$d-%1$@", "1-button"}, Case{"%@", "button1"},
+                   Case{"%d%d", "button1"}, Case{"%@%s", "button1"}}) {
+        fs::path bundle =
+            scratchDir(std::string("bundle") + std::to_string(std::hash<std::string>()(c.form)));
+        fs::create_directories(bundle / "en.lproj");
+        std::ofstream(bundle / "en.lproj" / "Localizable.strings")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+               "<key>NewObject_DefaultName</key><string>"
+            << c.form << "</string></dict></plist>";
+        NSBundle::setMainBundlePath(bundle.string());
+        EXPECT_EQ(text(p->generateNameWithBase_inParent("button"_ns, f)), c.name) << c.form;
+    }
+    // The shipped strings hold a form that numbers names.
+    NSBundle::setMainBundlePath(PAVO_SOURCE_DIR "/resources");
+    Ref<NSString> shipped = NSBundle::mainBundle()->localizedStringForKey_value_table(
+        "NewObject_DefaultName"_ns, nullptr, nullptr);
+    EXPECT_NE(text(shipped), "NewObject_DefaultName");
+    EXPECT_EQ(text(p->generateNameWithBase_inParent("button"_ns, f)), "button1");
+    NSBundle::setMainBundlePath(previous);
 }
 
 TEST_F(ProjectEditing, FolderLocationsStayInsideThePackage) {

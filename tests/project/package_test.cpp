@@ -4,9 +4,13 @@
 #include "platform/foundation/NSNull.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/objc/ClassRecord.h"
+#include "platform/uikit/NSParagraphStyle.h"
+#include "platform/uikit/UIColor.h"
+#include "platform/uikit/UIFont.h"
 #include "project/MKProjectAction.h"
 #include "project/MKProjectCache.h"
 #include "project/SystemLog.h"
+#include "views/PAVOGradient.h"
 
 using namespace project_test;
 
@@ -248,6 +252,64 @@ TEST(ProjectPackage, ArchivedAndCorruptBlobs) {
     EXPECT_FALSE(MKProject::safeDecodeValueWithTypeCheck_key(NSNull::null(), "x"_ns));
     EXPECT_FALSE(MKProject::safeDecodeValueWithTypeCheck_key(NSArray::array(), "x"_ns));
     EXPECT_EQ(text(MKProject::safeDecodeValueWithTypeCheck_key("t"_ns, "x"_ns)), "t");
+}
+
+TEST(ProjectPackage, ArchivedDesignValuesReadAsThemselves) {
+    // Colours, gradients and paragraph styles are unarchived like Foundation
+    // values, by every read; a class the reader does not know stays bytes.
+    Package pkg = makePackage(R"({"objects": [{"ref": "o", "type": "UI_CONTROL", "parent": "containers",
+      "properties": {
+        "tint": {"$color": [0, 0.5, 1, 0.25]},
+        "fill": {"$gradient": {"stops": [["FF0000FF", 0], ["0000FFFF", 1]], "type": 1}},
+        "style": {"$object": {"class": "NSMutableParagraphStyle",
+                              "classes": ["NSMutableParagraphStyle", "NSParagraphStyle", "NSObject"],
+                              "scalars": {"NSAlignment": 1}}},
+        "thing": {"$object": {"class": "PAVOThing", "fields": {"title": "t"}}}}}]})");
+    Ref<MKProject> p = open(pkg.path);
+    ASSERT_TRUE(p);
+    MKObjectID o = pkg.id("o");
+    Ref<NSObject> byKey = p->propertiesWithKey("tint"_ns)->objectForKey(NSNumber::numberWithUnsignedInt(o));
+    Ref<NSDictionary> all = p->propertiesOf_addID(o, NO);
+    struct Read {
+        const char *how;
+        Ref<NSObject> tint;
+    };
+    for (const Read &r : {Read{"property:of:", p->property_of("tint"_ns, o)},
+                          Read{"propertiesOf:addID:", Ref<NSObject>(all->objectForKey("tint"_ns))},
+                          Read{"propertiesWithKey:", byKey}}) {
+        auto *colour = dynamic_cast<UIColor *>(r.tint.get());
+        ASSERT_TRUE(colour) << r.how;
+        CGFloat red = -1, green = -1, blue = -1, alpha = -1;
+        ASSERT_TRUE(colour->getRed_green_blue_alpha(&red, &green, &blue, &alpha));
+        EXPECT_DOUBLE_EQ(red, 0);
+        EXPECT_DOUBLE_EQ(green, 0.5);
+        EXPECT_DOUBLE_EQ(blue, 1);
+        EXPECT_DOUBLE_EQ(alpha, 0.25);
+    }
+    Ref<NSObject> fill = p->property_of("fill"_ns, o);
+    auto *gradient = dynamic_cast<PAVOGradient *>(fill.get());
+    ASSERT_TRUE(gradient);
+    EXPECT_EQ(gradient->gradientType(), 1);
+    EXPECT_EQ(gradient->colorsAndLocations()->count(), 2u);
+    Ref<NSObject> style = p->property_of("style"_ns, o);
+    auto *paragraph = dynamic_cast<NSMutableParagraphStyle *>(style.get());
+    ASSERT_TRUE(paragraph);
+    EXPECT_EQ(paragraph->alignment(), NSTextAlignment(1));
+    EXPECT_TRUE(dynamic_cast<NSData *>(p->property_of("thing"_ns, o).get()));
+
+    // A colour or a font written by the project reads back as itself.
+    ASSERT_TRUE(p->setPropertyForObjectID_key_value(o, "written"_ns, UIColor::orangeColor()));
+    Ref<NSObject> written = p->property_of("written"_ns, o);
+    ASSERT_TRUE(dynamic_cast<UIColor *>(written.get()));
+    EXPECT_TRUE(written->isEqual(UIColor::orangeColor().get()));
+    Ref<UIFont> bold = UIFont::boldSystemFontOfSize(13);
+    ASSERT_TRUE(bold);
+    ASSERT_TRUE(p->setPropertyForObjectID_key_value(o, "font"_ns, bold));
+    Ref<NSObject> fontRef = p->property_of("font"_ns, o);
+    auto *font = dynamic_cast<UIFont *>(fontRef.get());
+    ASSERT_TRUE(font);
+    EXPECT_EQ(font->fontName()->utf8(), bold->fontName()->utf8());
+    EXPECT_EQ(font->pointSize(), 13);
 }
 
 TEST(ProjectPackage, WholeObjectReads) {

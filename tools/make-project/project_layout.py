@@ -4,13 +4,15 @@ DATABASE_NAMES = ("app", "app.pavo")
 
 # Table declarations as the desktop tool lays them out. The player relies on
 # the columns, on increasing IDs from CoreObjects, on one property row per
-# (obj_id, prop_key) and one pref row per key, so writes replace rows.
+# (obj_id, prop_key) and one pref row per key, so writes replace rows; no other
+# key is declared for it to lean on (one parent per object is the player's
+# own rule, not the hierarchy table's).
 SCHEMA = (
     ("CoreObjects", """CREATE TABLE CoreObjects (
         id INTEGER PRIMARY KEY AUTOINCREMENT,
         type INTEGER NOT NULL DEFAULT 0)"""),
     ("CoreHierarchies", """CREATE TABLE CoreHierarchies (
-        obj_id INTEGER PRIMARY KEY,
+        obj_id INTEGER NOT NULL,
         parent_id INTEGER NOT NULL,
         order_id INTEGER NOT NULL DEFAULT 0)"""),
     ("CoreProperties", """CREATE TABLE CoreProperties (
@@ -66,14 +68,12 @@ SCHEMA = (
         id INTEGER PRIMARY KEY AUTOINCREMENT,
         obj_id INTEGER NOT NULL)"""),
     ("CoreCodeProperties", """CREATE TABLE CoreCodeProperties (
-        code_id INTEGER NOT NULL,
-        prop_key TEXT,
-        prop_value TEXT,
-        prop_data BLOB)"""),
+        code_id INTEGER NOT NULL)"""),
 )
 
 INDEXES = (
     "CREATE INDEX CoreHierarchies_parent ON CoreHierarchies (parent_id, order_id)",
+    "CREATE INDEX CoreHierarchies_object ON CoreHierarchies (obj_id)",
     "CREATE INDEX CoreProperties_key ON CoreProperties (prop_key)",
     "CREATE INDEX CoreObjects_type ON CoreObjects (type)",
     "CREATE INDEX CoreBindingObjects_binding ON CoreBindingObjects (binding_id, obj_group)",

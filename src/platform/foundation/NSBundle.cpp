@@ -2,6 +2,7 @@
 
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSDictionary.h"
+#include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSPropertyListSerialization.h"
 #include "platform/foundation/NSString.h"
 #include "platform/objc/ClassBuilder.h"
@@ -45,6 +46,7 @@ void NSBundle::registerClass(pavo::objc::ClassBuilder<NSBundle> &b) {
         .method("pathForResource:ofType:", &NSBundle::pathForResource_ofType)
         .method("pathForResource:ofType:inDirectory:", &NSBundle::pathForResource_ofType_inDirectory)
         .method("objectForInfoDictionaryKey:", &NSBundle::objectForInfoDictionaryKey)
+        .method("localizedStringForKey:value:table:", &NSBundle::localizedStringForKey_value_table)
         .classMethod("mainBundle", &NSBundle::mainBundle)
         .classMethod("bundleWithPath:", &NSBundle::bundleWithPath);
 }
@@ -63,6 +65,7 @@ void NSBundle::setMainBundlePath(const std::string &path) {
     std::lock_guard guard(mainLock());
     main->path_ = path;
     main->info_ = nullptr;
+    main->tables_ = nullptr;
 }
 
 Ref<NSBundle> NSBundle::bundleWithPath(NSString *path) {
@@ -124,4 +127,38 @@ Ref<NSObject> NSBundle::objectForInfoDictionaryKey(NSString *key) const {
 
 Ref<NSString> NSBundle::bundleIdentifier() const {
     return pavo::objc::cast<NSString>(objectForInfoDictionaryKey("CFBundleIdentifier"_ns));
+}
+
+Ref<NSString> NSBundle::localizedStringForKey_value_table(NSString *key, NSString *value,
+                                                          NSString *table) const {
+    if (!key) return value && value->length() ? Ref<NSString>(value) : ""_ns;
+    std::string name = table && table->length() ? table->utf8() : "Localizable";
+    Ref<NSDictionary> strings;
+    if (staysInside(name)) {
+        std::lock_guard guard(mainLock());
+        if (!tables_) tables_ = NSMutableDictionary::dictionary();
+        Ref<NSString> tableKey = NSString::fromUTF8(name);
+        strings = Ref<NSDictionary>(pavo::objc::cast<NSDictionary>(tables_->objectForKey(tableKey)));
+        if (!strings) {
+            fs::path file = fs::path(path_) / "en.lproj" / (name + ".strings");
+            Ref<NSData> bytes = NSData::dataWithContentsOfFile(NSString::fromUTF8(file.string()));
+            Ref<NSObject> plist;
+            if (bytes) {
+                try {
+                    plist = NSPropertyListSerialization::propertyListWithData_options_format_error(
+                        bytes, 0, nullptr, nullptr);
+                } catch (...) {
+                    plist = nullptr;
+                }
+            }
+            strings = pavo::objc::cast<NSDictionary>(plist);
+            // A missing or unreadable table is remembered as empty.
+            if (!strings) strings = NSDictionary::dictionary();
+            tables_->setObject_forKey(strings, tableKey);
+        }
+    }
+    if (strings)
+        if (auto *text = pavo::objc::cast<NSString>(strings->objectForKey(key))) return Ref<NSString>(text);
+    if (value && value->length()) return Ref<NSString>(value);
+    return Ref<NSString>(key);
 }

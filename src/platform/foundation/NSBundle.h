@@ -4,11 +4,10 @@
 // absolute path) finds nothing.
 #pragma once
 
+#include "platform/foundation/NSMutableDictionary.h"
 #include "platform/objc/NSObject.h"
 
 #include <string>
-
-class NSDictionary;
 
 class NSBundle : public NSObject {
     PAVO_OBJC_CLASS(NSBundle, NSObject)
@@ -32,8 +31,14 @@ class NSBundle : public NSObject {
     Ref<NSDictionary> infoDictionary() const;
     Ref<NSObject> objectForInfoDictionaryKey(NSString *key) const;
     Ref<NSString> bundleIdentifier() const;
+    // The text of `key` in the strings table `table` (nil: "Localizable") of
+    // the bundle's "en.lproj" folder, a property-list dictionary of texts;
+    // otherwise `value` when it is not empty, otherwise the key itself.
+    Ref<NSString> localizedStringForKey_value_table(NSString *key, NSString *value, NSString *table) const;
 
   private:
     std::string path_;
     mutable Ref<NSDictionary> info_;
+    // Strings tables read so far, by table name; emptied when the path changes.
+    mutable Ref<NSMutableDictionary> tables_;
 };

@@ -1,5 +1,7 @@
 #include "platform/uikit/UIFont.h"
 
+#include "platform/foundation/ArchivingHooks.h"
+#include "platform/foundation/NSData.h"
 #include "platform/foundation/NSMutableArray.h"
 #include "platform/graphics/CoreText.h"
 #include "platform/graphics/PangoText.h"
@@ -223,7 +225,28 @@ Ref<NSArray> sortedArray(std::set<std::string> names) {
 
 } // namespace
 
+namespace {
+// Keyed archives hold a font by its name and point size; reading one finds
+// that face among the installed ones again.
+void encodeFont(NSObject *object, NSKeyedArchiver &a) {
+    auto *font = static_cast<UIFont *>(object);
+    a.encode("UIFontName", font->fontName().get());
+    a.encodeDouble("UIFontPointSize", font->pointSize());
+}
+
+Ref<NSObject> decodeFont(NSKeyedUnarchiver &u, Class) {
+    std::optional<std::string> name = u.decodeText("UIFontName");
+    double size = u.decodeDouble("UIFontPointSize");
+    Ref<NSString> text = name ? NSString::fromUTF8(*name) : nullptr;
+    Ref<UIFont> font =
+        text && std::isfinite(size) && size >= 0 ? UIFont::fontWithName_size(text, size) : nullptr;
+    if (!font) u.fail("a font record names no installed face at a usable size");
+    return font;
+}
+} // namespace
+
 void UIFont::registerClass(pavo::objc::ClassBuilder<UIFont> &b) {
+    pavo::foundation::registerArchivingHook("UIFont", {encodeFont, decodeFont});
     b.classMethod("fontWithName:size:", &UIFont::fontWithName_size)
         .classMethod("systemFontOfSize:", &UIFont::systemFontOfSize)
         .classMethod("boldSystemFontOfSize:", &UIFont::boldSystemFontOfSize)

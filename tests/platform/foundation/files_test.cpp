@@ -93,4 +93,31 @@ TEST_F(FilesTest, BundleFindsResourcesWithoutLeavingItsFolder) {
     EXPECT_FALSE(NSBundle::bundleWithPath(at("nowhere")));
 }
 
+TEST_F(FilesTest, BundleStringsTablesFallBackToTheValueThenTheKey) {
+    ASSERT_TRUE(fm->createDirectoryAtPath(at("res/en.lproj")));
+    pavo::test::writeFile(dir.file("res/en.lproj/Localizable.strings"),
+                          "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Greeting</key>"
+                          "<string>Hello %@</string><key>Count</key><integer>3</integer></dict></plist>");
+    pavo::test::writeFile(dir.file("res/en.lproj/Broken.strings"), "not a property list");
+    pavo::test::writeFile(dir.file("Outside.strings"),
+                          "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Greeting</key>"
+                          "<string>leaked</string></dict></plist>");
+    Ref<NSBundle> b = NSBundle::bundleWithPath(at("res"));
+    ASSERT_TRUE(b);
+    struct Case {
+        const char *key, *value, *table, *text;
+    };
+    for (Case c :
+         {Case{"Greeting", nullptr, nullptr, "Hello %@"}, Case{"Greeting", "x", "Localizable", "Hello %@"},
+          Case{"Missing", "default", nullptr, "default"}, Case{"Missing", "", nullptr, "Missing"},
+          Case{"Count", nullptr, nullptr, "Count"}, Case{"Greeting", nullptr, "Broken", "Greeting"},
+          Case{"Greeting", nullptr, "Absent", "Greeting"},
+          Case{"Greeting", nullptr, "../../Outside", "Greeting"}}) {
+        Ref<NSString> text = b->localizedStringForKey_value_table(
+            NSString::fromUTF8(c.key), c.value ? NSString::fromUTF8(c.value) : nullptr,
+            c.table ? NSString::fromUTF8(c.table) : nullptr);
+        EXPECT_EQ(text->utf8(), c.text) << c.key << " in " << (c.table ? c.table : "(default)");
+    }
+}
+
 } // namespace

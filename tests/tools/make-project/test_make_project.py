@@ -121,32 +121,41 @@ def archive_of(con, oid, key):
     return unarchive(data)
 
 
-EXPECTED_COLUMNS = {
-    "CoreObjects": ["id", "type"],
-    "CoreHierarchies": ["obj_id", "parent_id", "order_id"],
-    "CoreProperties": ["obj_id", "prop_key", "prop_value", "prop_data"],
-    "CoreInternals": ["pref_key", "pref_value"],
-    "CoreTableDataValues": ["obj_id", "row", "col", "value"],
-    "CoreBindingObjects": ["binding_id", "obj_id", "obj_key", "obj_type", "obj_group", "obj_index"],
-    "CoreAnimationObjects": ["animation_group_id", "obj_id", "order_obj_id"],
-    "CoreCustomViews": ["id", "view_id", "internal_obj_id", "keypath", "property_name", "initial_value",
-                        "keypath_proptype", "inspector_properties"],
-    "CoreAction": ["rowID", "obj_id", "event"],
-    "CoreActionElement": ["rowID", "action_id", "type", "order_id"],
-    "CoreActionProperties": ["element_id", "prop_key", "prop_value"],
-    "CoreCode": ["id", "obj_id"],
-    "CoreCodeProperties": ["code_id", "prop_key", "prop_value", "prop_data"],
+# The package schema as the desktop tool's format defines it: every table,
+# its columns in order and the kind of value each holds, typed in from the
+# format's own description rather than from the tool's declarations.
+PACKAGE_SCHEMA = {
+    "CoreObjects": [("id", "INTEGER"), ("type", "INTEGER")],
+    "CoreHierarchies": [("obj_id", "INTEGER"), ("parent_id", "INTEGER"), ("order_id", "INTEGER")],
+    "CoreProperties": [("obj_id", "INTEGER"), ("prop_key", "TEXT"), ("prop_value", "TEXT"),
+                       ("prop_data", "BLOB")],
+    "CoreInternals": [("pref_key", "TEXT"), ("pref_value", "TEXT")],
+    "CoreTableDataValues": [("obj_id", "INTEGER"), ("row", "INTEGER"), ("col", "INTEGER"), ("value", "TEXT")],
+    "CoreBindingObjects": [("binding_id", "INTEGER"), ("obj_id", "INTEGER"), ("obj_key", "TEXT"),
+                           ("obj_type", "TEXT"), ("obj_group", "INTEGER"), ("obj_index", "INTEGER")],
+    "CoreAnimationObjects": [("animation_group_id", "INTEGER"), ("obj_id", "INTEGER"),
+                             ("order_obj_id", "INTEGER")],
+    "CoreCustomViews": [("id", "INTEGER"), ("view_id", "INTEGER"), ("internal_obj_id", "INTEGER"),
+                        ("keypath", "TEXT"), ("property_name", "TEXT"), ("initial_value", "BLOB"),
+                        ("keypath_proptype", "INTEGER"), ("inspector_properties", "BLOB")],
+    "CoreAction": [("rowID", "INTEGER"), ("obj_id", "INTEGER"), ("event", "TEXT")],
+    "CoreActionElement": [("rowID", "INTEGER"), ("action_id", "INTEGER"), ("type", "INTEGER"),
+                          ("order_id", "INTEGER")],
+    "CoreActionProperties": [("element_id", "INTEGER"), ("prop_key", "TEXT"), ("prop_value", "TEXT")],
+    "CoreCode": [("id", "INTEGER"), ("obj_id", "INTEGER")],
+    "CoreCodeProperties": [("code_id", "INTEGER")],
 }
 
 
 class SchemaAndRootsTest(unittest.TestCase):
-    def test_every_table_with_its_columns(self):
+    def test_every_table_with_its_columns_and_types(self):
         _, con = build(self, {})
-        tables = {r[0] for r in con.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
-        for table, columns in EXPECTED_COLUMNS.items():
+        tables = {r[0] for r in con.execute("SELECT name FROM sqlite_master WHERE type = 'table'")
+                  if not r[0].startswith("sqlite_")}
+        self.assertEqual(tables, set(PACKAGE_SCHEMA))
+        for table, columns in PACKAGE_SCHEMA.items():
             with self.subTest(table=table):
-                self.assertIn(table, tables)
-                got = [r[1] for r in con.execute("PRAGMA table_info(%s)" % table)]
+                got = [(r[1], r[2].upper()) for r in con.execute("PRAGMA table_info(%s)" % table)]
                 self.assertEqual(got, columns)
 
     def test_ids_increase_and_writes_replace_rows(self):
@@ -370,7 +379,7 @@ class RecordsTest(unittest.TestCase):
             {"ref": "cell", "name": "Cell", "type": "CUSTOM_VIEW", "parent": "templateViews", "exposed": [
                 {"name": "title", "internal": "dst", "keypath": "text", "type": 23, "initial": "Hi"},
                 {"name": "score", "type": 22, "inspector": {"min": 0}}],
-             "code": [{"SOURCE": "x", "BLOB": {"$data": "AA=="}}]},
+             "code": [2, 0]},
             {"ref": "button", "type": 34, "actions": {"Action": [
                 {"type": 0, "properties": {"windowID": {"$ref": "cell"}, "navigationID": -3, "effectID": 0}},
                 {"type": 4, "properties": {"messageID": "say \"hi\""}}]}}]})
@@ -401,10 +410,11 @@ class RecordsTest(unittest.TestCase):
         self.assertIsNone(exposed[1][4])
         self.assertEqual(unarchive(exposed[1][6]), {"min": 0})
 
-        code = con.execute("SELECT id FROM CoreCode WHERE obj_id = ?", (ids["cell"],)).fetchall()
-        self.assertEqual(len(code), 1)
-        self.assertEqual(set(con.execute("SELECT prop_key, prop_value, prop_data FROM CoreCodeProperties"
-                                         " WHERE code_id = ?", code[0])), {("SOURCE", "x", None), ("BLOB", None, b"\0")})
+        code = [r[0] for r in con.execute("SELECT id FROM CoreCode WHERE obj_id = ? ORDER BY id", (ids["cell"],))]
+        self.assertEqual(len(code), 2)
+        counts = [con.execute("SELECT count(*) FROM CoreCodeProperties WHERE code_id = ?", (c,)).fetchone()[0]
+                  for c in code]
+        self.assertEqual(counts, [2, 0])
 
         (action_id, event), = con.execute("SELECT rowID, event FROM CoreAction WHERE obj_id = ?", (ids["button"],))
         self.assertEqual(event, "Action")
@@ -500,6 +510,8 @@ class BadDescriptionTest(unittest.TestCase):
         ("unknown key", {"objects": [{"ref": "a", "type": 34, "propertes": {}}]}, "unknown keys: propertes"),
         ("unknown top key", {"object": []}, "unknown top-level keys: object"),
         ("unknown root", {"roots": {"nowhere": {}}}, "unknown root 'nowhere'"),
+        ("code record with properties", {"objects": [{"ref": "a", "type": 34, "code": [{"SOURCE": "x"}]}]},
+         "a code record is the number of its property rows"),
         ("taken id", {"objects": [{"ref": "a", "type": 34, "id": 14}]}, "object ID 14 is already taken"),
         ("asset outside", {"assets": [{"path": "../evil", "text": "x"}]}, "must stay inside the assets folder"),
         ("bad tag", {"app": {"properties": {"k": {"$colour": "FF0000"}}}}, "unknown tagged value $colour"),
