@@ -13,6 +13,8 @@ NSNumberFormatter *sharedFormatter() {
         Ref<NSNumberFormatter> f = NSNumberFormatter::alloc();
         f->setLocale(NSLocale::localeWithLocaleIdentifier(NSString::fromUTF8("en_US_POSIX").get()).get());
         f->setNumberStyle(NSNumberFormatterDecimalStyle);
+        // Decimal style groups by three, so grouped text such as "1,234.5" reads.
+        f->setUsesGroupingSeparator(YES);
         return f.leak();
     }();
     return formatter;

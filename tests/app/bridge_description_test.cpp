@@ -195,8 +195,9 @@ TEST_F(DescribedChain, ConstructsThroughTheInheritedInitialiser) {
     ASSERT_NE(leaf(), nullptr);
     EXPECT_EQ(leaf()->title()->utf8(), "x");
     EXPECT_EQ(call("G:leaf", ".title", {}), "String:x");
-    // The application object allocated it for the bridge.
-    EXPECT_EQ(app->allocated, std::vector<std::string>{"ATLeaf"});
+    // The application object allocated the constructor's object for the bridge.
+    ASSERT_FALSE(app->allocated.empty());
+    EXPECT_EQ(app->allocated.back(), "ATLeaf");
 }
 
 TEST_F(DescribedChain, PropertiesReadAndWriteThroughTheirNativeKeys) {

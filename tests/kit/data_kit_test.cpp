@@ -4,6 +4,7 @@
 #include "platform/foundation/NSMutableData.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSString.h"
+#include "platform/objc/ClassRecord.h"
 #include "platform/objc/NSInvocation.h"
 
 #include <gtest/gtest.h>
