@@ -64,6 +64,9 @@ UNumberFormat *NSNumberFormatter::formatter() {
         unum_setAttribute(format_, UNUM_MIN_FRACTION_DIGITS,
                           int32_t(std::min<NSUInteger>(minFraction_, 340)));
         unum_setAttribute(format_, UNUM_GROUPING_USED, grouping_);
+        // Locales whose pattern has no groups ("en_US_POSIX") group by three when asked to.
+        if (grouping_ && unum_getAttribute(format_, UNUM_GROUPING_SIZE) <= 0)
+            unum_setAttribute(format_, UNUM_GROUPING_SIZE, 3);
     }
     if (lenient_) unum_setAttribute(format_, UNUM_LENIENT_PARSE, 1);
     if (currencyCode_ && currencyCode_->length() == 3) {

@@ -43,6 +43,11 @@ TEST(NumberFormatter, DigitSettingsOverrideTheStyle) {
     EXPECT_EQ(text(f.get(), NSNumber::numberWithInt(7)), "007.00");
     f->setUsesGroupingSeparator(YES);
     EXPECT_TRUE(f->usesGroupingSeparator());
+    // The POSIX pattern has no groups of its own: asked to group, it groups by three, both ways.
+    EXPECT_EQ(text(f.get(), NSNumber::numberWithInt(1234567)), "1,234,567.00");
+    Ref<NSNumber> n = f->numberFromString("1,234.5"_ns.get());
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->doubleValue(), 1234.5);
 }
 
 TEST(NumberFormatter, ParsingNeedsTheWholeText) {
