@@ -21,7 +21,7 @@ using namespace pavo::flex;
 namespace {
 
 // One view of a generated tree: what the three engines are given.
-struct Spec {
+struct Shape {
     bool row = false, wrap = false;
     float grow = 0;
     float width = -1, height = -1; // points, -1 auto
@@ -41,21 +41,21 @@ struct Rng {
     int range(int lo, int hi) { return lo + int(next() % unsigned(hi - lo + 1)); }
 };
 
-std::vector<Spec> generate(int views) {
+std::vector<Shape> generate(int views) {
     Rng rng;
-    std::vector<Spec> specs(1);
-    specs[0].width = 1000;
-    specs[0].height = 1000;
-    specs[0].row = true;
-    specs[0].wrap = true;
+    std::vector<Shape> shapes(1);
+    shapes[0].width = 1000;
+    shapes[0].height = 1000;
+    shapes[0].row = true;
+    shapes[0].wrap = true;
     std::vector<int> queue{0};
-    for (size_t q = 0; q < queue.size() && int(specs.size()) < views; ++q) {
+    for (size_t q = 0; q < queue.size() && int(shapes.size()) < views; ++q) {
         const int parent = queue[q];
-        const int count = std::min(rng.range(4, 9), views - int(specs.size()));
+        const int count = std::min(rng.range(4, 9), views - int(shapes.size()));
         for (int i = 0; i < count; ++i) {
-            Spec s;
+            Shape s;
             const int kind = rng.range(0, 5);
-            s.row = !specs[size_t(parent)].row;
+            s.row = !shapes[size_t(parent)].row;
             s.wrap = s.row && rng.range(0, 1);
             s.padding = float(rng.range(0, 2));
             s.margin = float(rng.range(0, 1));
@@ -71,15 +71,15 @@ std::vector<Spec> generate(int views) {
                 s.width = float(rng.range(20, 80));
             else
                 s.widthPercent = float(rng.range(20, 50)), s.grow = 1;
-            specs[size_t(parent)].children.push_back(int(specs.size()));
-            queue.push_back(int(specs.size()));
-            specs.push_back(s);
+            shapes[size_t(parent)].children.push_back(int(shapes.size()));
+            queue.push_back(int(shapes.size()));
+            shapes.push_back(s);
         }
     }
-    return specs;
+    return shapes;
 }
 
-void apply(Node &n, const Spec &s) {
+void apply(Node &n, const Shape &s) {
     n.set(&Style::flexDirection, s.row ? FlexDirection::Row : FlexDirection::Column);
     if (s.wrap) n.set(&Style::flexWrap, Wrap::Wrap);
     n.set(&Style::flexGrow, s.grow);
@@ -94,23 +94,23 @@ struct Built {
     std::vector<std::unique_ptr<Node>> nodes;
 };
 
-Built build(const std::vector<Spec> &specs) {
+Built build(const std::vector<Shape> &shapes) {
     Built b;
-    for (const Spec &s : specs) {
+    for (const Shape &s : shapes) {
         b.nodes.push_back(std::make_unique<Node>());
         apply(*b.nodes.back(), s);
     }
-    for (size_t i = 0; i < specs.size(); ++i)
-        for (int c : specs[i].children)
+    for (size_t i = 0; i < shapes.size(); ++i)
+        for (int c : shapes[i].children)
             b.nodes[i]->insertChild(b.nodes[size_t(c)].get(), b.nodes[i]->childCount());
     return b;
 }
 
-void writeJson(const std::vector<Spec> &specs, const char *path) {
+void writeJson(const std::vector<Shape> &shapes, const char *path) {
     std::ofstream out(path);
     out << "[";
-    for (size_t i = 0; i < specs.size(); ++i) {
-        const Spec &s = specs[i];
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        const Shape &s = shapes[i];
         out << (i ? "," : "") << "{\"row\":" << s.row << ",\"wrap\":" << s.wrap << ",\"grow\":" << s.grow
             << ",\"width\":" << s.width << ",\"widthPercent\":" << s.widthPercent
             << ",\"height\":" << s.height << ",\"padding\":" << s.padding << ",\"margin\":" << s.margin
@@ -149,15 +149,15 @@ int main(int argc, char **argv) {
         return 2;
     }
     const int views = std::atoi(argv[1]), runs = std::max(1, std::atoi(argv[2]));
-    const std::vector<Spec> specs = generate(views);
-    writeJson(specs, argv[3]);
+    const std::vector<Shape> shapes = generate(views);
+    writeJson(shapes, argv[3]);
 
     // The leaf that changes: the last view made, deep in the tree.
-    const size_t leaf = specs.size() - 1;
+    const size_t leaf = shapes.size() - 1;
     std::vector<double> full, relayout;
     double sum = 0;
     for (int r = 0; r < runs; ++r) {
-        Built b = build(specs);
+        Built b = build(shapes);
         auto t = std::chrono::steady_clock::now();
         b.nodes[0]->calculateLayout(kUndefined, kUndefined);
         full.push_back(msSince(t));
@@ -169,7 +169,7 @@ int main(int argc, char **argv) {
             relayout.push_back(msSince(t));
         }
     }
-    std::printf("views %zu full %.4f relayout %.4f checksum %.1f\n", specs.size(), median(full),
+    std::printf("views %zu full %.4f relayout %.4f checksum %.1f\n", shapes.size(), median(full),
                 median(relayout), sum);
     return 0;
 }
