@@ -14,7 +14,7 @@
 using K = FlexLayout_PAVOKit;
 using pavo::flex::Length;
 
-namespace {
+namespace flex_layout_values_test {
 
 Ref<NSString> str(const char *s) {
     return NSString::fromUTF8(s);
@@ -44,8 +44,6 @@ class FlexLayoutValues : public ::testing::Test {
   protected:
     void SetUp() override { pavo::kit::installExtensions(); }
 };
-
-} // namespace
 
 TEST_F(FlexLayoutValues, FlexValueHoldsOneLength) {
     Ref<FlexValue> v = FlexValue::alloc();
@@ -281,3 +279,5 @@ TEST_F(FlexLayoutValues, EntryPointsKeepOrIgnoreWhatTheySay) {
     K::applyLayoutPreservingFrameAndOrigin(root->flexLayout());
     EXPECT_EQ(child->frame(), CGRectMake(3, 3, 3, 3));
 }
+
+} // namespace flex_layout_values_test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace geometry_test {
 
 class GeometryOwner : public NSObject {
     PAVO_OBJC_CLASS(GeometryOwner, NSObject)
@@ -130,4 +130,4 @@ TEST(Geometry, RectangleOperations) {
     EXPECT_EQ(r->maxY(), 10);
 }
 
-} // namespace
+} // namespace geometry_test
