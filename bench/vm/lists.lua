@@ -1,5 +1,6 @@
--- arg[2] rounds: a new table used as an array, filled with arg[1] items by
--- index, then read and summed by index.
+-- arg[2] rounds: a new table used as an array, filled with arg[1] items
+-- (appended at the next index, the array part's growth by doubling), then
+-- read and summed by index.
 local n, rounds = tonumber(arg[1]), tonumber(arg[2])
 local r, sum = 0, 0
 while r < rounds do

@@ -513,7 +513,7 @@ uint32_t brindle_hash_count(const brindle_hash_t *t) {
 
 uint32_t brindle_hash_memsize(const brindle_hash_t *t) {
     if (!t) return 0;
-    return uint32_t(sizeof(brindle_hash_t)) + t->size * 48;
+    return uint32_t(sizeof(brindle_hash_t)) + t->size * BRINDLE_HASH_BUCKET_COST;
 }
 
 void brindle_hash_iterate(brindle_hash_t *t, brindle_hash_iterate_fn fn, void *data) {

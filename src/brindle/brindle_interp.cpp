@@ -809,7 +809,32 @@ op_LOAD : {
     goto load_any;
 }
 
-op_LOADAT:
+op_LOADAT : {
+    // Keyed access of the core List and Map, in line while their classes
+    // still answer "loadat" with the core natives.
+    brindle_value_t obj = RB;
+    if (obj.isa == brindle_class_list && obj.p) {
+        brindle_value_t key = KEYC;
+        if (key.isa == c_int && (brindle_vm_core_access(vm) & BRINDLE_CORE_LIST_LOADAT)) {
+            brindle_list_t *l = BRINDLE_AS_LIST(obj);
+            int32_t index = int32_t(key.n);
+            int64_t i = index < 0 ? int64_t(l->array.count) + index : index;
+            if (__builtin_expect(uint64_t(i) < l->array.count, 1)) {
+                RA = l->array.items[i];
+                DISPATCH();
+            }
+        }
+    } else if (obj.isa == brindle_class_map && obj.p) {
+        brindle_value_t key = KEYC;
+        if (key.isa && (brindle_vm_core_access(vm) & BRINDLE_CORE_MAP_LOADAT)) {
+            brindle_value_t *v = brindle_hash_lookup(BRINDLE_AS_MAP(obj)->hash, key);
+            RA = v ? *v : brindle_value_from_null();
+            DISPATCH();
+        }
+    }
+    goto load_any;
+}
+
 load_any : {
     brindle_value_t obj = RB, key = KEYC;
     bool at = (inst >> 26) == LOADAT;
@@ -818,11 +843,6 @@ load_any : {
         vm, oclass, brindle_vm_keyindex(at ? BRINDLE_LOADAT_INDEX : BRINDLE_LOAD_INDEX));
     brindle_closure_t *mc = mslot && brindle_value_isclosure(*mslot) ? BRINDLE_AS_CLOSURE(*mslot) : nullptr;
     if (!mc || !mc->f) RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
-    if (at && mc == vm->map_loadat && obj.isa == brindle_class_map && obj.p && key.isa) {
-        brindle_value_t *v = brindle_hash_lookup(BRINDLE_AS_MAP(obj)->hash, key);
-        RA = v ? *v : brindle_value_from_null();
-        DISPATCH();
-    }
     // Instance variables by index through the default member access.
     if (!at && mc == brindle_core_object_load && obj.isa == brindle_class_instance && key.isa == c_int) {
         brindle_instance_t *i = BRINDLE_AS_INSTANCE(obj);
@@ -887,18 +907,37 @@ load_any : {
     goto method_call;
 }
 
-op_STORE:
 op_STOREAT : {
+    // Replacing a List item and any Map insert, in line as for LOADAT;
+    // growing a List takes the native.
+    brindle_value_t obj = RB;
+    if (obj.isa == brindle_class_list && obj.p) {
+        brindle_value_t key = KEYC;
+        if (key.isa == c_int && (brindle_vm_core_access(vm) & BRINDLE_CORE_LIST_STOREAT)) {
+            brindle_list_t *l = BRINDLE_AS_LIST(obj);
+            int32_t index = int32_t(key.n);
+            int64_t i = index < 0 ? int64_t(l->array.count) + index : index;
+            if (uint64_t(i) < l->array.count) {
+                l->array.items[i] = RA;
+                DISPATCH();
+            }
+        }
+    } else if (obj.isa == brindle_class_map && obj.p &&
+               (brindle_vm_core_access(vm) & BRINDLE_CORE_MAP_STOREAT)) {
+        brindle_vm_map_insert(vm, BRINDLE_AS_MAP(obj), KEYC, RA);
+        DISPATCH();
+    }
+    goto store_any;
+}
+
+op_STORE:
+store_any : {
     brindle_value_t obj = RB, key = KEYC, value = RA;
     bool at = (inst >> 26) == STOREAT;
     brindle_closure_t *mc =
         brindle_vm_lookup_closure(vm, brindle_value_getclass(obj),
                                   brindle_vm_keyindex(at ? BRINDLE_STOREAT_INDEX : BRINDLE_STORE_INDEX));
     if (!mc || !mc->f) RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
-    if (at && mc == vm->map_storeat && obj.isa == brindle_class_map && obj.p) {
-        brindle_map_insert(BRINDLE_AS_MAP(obj), key, value);
-        DISPATCH();
-    }
     if (!at && mc == brindle_core_object_store && obj.isa == brindle_class_instance && key.isa == c_int &&
         !(value.isa == brindle_class_instance && brindle_instance_isstruct(BRINDLE_AS_INSTANCE(value)))) {
         brindle_instance_t *i = BRINDLE_AS_INSTANCE(obj);

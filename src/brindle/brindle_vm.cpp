@@ -50,6 +50,25 @@ static void default_cleanup(brindle_vm *vm) {
     brindle_gc_cleanup(vm);
 }
 
+static brindle_closure_t *core_closure(brindle_class_t *c, const char *key) {
+    brindle_value_t *v = brindle_class_lookup_cstring(c, key);
+    return v && brindle_value_isclosure(*v) ? BRINDLE_AS_CLOSURE(*v) : nullptr;
+}
+
+void brindle_vm_core_access_refresh(brindle_vm *vm, uint64_t epoch) {
+    uint32_t bits = 0;
+    if (vm->list_loadat && core_closure(brindle_class_list, "loadat") == vm->list_loadat)
+        bits |= BRINDLE_CORE_LIST_LOADAT;
+    if (vm->list_storeat && core_closure(brindle_class_list, "storeat") == vm->list_storeat)
+        bits |= BRINDLE_CORE_LIST_STOREAT;
+    if (vm->map_loadat && core_closure(brindle_class_map, "loadat") == vm->map_loadat)
+        bits |= BRINDLE_CORE_MAP_LOADAT;
+    if (vm->map_storeat && core_closure(brindle_class_map, "storeat") == vm->map_storeat)
+        bits |= BRINDLE_CORE_MAP_STOREAT;
+    vm->core_access = bits;
+    vm->core_epoch = epoch;
+}
+
 brindle_vm *brindle_vm_new(brindle_delegate_t *delegate) {
     brindle_core_init();
     brindle_vm *vm = static_cast<brindle_vm *>(calloc(1, sizeof(brindle_vm)));
@@ -73,11 +92,11 @@ brindle_vm *brindle_vm_new(brindle_delegate_t *delegate) {
     brindle_fiber_reset(vm->fiber);
     brindle_gc_resume(vm);
     brindle_core_register(vm);
-    // The core Map's keyed access as bound now: the interpreter answers it inline.
-    brindle_value_t *mla = brindle_class_lookup_cstring(brindle_class_map, "loadat");
-    brindle_value_t *msa = brindle_class_lookup_cstring(brindle_class_map, "storeat");
-    vm->map_loadat = mla && brindle_value_isclosure(*mla) ? BRINDLE_AS_CLOSURE(*mla) : nullptr;
-    vm->map_storeat = msa && brindle_value_isclosure(*msa) ? BRINDLE_AS_CLOSURE(*msa) : nullptr;
+    // The core Map's and List's keyed access as bound now: the interpreter answers it inline.
+    vm->map_loadat = core_closure(brindle_class_map, "loadat");
+    vm->map_storeat = core_closure(brindle_class_map, "storeat");
+    vm->list_loadat = core_closure(brindle_class_list, "loadat");
+    vm->list_storeat = core_closure(brindle_class_list, "storeat");
     machine_count++;
     keys_make();
     return vm;
