@@ -815,7 +815,7 @@ op_LOADAT : {
     brindle_value_t obj = RB;
     if (obj.isa == brindle_class_list && obj.p) {
         brindle_value_t key = KEYC;
-        if (key.isa == c_int && (brindle_vm_core_access(vm) & BRINDLE_CORE_LIST_LOADAT)) {
+        if (key.isa == c_int && brindle_vm_core_native(vm, BRINDLE_CORE_LIST_LOADAT)) {
             brindle_list_t *l = BRINDLE_AS_LIST(obj);
             int32_t index = int32_t(key.n);
             int64_t i = index < 0 ? int64_t(l->array.count) + index : index;
@@ -826,7 +826,7 @@ op_LOADAT : {
         }
     } else if (obj.isa == brindle_class_map && obj.p) {
         brindle_value_t key = KEYC;
-        if (key.isa && (brindle_vm_core_access(vm) & BRINDLE_CORE_MAP_LOADAT)) {
+        if (key.isa && brindle_vm_core_native(vm, BRINDLE_CORE_MAP_LOADAT)) {
             brindle_value_t *v = brindle_hash_lookup(BRINDLE_AS_MAP(obj)->hash, key);
             RA = v ? *v : brindle_value_from_null();
             DISPATCH();
@@ -913,7 +913,7 @@ op_STOREAT : {
     brindle_value_t obj = RB;
     if (obj.isa == brindle_class_list && obj.p) {
         brindle_value_t key = KEYC;
-        if (key.isa == c_int && (brindle_vm_core_access(vm) & BRINDLE_CORE_LIST_STOREAT)) {
+        if (key.isa == c_int && brindle_vm_core_native(vm, BRINDLE_CORE_LIST_STOREAT)) {
             brindle_list_t *l = BRINDLE_AS_LIST(obj);
             int32_t index = int32_t(key.n);
             int64_t i = index < 0 ? int64_t(l->array.count) + index : index;
@@ -923,7 +923,7 @@ op_STOREAT : {
             }
         }
     } else if (obj.isa == brindle_class_map && obj.p &&
-               (brindle_vm_core_access(vm) & BRINDLE_CORE_MAP_STOREAT)) {
+               brindle_vm_core_native(vm, BRINDLE_CORE_MAP_STOREAT)) {
         brindle_vm_map_insert(vm, BRINDLE_AS_MAP(obj), KEYC, RA);
         DISPATCH();
     }

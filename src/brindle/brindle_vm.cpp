@@ -55,17 +55,20 @@ static brindle_closure_t *core_closure(brindle_class_t *c, const char *key) {
     return v && brindle_value_isclosure(*v) ? BRINDLE_AS_CLOSURE(*v) : nullptr;
 }
 
+static const struct {
+    brindle_class_t **c;
+    const char *key;
+} core_access_members[4] = {
+    {&brindle_class_list, "loadat"},
+    {&brindle_class_list, "storeat"},
+    {&brindle_class_map, "loadat"},
+    {&brindle_class_map, "storeat"},
+};
+
 void brindle_vm_core_access_refresh(brindle_vm *vm, uint64_t epoch) {
-    uint32_t bits = 0;
-    if (vm->list_loadat && core_closure(brindle_class_list, "loadat") == vm->list_loadat)
-        bits |= BRINDLE_CORE_LIST_LOADAT;
-    if (vm->list_storeat && core_closure(brindle_class_list, "storeat") == vm->list_storeat)
-        bits |= BRINDLE_CORE_LIST_STOREAT;
-    if (vm->map_loadat && core_closure(brindle_class_map, "loadat") == vm->map_loadat)
-        bits |= BRINDLE_CORE_MAP_LOADAT;
-    if (vm->map_storeat && core_closure(brindle_class_map, "storeat") == vm->map_storeat)
-        bits |= BRINDLE_CORE_MAP_STOREAT;
-    vm->core_access = bits;
+    for (uint32_t i = 0; i < 4; ++i)
+        vm->core_slot[i] =
+            brindle_class_lookup_cstring(*core_access_members[i].c, core_access_members[i].key);
     vm->core_epoch = epoch;
 }
 
@@ -93,10 +96,9 @@ brindle_vm *brindle_vm_new(brindle_delegate_t *delegate) {
     brindle_gc_resume(vm);
     brindle_core_register(vm);
     // The core Map's and List's keyed access as bound now: the interpreter answers it inline.
-    vm->map_loadat = core_closure(brindle_class_map, "loadat");
-    vm->map_storeat = core_closure(brindle_class_map, "storeat");
-    vm->list_loadat = core_closure(brindle_class_list, "loadat");
-    vm->list_storeat = core_closure(brindle_class_list, "storeat");
+    for (uint32_t i = 0; i < 4; ++i)
+        vm->core_native[i] = core_closure(*core_access_members[i].c, core_access_members[i].key);
+    vm->core_epoch = 0;
     machine_count++;
     keys_make();
     return vm;

@@ -45,15 +45,17 @@ inline brindle_closure_t *brindle_vm_lookup_closure(brindle_vm *vm, brindle_clas
     return v && brindle_value_isclosure(*v) ? BRINDLE_AS_CLOSURE(*v) : nullptr;
 }
 
-// Keyed access of Lists and Maps that still reaches the core natives (bits
-// of brindle_vm::core_access), looked up again whenever member tables change.
-inline constexpr uint32_t BRINDLE_CORE_LIST_LOADAT = 1, BRINDLE_CORE_LIST_STOREAT = 2,
-                          BRINDLE_CORE_MAP_LOADAT = 4, BRINDLE_CORE_MAP_STOREAT = 8;
+// Keyed access of Lists and Maps that still reaches the core natives: the
+// member slot their class answers (looked up again whenever member tables
+// change) still holds the closure bound at creation.
+inline constexpr uint32_t BRINDLE_CORE_LIST_LOADAT = 0, BRINDLE_CORE_LIST_STOREAT = 1,
+                          BRINDLE_CORE_MAP_LOADAT = 2, BRINDLE_CORE_MAP_STOREAT = 3;
 void brindle_vm_core_access_refresh(brindle_vm *vm, uint64_t epoch);
-inline uint32_t brindle_vm_core_access(brindle_vm *vm) {
+inline bool brindle_vm_core_native(brindle_vm *vm, uint32_t which) {
     uint64_t epoch = brindle_member_epoch.load(std::memory_order_relaxed);
     if (__builtin_expect(vm->core_epoch != epoch, 0)) brindle_vm_core_access_refresh(vm, epoch);
-    return vm->core_access;
+    const brindle_value_t *v = vm->core_slot[which];
+    return v && v->isa == brindle_class_closure && v->p && v->p == vm->core_native[which];
 }
 
 // A Map insert that counts the buckets its table gains, by the table's own
