@@ -1,6 +1,7 @@
 // Indexed and keyed access of List and Map.
 #include "brindle_core_internal.h"
 #include "brindle_memory.h"
+#include "brindle_vm_internal.h"
 
 static bool list_loadat(brindle_vm *vm, brindle_value_t *args, uint16_t nargs, uint32_t rindex) {
     brindle_list_t *l = BRINDLE_AS_LIST(args[0]);
@@ -34,6 +35,8 @@ static bool list_storeat(brindle_vm *vm, brindle_value_t *args, uint16_t nargs, 
             void *p = brindle_mem_realloc(vm, l->array.items, size_t(cap) * sizeof(brindle_value_t));
             if (!p) return brindle_native_error(vm, rindex, "Not enough memory to resize List.");
             l->array.items = static_cast<brindle_value_t *>(p);
+            // Counted as it grows: a List's items are no object of their own.
+            brindle_gc_memupdate(vm, int64_t(cap - l->array.capacity) * int64_t(sizeof(brindle_value_t)));
             l->array.capacity = uint32_t(cap);
         }
         for (uint32_t k = l->array.count; k < uint32_t(i); ++k)
@@ -51,8 +54,8 @@ static bool map_loadat(brindle_vm *vm, brindle_value_t *args, uint16_t nargs, ui
     return brindle_native_return(vm, v ? *v : brindle_value_from_null(), rindex);
 }
 
-static bool map_storeat(brindle_vm *, brindle_value_t *args, uint16_t, uint32_t) {
-    brindle_map_insert(BRINDLE_AS_MAP(args[0]), args[1], args[2]);
+static bool map_storeat(brindle_vm *vm, brindle_value_t *args, uint16_t, uint32_t) {
+    brindle_vm_map_insert(vm, BRINDLE_AS_MAP(args[0]), args[1], args[2]);
     return true;
 }
 

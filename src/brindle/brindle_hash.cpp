@@ -366,7 +366,11 @@ static bool insert_chained(brindle_hash_t *t, brindle_value_t key, brindle_value
 // Insert of an Int key into a value-keyed table.
 static bool insert_int(brindle_hash_t *t, brindle_value_t key, brindle_value_t value) {
     int64_t k = key.n;
-    if (uint64_t(k) >= t->nints && !ints_grow(t, k)) {
+    // Keys the index could not take whatever its size (negative, or past twice
+    // the Int keys there are) are refused here, without the call.
+    if (uint64_t(k) >= t->nints &&
+        (k < 0 || (k >= 8 && uint64_t(t->intsin) + t->intsout + 1 <= (uint64_t(k) + 1) / 2) ||
+         !ints_grow(t, k))) {
         bool added = insert_chained(t, key, value);
         if (added) t->intsout++;
         return added;
@@ -513,7 +517,7 @@ uint32_t brindle_hash_count(const brindle_hash_t *t) {
 
 uint32_t brindle_hash_memsize(const brindle_hash_t *t) {
     if (!t) return 0;
-    return uint32_t(sizeof(brindle_hash_t)) + t->size * 48;
+    return uint32_t(sizeof(brindle_hash_t)) + t->size * BRINDLE_HASH_BUCKET_COST;
 }
 
 void brindle_hash_iterate(brindle_hash_t *t, brindle_hash_iterate_fn fn, void *data) {

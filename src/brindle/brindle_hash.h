@@ -26,6 +26,8 @@ typedef bool (*brindle_hash_value_equal_fn)(brindle_value_t a, brindle_value_t b
 inline constexpr uint32_t BRINDLE_HASH_MINSIZE = 32;
 inline constexpr uint32_t BRINDLE_HASH_MAXENTRIES = 1u << 30;
 inline constexpr uint32_t BRINDLE_HASH_SEED = 5381;
+// What brindle_hash_memsize counts per bucket.
+inline constexpr uint32_t BRINDLE_HASH_BUCKET_COST = 48;
 
 struct brindle_hash_node_t {
     uint32_t hash; // full hash of key

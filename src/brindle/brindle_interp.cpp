@@ -304,7 +304,7 @@ BRINDLE_DISPATCH_OPTS static bool exec_loop(brindle_vm *vm) {
     uint16_t cnargs = 0;
     bool cconvert = false, from_call = false, call_class = false;
     size_t window = 0, savedtop = 0;
-    brindle_value_t retval, cvalue;
+    brindle_value_t retval, cvalue, nsaved;
 
     DISPATCH();
 
@@ -809,7 +809,32 @@ op_LOAD : {
     goto load_any;
 }
 
-op_LOADAT:
+op_LOADAT : {
+    // Keyed access of the core List and Map, in line while their classes
+    // still answer "loadat" with the core natives.
+    brindle_value_t obj = RB;
+    if (obj.isa == brindle_class_list && obj.p) {
+        brindle_value_t key = KEYC;
+        if (key.isa == c_int && brindle_vm_core_native(vm, BRINDLE_CORE_LIST_LOADAT)) {
+            brindle_list_t *l = BRINDLE_AS_LIST(obj);
+            int32_t index = int32_t(key.n);
+            int64_t i = index < 0 ? int64_t(l->array.count) + index : index;
+            if (__builtin_expect(uint64_t(i) < l->array.count, 1)) {
+                RA = l->array.items[i];
+                DISPATCH();
+            }
+        }
+    } else if (obj.isa == brindle_class_map && obj.p) {
+        brindle_value_t key = KEYC;
+        if (key.isa && brindle_vm_core_native(vm, BRINDLE_CORE_MAP_LOADAT)) {
+            brindle_value_t *v = brindle_hash_lookup(BRINDLE_AS_MAP(obj)->hash, key);
+            RA = v ? *v : brindle_value_from_null();
+            DISPATCH();
+        }
+    }
+    goto load_any;
+}
+
 load_any : {
     brindle_value_t obj = RB, key = KEYC;
     bool at = (inst >> 26) == LOADAT;
@@ -818,11 +843,6 @@ load_any : {
         vm, oclass, brindle_vm_keyindex(at ? BRINDLE_LOADAT_INDEX : BRINDLE_LOAD_INDEX));
     brindle_closure_t *mc = mslot && brindle_value_isclosure(*mslot) ? BRINDLE_AS_CLOSURE(*mslot) : nullptr;
     if (!mc || !mc->f) RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
-    if (at && mc == vm->map_loadat && obj.isa == brindle_class_map && obj.p && key.isa) {
-        brindle_value_t *v = brindle_hash_lookup(BRINDLE_AS_MAP(obj)->hash, key);
-        RA = v ? *v : brindle_value_from_null();
-        DISPATCH();
-    }
     // Instance variables by index through the default member access.
     if (!at && mc == brindle_core_object_load && obj.isa == brindle_class_instance && key.isa == c_int) {
         brindle_instance_t *i = BRINDLE_AS_INSTANCE(obj);
@@ -887,18 +907,37 @@ load_any : {
     goto method_call;
 }
 
-op_STORE:
 op_STOREAT : {
+    // Replacing a List item and any Map insert, in line as for LOADAT;
+    // growing a List takes the native.
+    brindle_value_t obj = RB;
+    if (obj.isa == brindle_class_list && obj.p) {
+        brindle_value_t key = KEYC;
+        if (key.isa == c_int && brindle_vm_core_native(vm, BRINDLE_CORE_LIST_STOREAT)) {
+            brindle_list_t *l = BRINDLE_AS_LIST(obj);
+            int32_t index = int32_t(key.n);
+            int64_t i = index < 0 ? int64_t(l->array.count) + index : index;
+            if (uint64_t(i) < l->array.count) {
+                l->array.items[i] = RA;
+                DISPATCH();
+            }
+        }
+    } else if (obj.isa == brindle_class_map && obj.p &&
+               brindle_vm_core_native(vm, BRINDLE_CORE_MAP_STOREAT)) {
+        brindle_vm_map_insert(vm, BRINDLE_AS_MAP(obj), KEYC, RA);
+        DISPATCH();
+    }
+    goto store_any;
+}
+
+op_STORE:
+store_any : {
     brindle_value_t obj = RB, key = KEYC, value = RA;
     bool at = (inst >> 26) == STOREAT;
     brindle_closure_t *mc =
         brindle_vm_lookup_closure(vm, brindle_value_getclass(obj),
                                   brindle_vm_keyindex(at ? BRINDLE_STOREAT_INDEX : BRINDLE_STORE_INDEX));
     if (!mc || !mc->f) RUNTIME_ERROR("Unable to perform operator %s on object", OPNAME);
-    if (at && mc == vm->map_storeat && obj.isa == brindle_class_map && obj.p) {
-        brindle_map_insert(BRINDLE_AS_MAP(obj), key, value);
-        DISPATCH();
-    }
     if (!at && mc == brindle_core_object_store && obj.isa == brindle_class_instance && key.isa == c_int &&
         !(value.isa == brindle_class_instance && brindle_instance_isstruct(BRINDLE_AS_INSTANCE(value)))) {
         brindle_instance_t *i = BRINDLE_AS_INSTANCE(obj);
@@ -977,8 +1016,51 @@ op_CALL : {
             }
         }
     }
+    // A native of the host called with the window in reach: called in place,
+    // its usual answer (true) handled here; any other goes the general way.
     if (called.isa == brindle_class_closure && called.p) {
         closure = BRINDLE_AS_CLOSURE(called);
+        brindle_function_t *f = closure->f;
+        if (f && f->tag == EXEC_TYPE_INTERNAL) {
+            uint32_t np = f->nparams;
+            uint32_t need = brindle_frame_size(f, c);
+            if (need < 3) need = 3;
+            size_t win = size_t(base - fiber->stack) + OPB + 1;
+            if (__builtin_expect(win + need <= fiber->stackalloc, 1)) {
+                SAVE_IP();
+                savedtop = size_t(fiber->stacktop - fiber->stack);
+                if (fiber->stack + win + need > fiber->stacktop) fiber->stacktop = fiber->stack + win + need;
+                brindle_value_t *w = fiber->stack + win;
+                // As below: padding past the arguments spares the caller's live registers.
+                uint32_t fill = np < 3 ? 3 : np;
+                brindle_value_t *caller_end = base + brindle_frame_size(func, frame->nargs);
+                for (uint32_t i = c; i < fill; ++i)
+                    if (i < np || w + i >= caller_end) w[i] = brindle_value_from_undefined();
+                uint16_t n = uint16_t(c < np ? np : c);
+                if (closure->context) w[0] = brindle_value_from_object(closure->context);
+                uint32_t dest = OPA;
+                nsaved = base[dest];
+                brindle_fiber_clear_error(fiber);
+                brindle_gc_native_enter(vm);
+                bool ok = f->internal(vm, w, n, dest);
+                brindle_gc_native_leave(vm);
+                if (vm->aborted) return false;
+                if (__builtin_expect(ok, 1)) {
+                    RELOAD_BASE();
+                    if (fiber->stacktop > fiber->stack + savedtop) fiber->stacktop = fiber->stack + savedtop;
+                    DISPATCH();
+                }
+                window = win;
+                cnargs = n;
+                callee = closure;
+                cdest = dest;
+                cconvert = false;
+                from_call = true;
+                call_class = false;
+                handovers = 0;
+                goto internal_false;
+            }
+        }
     } else {
         closure = brindle_vm_lookup_closure(vm, brindle_value_getclass(called),
                                             brindle_vm_keyindex(BRINDLE_EXEC_INDEX));
@@ -1071,7 +1153,7 @@ enter : {
     }
     case EXEC_TYPE_INTERNAL: {
         brindle_value_t *rslot = cdest == BRINDLE_FIBER_REGISTER ? &fiber->result : &base[cdest];
-        brindle_value_t saved = *rslot;
+        nsaved = *rslot;
         brindle_fiber_clear_error(fiber);
         brindle_gc_native_enter(vm);
         bool ok = f->internal(vm, w, cnargs, cdest);
@@ -1091,39 +1173,52 @@ enter : {
             }
             DISPATCH();
         }
-        if (vm->fiber == fiber) {
-            RELOAD_BASE();
-            rslot = cdest == BRINDLE_FIBER_REGISTER ? &fiber->result : &base[cdest];
-            // Run-this-closure answer, looked for before the error: the native
-            // hands over to a closure. With an error set, only a closure the
-            // native put there counts (the register may have held one before,
-            // as the called closure itself often does).
-            if (brindle_value_isclosure(*rslot) &&
-                (!fiber->error || rslot->p != saved.p || saved.isa != brindle_class_closure)) {
-                brindle_closure_t *next = BRINDLE_AS_CLOSURE(*rslot);
-                *rslot = saved;
-                brindle_fiber_clear_error(fiber);
-                if (!next->f || ++handovers > MAX_HANDOVERS)
-                    RUNTIME_ERROR("Unable to call object (in function %s)",
-                                  func->identifier ? func->identifier : "anon");
-                // Operator calls count fewer arguments than they pass (STORE's value
-                // is the third slot of two): padding starts past every operand.
-                uint32_t live = !from_call && nops > cnargs ? nops : cnargs;
-                if (!brindle_fiber_ensure(vm, fiber, window, brindle_frame_size(next->f, live))) return false;
-                RELOAD_BASE();
-                w = fiber->stack + window;
-                for (uint32_t i = live; i < next->f->nparams; ++i)
-                    w[i] = brindle_value_from_undefined();
-                if (next->f->nparams > cnargs) cnargs = next->f->nparams;
-                if (next->f->tag == EXEC_TYPE_SPECIAL)
-                    RUNTIME_ERROR("Unable to handle a special function in current context");
-                callee = next;
-                goto enter;
-            }
-        }
-        goto native_false;
+        goto internal_false;
     }
-    case EXEC_TYPE_BRIDGED: {
+    case EXEC_TYPE_BRIDGED: goto enter_bridged;
+    default: RUNTIME_ERROR("Unable to handle a special function in current context");
+    }
+}
+
+internal_false : {
+    brindle_value_t saved = nsaved, *w;
+    if (vm->fiber == fiber) {
+        RELOAD_BASE();
+        brindle_value_t *rslot = cdest == BRINDLE_FIBER_REGISTER ? &fiber->result : &base[cdest];
+        // Run-this-closure answer, looked for before the error: the native
+        // hands over to a closure. With an error set, only a closure the
+        // native put there counts (the register may have held one before,
+        // as the called closure itself often does).
+        if (brindle_value_isclosure(*rslot) &&
+            (!fiber->error || rslot->p != saved.p || saved.isa != brindle_class_closure)) {
+            brindle_closure_t *next = BRINDLE_AS_CLOSURE(*rslot);
+            *rslot = saved;
+            brindle_fiber_clear_error(fiber);
+            if (!next->f || ++handovers > MAX_HANDOVERS)
+                RUNTIME_ERROR("Unable to call object (in function %s)",
+                              func->identifier ? func->identifier : "anon");
+            // Operator calls count fewer arguments than they pass (STORE's value
+            // is the third slot of two): padding starts past every operand.
+            uint32_t live = !from_call && nops > cnargs ? nops : cnargs;
+            if (!brindle_fiber_ensure(vm, fiber, window, brindle_frame_size(next->f, live))) return false;
+            RELOAD_BASE();
+            w = fiber->stack + window;
+            for (uint32_t i = live; i < next->f->nparams; ++i)
+                w[i] = brindle_value_from_undefined();
+            if (next->f->nparams > cnargs) cnargs = next->f->nparams;
+            if (next->f->tag == EXEC_TYPE_SPECIAL)
+                RUNTIME_ERROR("Unable to handle a special function in current context");
+            callee = next;
+            goto enter;
+        }
+    }
+    goto native_false;
+}
+
+enter_bridged : {
+    {
+        brindle_function_t *f = callee->f;
+        brindle_value_t *w = fiber->stack + window;
         bool ok;
         brindle_fiber_clear_error(fiber);
         brindle_gc_native_enter(vm);
@@ -1158,8 +1253,6 @@ enter : {
         }
         if (vm->fiber == fiber && fiber->error) RUNTIME_ERROR("%s", fiber->error);
         goto native_false;
-    }
-    default: RUNTIME_ERROR("Unable to handle a special function in current context");
     }
 }
 

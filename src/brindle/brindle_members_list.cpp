@@ -17,7 +17,11 @@ BRINDLE_NATIVE(list_count) {
 
 BRINDLE_NATIVE(list_push) {
     brindle_list_t *l = LIST;
+    uint32_t before = l->array.capacity;
     if (!list_append(l, BRINDLE_ARG(1))) BRINDLE_FAIL("Not enough memory to resize List.");
+    // Counted as it grows: a List's items are no object of their own.
+    if (l->array.capacity != before)
+        brindle_gc_memupdate(vm, int64_t(l->array.capacity - before) * int64_t(sizeof(brindle_value_t)));
     BRINDLE_RETURN(brindle_value_from_int(l->array.count));
 }
 

@@ -50,6 +50,28 @@ static void default_cleanup(brindle_vm *vm) {
     brindle_gc_cleanup(vm);
 }
 
+static brindle_closure_t *core_closure(brindle_class_t *c, const char *key) {
+    brindle_value_t *v = brindle_class_lookup_cstring(c, key);
+    return v && brindle_value_isclosure(*v) ? BRINDLE_AS_CLOSURE(*v) : nullptr;
+}
+
+static const struct {
+    brindle_class_t **c;
+    const char *key;
+} core_access_members[4] = {
+    {&brindle_class_list, "loadat"},
+    {&brindle_class_list, "storeat"},
+    {&brindle_class_map, "loadat"},
+    {&brindle_class_map, "storeat"},
+};
+
+void brindle_vm_core_access_refresh(brindle_vm *vm, uint64_t epoch) {
+    for (uint32_t i = 0; i < 4; ++i)
+        vm->core_slot[i] =
+            brindle_class_lookup_cstring(*core_access_members[i].c, core_access_members[i].key);
+    vm->core_epoch = epoch;
+}
+
 brindle_vm *brindle_vm_new(brindle_delegate_t *delegate) {
     brindle_core_init();
     brindle_vm *vm = static_cast<brindle_vm *>(calloc(1, sizeof(brindle_vm)));
@@ -73,11 +95,10 @@ brindle_vm *brindle_vm_new(brindle_delegate_t *delegate) {
     brindle_fiber_reset(vm->fiber);
     brindle_gc_resume(vm);
     brindle_core_register(vm);
-    // The core Map's keyed access as bound now: the interpreter answers it inline.
-    brindle_value_t *mla = brindle_class_lookup_cstring(brindle_class_map, "loadat");
-    brindle_value_t *msa = brindle_class_lookup_cstring(brindle_class_map, "storeat");
-    vm->map_loadat = mla && brindle_value_isclosure(*mla) ? BRINDLE_AS_CLOSURE(*mla) : nullptr;
-    vm->map_storeat = msa && brindle_value_isclosure(*msa) ? BRINDLE_AS_CLOSURE(*msa) : nullptr;
+    // The core Map's and List's keyed access as bound now: the interpreter answers it inline.
+    for (uint32_t i = 0; i < 4; ++i)
+        vm->core_native[i] = core_closure(*core_access_members[i].c, core_access_members[i].key);
+    vm->core_epoch = 0;
     machine_count++;
     keys_make();
     return vm;

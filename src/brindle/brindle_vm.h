@@ -211,10 +211,13 @@ struct brindle_vm {
     // Member lookups by (class, String key), direct-mapped; valid while
     // mcache_epoch equals brindle_member_epoch.
     uint64_t mcache_epoch;
-    // Map "loadat" and "storeat" of the core as found at creation; a lookup
-    // answering these is done inline (key lookup or insert, nothing else).
-    brindle_closure_t *map_loadat;
-    brindle_closure_t *map_storeat;
+    // Keyed access of the core (BRINDLE_CORE_*: List "loadat", "storeat", Map
+    // "loadat", "storeat") as bound at creation, and the member slots their
+    // classes answer, as of brindle_member_epoch core_epoch; while a slot still
+    // holds its closure the interpreter does the access inline.
+    brindle_closure_t *core_native[4];
+    brindle_value_t *core_slot[4];
+    uint64_t core_epoch;
     brindle_member_cache_t mcache[BRINDLE_MEMBER_CACHE_SIZE];
     brindle_load_cache_t lcache[BRINDLE_LOAD_CACHE_SIZE];     // by instruction address
     brindle_global_cache_t gcache[BRINDLE_GLOBAL_CACHE_SIZE]; // by instruction address

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "brindle_gc.h"
+#include "brindle_hash.h"
 #include "brindle_vm.h"
 
 // Registers a frame of f occupies for nargs arguments.
@@ -42,6 +43,30 @@ inline brindle_value_t *brindle_vm_lookup_member(brindle_vm *vm, brindle_class_t
 inline brindle_closure_t *brindle_vm_lookup_closure(brindle_vm *vm, brindle_class_t *c, brindle_value_t key) {
     brindle_value_t *v = brindle_vm_lookup_member(vm, c, key);
     return v && brindle_value_isclosure(*v) ? BRINDLE_AS_CLOSURE(*v) : nullptr;
+}
+
+// Keyed access of Lists and Maps that still reaches the core natives: the
+// member slot their class answers (looked up again whenever member tables
+// change) still holds the closure bound at creation.
+inline constexpr uint32_t BRINDLE_CORE_LIST_LOADAT = 0, BRINDLE_CORE_LIST_STOREAT = 1,
+                          BRINDLE_CORE_MAP_LOADAT = 2, BRINDLE_CORE_MAP_STOREAT = 3;
+void brindle_vm_core_access_refresh(brindle_vm *vm, uint64_t epoch);
+inline bool brindle_vm_core_native(brindle_vm *vm, uint32_t which) {
+    uint64_t epoch = brindle_member_epoch.load(std::memory_order_relaxed);
+    if (__builtin_expect(vm->core_epoch != epoch, 0)) brindle_vm_core_access_refresh(vm, epoch);
+    const brindle_value_t *v = vm->core_slot[which];
+    return v && v->isa == brindle_class_closure && v->p && v->p == vm->core_native[which];
+}
+
+// A Map insert that counts the buckets its table gains, by the table's own
+// memory figure, so that Maps growing between collections are accounted.
+inline bool brindle_vm_map_insert(brindle_vm *vm, brindle_map_t *map, brindle_value_t key,
+                                  brindle_value_t value) {
+    uint32_t before = map->hash ? map->hash->size : 0;
+    bool added = brindle_map_insert(map, key, value);
+    if (added && map->hash->size != before)
+        vm->memallocated += int64_t(map->hash->size - before) * BRINDLE_HASH_BUCKET_COST;
+    return added;
 }
 
 // The collector pause around native and bridged calls: what

@@ -394,6 +394,72 @@ TEST_F(Interp, MemberLoadsFollowReceiverClassAndInPlaceRebinding) {
     EXPECT_EQ(probe_with("A"), "Int:2");
 }
 
+namespace {
+bool answer_42(brindle_vm *vm, brindle_value_t *, uint16_t, uint32_t rindex) {
+    brindle_vm_setslot(vm, brindle_value_from_int(42), rindex);
+    return true;
+}
+bool ignore_store(brindle_vm *, brindle_value_t *, uint16_t, uint32_t) {
+    return true;
+}
+// Binds a native in place of a core class member for one scope, then puts the
+// core's own closure back and frees the stand-in.
+struct core_member_swap {
+    brindle_class_t *c;
+    const char *key;
+    brindle_value_t saved, stand_in;
+    core_member_swap(brindle_class_t *c, const char *key, brindle_c_internal native) : c(c), key(key) {
+        saved = *brindle_class_lookup_cstring(c, key);
+        brindle_function_t *f = brindle_function_new_internal(nullptr, key, native, 0);
+        stand_in = brindle_value_from_object(brindle_closure_new(nullptr, f));
+        brindle_class_bind(c, key, stand_in);
+    }
+    ~core_member_swap() {
+        brindle_class_bind(c, key, saved);
+        brindle_function_t *f = BRINDLE_AS_CLOSURE(stand_in)->f;
+        brindle_value_free(nullptr, stand_in);
+        brindle_value_free(nullptr, brindle_value_from_object(f));
+    }
+};
+} // namespace
+
+// List and Map keyed access is done in line only while their classes answer
+// with the core natives: a member replaced in place (same key) is called.
+TEST_F(Interp, ListAndMapAccessFollowTheCoreMembers) {
+    ASSERT_TRUE(run(R"(
+.function main nparam=1 ntemp=4
+  LISTNEW r1, 0
+  LOADI r2, 7
+  SETLIST r1, 1
+  LOADI r3, 0
+  LOADAT r4, r1, r3
+  MAPNEW r2, 0
+  STOREAT r4, r2, r3
+  LOADAT r4, r2, r3
+  RET r4
+.end
+)")) << last_error();
+    auto again = [&] {
+        EXPECT_TRUE(brindle_vm_runmain(vm, nullptr)) << last_error();
+        return describe(brindle_vm_result(vm));
+    };
+    EXPECT_EQ(describe(result), "Int:7");
+    {
+        core_member_swap swap(brindle_class_list, "loadat", answer_42);
+        EXPECT_EQ(again(), "Int:42");
+    }
+    EXPECT_EQ(again(), "Int:7");
+    {
+        core_member_swap swap(brindle_class_map, "storeat", ignore_store);
+        EXPECT_EQ(again(), "Null:null");
+    }
+    {
+        core_member_swap swap(brindle_class_map, "loadat", answer_42);
+        EXPECT_EQ(again(), "Int:42");
+    }
+    EXPECT_EQ(again(), "Int:7");
+}
+
 // One LOADG instruction across a global's value replaced in place, and the
 // global removed (its table node then reused by another name) and added back.
 TEST_F(Interp, GlobalLoadsFollowReplacementAndRemoval) {

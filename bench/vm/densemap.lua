@@ -1,4 +1,5 @@
--- A table filled with arg[1] integer keys, then every key read back and summed.
+-- A table filled with arg[1] dense integer keys (0 .. n - 1, Lua's array
+-- part but for key 0), then every key read back and summed.
 local n = tonumber(arg[1])
 local m = {}
 local i = 0
