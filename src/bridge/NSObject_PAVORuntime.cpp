@@ -1,5 +1,6 @@
 #include "bridge/NSObject_PAVORuntime.h"
 
+#include "bridge/NSNumber_PAVORuntime.h"
 #include "bridge/UIDevice_PAVORuntime.h"
 #include "kit/NSString_PAVOKit.h"
 #include "platform/dispatch/clock.h"
@@ -256,5 +257,6 @@ void pavo::bridge::installRuntimeExtensions() {
     std::call_once(once, [] {
         addExtensions();
         installDeviceRuntimeExtensions();
+        installNumberRuntimeExtensions();
     });
 }

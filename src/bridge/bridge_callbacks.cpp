@@ -1,6 +1,7 @@
 #include "bridge/bridge.h"
 
 #include "bridge/PAVORuntimeInstance.h"
+#include "bridge/PAVORuntimeProtocols.h"
 #include "bridge/bridge_accessor_cache.h"
 #include "bridge/bridge_objc.h"
 
@@ -127,9 +128,11 @@ bool bridge_initinstance(brindle_vm *vm, void *xdata, brindle_value_t caller, br
         brindle_vm_seterror(vm, "Unable to initialize object.");
         return false;
     }
+    // The runtime delegate allocates for the bridge when there is one.
+    PAVORuntimeDelegate *delegate = runtime_delegate_of(static_cast<NSObject *>(brindle_vm_getdata(vm)));
     Ref<NSObject> allocated;
     try {
-        allocated = cls->alloc();
+        allocated = delegate ? delegate->allocByClass(cls) : cls->alloc();
     } catch (const NSException &) {
     }
     if (!allocated) {
@@ -170,9 +173,12 @@ bool bridge_initinstance(brindle_vm *vm, void *xdata, brindle_value_t caller, br
         return false;
     }
     if (!result) {
-        const char *name =
+        std::string name =
             instance->instance_class->identifier ? instance->instance_class->identifier : "N/A";
-        brindle_vm_seterror(vm, "Unable to initialize object of type %s.", name);
+        if (delegate)
+            if (Ref<NSString> exposed = delegate->classExposedNameByRealName(NSString::fromUTF8(name)))
+                name = exposed->utf8();
+        brindle_vm_seterror(vm, "Unable to initialize object of type %s.", name.c_str());
         return false;
     }
     brindle_instance_setxdata(instance, result); // the reference taken in bridge_execute
@@ -302,6 +308,41 @@ bool bridge_setundef(brindle_vm *vm, void *xdata, brindle_value_t, const char *k
 // ---- methods ----
 
 namespace {
+// A parameter of a bridged class (tags 42 and up): only an instance whose
+// native object is of the tag's class passes, as that object.
+bool set_bridged_argument(brindle_vm *vm, objc_bridge_func *r, NSInvocation *inv,
+                          std::vector<Ref<NSObject>> &keep, bridge_type_tag tag, brindle_value_t v,
+                          uint16_t index) {
+    const char *name = bridge_method_record_name(r);
+    PAVORuntimeDelegate *delegate = runtime_delegate_of(static_cast<NSObject *>(brindle_vm_getdata(vm)));
+    if (!delegate) {
+        brindle_vm_seterror(vm, "Delegate not set.");
+        return false;
+    }
+    Class cls = delegate->classByTag(tag);
+    if (!cls) {
+        brindle_vm_seterror(vm, "Unable to find class name for class tag %d", int(tag));
+        return false;
+    }
+    if (!brindle_value_isinstance(v)) {
+        brindle_value_t text = brindle_convert_to_string(vm, v);
+        std::string shown = brindle_value_isstring(text)
+                                ? std::string(BRINDLE_AS_STRING(text)->s, BRINDLE_AS_STRING(text)->len)
+                                : "N/A";
+        brindle_vm_seterror(vm, "Unable to convert parameter %s to %s in %s.", shown.c_str(),
+                            cls->name().c_str(), name);
+        return false;
+    }
+    NSObject *object = native_of(v);
+    if (!object || !object->isKindOfClass(cls)) {
+        brindle_vm_seterror(vm, "Wrong parameter (position %d of %s).", int(index) + 1, name);
+        return false;
+    }
+    keep.push_back(Ref<NSObject>(object));
+    inv->setArgumentValue(Value(Ref<NSObject>(object)), NSInteger(index) + 2);
+    return true;
+}
+
 // Sets invocation argument `slot` from script value v by tag; false with the
 // fiber's error set. Conversions of the runtime raise on kinds the slot cannot hold.
 bool set_argument(brindle_vm *vm, objc_bridge_func *r, NSInvocation *inv, std::vector<Ref<NSObject>> &keep,
@@ -471,14 +512,7 @@ bool set_argument(brindle_vm *vm, objc_bridge_func *r, NSInvocation *inv, std::v
         inv->setArgumentValue(Value(pavo::objc::Pointer{v.p}), slot);
         return true;
     default:
-        if (tag >= 42) {
-            if (!brindle_vm_getdata(vm)) {
-                brindle_vm_seterror(vm, "Delegate not set.");
-                return false;
-            }
-            brindle_vm_seterror(vm, "Unable to find class name for class tag %d", int(tag));
-            return false;
-        }
+        if (tag >= 42) return set_bridged_argument(vm, r, inv, keep, tag, v, index);
         // Tags 0, 1, 12, 15, 16, 18 and 19 have no argument form.
         brindle_vm_seterror(vm, "Unable to pass parameter %d of %s: its type cannot cross the bridge.", pos,
                             name);

@@ -511,13 +511,15 @@ Ref<NSObject> bridge_value_to_typed_object(brindle_vm *vm, brindle_value_t value
             bridge_log("bridge_value_to_typed_object %s", exception_reason(e).c_str());
         }
     }
+    // The hooks are told the runtime delegate as the destination object.
+    NSObject *destination = delegate ? static_cast<NSObject *>(brindle_vm_getdata(vm)) : nullptr;
     bridge_type_tag source = bridge_id2type(obj.get());
     if (source != 0) {
         SEL from("convertValue:fromType:destinationObject:");
         if (cls->respondsToSelector(from)) {
             try {
-                Ref<NSObject> r = pavo::objc::send<Ref<NSObject>>(cls, from, obj.get(), uint32_t(source),
-                                                                  (NSObject *)nullptr);
+                Ref<NSObject> r =
+                    pavo::objc::send<Ref<NSObject>>(cls, from, obj.get(), uint32_t(source), destination);
                 if (r) return r;
             } catch (const NSException &) {
             }
@@ -527,8 +529,7 @@ Ref<NSObject> bridge_value_to_typed_object(brindle_vm *vm, brindle_value_t value
     SEL to("convertValue:toType:destinationObject:");
     if (own && own->respondsToSelector(to)) {
         try {
-            Ref<NSObject> r =
-                pavo::objc::send<Ref<NSObject>>(own, to, obj.get(), uint32_t(tag), (NSObject *)nullptr);
+            Ref<NSObject> r = pavo::objc::send<Ref<NSObject>>(own, to, obj.get(), uint32_t(tag), destination);
             if (r) return r;
         } catch (const NSException &) {
         }

@@ -1,5 +1,7 @@
 #include "kit/NSDataPAVOKit.h"
 
+#include "kit/CategoryMethods.h"
+
 #include "platform/foundation/NSMutableData.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSString.h"
@@ -326,6 +328,9 @@ void installDataExtensions() {
         addMethod(cls, "port", &port);
         addMethod(cls, "host", &host);
         addMethod(cls, "addressDescription", &addressDescription);
+        // A class method of data and (inherited) of mutable data, which the typed conversion asks.
+        pavo::kit::addClassMethod(
+            cls, "convertValue:toType:destinationObject:", &convertValue_toType_destinationObject);
         Class mutableCls = NSMutableData::class_();
         addMethod(mutableCls, "appendNumber:", &appendNumber);
         addMethod(mutableCls, "append:", &append);

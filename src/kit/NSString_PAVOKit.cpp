@@ -11,6 +11,7 @@
 #include "platform/objc/format.h"
 #include "platform/uikit/NSStringDrawing.h"
 #include "platform/uikit/UIFont.h"
+#include "platform/uikit/UIScreen.h"
 
 #include <mutex>
 
@@ -39,6 +40,11 @@ Ref<NSNumber> NSString_PAVOKit::numberValue(const NSString *self) {
     Ref<NSNumberFormatter> f = NSNumberFormatter::alloc();
     f->setLocale(NSLocale::localeWithLocaleIdentifier("en_US_POSIX"_ns.get()).get());
     return f->numberFromString(const_cast<NSString *>(self));
+}
+
+NSDecimal NSString_PAVOKit::decimalValue(const NSString *self) {
+    Ref<NSNumber> n = numberValue(self);
+    return n ? n->decimalValue() : NSDecimal{};
 }
 
 BOOL NSString_PAVOKit::isPavoLegalCharacter(unichar c) {
@@ -233,6 +239,7 @@ void addStringMethods() {
                                 {number, "@@:", [number](NSObject *self, NSInvocation &inv) {
                                      inv.setReturnValue(K::numberValue(receiver<NSString>(self, number)));
                                  }});
+    pavo::kit::addInstanceMethod(str, "decimalValue", &K::decimalValue);
     pavo::kit::addInstanceMethod(str, "sizeWithMyFont:", &K::sizeWithMyFont);
     addTextMethod(str, "safeNameString", &K::safeNameString);
     addTextMethod(str, "propertyStyleString", &K::propertyStyleString);
@@ -284,6 +291,12 @@ void addStringMethods() {
              inv.setReturnValue(K::convertValue_fromType_destinationObject(
                  inv.getArgument<NSObject *>(2), inv.getArgument<int>(3), inv.getArgument<NSObject *>(4)));
          }});
+    Class screen = UIScreen::class_();
+    pavo::kit::addInstanceMethod(screen, "runtimeInstance", &UIScreen_PAVOKit::runtimeInstance);
+    pavo::kit::addInstanceMethod(screen, "setRuntimeInstance:", &UIScreen_PAVOKit::setRuntimeInstance);
+    pavo::objc::addPropertyRecord(screen,
+                                  {"runtimeInstance", pavo::objc::buildAttributes("@", "&,N", false, ""), "@",
+                                   SEL("runtimeInstance"), SEL("setRuntimeInstance:"), "", false});
     pavo::objc::addMethodRecord(NSNull::class_(),
                                 {SEL("length"), "Q@:", [](NSObject *self, NSInvocation &inv) {
                                      inv.setReturnValue(NSNull_PAVOKit::length(self));
@@ -301,6 +314,18 @@ void pavo::kit::installStringExtensions() {
     std::call_once(once, addStringMethods);
     // sizeWithMyFont: answers through UIKit's string sizing.
     pavo::uikit::installStringDrawing();
+}
+
+namespace {
+const char kScreenRuntimeInstanceKey = 0;
+} // namespace
+
+NSObject *UIScreen_PAVOKit::runtimeInstance(const UIScreen *self) {
+    return self->associatedObject(&kScreenRuntimeInstanceKey).get();
+}
+
+void UIScreen_PAVOKit::setRuntimeInstance(UIScreen *self, NSObject *instance) {
+    self->setAssociatedObject(&kScreenRuntimeInstanceKey, instance, OBJC_ASSOCIATION_RETAIN_NONATOMIC);
 }
 
 CGSize NSString_PAVOKit::sizeWithMyFont(const NSString *self, UIFont *font) {

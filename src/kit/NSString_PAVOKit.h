@@ -1,4 +1,4 @@
-// What the kit adds to the platform's strings (and to NSNull): identifier
+// What the kit adds to the platform's strings (and to NSNull and UIScreen): identifier
 // cleaning for object names, hexadecimal and number tests, percent-escaping,
 // camel-case spacing, numbers from text with the POSIX formatter, and any
 // bridged value as text.
@@ -15,6 +15,7 @@
 #include "platform/foundation/NSNumber.h"
 
 class UIFont;
+class UIScreen;
 
 namespace pavo::kit {
 void installStringExtensions();
@@ -23,6 +24,8 @@ void installStringExtensions();
 struct NSString_PAVOKit {
     // NSNumberFormatter (no style, "en_US_POSIX") numberFromString:; nil when not a number.
     static Ref<NSNumber> numberValue(const NSString *self); // selector "NSNumber"
+    // The decimal of numberValue; the zero decimal when the text is no number.
+    static NSDecimal decimalValue(const NSString *self);
     static Ref<NSString> safeNameString(const NSString *self);
     static Ref<NSCharacterSet> pavoIllegalCharacterSet();
     static Ref<NSCharacterSet> pavoIllegalStartCharacterSet();
@@ -50,4 +53,12 @@ struct NSString_PAVOKit {
 
 struct NSNull_PAVOKit {
     static NSUInteger length(const NSObject *self) { return (void)self, 0; }
+};
+
+// The screen carries the runtime instance that pairs it with its script
+// instance, as a retained associated value under the property "runtimeInstance".
+struct UIScreen_PAVOKit {
+    // Borrowed from the association, which holds its own count.
+    static NSObject *runtimeInstance(const UIScreen *self);
+    static void setRuntimeInstance(UIScreen *self, NSObject *instance);
 };

@@ -16,6 +16,7 @@ void ATNode::registerClass(pavo::objc::ClassBuilder<ATNode> &b) {
     b.property("title", &ATNode::title, &ATNode::setTitle, "C,N")
         .property("parent", &ATNode::parent, &ATNode::setParent, "N")
         .method("initWithTitle:", &ATNode::initWithTitle)
+        .method("initWithNothing:", &ATNode::initWithNothing)
         .method("repeat:times:", &ATNode::repeat_times)
         .classMethod("nodeWithTitle:", &ATNode::nodeWithTitle);
 }

@@ -13,6 +13,7 @@ class ATNode : public NSObject {
     static void registerClass(pavo::objc::ClassBuilder<ATNode> &b);
 
     Ref<ATNode> initWithTitle(NSString *t);
+    Ref<ATNode> initWithNothing(NSString *) { return nullptr; }
     Ref<NSString> title() const { return title_; }
     void setTitle(NSString *t) { title_ = t; }
     Ref<ATNode> parent() const { return parent_; }

@@ -20,7 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
-// Records alerts, log messages and closes instead of showing or doing them.
+// Records alerts, log messages and closes instead of showing or doing them,
+// and the classes it allocates for the bridge.
 class RecordingApp : public PAVOApplication {
     PAVO_OBJC_CLASS(RecordingApp, PAVOApplication)
   public:
@@ -30,7 +31,13 @@ class RecordingApp : public PAVOApplication {
     };
     std::vector<Alert> alerts;
     std::vector<std::string> logged;
+    std::vector<std::string> allocated; // class names given to allocByClass:
     int closes = 0;
+
+    Ref<NSObject> allocByClass(Class cls) override {
+        allocated.push_back(cls ? cls->name() : "<nil>");
+        return PAVOApplication::allocByClass(cls);
+    }
 
     void displayAlertWithTitle_message(NSString *title, NSString *message) override {
         alerts.push_back({title ? title->utf8() : "<nil>", message ? message->utf8() : "<nil>"});

@@ -11,7 +11,7 @@
 namespace {
 
 // A native chain ATNode <- ATLeaf exposed as Node <- Leaf, with tags 100 and
-// above naming ATNode.
+// above naming ATNode, for properties, results and a parameter.
 const char *kChain = R"([
  {"type": "class", "name": "ATNode", "identifier": "Node",
   "var": [{"name": "title", "tag": 23},
@@ -20,6 +20,8 @@ const char *kChain = R"([
   "function": [{"name": "initWithTitle:", "init": true, "params": [{"tag": 23}]},
                {"name": "repeat:times:", "identifier": "repeat", "tag": 23,
                 "params": [{"tag": 23}, {"tag": 5, "value": 2}]},
+               {"name": "setParent:", "identifier": "attach", "params": [{"tag": "ATNode"}]},
+               {"name": "setParent:", "identifier": "attachUnnumbered", "params": [{"tag": 57}]},
                {"name": "nodeWithTitle:", "identifier": "make", "static": true, "tag": "$ATNode",
                 "params": [{"tag": 23}]}]},
  {"type": "class", "name": "ATLeaf", "identifier": "Leaf", "super": "Node",
@@ -193,6 +195,8 @@ TEST_F(DescribedChain, ConstructsThroughTheInheritedInitialiser) {
     ASSERT_NE(leaf(), nullptr);
     EXPECT_EQ(leaf()->title()->utf8(), "x");
     EXPECT_EQ(call("G:leaf", ".title", {}), "String:x");
+    // The application object allocated it for the bridge.
+    EXPECT_EQ(app->allocated, std::vector<std::string>{"ATLeaf"});
 }
 
 TEST_F(DescribedChain, PropertiesReadAndWriteThroughTheirNativeKeys) {
@@ -218,6 +222,58 @@ TEST_F(DescribedChain, ObjectsOfTaggedClassesArriveAsInstancesOfTheirExposedClas
                 "  LOAD r1, r1, r2\n  LOADK r2, \"caption\"\n  LOAD r1, r1, r2\n  RET r1\n.end\n"),
         "String:root");
     EXPECT_EQ(call("G:Node", "make", {"\"made\""}), "Instance:ATNode");
+}
+
+TEST_F(DescribedChain, ABridgedClassParameterTakesTheNativeObjectOfAnInstanceOfItsClass) {
+    ASSERT_EQ(call("G:Node", "make", {"\"root\""}), "Instance:ATNode");
+    brindle_vm_setvalue(vm, "node", result);
+    EXPECT_EQ(call("G:leaf", "attach", {"G:node"}), "Null:null");
+    ASSERT_NE(leaf()->parent(), nullptr);
+    EXPECT_EQ(leaf()->parent()->title()->utf8(), "root");
+    // An instance of a subclass passes too.
+    ASSERT_EQ(outcome(".function main nparam=1 ntemp=3\n  LOADG r1, \"Leaf\"\n  LOADK r2, NULL\n"
+                      "  LOADK r3, \"other\"\n  CALL r1, r1, 2\n  STOREG r1, \"other\"\n  RET r1\n.end\n"),
+              "Instance:ATLeaf");
+    EXPECT_EQ(call("G:leaf", "attach", {"G:other"}), "Null:null");
+    EXPECT_EQ(leaf()->parent()->title()->utf8(), "other");
+}
+
+TEST_F(DescribedChain, ABridgedClassParameterRefusesOtherValues) {
+    struct c {
+        const char *method, *arg, *expect;
+        bool delegate;
+    } cases[] = {
+        {"attach", "G:tool", "!Wrong parameter (position 1 of attach).", true},
+        {"attach", "\"x\"", "!Unable to convert parameter x to ATNode in attach.", true},
+        {"attach", "5", "!Unable to convert parameter 5 to ATNode in attach.", true},
+        {"attach", "null", "!Unable to convert parameter null to ATNode in attach.", true},
+        {"attachUnnumbered", "G:leaf", "!Unable to find class name for class tag 57", true},
+        {"attach", "G:leaf", "!Delegate not set.", false},
+    };
+    for (const c &k : cases) {
+        // A runtime error ends the machine: each case gets a new one.
+        TearDown();
+        SetUp();
+        brindle_gc_setenabled(vm, false);
+        ASSERT_NE(bridge_expose_class(vm, "ATTool"), nullptr);
+        brindle_vm_setvalue(vm, "tool", bridge_objc2brindle_gcsafe(vm, ATTool::alloc().get(), 0));
+        brindle_gc_setenabled(vm, true);
+        if (!k.delegate) brindle_vm_setdata(vm, nullptr);
+        EXPECT_EQ(call("G:leaf", k.method, {k.arg}), k.expect) << k.method << " " << k.arg;
+        EXPECT_EQ(leaf()->parent(), nullptr);
+    }
+}
+
+TEST_F(AppTest, AnInitialiserAnsweringNilNamesTheExposedClass) {
+    brindle_vm_setdata(vm, static_cast<NSObject *>(app.get()));
+    loadDescription(R"([{"type": "class", "name": "ATNode", "identifier": "Node",
+        "function": [{"name": "initWithNothing:", "init": true, "params": [{"tag": 23}]}]}])");
+    ASSERT_TRUE(reports().empty());
+    EXPECT_EQ(outcome(".function main nparam=1 ntemp=3\n  LOADG r1, \"Node\"\n  LOADK r2, NULL\n"
+                      "  LOADK r3, \"x\"\n  CALL r1, r1, 2\n  RET r1\n.end\n"),
+              "!Unable to initialize object of type Node.");
+    EXPECT_EQ(app->allocated, std::vector<std::string>{"ATNode"});
+    brindle_vm_setdata(vm, nullptr);
 }
 
 TEST_F(DescribedChain, WrongArgumentsAreRuntimeErrors) {

@@ -154,4 +154,42 @@ TEST_F(BridgeConvert, StructurePropertyWithoutATagReadsAsNull) {
     EXPECT_EQ(call("G:w", ".frame", {}), "Null:null");
 }
 
+TEST(BridgeNumberHook, NumbersStayAndTextIsReadByThePOSIXDecimalFormatter) {
+    auto convert = [](NSObject *value, uint32_t tag) {
+        return pavo::objc::send<Ref<NSObject>>(NSNumber::class_(),
+                                               SEL("convertValue:fromType:destinationObject:"), value, tag,
+                                               (NSObject *)nullptr);
+    };
+    auto text = [](const Ref<NSObject> &o) { return o ? o->description()->utf8() : std::string("nil"); };
+    struct c {
+        const char *text;
+        const char *expect;
+    } texts[] = {{"1,234.5", "1234.5"}, {"", "0"}, {"abc", "0"}, {"-7", "-7"}};
+    for (const c &k : texts)
+        EXPECT_EQ(text(convert(NSString::fromUTF8(k.text), 23)), k.expect) << k.text;
+    Ref<NSNumber> seven = NSNumber::numberWithInt(7);
+    for (uint32_t tag : {2u, 4u, 11u, 13u, 20u, 21u, 22u})
+        EXPECT_EQ(convert(seven, tag).get(), seven.get()) << tag;
+    for (uint32_t tag : {0u, 1u, 14u, 24u, 27u, 100u})
+        EXPECT_EQ(convert(seven, tag), nullptr) << tag;
+}
+
+TEST_F(BridgeConvert, TypedConversionFindsTheValueClassHooks) {
+    brindle_gc_setenabled(vm, false);
+    ASSERT_NE(bridge_expose_class(vm, "NSNumber"), nullptr);
+    ASSERT_NE(bridge_expose_class(vm, "NSMutableData"), nullptr);
+    // Text where a number object is wanted: the number's own hook reads it.
+    const char *grouped = "1,234.5";
+    Ref<NSObject> number =
+        bridge_value_to_typed_object(vm, brindle_string_to_value(vm, grouped, uint32_t(strlen(grouped))), 22);
+    ASSERT_NE(dynamic_cast<NSNumber *>(number.get()), nullptr);
+    EXPECT_EQ(static_cast<NSNumber *>(number.get())->doubleValue(), 1234.5);
+    // Immutable data where the data tag names the mutable class: the data's own hook answers it.
+    Ref<NSData> data = NSData::fromBytes("hi");
+    brindle_value_t script = bridge_objc2brindle_gcsafe(vm, data, 0);
+    ASSERT_TRUE(brindle_value_isinstance(script));
+    EXPECT_EQ(bridge_value_to_typed_object(vm, script, 27).get(), data.get());
+    brindle_gc_setenabled(vm, true);
+}
+
 } // namespace

@@ -4,6 +4,9 @@
 #include "runtime_test_support.h"
 
 #include "platform/foundation/NSNull.h"
+#include "platform/uikit/UIDevice.h"
+#include "platform/uikit/UIScreen.h"
+#include "platform/uikit/UIView.h"
 
 #include <cstdio>
 
@@ -198,44 +201,56 @@ TEST_F(RuntimeClasses, AllocateRefusals) {
 }
 
 TEST_F(RuntimeClasses, AllocateScreenAndDeviceWrapThePlatformObjectsWhateverTheNativeName) {
-    Class screen = rt_stand_in_class("UIScreen"), device = rt_stand_in_class("UIDevice");
-    if (!screen || !device) GTEST_SKIP() << "the real screen and device classes exist; test them there";
-    ASSERT_EQ(call("Runtime", "allocate", {"\"_Screen\"", "\"RTDataSet\""}), "ok");
-    ASSERT_NE(outObject(), nullptr);
-    EXPECT_EQ(outObject()->getClass(), screen);
-    EXPECT_EQ(lines(), "Screen.Load");
-    ASSERT_EQ(call("Runtime", "allocate", {"\"_Device\"", "\"\""}), "ok");
-    ASSERT_NE(outObject(), nullptr);
-    EXPECT_EQ(outObject()->getClass(), device);
+    // Each keeps its runtime instance, so it has one script identity from then on.
+    struct c {
+        const char *script, *native;
+        NSObject *object;
+        const char *lines;
+    } cases[] = {{"_Screen", "RTDataSet", UIScreen::mainScreen(), "Screen.Load"},
+                 {"_Device", "", UIDevice::currentDevice(), ""}};
+    for (const c &k : cases) {
+        fresh();
+        ASSERT_EQ(call("Runtime", "allocate",
+                       {std::string("\"") + k.script + "\"", std::string("\"") + k.native + "\""}),
+                  "ok");
+        EXPECT_EQ(outObject(), k.object) << k.script;
+        EXPECT_EQ(lines(), k.lines);
+        brindle_instance_t *out = instanceGlobal("out");
+        EXPECT_EQ(bridge_paired_instance(k.object), out) << k.script;
+        brindle_value_t again = bridge_objc2brindle_gcsafe(vm, k.object, 0);
+        EXPECT_EQ(brindle_value_isinstance(again) ? BRINDLE_AS_INSTANCE(again) : nullptr, out) << k.script;
+    }
 }
 
 TEST_F(RuntimeClasses, RemoveDetachesViewsAndStopsBindingsAndDataSets) {
-    Class view = rt_stand_in_class("UIView"), dataSet = rt_stand_in_class("PAVODataSet"),
-          binding = rt_stand_in_class("PAVOBinding");
-    if (!view || !dataSet || !binding) GTEST_SKIP() << "the real classes exist; test them there";
-    Ref<RTStandIn> objects[] = {rt_stand_in(view), rt_stand_in(dataSet), rt_stand_in(binding)};
+    Class dataSet = rt_stand_in_class("PAVODataSet"), binding = rt_stand_in_class("PAVOBinding");
+    if (!dataSet || !binding) GTEST_SKIP() << "the real data set and binding classes exist; test them there";
+    Ref<UIView> parent = UIView::alloc()->initWithFrame({{0, 0}, {10, 10}});
+    Ref<UIView> view = UIView::alloc()->initWithFrame({{0, 0}, {5, 5}});
+    parent->addSubview(view);
+    Ref<RTStandIn> others[] = {rt_stand_in(dataSet), rt_stand_in(binding)};
+    NSObject *objects[] = {view.get(), others[0].get(), others[1].get()};
     const char *names[] = {"view", "dataSet", "binding"};
     brindle_class_t *holder = BRINDLE_AS_CLASS(global("RTObject"));
     brindle_gc_setenabled(vm, false);
     for (int i = 0; i < 3; ++i) {
         brindle_instance_t *inst = brindle_instance_new(vm, holder);
         objects[i]->retain();
-        brindle_instance_setxdata(inst, objects[i].get());
+        brindle_instance_setxdata(inst, objects[i]);
         brindle_vm_setvalue(vm, names[i], brindle_value_from_object(inst));
     }
     brindle_gc_setenabled(vm, true);
-    for (const char *n : names)
-        ASSERT_EQ(call("Runtime", "remove", {std::string("G:") + n, "G:w"}), "ok");
-    EXPECT_EQ(outText(), "Null:null");
-    EXPECT_EQ(objects[0]->removed, 1);
-    EXPECT_EQ(objects[0]->stopped, 0);
-    EXPECT_EQ(objects[1]->stopped, 1);
-    EXPECT_EQ(objects[2]->stopped, 1);
     // Without a container, or with one that holds nothing native, nothing is removed.
     ASSERT_EQ(call("Runtime", "remove", {"G:view"}), "ok");
     ASSERT_EQ(call("Runtime", "remove", {"G:view", "G:bare"}), "ok");
-    ASSERT_EQ(call("Runtime", "remove", {"G:w", "G:w"}), "ok");
-    EXPECT_EQ(objects[0]->removed, 1);
+    EXPECT_EQ(view->superview(), parent.get());
+    for (const char *n : names)
+        ASSERT_EQ(call("Runtime", "remove", {std::string("G:") + n, "G:w"}), "ok");
+    EXPECT_EQ(outText(), "Null:null");
+    EXPECT_EQ(view->superview(), nullptr);
+    EXPECT_EQ(others[0]->stopped, 1);
+    EXPECT_EQ(others[1]->stopped, 1);
+    EXPECT_EQ(others[0]->removed + others[1]->removed, 0);
 }
 
 TEST_F(RuntimeClasses, ResetClearsContainerInitedOnlyOnObjectsWithARuntimeInstance) {

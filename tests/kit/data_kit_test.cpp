@@ -101,6 +101,14 @@ TEST(DataKitTest, DigestsTextAndConversion) {
     EXPECT_EQ(static_cast<NSString *>(convertValue_toType_destinationObject(abc, 23, nullptr).get())->utf8(),
               "Data of size 3 bytes");
     EXPECT_FALSE(convertValue_toType_destinationObject(abc, 22, nullptr));
+    // The typed conversion asks the value's class by selector: data and mutable data both answer.
+    SEL hook("convertValue:toType:destinationObject:");
+    for (Class cls : {NSData::class_(), NSMutableData::class_()}) {
+        ASSERT_TRUE(cls->respondsToSelector(hook)) << cls->name();
+        EXPECT_EQ(
+            pavo::objc::send<Ref<NSObject>>(cls, hook, abc.get(), uint32_t(27), (NSObject *)nullptr).get(),
+            abc.get());
+    }
 }
 
 TEST(DataKitTest, SocketAddressesInBothLayouts) {

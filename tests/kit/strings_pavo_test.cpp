@@ -80,6 +80,41 @@ TEST(StringKit, NumberFromTextUsesThePOSIXFormatter) {
     ASSERT_TRUE(dynamic_cast<NSNumber *>(viaSelector.get()));
 }
 
+TEST(StringKit, DecimalFromTextIsTheDecimalOfItsNumber) {
+    using pavo::foundation::decimalText;
+    struct c {
+        const char *text, *decimal;
+        uint16_t mantissa;
+        int exponent;
+    } cases[] = {
+        {"1234.5", "1234.5", 12345, -1},
+        {"42", "42", 42, 0},
+        {"-0.001", "-0.001", 1, -3},
+        {"1200", "1200", 12, 2},
+        {"0", "0", 0, 0},
+        {"abc", "0", 0, 0},
+        {"1,234", "0", 0, 0},
+    };
+    for (const c &k : cases) {
+        NSDecimal d = K::decimalValue(NSString::fromUTF8(k.text).get());
+        EXPECT_EQ(decimalText(d), k.decimal) << k.text;
+        EXPECT_EQ(d._mantissa[0], k.mantissa) << k.text;
+        EXPECT_EQ(d._exponent, k.exponent) << k.text;
+    }
+    // Text that is no number gives the zero decimal, every field 0.
+    EXPECT_EQ(K::decimalValue("x"_ns.get()), NSDecimal{});
+    NSDecimal viaSelector = pavo::objc::send<NSDecimal>("2.25"_ns.get(), SEL("decimalValue"));
+    EXPECT_EQ(decimalText(viaSelector), "2.25");
+    EXPECT_EQ(viaSelector, NSNumber::numberWithDouble(2.25)->decimalValue());
+    // Integers keep every digit; doubles give their shortest round-trip digits.
+    EXPECT_EQ(decimalText(NSNumber::numberWithUnsignedLongLong(18446744073709551615ull)->decimalValue()),
+              "18446744073709551615");
+    EXPECT_EQ(decimalText(NSNumber::numberWithLongLong(-9223372036854775807ll - 1)->decimalValue()),
+              "-9223372036854775808");
+    EXPECT_EQ(decimalText(NSNumber::numberWithDouble(0.1)->decimalValue()), "0.1");
+    EXPECT_EQ(decimalText(NSNumber::numberWithDouble(1e300)->decimalValue()), "NaN");
+}
+
 TEST(StringKit, ValuesAsText) {
     EXPECT_EQ(
         s(K::convertValue_fromType_destinationObject(NSNumber::numberWithDouble(2.5).get(), 9, nullptr)),

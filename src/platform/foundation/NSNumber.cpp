@@ -150,6 +150,14 @@ Ref<NSString> NSNumber::description() const {
     return NSString::fromUTF8(text);
 }
 
+NSDecimal NSNumber::decimalValue() const {
+    if (isFloatingPoint()) return pavo::foundation::decimalFromDouble(doubleValue());
+    if (isUnsigned(value_)) return pavo::foundation::decimalFromInteger(unsignedLongLongValue(), false);
+    long long n = longLongValue();
+    unsigned long long magnitude = n < 0 ? 0ull - (unsigned long long)n : (unsigned long long)n;
+    return pavo::foundation::decimalFromInteger(magnitude, n < 0);
+}
+
 void NSNumber::registerClass(pavo::objc::ClassBuilder<NSNumber> &b) {
     b.method("charValue", &NSNumber::charValue)
         .method("unsignedCharValue", &NSNumber::unsignedCharValue)
@@ -166,6 +174,7 @@ void NSNumber::registerClass(pavo::objc::ClassBuilder<NSNumber> &b) {
         .method("boolValue", &NSNumber::boolValue)
         .method("integerValue", &NSNumber::integerValue)
         .method("unsignedIntegerValue", &NSNumber::unsignedIntegerValue)
+        .method("decimalValue", &NSNumber::decimalValue)
         .method("stringValue", &NSNumber::stringValue)
         .method("compare:", &NSNumber::compare)
         .method("isEqualToNumber:", &NSNumber::isEqualToNumber)

@@ -45,6 +45,8 @@ class NSNumber : public NSValue {
     BOOL boolValue() const;
     NSInteger integerValue() const { return as<long>(); }
     NSUInteger unsignedIntegerValue() const { return as<unsigned long>(); }
+    // Integers exactly; floating values as the shortest decimal that reads back the same.
+    NSDecimal decimalValue() const;
 
     bool isBoolean() const { return isBoolean_; }
     bool isFloatingPoint() const;

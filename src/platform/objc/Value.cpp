@@ -98,6 +98,7 @@ Value zeroValue(std::string_view encoding) {
         if (t == kUIOffsetEncoding) return Value(UIOffset{});
         if (t == kNSRangeEncoding) return Value(NSRange{});
         if (t == kCGAffineTransformEncoding) return Value(CGAffineTransform{});
+        if (t == kNSDecimalEncoding) return Value(NSDecimal{});
         return Value();
     default: return Value();
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/foundation/CGGeometry.h"
+#include "platform/foundation/NSDecimal.h"
 #include "platform/objc/NSObject.h"
 
 #include <string>
@@ -37,7 +38,7 @@ struct Pointer {
 using Value =
     std::variant<std::monostate, char, unsigned char, short, unsigned short, int, unsigned int, long long,
                  unsigned long long, float, double, bool, Ref<NSObject>, Class, SEL, Pointer, CString,
-                 CGPoint, CGSize, CGRect, UIEdgeInsets, UIOffset, NSRange, CGAffineTransform>;
+                 CGPoint, CGSize, CGRect, UIEdgeInsets, UIOffset, NSRange, CGAffineTransform, NSDecimal>;
 
 // Raises NSInvalidArgumentException with `what` naming the slot.
 [[noreturn]] void raiseTypeMismatch(const std::string &what, const char *expected, const Value &got);
@@ -125,6 +126,7 @@ inline constexpr char kUIEdgeInsetsEncoding[] = "{UIEdgeInsets=dddd}";
 inline constexpr char kUIOffsetEncoding[] = "{UIOffset=dd}";
 inline constexpr char kNSRangeEncoding[] = "{_NSRange=QQ}";
 inline constexpr char kCGAffineTransformEncoding[] = "{CGAffineTransform=dddddd}";
+inline constexpr char kNSDecimalEncoding[] = "{?=b8b4b1b1b18[8S]}";
 template <> struct ValueTraits<CGPoint> : StructTraits<CGPoint, kCGPointEncoding> {};
 template <> struct ValueTraits<CGSize> : StructTraits<CGSize, kCGSizeEncoding> {};
 template <> struct ValueTraits<CGRect> : StructTraits<CGRect, kCGRectEncoding> {};
@@ -133,6 +135,7 @@ template <> struct ValueTraits<UIOffset> : StructTraits<UIOffset, kUIOffsetEncod
 template <> struct ValueTraits<NSRange> : StructTraits<NSRange, kNSRangeEncoding> {};
 template <>
 struct ValueTraits<CGAffineTransform> : StructTraits<CGAffineTransform, kCGAffineTransformEncoding> {};
+template <> struct ValueTraits<NSDecimal> : StructTraits<NSDecimal, kNSDecimalEncoding> {};
 
 template <> struct ValueTraits<Class> {
     static std::string encoding() { return "#"; }
