@@ -1,16 +1,27 @@
 #include "app/PAVOApplication.h"
 
+#include "bridge/NSObject_PAVORuntime.h"
+#include "bridge/PAVOBinding.h"
 #include "brindle/brindle_callstack.h"
 #include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSDictionary.h"
 #include "platform/foundation/NSMutableArray.h"
 #include "platform/foundation/NSMutableDictionary.h"
+#include "platform/foundation/NSNull.h"
 #include "platform/foundation/NSString.h"
+#include "platform/foundation/NSValue.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/ClassRecord.h"
 #include "platform/objc/NSException.h"
+#include "platform/uikit/UIView.h"
+#include "platform/uikit/UIViewController.h"
 #include "project/MKProject.h"
+#include "project/MKProjectAnimation.h"
+#include "project/MKProjectAssets.h"
+#include "project/MKProjectBinding.h"
 #include "project/MKProjectCache.h"
+#include "project/MKProjectControls.h"
+#include "project/MKProjectDataSet.h"
 #include "project/MKProjectLog.h"
 #include "project/MKProjectObjectType.h"
 #include "project/SystemLog.h"
@@ -84,9 +95,121 @@ Ref<NSObject> PAVOApplication::createObjectWithID_container_error(uint32_t objec
     return createObjectWithID_container_error_useCache(objectID, container, error, YES);
 }
 
-Ref<NSObject> PAVOApplication::createObjectWithID_container_error_useCache(uint32_t objectID, NSObject *,
-                                                                           Ref<NSString> *error, BOOL) {
-    uint32_t type = project_ ? project_->objectTypeOf(objectID) : 0;
+namespace {
+const SEL kInstanceForChildID("instanceForChildID:");
+const SEL kView("view");
+const SEL kSafeArea("safeArea");
+
+UIView *viewOf(NSObject *container) {
+    if (auto *view = dynamic_cast<UIView *>(container)) return view;
+    if (auto *controller = dynamic_cast<UIViewController *>(container)) return controller->view();
+    return nullptr;
+}
+
+// A new control goes into its container: a controller as a child controller,
+// a view into a view container, or into a controller's view (inside a safe
+// view when it asks for the safe area).
+void attachControl(NSObject *control, NSObject *container) {
+    if (!container) return;
+    if (auto *child = dynamic_cast<UIViewController *>(control)) {
+        auto *parent = dynamic_cast<UIViewController *>(container);
+        if (!parent) return;
+        parent->addChildViewController(child);
+        parent->view()->addSubview(child->view());
+        return;
+    }
+    auto *view = dynamic_cast<UIView *>(control);
+    if (!view) return;
+    if (auto *superview = dynamic_cast<UIView *>(container)) {
+        superview->addSubview(view);
+        return;
+    }
+    auto *controller = dynamic_cast<UIViewController *>(container);
+    if (!controller) return;
+    UIView *root = controller->view();
+    bool safe = view->respondsToSelector(kSafeArea) && pavo::objc::send<BOOL>(view, kSafeArea);
+    Class safeClass = safe ? pavo::objc::classNamed("PAVOSafeView") : nullptr;
+    if (safeClass && safeClass->canAlloc()) {
+        Ref<UIView> wrapper(dynamic_cast<UIView *>(safeClass->alloc().get()));
+        if (wrapper) wrapper = wrapper->initWithFrame(root->bounds());
+        if (wrapper) {
+            wrapper->addSubview(view);
+            root->addSubview(wrapper);
+            return;
+        }
+    }
+    root->addSubview(view);
+}
+} // namespace
+
+Ref<NSObject> PAVOApplication::createObjectWithID_container_error_useCache(uint32_t objectID,
+                                                                           NSObject *container,
+                                                                           Ref<NSString> *error,
+                                                                           BOOL useCache) {
+    Ref<MKProject> project = project_;
+    if (useCache && container && container->respondsToSelector(kInstanceForChildID)) {
+        try {
+            if (Ref<NSObject> found =
+                    pavo::objc::send<Ref<NSObject>>(container, kInstanceForChildID, objectID))
+                return found;
+        } catch (const NSException &) {
+        }
+    }
+    uint32_t type = project ? project->objectTypeOf(objectID) : 0;
+    Ref<NSObject> result;
+    // Project data may make any step raise (an initializer that does not fit,
+    // a value out of range): the object is not made, and the reason is logged.
+    try {
+        if (project) switch (type) {
+            case NAVIGATION_VARIANT:
+            case LOGICAL_WINDOW:
+            case WINDOW_VARIANT:
+            case CUSTOM_VIEW: result = project->controls()->newInstanceOf_runtime(objectID, nullptr); break;
+            case LOGICAL_IMAGE:
+            case RSRC_AUDIO:
+            case RSRC_VIDEO:
+            case RSRC_DOCUMENT:
+                result = project->assets()->instanceOfAsset_runtime(objectID, nullptr);
+                if (!result) result = project->dataSet()->objectWithID(objectID);
+                if (!result) result = Ref<NSObject>(NSNull::null());
+                if (useCache) project->cache()->addObject_withID(result, objectID);
+                break;
+            case ANIMATION: result = project->animations()->instantiate_in(objectID, container); break;
+            case UI_CONTROL:
+            case CONTROL_SUBNODE:
+                result = project->controls()->newInstanceOf_runtime(objectID, nullptr);
+                if (result) attachControl(result, container);
+                break;
+            case BINDING:
+                result = project->bindings()->instantiate_in_withDataSource(objectID, container, this);
+                if (result && result->respondsToSelector(SEL("setRuntime:")))
+                    pavo::objc::send(result.get(), SEL("setRuntime:"), static_cast<NSObject *>(nullptr));
+                break;
+            case DATA_SOURCE:
+            case GENERIC_OBJECT:
+            case GENERIC_CHILD: result = project->dataSet()->objectWithID_useCache(objectID, useCache); break;
+            case GESTURE_RECOGNIZER: {
+                result = project->dataSet()->objectWithID_useCache(objectID, NO);
+                NSObject *target = dynamic_cast<UIView *>(container) ? container : nullptr;
+                Ref<NSObject> containerView;
+                if (!target && container && container->respondsToSelector(kView)) {
+                    containerView = pavo::objc::send<Ref<NSObject>>(container, kView);
+                    target = containerView.get();
+                }
+                if (result && target && target->respondsToSelector(SEL("addGestureRecognizer:")))
+                    pavo::objc::send(target, SEL("addGestureRecognizer:"), result.get());
+                break;
+            }
+            default: break;
+            }
+    } catch (const NSException &e) {
+        result = nullptr;
+        if (project && project->log())
+            project->log()->addEntry_message_type_dict(
+                NSString::stringWithFormat("Unable to create object with ID %u", unsigned(objectID)),
+                NSString::fromUTF8(e.reason()), 3, nullptr);
+    }
+    if (result) return result;
     const char *typeName = node_type_name(type);
     Ref<NSString> message = NSString::stringWithFormat("Unable to load object with ID %d of type %s",
                                                        int(objectID), typeName ? typeName : "");
@@ -100,16 +223,32 @@ Ref<NSObject> PAVOApplication::createObjectWithID_container_error_useCache(uint3
 
 Ref<NSObject> PAVOApplication::createObjectWithClass(Class cls) {
     if (!cls || cls->isSubclassOfClass(PAVOApplication::class_())) return nullptr;
-    // Without the controls factory a plain allocation and init stands in.
     try {
-        Ref<NSObject> object = allocByClass(cls);
-        return object ? object->init() : nullptr;
-    } catch (const NSException &) {
+        Ref<NSDictionary> defaults;
+        if (cls->respondsToSelector(SEL("defaultProperties")))
+            defaults = pavo::objc::send<Ref<NSDictionary>>(cls, SEL("defaultProperties"));
+        // Without a project the same steps run on a component of no project.
+        Ref<MKProjectControls> controls = project_ ? Ref<MKProjectControls>(project_->controls())
+                                                   : Ref<MKProjectControls>(MKProjectControls::alloc());
+        return controls
+            ->newInstanceFromClass_runtime_objectID_templateID_objectProperties_inheritedProperties(
+                cls, nullptr, pavo::bridge::kNoObjectID, 0, defaults, nullptr);
+    } catch (const NSException &e) {
+        logMessage(e.reason().c_str());
         return nullptr;
     }
 }
 
 Ref<NSObject> PAVOApplication::instanceObjectByID_container(uint32_t objectID, NSObject *container) {
+    // A found entry holds the object without retaining it (a boxed pointer).
+    if (UIView *view = viewOf(container)) {
+        if (view->respondsToSelector(SEL("instanceWithID:"))) {
+            Ref<NSObject> entry = pavo::objc::send<Ref<NSObject>>(view, SEL("instanceWithID:"), objectID);
+            if (auto *boxed = dynamic_cast<NSValue *>(entry.get()))
+                if (auto *object = static_cast<NSObject *>(boxed->pointerValue()))
+                    return Ref<NSObject>(object);
+        }
+    }
     return createObjectWithID_container_error(objectID, container, nullptr);
 }
 

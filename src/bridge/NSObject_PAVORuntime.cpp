@@ -260,3 +260,20 @@ void pavo::bridge::installRuntimeExtensions() {
         installNumberRuntimeExtensions();
     });
 }
+
+void pavo::bridge::setDeclaredValueForKeyPath(NSObject *object, NSString *keyPath, NSObject *value) {
+    if (!object || !keyPath) return;
+    std::string path = keyPath->utf8();
+    size_t dot = path.rfind('.');
+    Ref<NSObject> target(object);
+    if (dot != std::string::npos) {
+        target = object->valueForKeyPath(NSString::fromUTF8(path.substr(0, dot)));
+        if (!target) return;
+        path = path.substr(dot + 1);
+    }
+    Ref<NSString> key = NSString::fromUTF8(path);
+    if (NSObject_PAVORuntime::hasPropertyForKVCKey(target->getClass(), key))
+        target->setValue_forKey(value, key);
+    else
+        target->setValue_forUndefinedKey(value, key);
+}

@@ -36,6 +36,12 @@ Ref<NSString> objectNameOf(NSObject *object);
 void setObjectNameOf(NSObject *object, NSString *name);
 // The open project (`project` of the shared application object), or nil.
 Ref<NSObject> currentProject();
+// Key-value coding for keys that come from project data: a key the object's
+// class declares as a property (or in property style) goes through
+// setValue:forKey:, any other only to setValue:forUndefinedKey:, so such keys
+// reach no other setter or instance variable. A key path walks to the last
+// object by valueForKey: and applies the same rule there.
+void setDeclaredValueForKeyPath(NSObject *object, NSString *keyPath, NSObject *value);
 // The project's name for an object ID ("App" for 1), or nil without a project.
 Ref<NSString> projectNameForObjectID(uint32_t objectID);
 } // namespace pavo::bridge

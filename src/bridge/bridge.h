@@ -136,3 +136,5 @@ Ref<NSMutableArray> bridge_list_to_array(brindle_vm *vm, brindle_value_t value);
 
 // Diagnostics of the bridge go to the system log (stderr), never to scripts.
 void bridge_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// While set, bridge_log's lines go to the sink instead of standard error (tests).
+void bridge_set_log_sink(void (*sink)(const char *line));

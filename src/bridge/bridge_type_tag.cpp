@@ -11,16 +11,31 @@
 #include "platform/foundation/NSValue.h"
 #include "platform/objc/ClassRecord.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+namespace {
+std::atomic<void (*)(const char *)> log_sink{nullptr};
+}
+
+void bridge_set_log_sink(void (*sink)(const char *line)) {
+    log_sink = sink;
+}
+
 void bridge_log(const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    vfprintf(stderr, format, ap);
+    if (auto sink = log_sink.load()) {
+        char line[1024];
+        vsnprintf(line, sizeof line, format, ap);
+        sink(line);
+    } else {
+        vfprintf(stderr, format, ap);
+        fputc('\n', stderr);
+    }
     va_end(ap);
-    fputc('\n', stderr);
 }
 
 namespace {

@@ -394,8 +394,9 @@ BOOL MKProject::setPropertiesForObjectID_properties(MKObjectID objectID, NSDicti
 }
 
 Ref<NSMutableDictionary> MKProject::propertiesOf_addID(MKObjectID objectID, BOOL addID) const {
+    // In stored order: the key index would otherwise hand the rows out sorted by key.
     Statement st(connection_.get(),
-                 "SELECT prop_key, prop_value, prop_data FROM CoreProperties WHERE obj_id = ?",
+                 "SELECT prop_key, prop_value, prop_data FROM CoreProperties WHERE obj_id = ? ORDER BY rowid",
                  {int64_t(objectID)});
     if (!st.ok()) return nullptr;
     Ref<NSMutableDictionary> out = NSMutableDictionary::dictionary();

@@ -1,5 +1,8 @@
-// Animations, groups, elements and animated objects of the project. The editing operations need only the
-// removal of a group's animated-object rows so far.
+// Keyframe animations stored as design objects: an animation (type 27, CLASS
+// "PAVOAnimation") holds ordered groups (28), a group holds ordered elements
+// (29, one animated property each) and names the objects it animates in
+// CoreAnimationObjects. The running form is made by class name
+// (`PAVOAnimation` of the view layer) through `instantiate:in:`.
 #pragma once
 
 #include "project/MKProjectComponent.h"
@@ -7,6 +10,28 @@
 class MKProjectAnimation : public MKProjectComponent {
     MK_PROJECT_COMPONENT(MKProjectAnimation)
   public:
+    MKObjectID newAnimation_in_atIndex(NSString *name, MKObjectID container, MKObjectID index);
+    MKObjectID newAnimation_in(NSString *name, MKObjectID container) {
+        return newAnimation_in_atIndex(name, container, kMKNoObject);
+    }
+    Ref<NSMutableArray> animationsIn_IDOnly(MKObjectID container, BOOL idOnly) const;
+    uint32_t countAnimationsIn(MKObjectID container) const;
+    MKObjectID IDAnimationWithName_in(NSString *name, MKObjectID container) const;
+    MKObjectID animationContainer(MKObjectID animation) const;
+    // A new running animation with every stored property of the animation
+    // applied; nil when the view layer's class is not linked in.
+    Ref<NSObject> instantiate_in(MKObjectID animation, NSObject *viewController);
+
+    MKObjectID newGroupIn_atIndex(MKObjectID animation, MKObjectID index);
+    Ref<NSMutableArray> groupsIn(MKObjectID animation) const;
+    MKObjectID addElementIntoGroup_atIndex(MKObjectID group, MKObjectID index);
+    Ref<NSMutableArray> elementsInGroup(MKObjectID group) const;
+
+    // {"ID": decimal text, "NAME": name} per animated object that has a name; nil when none.
+    Ref<NSMutableArray> objectsInGroup(MKObjectID group) const;
+    int64_t addObject_intoGroup_atIndex(MKObjectID objectID, MKObjectID group, MKObjectID index);
+    void removeObject_fromGroup(MKObjectID objectID, MKObjectID group);
+    void removeAllObjectsFromGroup(MKObjectID group) { cleanAnimationObjectsForGroup(group); }
     // Deletes every animated-object row of the group.
     void cleanAnimationObjectsForGroup(MKObjectID group);
 };

@@ -1,13 +1,133 @@
 #include "project/MKProjectBinding.h"
 
+#include "bridge/PAVOBinding.h"
+#include "bridge/PAVORuntimeProtocols.h"
+#include "bridge/bridge.h"
+#include "platform/foundation/NSNull.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/objc/NSException.h"
+#include "platform/objc/NSInvocation.h"
 #include "project/MKProjectLayout.h"
+
+#include <string>
+#include <vector>
 
 PAVO_OBJC_REGISTER(MKProjectBinding)
 
+using pavo::project::Statement;
+
 void MKProjectBinding::registerClass(pavo::objc::ClassBuilder<MKProjectBinding> &b) {
-    b.method("removeAllBindingObjectsOf:", &MKProjectBinding::removeAllBindingObjectsOf)
+    b.method("instantiate:in:withDataSource:", &MKProjectBinding::instantiate_in_withDataSource)
+        .method("objectsRuntimeDescriptionForBindingID:inGroup:dataSource:container:",
+                &MKProjectBinding::objectsRuntimeDescriptionForBindingID_inGroup_dataSource_container)
+        .method("objectsIn:of:", &MKProjectBinding::objectsIn_of)
+        .method("countObjectsIn:of:", &MKProjectBinding::countObjectsIn_of)
+        .method("addObject:as:in:atIndex:key:type:", &MKProjectBinding::addObject_as_in_atIndex_key_type)
+        .method("removeAllBindingObjectsOf:", &MKProjectBinding::removeAllBindingObjectsOf)
         .method("bindingContainer:", &MKProjectBinding::bindingContainer);
+}
+
+Ref<PAVOBinding> MKProjectBinding::instantiate_in_withDataSource(MKObjectID binding, NSObject *container,
+                                                                 NSObject *dataSource) {
+    Ref<MKProject> p = project();
+    if (!p) return nullptr;
+    uint64_t activation = 0;
+    if (Ref<NSString> text = p->propertyText("activation", binding))
+        activation = text->unsignedLongLongValue();
+    Ref<NSArray> src =
+        objectsRuntimeDescriptionForBindingID_inGroup_dataSource_container(binding, 1, dataSource, container);
+    Ref<NSArray> dest =
+        objectsRuntimeDescriptionForBindingID_inGroup_dataSource_container(binding, 2, dataSource, container);
+    return PAVOBinding::alloc()->initWithActivation_src_dest(activation, src, dest);
+}
+
+Ref<NSMutableArray> MKProjectBinding::objectsRuntimeDescriptionForBindingID_inGroup_dataSource_container(
+    MKObjectID binding, uint32_t group, NSObject *dataSource, NSObject *container) {
+    Ref<MKProject> p = project();
+    if (!p) return nullptr;
+    struct Row {
+        MKObjectID id;
+        std::string key, type;
+    };
+    std::vector<Row> rows;
+    {
+        Statement st(p->connection(),
+                     "SELECT obj_id, obj_key, obj_group, obj_type FROM CoreBindingObjects "
+                     "WHERE binding_id = ? AND obj_group = ? ORDER BY obj_index ASC",
+                     {int64_t(binding), int64_t(group)});
+        while (st.next())
+            rows.push_back({MKObjectID(st.int64(0)), std::string(st.text(1)), std::string(st.text(3))});
+    }
+    if (rows.empty()) return nullptr;
+    auto *delegate = dynamic_cast<PAVORuntimeDelegate *>(dataSource);
+    Ref<NSMutableArray> out = NSMutableArray::array();
+    for (const Row &row : rows) {
+        Ref<NSObject> object;
+        try {
+            if (delegate) object = delegate->instanceObjectByID_container(row.id, container);
+        } catch (const NSException &) {
+        }
+        if (!object || object.get() == NSNull::null()) {
+            bridge_log("Unable to retrieve instance for objectID %d", int(row.id));
+            continue;
+        }
+        Ref<NSString> key = NSString::fromUTF8(row.key);
+        if (dataSource && dataSource->respondsToSelector(SEL("exposedPropertyNameForClass:key:"))) {
+            Ref<NSString> exposed = pavo::objc::send<Ref<NSString>>(
+                dataSource, SEL("exposedPropertyNameForClass:key:"),
+                static_cast<NSObject *>(NSString::fromUTF8(object->getClass()->name()).get()),
+                static_cast<NSObject *>(key.get()));
+            if (exposed) key = exposed;
+        }
+        out->addObject(
+            NSArray::arrayWithObjects({object.get(), key.get(), NSNumber::numberWithUnsignedInt(group).get(),
+                                       NSString::fromUTF8(row.type).get()}));
+    }
+    return out;
+}
+
+Ref<NSMutableArray> MKProjectBinding::objectsIn_of(uint32_t group, MKObjectID binding) const {
+    Ref<MKProject> p = project();
+    if (!p) return nullptr;
+    Ref<NSMutableArray> out = NSMutableArray::array();
+    Statement st(p->connection(),
+                 "SELECT obj_id, obj_key FROM CoreBindingObjects WHERE binding_id = ? AND obj_group = ? "
+                 "ORDER BY obj_index ASC",
+                 {int64_t(binding), int64_t(group)});
+    while (st.next())
+        out->addObject(
+            NSArray::arrayWithObjects({NSNumber::numberWithUnsignedInt(uint32_t(st.int64(0))).get(),
+                                       NSString::fromUTF8(st.text(1)).get()}));
+    return out->count() ? out : nullptr;
+}
+
+uint32_t MKProjectBinding::countObjectsIn_of(uint32_t group, MKObjectID binding) const {
+    Ref<MKProject> p = project();
+    if (!p) return 0;
+    int64_t n =
+        p->sqlite_query_int("SELECT COUNT(*) FROM CoreBindingObjects WHERE binding_id = ? AND obj_group = ?",
+                            {int64_t(binding), int64_t(group)});
+    return n < 0 || n == 4294967295LL ? 0 : uint32_t(n);
+}
+
+BOOL MKProjectBinding::addObject_as_in_atIndex_key_type(MKObjectID objectID, uint32_t group,
+                                                        MKObjectID binding, MKObjectID index, NSString *key,
+                                                        NSString *type) {
+    Ref<MKProject> p = project();
+    if (!p) return YES;
+    bool append = index == kMKNoObject;
+    if (append) index = countObjectsIn_of(group, binding);
+    std::string k = key ? key->utf8() : std::string(), t = type ? type->utf8() : std::string();
+    p->sqlExecute(
+        "INSERT INTO CoreBindingObjects (binding_id, obj_id, obj_key, obj_type, obj_group, obj_index) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {int64_t(binding), int64_t(objectID), std::string_view(k), std::string_view(t), int64_t(group),
+         int64_t(index)});
+    if (!append)
+        p->sqlExecute("UPDATE CoreBindingObjects SET obj_index = obj_index + 1 "
+                      "WHERE binding_id = ? AND obj_id != ? AND obj_index >= ?",
+                      {int64_t(binding), int64_t(objectID), int64_t(index)});
+    return YES;
 }
 
 void MKProjectBinding::removeAllBindingObjectsOf(MKObjectID binding) {

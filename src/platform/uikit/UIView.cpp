@@ -35,6 +35,10 @@ void UIView::registerClass(pavo::objc::ClassBuilder<UIView> &b) {
         .property("clipsToBounds", &UIView::clipsToBounds, &UIView::setClipsToBounds)
         .property("userInteractionEnabled", &UIView::isUserInteractionEnabled,
                   &UIView::setUserInteractionEnabled, "GisUserInteractionEnabled")
+        .property("multipleTouchEnabled", &UIView::isMultipleTouchEnabled, &UIView::setMultipleTouchEnabled,
+                  "GisMultipleTouchEnabled")
+        .property("exclusiveTouch", &UIView::isExclusiveTouch, &UIView::setExclusiveTouch,
+                  "GisExclusiveTouch")
         .property("tag", &UIView::tag, &UIView::setTag)
         .property("contentMode", &UIView::contentMode, &UIView::setContentMode)
         .property("autoresizingMask", &UIView::autoresizingMask, &UIView::setAutoresizingMask)

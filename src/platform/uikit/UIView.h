@@ -96,6 +96,12 @@ class UIView : public UIResponder, public CALayerDelegate {
     void setUserInteractionEnabled(BOOL enabled) {
         changeValue("userInteractionEnabled", userInteractionEnabled_, enabled);
     }
+    BOOL isMultipleTouchEnabled() const { return multipleTouchEnabled_; }
+    void setMultipleTouchEnabled(BOOL enabled) {
+        changeValue("multipleTouchEnabled", multipleTouchEnabled_, enabled);
+    }
+    BOOL isExclusiveTouch() const { return exclusiveTouch_; }
+    void setExclusiveTouch(BOOL exclusive) { changeValue("exclusiveTouch", exclusiveTouch_, exclusive); }
     NSInteger tag() const { return tag_; }
     void setTag(NSInteger tag) { changeValue("tag", tag_, tag); }
     // Also sets the layer's contentsGravity (and redisplay on size changes for Redraw).
@@ -207,6 +213,8 @@ class UIView : public UIResponder, public CALayerDelegate {
     Ref<UIColor> backgroundColor_;
     Ref<UIColor> tintColor_;
     BOOL userInteractionEnabled_ = YES;
+    BOOL multipleTouchEnabled_ = NO;
+    BOOL exclusiveTouch_ = NO;
     BOOL autoresizesSubviews_ = YES;
     NSInteger tag_ = 0;
     UIViewContentMode contentMode_ = UIViewContentModeScaleToFill;

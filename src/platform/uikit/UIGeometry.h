@@ -1,0 +1,18 @@
+// The platform's text forms of geometry values: "{x, y}" for points, "{w, h}"
+// for sizes, "{{x, y}, {w, h}}" for rectangles and "[a, b, c, d, tx, ty]" for
+// affine transforms. Reading takes the numbers in order and is lenient, as on
+// the platform: missing or unreadable numbers read as 0 (identity entries for
+// a transform given no text at all).
+#pragma once
+
+#include "platform/foundation/CGGeometry.h"
+#include "platform/foundation/NSString.h"
+
+CGPoint CGPointFromString(NSString *text);
+CGSize CGSizeFromString(NSString *text);
+CGRect CGRectFromString(NSString *text);
+CGAffineTransform CGAffineTransformFromString(NSString *text);
+Ref<NSString> NSStringFromCGPoint(CGPoint point);
+Ref<NSString> NSStringFromCGSize(CGSize size);
+Ref<NSString> NSStringFromCGRect(CGRect rect);
+Ref<NSString> NSStringFromCGAffineTransform(CGAffineTransform transform);
