@@ -13,7 +13,7 @@
 
 using namespace pavo::dispatch;
 
-namespace {
+namespace timer_binding_test {
 
 // A plain source and destination with a text and a number.
 class TBModel : public NSObject {
@@ -206,4 +206,4 @@ TEST_F(TimerBindingTest, DestinationThatRaisesLeavesTheAppRunningAndIsLogged) {
     EXPECT_EQ(bridgeLines, std::vector<std::string>{"Unable to complete binding: text refused"});
 }
 
-} // namespace
+} // namespace timer_binding_test
