@@ -152,7 +152,8 @@ TEST_F(AppTest, ALaterEntryMayNameAnEarlierOneAsSuperclass) {
     ASSERT_NE(node, nullptr);
     ASSERT_NE(leaf, nullptr);
     EXPECT_EQ(leaf->superclass, node);
-    EXPECT_EQ(brindle_class_get_meta(leaf)->superclass, brindle_class_get_meta(node));
+    // A meta class stays a subclass of Class; only the instance side inherits.
+    EXPECT_EQ(brindle_class_get_meta(leaf)->superclass, brindle_class_class);
     // Members of the superclass are found through the subclass.
     EXPECT_NE(bridge_property_lookup(leaf, "caption"), nullptr);
     EXPECT_EQ(app->classExposedNameByRealName("ATLeaf"_ns)->utf8(), "Leaf");
