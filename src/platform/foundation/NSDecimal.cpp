@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace pavo::foundation {
 namespace {
@@ -67,7 +66,14 @@ NSDecimal decimalFromDouble(double value) {
         mantissa = mantissa * 10 + u128(*p - '0');
         if (p > text) --exponent; // every digit after the first moves the point
     }
-    if (p < end && *p == 'e') exponent += int(std::strtol(p + 1, nullptr, 10));
+    if (p < end && *p == 'e') {
+        // to_chars writes no terminator, so the exponent is read within the text only.
+        const char *q = p + 1;
+        if (q < end && *q == '+') ++q;
+        int power = 0;
+        std::from_chars(q, end, power);
+        exponent += power;
+    }
     return pack(mantissa, exponent, value < 0);
 }
 
