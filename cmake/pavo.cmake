@@ -23,7 +23,8 @@ function(pavo_library name)
   endif()
 endfunction()
 
-# One GoogleTest executable per test folder. Test files keep their helpers in a
+# One GoogleTest executable per test folder, registered with CTest as
+# PAVO_TEST_SHARDS shards. Test files keep their helpers in a
 # namespace named after the file, so a unity build (CMAKE_UNITY_BUILD, what
 # scripts/test uses) can put several of them into one translation unit.
 function(pavo_test_folder name dir)
@@ -38,5 +39,14 @@ function(pavo_test_folder name dir)
     PAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PAVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # GoogleTest alone is a hundred thousand lines in every test file.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <functional> <map> <memory> <string> <vector>)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+  # A few processes per executable rather than one per test: under the
+  # sanitizers starting a test process costs more than most tests do, and
+  # GoogleTest's sharding still spreads each executable over the cores. Run
+  # one test with the executable's --gtest_filter.
+  math(EXPR last "${PAVO_TEST_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${name}/${shard} COMMAND ${name})
+    set_tests_properties(${name}/${shard} PROPERTIES TIMEOUT 900
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${PAVO_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()
