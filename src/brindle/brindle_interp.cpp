@@ -130,9 +130,6 @@ static const char *key_text(brindle_value_t key) {
     return brindle_value_isstring(key) ? BRINDLE_AS_STRING(key)->s : "N/A";
 }
 
-static inline bool is_number(brindle_value_t v) {
-    return v.isa == brindle_class_int || v.isa == brindle_class_float;
-}
 static inline double as_double(brindle_value_t v) {
     return v.isa == brindle_class_int ? double(v.n) : v.f;
 }

@@ -14,9 +14,6 @@ static uint32_t math_users;
 static bool random_seeded;
 static uint64_t z1, z2, z3, z4, z5;
 
-static bool is_number(brindle_value_t v) {
-    return brindle_value_isint(v) || brindle_value_isfloat(v);
-}
 static double number(brindle_value_t v) {
     return brindle_value_isint(v) ? double(v.n) : v.f;
 }
@@ -27,7 +24,7 @@ static bool one_number(brindle_vm *vm, brindle_value_t *args, uint16_t nargs, ui
                        double (*fn)(double)) {
     brindle_value_t x = brindle_arg(args, nargs, 1);
     if (brindle_value_isnull(x)) return brindle_native_return(vm, brindle_value_from_int(0), rindex);
-    if (!is_number(x)) return brindle_native_return(vm, brindle_value_from_undefined(), rindex);
+    if (!brindle_value_isnumber(x)) return brindle_native_return(vm, brindle_value_from_undefined(), rindex);
     return brindle_native_return(vm, brindle_value_from_float(fn(number(x))), rindex);
 }
 
@@ -66,7 +63,7 @@ BRINDLE_NATIVE(math_atan2) {
     if (nargs != 3) UNDEFINED();
     brindle_value_t y = args[1], x = args[2];
     if (brindle_value_isnull(y)) BRINDLE_RETURN(brindle_value_from_int(0));
-    if (!is_number(x) || !is_number(y)) UNDEFINED();
+    if (!brindle_value_isnumber(x) || !brindle_value_isnumber(y)) UNDEFINED();
     BRINDLE_RETURN(brindle_value_from_float(atan2(number(y), number(x))));
 }
 
@@ -74,7 +71,7 @@ BRINDLE_NATIVE(math_pow) {
     if (nargs != 3) UNDEFINED();
     brindle_value_t base = args[1], e = args[2];
     if (brindle_value_isnull(base)) BRINDLE_RETURN(brindle_value_from_int(0));
-    if (!is_number(base) || !is_number(e)) UNDEFINED();
+    if (!brindle_value_isnumber(base) || !brindle_value_isnumber(e)) UNDEFINED();
     BRINDLE_RETURN(brindle_value_from_float(pow(number(base), number(e))));
 }
 
@@ -82,19 +79,19 @@ BRINDLE_NATIVE(math_xrt) {
     if (nargs != 3) UNDEFINED();
     brindle_value_t root = args[1], x = args[2];
     if (brindle_value_isnull(x) || brindle_value_isnull(root)) BRINDLE_RETURN(brindle_value_from_int(0));
-    if (!is_number(root) || !is_number(x)) UNDEFINED();
+    if (!brindle_value_isnumber(root) || !brindle_value_isnumber(x)) UNDEFINED();
     BRINDLE_RETURN(brindle_value_from_float(pow(number(x), 1.0 / number(root))));
 }
 
 BRINDLE_NATIVE(math_logx) {
     brindle_value_t base = BRINDLE_ARG(1), x = BRINDLE_ARG(2);
     if (brindle_value_isnull(x)) BRINDLE_RETURN(brindle_value_from_int(0));
-    if (!is_number(base) || !is_number(x)) UNDEFINED();
+    if (!brindle_value_isnumber(base) || !brindle_value_isnumber(x)) UNDEFINED();
     BRINDLE_RETURN(brindle_value_from_float(log(number(x)) / log(number(base))));
 }
 
 BRINDLE_NATIVE(math_lerp) {
-    if (nargs < 4 || !is_number(args[1]) || !is_number(args[2]) || !is_number(args[3])) UNDEFINED();
+    if (nargs < 4 || !brindle_value_isnumber(args[1]) || !brindle_value_isnumber(args[2]) || !brindle_value_isnumber(args[3])) UNDEFINED();
     double a = number(args[1]), b = number(args[2]), t = number(args[3]);
     BRINDLE_RETURN(brindle_value_from_float(a + (b - a) * t));
 }
@@ -103,7 +100,7 @@ static bool extreme(brindle_vm *vm, brindle_value_t *args, uint16_t nargs, uint3
     brindle_value_t best = brindle_value_from_null();
     bool found = false;
     for (uint16_t i = 1; i < nargs; ++i) {
-        if (!is_number(args[i])) continue;
+        if (!brindle_value_isnumber(args[i])) continue;
         double v = number(args[i]);
         if (!found || (largest ? v > number(best) : v < number(best))) {
             best = args[i];

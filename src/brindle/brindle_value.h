@@ -290,6 +290,9 @@ inline bool brindle_value_isint(brindle_value_t v) {
 inline bool brindle_value_isfloat(brindle_value_t v) {
     return v.isa == brindle_class_float;
 }
+inline bool brindle_value_isnumber(brindle_value_t v) {
+    return v.isa == brindle_class_int || v.isa == brindle_class_float;
+}
 inline bool brindle_value_isbool(brindle_value_t v) {
     return v.isa == brindle_class_bool;
 }
