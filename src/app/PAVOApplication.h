@@ -49,8 +49,9 @@ class PAVOApplication : public UIApplication, public PAVORuntimeDelegate {
 
     // ---- objects for project IDs ----
 
-    // The object factory arrives with the application shell; until then no
-    // project object can be made, and the failure names the object's type.
+    // The object factory: the live object for a project object ID, made by its
+    // type through the project's components; a failure names the object's type
+    // (in *error, or as a runtime-error report without one).
     Ref<NSObject> createObjectWithID_container_error(uint32_t objectID, NSObject *container,
                                                      Ref<NSString> *error) override;
     Ref<NSObject> createObjectWithID_container_error_useCache(uint32_t objectID, NSObject *container,

@@ -1,5 +1,6 @@
 #include "bridge/bridge.h"
 
+#include "bridge/NSObject_PAVORuntime.h"
 #include "bridge/PAVORuntimeInstance.h"
 #include "bridge/PAVORuntimeProtocols.h"
 #include "bridge/bridge_accessor_cache.h"
@@ -719,17 +720,28 @@ bool bridge_equals(brindle_vm *, void *obj1, void *obj2) {
     return a ? a->isEqual(static_cast<NSObject *>(obj2)) : false;
 }
 
-void *bridge_clone(brindle_vm *, void *xdata) {
+void *bridge_clone(brindle_vm *vm, void *xdata) {
     auto *object = static_cast<NSObject *>(xdata);
     if (!object) return nullptr;
-    // The object factory arrives with the application; until then a copy of
-    // the same class carries the value over.
+    // A project object is made again from its stored record; any other goes
+    // through the factory by class and carries its value over. Without an
+    // application object a plain copy of the class stands in.
     try {
-        Ref<NSObject> fresh = object->getClass()->canAlloc() ? object->getClass()->alloc() : nullptr;
-        if (fresh) fresh = fresh->init();
+        PAVORuntimeDelegate *delegate = runtime_delegate_of(static_cast<NSObject *>(brindle_vm_getdata(vm)));
+        Ref<NSObject> fresh;
+        uint32_t objectID = pavo::bridge::objectIDOf(object);
+        if (objectID != pavo::bridge::kNoObjectID) {
+            if (delegate)
+                fresh = delegate->createObjectWithID_container_error_useCache(objectID, nullptr, nullptr, NO);
+        } else {
+            if (delegate)
+                fresh = delegate->createObjectWithClass(object->getClass());
+            else if (object->getClass()->canAlloc())
+                if (Ref<NSObject> allocated = object->getClass()->alloc()) fresh = allocated->init();
+            if (fresh && object->respondsToSelector(SEL("value")))
+                fresh->setValue_forKey(object->valueForKey(key_string("value")), key_string("value"));
+        }
         if (!fresh) return nullptr;
-        if (object->respondsToSelector(SEL("value")) && fresh->respondsToSelector(SEL("setValue:")))
-            fresh->setValue_forKey(object->valueForKey(key_string("value")), key_string("value"));
         fresh->retain();
         return fresh.get();
     } catch (const NSException &) {

@@ -15,6 +15,15 @@ using pavo::project::Statement;
 void MKProjectAnimation::registerClass(pavo::objc::ClassBuilder<MKProjectAnimation> &b) {
     b.method("newAnimation:in:atIndex:", &MKProjectAnimation::newAnimation_in_atIndex)
         .method("newAnimation:in:", &MKProjectAnimation::newAnimation_in)
+        .method("duplicateAnimation:includeObjects:in:at:",
+                &MKProjectAnimation::duplicateAnimation_includeObjects_in_at)
+        .method("newEmptyAnimationFrom:in:at:", &MKProjectAnimation::newEmptyAnimationFrom_in_at)
+        .method("moveAnimation:to:", &MKProjectAnimation::moveAnimation_to)
+        .method("removeAnimation:", &MKProjectAnimation::removeAnimation)
+        .method("moveGroup:to:at:", &MKProjectAnimation::moveGroup_to_at)
+        .method("removeGroup:", &MKProjectAnimation::removeGroup)
+        .method("groupOrder:", &MKProjectAnimation::groupOrder)
+        .method("removeElement:", &MKProjectAnimation::removeElement)
         .method("animationsIn:IDOnly:", &MKProjectAnimation::animationsIn_IDOnly)
         .method("countAnimationsIn:", &MKProjectAnimation::countAnimationsIn)
         .method("IDAnimationWithName:in:", &MKProjectAnimation::IDAnimationWithName_in)
@@ -169,4 +178,76 @@ void MKProjectAnimation::removeObject_fromGroup(MKObjectID objectID, MKObjectID 
 void MKProjectAnimation::cleanAnimationObjectsForGroup(MKObjectID group) {
     if (Ref<MKProject> p = project())
         p->sqlExecute("DELETE FROM CoreAnimationObjects WHERE animation_group_id = ?", {int64_t(group)});
+}
+
+namespace {
+MKObjectID idAt(NSArray *ids, NSUInteger i) {
+    auto *n = dynamic_cast<NSNumber *>(ids->objectAtIndex(i));
+    return n ? n->unsignedIntValue() : kMKNoObject;
+}
+
+void copyProperties(MKProject *p, MKObjectID from, MKObjectID to) {
+    if (Ref<NSMutableDictionary> properties = p->propertiesOf_addID(from, NO))
+        p->setPropertiesForObjectID_properties(to, properties);
+}
+} // namespace
+
+MKObjectID MKProjectAnimation::duplicateAnimation_includeObjects_in_at(MKObjectID source, BOOL includeObjects,
+                                                                       MKObjectID container,
+                                                                       MKObjectID index) {
+    Ref<MKProject> p = project();
+    if (!p || p->objectTypeOf(source) != ANIMATION) return kMKNoObject;
+    Ref<NSString> name = p->generateNameWithBase_inParent("Animation"_ns, container);
+    MKObjectID animation = newAnimation_in_atIndex(name, container, index);
+    if (animation == kMKNoObject) return kMKNoObject;
+    Ref<NSMutableArray> groups = groupsIn(source);
+    for (NSUInteger g = 0; g < groups->count(); ++g) {
+        MKObjectID group = idAt(groups, g);
+        MKObjectID group2 = newGroupIn_atIndex(animation, kMKNoObject);
+        if (group2 == kMKNoObject) continue;
+        copyProperties(p, group, group2);
+        Ref<NSMutableArray> elements = elementsInGroup(group);
+        for (NSUInteger e = 0; e < elements->count(); ++e) {
+            MKObjectID element2 = addElementIntoGroup_atIndex(group2, kMKNoObject);
+            if (element2 != kMKNoObject) copyProperties(p, idAt(elements, e), element2);
+        }
+        if (!includeObjects) continue;
+        if (Ref<NSMutableArray> objects = objectsInGroup(group))
+            for (NSUInteger o = 0; o < objects->count(); ++o) {
+                auto *entry = dynamic_cast<NSDictionary *>(objects->objectAtIndex(o));
+                auto *id = entry ? dynamic_cast<NSString *>(entry->objectForKey("ID"_ns)) : nullptr;
+                if (id) addObject_intoGroup_atIndex(MKObjectID(id->longLongValue()), group2, kMKNoObject);
+            }
+    }
+    return animation;
+}
+
+BOOL MKProjectAnimation::moveAnimation_to(MKObjectID animation, MKObjectID container) {
+    Ref<MKProject> p = project();
+    return p && p->moveObject_to_at(animation, container, kMKNoObject);
+}
+
+BOOL MKProjectAnimation::removeAnimation(MKObjectID animation) {
+    Ref<MKProject> p = project();
+    return p && p->remove_recursive(animation, YES);
+}
+
+BOOL MKProjectAnimation::moveGroup_to_at(MKObjectID group, MKObjectID animation, MKObjectID index) {
+    Ref<MKProject> p = project();
+    return p && p->moveObject_to_at(group, animation, index);
+}
+
+BOOL MKProjectAnimation::removeGroup(MKObjectID group) {
+    Ref<MKProject> p = project();
+    return p && p->remove_recursive(group, YES);
+}
+
+MKObjectID MKProjectAnimation::groupOrder(MKObjectID group) const {
+    Ref<MKProject> p = project();
+    return p ? p->indexOf(group) : kMKNoObject;
+}
+
+BOOL MKProjectAnimation::removeElement(MKObjectID element) {
+    Ref<MKProject> p = project();
+    return p && p->remove_recursive(element, YES);
 }

@@ -14,6 +14,15 @@ class MKProjectAnimation : public MKProjectComponent {
     MKObjectID newAnimation_in(NSString *name, MKObjectID container) {
         return newAnimation_in_atIndex(name, container, kMKNoObject);
     }
+    // A copy of the animation under a free name ("Animation", "Animation1"...)
+    // with copies of its groups and elements and, when asked, their animated objects.
+    MKObjectID duplicateAnimation_includeObjects_in_at(MKObjectID source, BOOL includeObjects,
+                                                       MKObjectID container, MKObjectID index);
+    MKObjectID newEmptyAnimationFrom_in_at(MKObjectID source, MKObjectID container, MKObjectID index) {
+        return duplicateAnimation_includeObjects_in_at(source, NO, container, index);
+    }
+    BOOL moveAnimation_to(MKObjectID animation, MKObjectID container);
+    BOOL removeAnimation(MKObjectID animation);
     Ref<NSMutableArray> animationsIn_IDOnly(MKObjectID container, BOOL idOnly) const;
     uint32_t countAnimationsIn(MKObjectID container) const;
     MKObjectID IDAnimationWithName_in(NSString *name, MKObjectID container) const;
@@ -23,8 +32,12 @@ class MKProjectAnimation : public MKProjectComponent {
     Ref<NSObject> instantiate_in(MKObjectID animation, NSObject *viewController);
 
     MKObjectID newGroupIn_atIndex(MKObjectID animation, MKObjectID index);
+    BOOL moveGroup_to_at(MKObjectID group, MKObjectID animation, MKObjectID index);
+    BOOL removeGroup(MKObjectID group);
+    MKObjectID groupOrder(MKObjectID group) const;
     Ref<NSMutableArray> groupsIn(MKObjectID animation) const;
     MKObjectID addElementIntoGroup_atIndex(MKObjectID group, MKObjectID index);
+    BOOL removeElement(MKObjectID element);
     Ref<NSMutableArray> elementsInGroup(MKObjectID group) const;
 
     // {"ID": decimal text, "NAME": name} per animated object that has a name; nil when none.

@@ -9,7 +9,11 @@
 #include "platform/objc/Protocol.h"
 #include "project/MKProjectCache.h"
 #include "project/MKProjectControls.h"
+#include "project/MKProjectLayout.h"
 #include "project/SystemLog.h"
+
+#include <algorithm>
+#include <vector>
 
 PAVO_OBJC_REGISTER(MKProjectDataSet)
 
@@ -29,7 +33,13 @@ void MKProjectDataSet::registerClass(pavo::objc::ClassBuilder<MKProjectDataSet> 
         .method("objectWithID:", &MKProjectDataSet::objectWithID)
         .method("objectWithID:useCache:", &MKProjectDataSet::objectWithID_useCache)
         .classMethod("dataSetForObj:", &MKProjectDataSet::dataSetForObj)
-        .method("reloadPropertiesForObjectWithID:", &MKProjectDataSet::reloadPropertiesForObjectWithID);
+        .method("reloadPropertiesForObjectWithID:", &MKProjectDataSet::reloadPropertiesForObjectWithID)
+        .method("dataSetsWithinParentID:includeGlobals:",
+                &MKProjectDataSet::dataSetsWithinParentID_includeGlobals)
+        .method("dataSetsPropertiesForObjectID:includeGlobals:",
+                &MKProjectDataSet::dataSetsPropertiesForObjectID_includeGlobals)
+        .method("dataSetsPropertiesWithinParentID:includeBuiltIn:includeGlobals:",
+                &MKProjectDataSet::dataSetsPropertiesWithinParentID_includeBuiltIn_includeGlobals);
 }
 
 std::string column_letter_name(uint32_t column) {
@@ -220,4 +230,136 @@ void MKProjectDataSet::reloadPropertiesForObjectWithID(MKObjectID objectID) {
     pavo::project::setProjectValues(cached, p->propertiesOf_addID(objectID, NO), p);
     if (isDataSet(cached) && cached->respondsToSelector(SEL("resetRunOnceFlag")))
         pavo::objc::send(cached, SEL("resetRunOnceFlag"));
+}
+
+namespace {
+Ref<NSMutableArray> ofTypes(const MKProject *p, std::initializer_list<uint32_t> types, MKObjectID parent,
+                            uint32_t mode) {
+    Ref<NSMutableArray> codes = NSMutableArray::array();
+    for (uint32_t t : types)
+        codes->addObject(NSNumber::numberWithUnsignedInt(t));
+    Ref<NSMutableArray> ids = p->objectsOfTypes_withParentID_recursiveType(codes, parent, mode);
+    return ids ? ids : NSMutableArray::array();
+}
+
+void appendAll(NSMutableArray *to, NSArray *from) {
+    for (NSUInteger i = 0; from && i < from->count(); ++i)
+        to->addObject(from->objectAtIndex(i));
+}
+
+MKObjectID idAt(NSArray *ids, NSUInteger i) {
+    auto *n = dynamic_cast<NSNumber *>(ids->objectAtIndex(i));
+    return n ? n->unsignedIntValue() : kMKNoObject;
+}
+
+bool holds(const std::vector<MKObjectID> &ids, MKObjectID id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The ancestors of an object, nearest first; a cycle in the stored tree ends the walk.
+std::vector<MKObjectID> ancestorsOf(const MKProject *p, MKObjectID objectID) {
+    std::vector<MKObjectID> out;
+    for (MKObjectID up = p->IDParentOf(objectID); up != kMKNoObject && up != objectID && !holds(out, up);
+         up = p->IDParentOf(up))
+        out.push_back(up);
+    return out;
+}
+
+Class storedClass(const MKProject *p, MKObjectID objectID) {
+    Ref<NSString> name = p->propertyText("CLASS", objectID);
+    Class cls = name ? pavo::objc::classNamed(name->utf8()) : nullptr;
+    return cls && !cls->isMetaClass() ? cls : nullptr;
+}
+
+bool isDataSetClass(Class cls) {
+    Class base = dataSetClass();
+    return cls && base && cls->isSubclassOfClass(base);
+}
+} // namespace
+
+Ref<NSMutableArray> MKProjectDataSet::dataSetsWithinParentID_includeGlobals(MKObjectID parent,
+                                                                            BOOL includeGlobals) const {
+    Ref<MKProject> p = project();
+    if (!p) return NSMutableArray::array();
+    Ref<NSMutableArray> out = ofTypes(p, {GENERIC_OBJECT, GENERIC_CHILD}, parent, 1);
+    for (MKObjectID up : ancestorsOf(p, parent)) {
+        uint32_t type = p->objectTypeOf(up);
+        if (type != CUSTOM_VIEW && type != WINDOW_VARIANT) continue;
+        appendAll(out, dataSetsWithinParentID_includeGlobals(up, NO));
+        break;
+    }
+    if (includeGlobals) {
+        appendAll(out, ofTypes(p, {GENERIC_OBJECT, GENERIC_CHILD}, p->nodeGlobalsID(), 2));
+        appendAll(out, ofTypes(p, {GENERIC_OBJECT, GENERIC_CHILD}, p->nodeAssetsID(), 2));
+        appendAll(out, ofTypes(p, {NAVIGATION_VARIANT}, kMKNoObject, 0));
+    }
+    return out;
+}
+
+Ref<NSDictionary> MKProjectDataSet::dataSetsPropertiesForObjectID_includeGlobals(MKObjectID objectID,
+                                                                                 BOOL includeGlobals) const {
+    return dataSetsProperties(objectID, YES, kMKNoObject, includeGlobals);
+}
+
+Ref<NSDictionary> MKProjectDataSet::dataSetsPropertiesWithinParentID_includeBuiltIn_includeGlobals(
+    MKObjectID parent, BOOL includeBuiltIn, BOOL includeGlobals) const {
+    return dataSetsProperties(parent, NO, includeBuiltIn ? 0 : kMKNoObject, includeGlobals);
+}
+
+Ref<NSDictionary> MKProjectDataSet::dataSetsProperties(MKObjectID objectID, BOOL walkAncestors,
+                                                       MKObjectID first, BOOL includeGlobals) const {
+    Ref<MKProject> p = project();
+    if (!p) return nullptr;
+    std::vector<MKObjectID> ids{first};
+    MKObjectID assets = p->objectOfType(ROOT_ASSETS);
+    if (assets != kMKNoObject && p->countObjectsIn(assets) > 0) ids.push_back(assets);
+
+    std::vector<MKObjectID> candidates;
+    Ref<NSMutableArray> own = dataSetsWithinParentID_includeGlobals(objectID, includeGlobals);
+    for (NSUInteger i = 0; i < own->count(); ++i)
+        candidates.push_back(idAt(own, i));
+    if (walkAncestors) {
+        MKObjectID layoutRoot = p->layout()->nodeID();
+        for (MKObjectID up : ancestorsOf(p, objectID)) {
+            if (up == layoutRoot) break;
+            Ref<NSMutableArray> more = dataSetsWithinParentID_includeGlobals(up, NO);
+            for (NSUInteger i = 0; i < more->count(); ++i)
+                if (!holds(candidates, idAt(more, i))) candidates.push_back(idAt(more, i));
+        }
+    }
+
+    for (MKObjectID c : candidates) {
+        Class cls = storedClass(p, c);
+        if (isDataSetClass(cls)) {
+            if (!holds(ids, c)) ids.push_back(c);
+        } else if (classConforms(cls, "PAVODataSetParentProtocol")) {
+            Ref<NSMutableArray> children = dataSetsWithinParentID_includeGlobals(c, NO);
+            for (NSUInteger i = 0; i < children->count(); ++i) {
+                MKObjectID d = idAt(children, i);
+                if (isDataSetClass(storedClass(p, d)) && !holds(ids, d)) ids.push_back(d);
+            }
+        } else if (p->objectTypeOf(c) == NAVIGATION_VARIANT && classConforms(cls, "PAVODataSetProtocol")) {
+            if (!holds(ids, c)) ids.push_back(c);
+        }
+    }
+
+    Ref<NSMutableArray> names = NSMutableArray::array(), numbers = NSMutableArray::array();
+    for (MKObjectID id : ids) {
+        Ref<NSString> name;
+        if (id == kMKNoObject)
+            name = "None"_ns;
+        else if (id == 0)
+            name = "Built-In"_ns;
+        else if (id == assets)
+            name = "Assets"_ns;
+        else if (p->objectTypeOf(id) == GENERIC_CHILD)
+            name = NSString::stringWithFormat("%@.%@", p->nameForObjectID(p->IDParentOf(id)).get(),
+                                              p->nameForObjectID(id).get());
+        else
+            name = p->nameForObjectID(id);
+        names->addObject(name ? Ref<NSObject>(name) : Ref<NSObject>(NSString::string()));
+        numbers->addObject(NSNumber::numberWithUnsignedInt(id));
+    }
+    return NSDictionary::dictionaryWithPairs(
+        {{"Names"_ns.get(), names.get()}, {"IDs"_ns.get(), numbers.get()}});
 }

@@ -37,6 +37,24 @@ class MKProjectDataSet : public MKProjectComponent {
     // A data set itself, the `dataSet` of an object that carries one, or the object.
     static Ref<NSObject> dataSetForObj(NSObject *object);
     void reloadPropertiesForObjectWithID(MKObjectID objectID);
+
+    // ---- data-set discovery, for choosers ----
+
+    // The generic objects and children an object under the parent can see:
+    // the parent's own, those of the nearest enclosing custom view or window
+    // variant, then (with the flag) the globals', the assets' and every
+    // navigation variant. IDs as numbers; may repeat.
+    Ref<NSMutableArray> dataSetsWithinParentID_includeGlobals(MKObjectID parent, BOOL includeGlobals) const;
+    // {"Names": [...], "IDs": [...]} of the data sets the object can bind to, starting with none.
+    Ref<NSDictionary> dataSetsPropertiesForObjectID_includeGlobals(MKObjectID objectID,
+                                                                   BOOL includeGlobals) const;
+    Ref<NSDictionary>
+    dataSetsPropertiesWithinParentID_includeBuiltIn_includeGlobals(MKObjectID parent, BOOL includeBuiltIn,
+                                                                   BOOL includeGlobals) const;
+
+  private:
+    Ref<NSDictionary> dataSetsProperties(MKObjectID objectID, BOOL walkAncestors, MKObjectID first,
+                                         BOOL includeGlobals) const;
 };
 
 // A column's spreadsheet letters: 0 "A", 25 "Z", 26 "AA".

@@ -8,9 +8,11 @@
 #include "bridge/NSObject_PAVORuntime.h"
 #include "platform/foundation/NSValue.h"
 #include "platform/uikit/UIView.h"
+#include "platform/uikit/UIViewController.h"
 #include "project/MKProjectControls.h"
+#include "views/PAVOSafeView.h"
 
-namespace {
+namespace object_factory_test {
 
 // Records every key it is given, in order.
 class OFControl : public UIView {
@@ -34,6 +36,69 @@ class OFControl : public UIView {
 };
 PAVO_OBJC_REGISTER(OFControl)
 
+// An object of no project record that carries a value.
+class OFValue : public NSObject {
+    PAVO_OBJC_CLASS(OFValue, NSObject)
+  public:
+    OFValue() = default;
+    static void registerClass(pavo::objc::ClassBuilder<OFValue> &b) {
+        b.property("value", &OFValue::value, &OFValue::setValue);
+    }
+    Ref<NSNumber> value() const { return value_; }
+    void setValue(NSNumber *v) { value_ = v; }
+
+  private:
+    Ref<NSNumber> value_;
+};
+PAVO_OBJC_REGISTER(OFValue)
+
+// Names an initialiser of one argument but lists two argument keys.
+class OFInitControl : public UIView {
+    PAVO_OBJC_CLASS(OFInitControl, UIView)
+  public:
+    OFInitControl() = default;
+    static void registerClass(pavo::objc::ClassBuilder<OFInitControl> &b) {
+        b.method("initWithTitle:", &OFInitControl::initWithTitle)
+            .classMethod("classInitSelector", &OFInitControl::classInitSelector)
+            .classMethod("classInitArgsProperties", &OFInitControl::classInitArgsProperties);
+    }
+    Ref<NSObject> initWithTitle(NSObject *) { return Ref<NSObject>(init().get()); }
+    static SEL classInitSelector() { return SEL("initWithTitle:"); }
+    static Ref<NSArray> classInitArgsProperties() {
+        return NSArray::arrayWithObjects({"title"_ns.get(), "OBJECT_ID"_ns.get()});
+    }
+};
+PAVO_OBJC_REGISTER(OFInitControl)
+
+// A recognizer with one stored setting.
+class OFGesture : public NSObject {
+    PAVO_OBJC_CLASS(OFGesture, NSObject)
+  public:
+    OFGesture() = default;
+    static void registerClass(pavo::objc::ClassBuilder<OFGesture> &b) {
+        b.property("taps", &OFGesture::taps, &OFGesture::setTaps);
+    }
+    long long taps() const { return taps_; }
+    void setTaps(long long t) { taps_ = t; }
+
+  private:
+    long long taps_ = 1;
+};
+PAVO_OBJC_REGISTER(OFGesture)
+
+// A view that keeps the recognizers it is given.
+class OFTarget : public UIView {
+    PAVO_OBJC_CLASS(OFTarget, UIView)
+  public:
+    OFTarget() = default;
+    static void registerClass(pavo::objc::ClassBuilder<OFTarget> &b) {
+        b.method("addGestureRecognizer:", &OFTarget::addGestureRecognizer);
+    }
+    void addGestureRecognizer(NSObject *g) { added.push_back(Ref<NSObject>(g)); }
+    std::vector<Ref<NSObject>> added;
+};
+PAVO_OBJC_REGISTER(OFTarget)
+
 class ObjectFactory : public AppTest {
   protected:
     project_test::Package package;
@@ -49,7 +114,13 @@ class ObjectFactory : public AppTest {
           {"ref": "ghost", "name": "Ghost", "type": "UI_CONTROL", "parent": "win",
            "properties": {"CLASS": "NoSuchClass"}},
           {"ref": "plain", "name": "Plain", "type": "UI_CONTROL", "parent": "win",
-           "properties": {"CLASS": "UIView", "noSuchKey": 1, "alpha": 0.5}}
+           "properties": {"CLASS": "UIView", "noSuchKey": 1, "alpha": 0.5}},
+          {"ref": "badInit", "name": "BadInit", "type": "UI_CONTROL", "parent": "win",
+           "properties": {"CLASS": "OFInitControl"}},
+          {"ref": "safe", "name": "Safe", "type": "UI_CONTROL", "parent": "win",
+           "properties": {"CLASS": "UIView", "safeArea": true}},
+          {"ref": "tap", "name": "Tap", "type": "GESTURE_RECOGNIZER", "parent": "win",
+           "properties": {"CLASS": "OFGesture", "taps": 2}}
         ]})");
         project = project_test::open(package.path);
         ASSERT_TRUE(project);
@@ -111,4 +182,98 @@ TEST_F(ObjectFactory, WindowIsAWindowControllerNotAttachedAndApplicationTypesAre
     EXPECT_EQ(error->utf8(), "Unable to load object with ID 1 of type ROOT_APPLICATION");
 }
 
-} // namespace
+// An initialiser that does not fit its argument keys leaves the object unmade, with the reason logged.
+TEST_F(ObjectFactory, CustomInitialiserMismatchIsLoggedAndTheObjectSkipped) {
+    Ref<NSString> error;
+    EXPECT_FALSE(app->createObjectWithID_container_error(package.id("badInit"), nullptr, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->utf8(), "Unable to load object with ID " + std::to_string(package.id("badInit")) +
+                                 " of type UI_CONTROL");
+    bool logged = false;
+    for (const std::string &line : logLines())
+        logged |= line == "Class OFInitControl provide an invalid custom init selector ('initWithTitle:') or "
+                          "wrong number of arguments (3 declared/2 provided)";
+    EXPECT_TRUE(logged);
+}
+
+// A control asking for the safe area goes into a controller's view inside a safe view; others go in directly.
+TEST_F(ObjectFactory, SafeAreaControlIsWrappedInAControllersView) {
+    Ref<UIViewController> controller = UIViewController::alloc();
+    controller->setView(UIView::alloc()->initWithFrame({{0, 0}, {320, 480}}));
+    Ref<NSObject> made = app->createObjectWithID_container_error(package.id("safe"), controller, nullptr);
+    auto *view = dynamic_cast<UIView *>(made.get());
+    ASSERT_TRUE(view);
+    UIView *wrapper = view->superview();
+    ASSERT_TRUE(dynamic_cast<PAVOSafeView *>(wrapper));
+    EXPECT_EQ(wrapper->superview(), controller->view());
+    Ref<NSObject> plain = app->createObjectWithID_container_error(package.id("plain"), controller, nullptr);
+    EXPECT_EQ(dynamic_cast<UIView *>(plain.get())->superview(), controller->view());
+}
+
+// A recognizer is made anew each time, with its settings, and given to the container's view.
+TEST_F(ObjectFactory, GestureRecognizerIsNeverTakenFromTheCacheAndJoinsItsView) {
+    Ref<OFTarget> target = OFTarget::alloc();
+    target->initWithFrame({{0, 0}, {100, 100}});
+    Ref<NSObject> first = app->createObjectWithID_container_error(package.id("tap"), target, nullptr);
+    auto *gesture = dynamic_cast<OFGesture *>(first.get());
+    ASSERT_TRUE(gesture);
+    EXPECT_EQ(gesture->taps(), 2);
+    Ref<NSObject> second = app->createObjectWithID_container_error(package.id("tap"), target, nullptr);
+    EXPECT_NE(first.get(), second.get());
+    ASSERT_EQ(target->added.size(), 2u);
+    EXPECT_EQ(target->added[0].get(), first.get());
+}
+
+// The machine copies an instance's native object through the application's factory.
+class ObjectFactoryClone : public ObjectFactory {
+  protected:
+    void SetUp() override {
+        ObjectFactory::SetUp();
+        brindle_vm_setdata(vm, static_cast<NSObject *>(app.get()));
+    }
+    void TearDown() override {
+        brindle_vm_setdata(vm, nullptr);
+        ObjectFactory::TearDown();
+    }
+    Ref<NSObject> clone(NSObject *object) {
+        return Ref<NSObject>::adopt(static_cast<NSObject *>(bridge_clone(vm, object)));
+    }
+};
+
+TEST_F(ObjectFactoryClone, ProjectObjectIsMadeAgainFromItsRecordWithoutContainer) {
+    Ref<UIView> container = UIView::alloc()->initWithFrame({{0, 0}, {320, 480}});
+    Ref<NSObject> made = app->createObjectWithID_container_error(package.id("button"), container, nullptr);
+    auto *original = dynamic_cast<OFControl *>(made.get());
+    ASSERT_TRUE(original);
+    original->setTitle(NSString::fromUTF8("Changed"));
+    Ref<NSObject> copy = clone(original);
+    auto *control = dynamic_cast<OFControl *>(copy.get());
+    ASSERT_TRUE(control);
+    EXPECT_NE(control, original);
+    // The stored properties, not the live ones, and no container.
+    EXPECT_EQ(control->title()->utf8(), "Go");
+    EXPECT_EQ(control->frame().size.width, 120);
+    EXPECT_EQ(control->superview(), nullptr);
+    EXPECT_EQ(pavo::bridge::objectIDOf(control), package.id("button"));
+}
+
+TEST_F(ObjectFactoryClone, ObjectWithoutIDIsMadeByClassAndKeepsItsValue) {
+    Ref<OFValue> original = OFValue::alloc();
+    original->setValue(NSNumber::numberWithInt(7));
+    Ref<NSObject> copy = clone(original);
+    auto *value = dynamic_cast<OFValue *>(copy.get());
+    ASSERT_TRUE(value);
+    EXPECT_NE(value, original.get());
+    ASSERT_TRUE(value->value());
+    EXPECT_EQ(value->value()->intValue(), 7);
+}
+
+TEST_F(ObjectFactoryClone, ProjectObjectTheFactoryCannotMakeClonesToNone) {
+    Ref<UIView> view = UIView::alloc();
+    pavo::bridge::setObjectIDOf(view, package.id("ghost"));
+    EXPECT_FALSE(clone(view));
+    ASSERT_EQ(app->alerts.size(), 1u);
+    EXPECT_EQ(app->alerts[0].title, "Runtime Error");
+}
+
+} // namespace object_factory_test
