@@ -19,9 +19,9 @@
 
 namespace pavo::flex::css {
 
-struct TreeSpec {
+struct TreeShape {
     std::string css;
-    std::vector<TreeSpec> children;
+    std::vector<TreeShape> children;
 };
 
 inline std::string trim(const std::string &s) {
@@ -29,8 +29,8 @@ inline std::string trim(const std::string &s) {
     return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
-inline TreeSpec parseTree(const std::string &text, size_t &i) {
-    TreeSpec t;
+inline TreeShape parseTree(const std::string &text, size_t &i) {
+    TreeShape t;
     size_t start = i;
     while (i < text.size() && text[i] != '[' && text[i] != ']')
         ++i;
@@ -46,9 +46,9 @@ inline TreeSpec parseTree(const std::string &text, size_t &i) {
     return t;
 }
 
-inline TreeSpec parseTree(const std::string &text) {
+inline TreeShape parseTree(const std::string &text) {
     size_t i = 0;
-    TreeSpec t = parseTree(text, i);
+    TreeShape t = parseTree(text, i);
     if (i != text.size()) throw std::runtime_error("trailing text in tree: " + text);
     return t;
 }
@@ -204,11 +204,11 @@ struct Tree {
     Node *root() const { return nodes.front().get(); }
 };
 
-inline Node *build(const TreeSpec &spec, Tree &tree) {
+inline Node *build(const TreeShape &shape, Tree &tree) {
     tree.nodes.push_back(std::make_unique<Node>());
     Node *n = tree.nodes.back().get();
-    applyCss(*n, spec.css);
-    for (const TreeSpec &c : spec.children)
+    applyCss(*n, shape.css);
+    for (const TreeShape &c : shape.children)
         n->insertChild(build(c, tree), n->childCount());
     return n;
 }
@@ -224,9 +224,9 @@ inline const char *kDefaultCss = "display: flex; box-sizing: border-box; positio
                                  "flex-direction: column; flex-shrink: 0; align-content: flex-start; "
                                  "min-width: 0; min-height: 0; margin: 0; padding: 0; border: 0 solid; ";
 
-inline void html(const TreeSpec &spec, const std::string &idPrefix, int &counter, std::ostream &out) {
-    out << "<div data-id=\"" << idPrefix << counter++ << "\" style=\"" << kDefaultCss << spec.css << "\">";
-    for (const TreeSpec &c : spec.children)
+inline void html(const TreeShape &shape, const std::string &idPrefix, int &counter, std::ostream &out) {
+    out << "<div data-id=\"" << idPrefix << counter++ << "\" style=\"" << kDefaultCss << shape.css << "\">";
+    for (const TreeShape &c : shape.children)
         html(c, idPrefix, counter, out);
     out << "</div>";
 }
