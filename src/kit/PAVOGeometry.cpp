@@ -1,6 +1,7 @@
 #include "kit/PAVOGeometry.h"
 
 #include "platform/graphics/CGRectFunctions.h"
+#include "platform/uikit/UIGeometry.h"
 
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSNumber.h"
@@ -33,24 +34,7 @@ std::string pavo_geometry_text(const std::vector<double> &c, bool nested) {
 }
 
 std::vector<double> pavo_geometry_parse(const std::string &text, size_t count) {
-    std::vector<double> out(count, 0.0);
-    const char *p = text.c_str();
-    size_t n = 0;
-    while (*p && n < count) {
-        if ((*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.') {
-            char *end = nullptr;
-            double d = strtod(p, &end);
-            if (end == p) {
-                p++;
-                continue;
-            }
-            out[n++] = std::isfinite(d) ? d : 0.0;
-            p = end;
-        } else {
-            p++;
-        }
-    }
-    return out;
+    return pavo::uikit::numbersInText(text, count);
 }
 
 // ---- base ----

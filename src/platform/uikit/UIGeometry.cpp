@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace pavo::uikit {
 // Up to `count` numbers of the text in order; finite values only.
-std::vector<double> numbers(NSString *text, size_t count, bool *none = nullptr) {
+std::vector<double> numbersInText(const std::string &text, size_t count, bool *none) {
     std::vector<double> out(count, 0.0);
-    std::string s = text ? text->utf8() : std::string();
-    const char *p = s.c_str();
+    const char *p = text.c_str();
     size_t n = 0;
     while (*p && n < count) {
         if ((*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.') {
@@ -29,6 +28,12 @@ std::vector<double> numbers(NSString *text, size_t count, bool *none = nullptr) 
     }
     if (none) *none = n == 0;
     return out;
+}
+} // namespace pavo::uikit
+
+namespace {
+std::vector<double> numbers(NSString *text, size_t count, bool *none = nullptr) {
+    return pavo::uikit::numbersInText(text ? text->utf8() : std::string(), count, none);
 }
 
 std::string num(double d) {

@@ -5,6 +5,9 @@
 // a transform given no text at all).
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/foundation/CGGeometry.h"
 #include "platform/foundation/NSString.h"
 
@@ -16,3 +19,9 @@ Ref<NSString> NSStringFromCGPoint(CGPoint point);
 Ref<NSString> NSStringFromCGSize(CGSize size);
 Ref<NSString> NSStringFromCGRect(CGRect rect);
 Ref<NSString> NSStringFromCGAffineTransform(CGAffineTransform transform);
+
+namespace pavo::uikit {
+// Up to `count` numbers of the text in order, missing ones 0; `none` tells
+// when the text held no number at all.
+std::vector<double> numbersInText(const std::string &text, size_t count, bool *none = nullptr);
+} // namespace pavo::uikit
