@@ -7,8 +7,27 @@
 
 #include <string>
 
+class NSString;
 class UIResponder;
 class UIWindow;
+
+// A responder that takes typed text (a text field, a text view) adopts this.
+// The return key arrives as insertText("\n"); a one-line field treats it as
+// return instead of inserting it.
+class UIKeyInput {
+  public:
+    virtual ~UIKeyInput() = default;
+    virtual bool hasText() const = 0;
+    virtual void insertText(NSString *text) = 0;
+    virtual void deleteBackward() = 0;
+};
+
+// Posted (object nil) when a UIKeyInput responder becomes first responder and
+// when the last one resigns, as the platform's keyboard does.
+inline constexpr const char *UIKeyboardWillShowNotification = "UIKeyboardWillShowNotification";
+inline constexpr const char *UIKeyboardDidShowNotification = "UIKeyboardDidShowNotification";
+inline constexpr const char *UIKeyboardWillHideNotification = "UIKeyboardWillHideNotification";
+inline constexpr const char *UIKeyboardDidHideNotification = "UIKeyboardDidHideNotification";
 
 namespace pavo::uikit {
 
