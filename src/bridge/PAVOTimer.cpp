@@ -18,7 +18,9 @@ void PAVOTimer::registerClass(pavo::objc::ClassBuilder<PAVOTimer> &b) {
         .method("stop", &PAVOTimer::stop)
         .method("fire:", &PAVOTimer::fire)
         .protocol<PAVORuntimeInstanceProtocol>()
-        .protocol<PAVOIntrospection>();
+        .protocol<PAVOIntrospection>()
+        .exposed("", {"init", "initWithInterval:", "initWithInterval:repeat:", "interval", "repeat", "running",
+                      "start", "stop"});
 }
 
 PAVOTimer::~PAVOTimer() {
