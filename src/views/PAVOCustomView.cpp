@@ -574,6 +574,10 @@ Ref<NSObject> PAVOCustomView::copy() const {
         CollectorPause pause(vm);
         brindle_instance_t *clone = brindle_instance_clone(vm, own->instance());
         if (clone) {
+            // The machine's copy came with a stand-in the factory made; the clone takes the copy instead,
+            // retained as every instance holds its object.
+            if (auto *standIn = static_cast<NSObject *>(clone->xdata)) standIn->release();
+            copy->retain();
             copy->brindleInstance_ = clone;
             brindle_instance_setxdata(clone, copy);
             copy->setRuntimeInstance(PAVORuntimeInstance::alloc()->initWithInstance_vm(clone, vm));
