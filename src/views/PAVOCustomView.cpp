@@ -22,6 +22,7 @@
 #include "project/MKProjectObjectType.h"
 #include "project/SystemLog.h"
 
+#include <algorithm>
 #include <vector>
 
 PAVO_OBJC_REGISTER(PAVOCustomView)
@@ -245,15 +246,13 @@ NSObject *PAVOCustomView::resolveChild(uint32_t childID) const {
     if (!p) return nullptr;
     // The child's chain of controls up to the template, nearest first; a
     // damaged tree that loops ends the walk.
-    std::vector<uint32_t> path{childID};
+    std::vector<uint32_t> path{childID}, passed{childID};
     uint32_t parent = p->IDParentOf(childID);
     while (parent != kNone && parent != templateID_) {
-        for (uint32_t seen : path)
-            if (seen == parent) return nullptr;
+        if (std::find(passed.begin(), passed.end(), parent) != passed.end()) return nullptr;
+        passed.push_back(parent);
         if (p->objectTypeOf(parent) == UI_CONTROL) path.push_back(parent);
-        uint32_t next = p->IDParentOf(parent);
-        if (next == parent) return nullptr;
-        parent = next;
+        parent = p->IDParentOf(parent);
     }
     if (parent == kNone || path.size() < 2) return nullptr;
     Ref<NSObject> current = objectForChild(path.back());
