@@ -132,8 +132,12 @@ const char *const kProject = R"({"objects": [
      {"name": "mood", "internal": "title", "keypath": "@mood", "type": 17, "initial": "calm"},
      {"name": "strictness", "internal": "title", "keypath": "strict", "type": 23},
      {"name": "unbuiltTag", "internal": "unbuilt", "keypath": "tag", "type": 5},
+     {"name": "lost", "internal": "stray", "keypath": "tag", "type": 5},
      {"name": "score", "type": 5, "initial": 3},
      {"name": "note", "type": 23}]},
+  {"ref": "stray", "name": "Stray", "type": "UI_CONTROL", "parent": "ringA", "properties": {"CLASS": "UIView"}},
+  {"ref": "ringA", "name": "RingA", "type": "GENERIC_OBJECT", "parent": "ringB"},
+  {"ref": "ringB", "name": "RingB", "type": "GENERIC_OBJECT", "parent": "ringA"},
   {"ref": "plain", "name": "Plain", "type": "CUSTOM_VIEW", "parent": "templateViews",
    "properties": {"CLASS": "PAVOCustomView"}}
 ]})";
@@ -215,12 +219,15 @@ TEST_F(CustomView, BuildsTheTemplatesControls) {
     EXPECT_EQ(view->subviewList()[0]->frame().origin.x, 10);
     EXPECT_FALSE(view->clipsToBounds()); // the template shown as itself
     EXPECT_EQ(view->autoresizingMask(), 18u);
-    EXPECT_EQ(view->exposedProperties()->count(), 8u);
+    EXPECT_EQ(view->exposedProperties()->count(), 9u);
 
     // The nested badge is found below the box by its parents of type 34; a
     // level that was not built leaves the lookup at the nearest one that was.
     EXPECT_EQ(text(view->valueForKey("badgeText"_ns).get()), "7");
     EXPECT_EQ(dynamic_cast<NSNumber *>(view->valueForKey("unbuiltTag"_ns).get())->intValue(), 5);
+    // A child outside the template, above which the stored tree runs in a ring, resolves to nothing.
+    EXPECT_FALSE(view->valueForKey("lost"_ns));
+    EXPECT_TRUE(view->containsPropertyWithName_objCType("lost"_ns, nullptr));
     EXPECT_EQ(text(view->valueForKey("heading"_ns).get()), "Hello");
     EXPECT_EQ(text(label(view, "title")->text().get()), "Hello");
     EXPECT_EQ(view->valueForKey("titleView"_ns).get(), view->subviewList()[0].get());
