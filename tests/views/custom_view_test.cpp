@@ -88,6 +88,20 @@ class CVHost : public UIView {
 };
 PAVO_OBJC_REGISTER(CVHost)
 
+// Counts the change notifications it hears.
+class CVObserver : public NSObject {
+    PAVO_OBJC_CLASS(CVObserver, NSObject)
+  public:
+    CVObserver() = default;
+    static void registerClass(pavo::objc::ClassBuilder<CVObserver> &) {}
+    void observeValueForKeyPath_ofObject_change_context(NSString *keyPath, NSObject *, NSDictionary *,
+                                                        void *) override {
+        heard.push_back(keyPath->utf8());
+    }
+    std::vector<std::string> heard;
+};
+PAVO_OBJC_REGISTER(CVObserver)
+
 int loads = 0;
 bool noteLoad(brindle_vm *vm, brindle_value_t *, uint16_t, uint32_t rindex) {
     ++loads;
@@ -348,7 +362,7 @@ TEST_F(CustomView, ScriptVariablesOfChildren) {
     EXPECT_FALSE(view->valueForKey("mood"_ns));
 }
 
-// Events go to the container with the argument untouched.
+// Events go to the container with the argument untouched; it hears bound writes by name.
 TEST_F(CustomView, PropagatesEventsToItsContainer) {
     Ref<PAVOCustomView> view = make();
     ASSERT_TRUE(view);
@@ -365,6 +379,16 @@ TEST_F(CustomView, PropagatesEventsToItsContainer) {
     EXPECT_EQ(host->events[0].name, "Tapped");
     EXPECT_EQ(host->events[0].arg, &token);
     EXPECT_EQ(host->events[0].view, view.get());
+
+    // The host hears writes of bound key paths under the exposed name.
+    Ref<CVObserver> observer = CVObserver::alloc();
+    host->addObserver_forKeyPath_options_context(observer, "heading"_ns, NSKeyValueObservingOptions(0),
+                                                 nullptr);
+    view->setValue_forKey("Seen"_ns, "heading"_ns);
+    view->setValue_forKey(NSNumber::numberWithInt(1), "score"_ns); // an own value: nothing to hear
+    EXPECT_EQ(observer->heard, std::vector<std::string>{"heading"});
+    host->removeObserver_forKeyPath(observer, "heading"_ns);
+
     host = nullptr;
     EXPECT_FALSE(view->container()); // held weakly
 }
