@@ -375,28 +375,11 @@ Ref<UIImage> UIImage_MKProject::initWithColor_size_text(UIImage *self, UIColor *
 Ref<UIImage> UIImage_MKProject::initWithGradient_size(UIImage *self, NSObject *gradient, CGSize size) {
     (void)self;
     if (!isGradient(gradient)) return nullptr;
-    NSInteger kind = pavo::objc::send<NSInteger>(gradient, "gradientType");
-    CGPoint min = pavo::objc::send<CGPoint>(gradient, "minPosition");
-    CGPoint max = pavo::objc::send<CGPoint>(gradient, "maxPosition");
-    auto *borrowed = pavo::objc::send<const CGGradient *>(gradient, "CGGradient");
-    // An owned copy of the stops, so the drawing holds no borrowed pointer.
-    CGGradientRef platform = borrowed ? std::make_shared<const CGGradient>(*borrowed) : nullptr;
-    CGPoint start{size.width * min.x, size.height * min.y};
-    CGPoint end{size.width * max.x, size.height * max.y};
+    Ref<NSObject> keep(gradient);
+    // The gradient draws itself, so images and view backgrounds follow one rule.
     return drawnImage(size, 0, [&](const CGContextRef &context) {
-        if (!platform) return;
-        // Positions count from the bottom edge.
-        CGContextTranslateCTM(context, 0, size.height);
-        CGContextScaleCTM(context, 1, -1);
-        CGGradientDrawingOptions both =
-            kCGGradientDrawsBeforeStartLocation | kCGGradientDrawsAfterEndLocation;
-        if (kind == 1) {
-            CGFloat radius =
-                std::sqrt((start.x - end.x) * (start.x - end.x) + (start.y - end.y) * (start.y - end.y));
-            CGContextDrawRadialGradient(context, platform, start, 0, start, radius, both);
-        } else if (kind == 0) {
-            CGContextDrawLinearGradient(context, platform, start, end, both);
-        }
+        const CGContextRef *borrowed = &context;
+        pavo::objc::send(gradient, SEL("drawInContext:rect:"), borrowed, CGRect{{0, 0}, size});
     });
 }
 
