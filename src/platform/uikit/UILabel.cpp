@@ -148,7 +148,8 @@ CGRect UILabel::textRectForBounds_limitedToNumberOfLines(CGRect bounds, NSIntege
 
 CGSize UILabel::sizeThatFits(CGSize size) {
     double width = size.width > 0 ? size.width : 1e7;
-    double height = size.height > 0 ? size.height : 1e7;
+    // Truncating modes give one line without a height, so "no limit" is a large finite one.
+    double height = size.height > 0 ? size.height : 1e6;
     if (numberOfLines_ > 0) height = std::min(height, heightForLines(numberOfLines_));
     CGRect r = NSAttributedString_UIKit::boundingRectWithSize_options_context(
         displayedText(), CGSize{width, height},
