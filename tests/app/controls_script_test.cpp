@@ -7,7 +7,9 @@
 
 #include "bridge/PAVORuntime.h"
 #include "kit/PAVOKit.h"
+#include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSSet.h"
+#include "platform/uikit/NSStringDrawing.h"
 #include "platform/uikit/UITouch.h"
 #include "platform/uikit/UIWindow.h"
 #include "views/PAVOButton.h"
@@ -143,6 +145,76 @@ TEST_F(ControlsScript, ATouchEndingOutsideOrCancelledFiresNoAction) {
     button->touchesBegan_withEvent(touchAt(button, {60, 60}, UITouchPhaseBegan), nullptr);
     button->touchesCancelled_withEvent(touchAt(button, {60, 60}, UITouchPhaseCancelled), nullptr);
     EXPECT_EQ(label->text()->utf8(), "Before");
+}
+
+// Made by class, without a design object: the defaults of each control.
+TEST_F(ControlsScript, ControlsMadeByClassShowTheirDefaults) {
+    Ref<PAVOButton> button = pavo::objc::cast<PAVOButton>(app->createObjectWithClass(PAVOButton::class_()));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->buttonType(), UIButtonTypeSystem);
+    EXPECT_EQ(button->frame().size, (CGSize{74, 44}));
+    EXPECT_EQ(button->currentTitle()->utf8(), "Button");
+    Ref<NSObject> fontValue =
+        button->currentAttributedTitle()->attribute_atIndex_effectiveRange(NSFontAttributeName, 0, nullptr);
+    auto *font = dynamic_cast<UIFont *>(fontValue.get());
+    ASSERT_TRUE(font);
+    EXPECT_EQ(font->pointSize(), 15);
+    // Read back: four states, no images.
+    Ref<NSObject> content = button->valueForKey("contentForState"_ns);
+    auto *states = dynamic_cast<NSArray *>(content.get());
+    ASSERT_TRUE(states);
+    ASSERT_EQ(states->count(), 4u);
+    for (NSUInteger i = 0; i < 4; ++i) {
+        auto *d = static_cast<NSDictionary *>(states->objectAtIndex(i));
+        EXPECT_EQ(static_cast<NSNumber *>(d->objectForKey("imageObjectID"_ns))->intValue(), 0);
+        EXPECT_EQ(static_cast<NSNumber *>(d->objectForKey("backgroundImageObjectID"_ns))->intValue(), 0);
+    }
+
+    Ref<PAVOLabel> label = pavo::objc::cast<PAVOLabel>(app->createObjectWithClass(PAVOLabel::class_()));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text()->utf8(), "Label");
+    EXPECT_EQ(label->frame().size, (CGSize{100, 44}));
+    EXPECT_EQ(label->font()->pointSize(), 17);
+    EXPECT_EQ(label->lineBreakMode(), NSLineBreakByTruncatingTail);
+    EXPECT_EQ(label->textAlignment(), NSTextAlignmentLeft);
+
+    Ref<PAVOTextField> field =
+        pavo::objc::cast<PAVOTextField>(app->createObjectWithClass(PAVOTextField::class_()));
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->frame().size, (CGSize{100, 30}));
+    EXPECT_EQ(field->borderStyle(), UITextBorderStyleRoundedRect);
+    EXPECT_EQ(field->text()->utf8(), "");
+    EXPECT_EQ(field->font()->pointSize(), 14);
+}
+
+// Per-state titles keep the tool's styling; the font text form reads back as written.
+TEST_F(ControlsScript, ButtonTitlesKeepTheirRichStyle) {
+    Ref<PAVOButton> button = pavo::objc::cast<PAVOButton>(app->createObjectWithClass(PAVOButton::class_()));
+    ASSERT_TRUE(button);
+    button->setTitleColor_forState(UIColor::redColor(), UIControlStateNormal);
+    button->setTitle_forState("Picked"_ns, UIControlStateSelected);
+    Ref<NSAttributedString> picked = button->attributedTitleForState(UIControlStateSelected);
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->string()->utf8(), "Picked");
+    EXPECT_TRUE(picked->attribute_atIndex_effectiveRange(NSForegroundColorAttributeName, 0, nullptr)
+                    ->isEqual(UIColor::redColor()));
+    // setTitle: leaves only a plain normal title, so a later state title is plain too.
+    button->setTitle("Plain"_ns);
+    EXPECT_FALSE(button->attributedTitleForState(UIControlStateNormal));
+    EXPECT_EQ(button->title()->utf8(), "Plain");
+    button->setTitle_forState("Down"_ns, UIControlStateHighlighted);
+    EXPECT_FALSE(button->attributedTitleForState(UIControlStateHighlighted));
+    EXPECT_EQ(button->titleForState(UIControlStateHighlighted)->utf8(), "Down");
+
+    Ref<NSString> coded = PAVOButton::codedStringFromFont(UIFont::boldSystemFontOfSize(17));
+    EXPECT_EQ(coded->utf8(), "System-Bold#17.0");
+    EXPECT_TRUE(PAVOButton::fontFromCodedString(coded)->isEqual(UIFont::boldSystemFontOfSize(17)));
+    // One content inset entry sets only the content insets.
+    Ref<NSMutableDictionary> entry = NSMutableDictionary::dictionary();
+    entry->setObject_forKey("{5, 10, 5, 10}"_ns, "edgeInsetsString"_ns);
+    button->setValue_forKey(NSArray::arrayWithObjects({entry.get()}), "edgeInsets"_ns);
+    EXPECT_EQ(button->contentEdgeInsets(), (UIEdgeInsets{5, 10, 5, 10}));
+    EXPECT_EQ(button->titleEdgeInsets(), UIEdgeInsetsZero);
 }
 
 } // namespace controls_script_test
