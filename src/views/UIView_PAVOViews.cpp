@@ -154,6 +154,49 @@ void addMethods() {
     addProperty(c, "layerShadowRadius", "d", "N", "setLayerShadowRadius:");
     addProperty(c, "layerShadowOpacity", "d", "N", "setLayerShadowOpacity:");
     UIView::setWindowMoveObserver(&windowMoved);
+    // What scripts see of every view: the platform's geometry, appearance and
+    // hierarchy members, the kit's layer style and this extension's members.
+    pavo::objc::setExposure(c, {"",
+                                {"frame",
+                                 "bounds",
+                                 "center",
+                                 "alpha",
+                                 "hidden",
+                                 "opaque",
+                                 "backgroundColor",
+                                 "tintColor",
+                                 "clipsToBounds",
+                                 "userInteractionEnabled",
+                                 "multipleTouchEnabled",
+                                 "exclusiveTouch",
+                                 "tag",
+                                 "contentMode",
+                                 "superview",
+                                 "window",
+                                 "subviews",
+                                 "addSubview:",
+                                 "insertSubview:atIndex:",
+                                 "removeFromSuperview",
+                                 "bringSubviewToFront:",
+                                 "sendSubviewToBack:",
+                                 "setNeedsLayout",
+                                 "layoutIfNeeded",
+                                 "setNeedsDisplay",
+                                 "sizeToFit",
+                                 "borderColor",
+                                 "borderWidth",
+                                 "cornerRadius",
+                                 "runtimeInstance",
+                                 "safeArea",
+                                 "backgroundID",
+                                 "backgroundObject",
+                                 "borderColorID",
+                                 "layerShadowColor",
+                                 "layerShadowOffset",
+                                 "layerShadowRadius",
+                                 "layerShadowOpacity",
+                                 "instanceWithID:",
+                                 "hitTest:"}});
 }
 
 [[maybe_unused]] const bool installed = [] {

@@ -30,7 +30,9 @@ void UIControl::registerClass(pavo::objc::ClassBuilder<UIControl> &b) {
         .method("allControlEvents", &UIControl::allControlEvents)
         .method("actionsForTarget:forControlEvent:", &UIControl::actionsForTarget_forControlEvent)
         .method("sendActionsForControlEvents:", &UIControl::sendActionsForControlEvents)
-        .method("sendAction:to:forEvent:", &UIControl::sendAction_to_forEvent);
+        .method("sendAction:to:forEvent:", &UIControl::sendAction_to_forEvent)
+        .exposed("", {"enabled", "selected", "highlighted", "state", "tracking", "touchInside",
+                      "contentHorizontalAlignment", "contentVerticalAlignment"});
 }
 
 // --- State
