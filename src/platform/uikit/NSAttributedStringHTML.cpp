@@ -407,6 +407,14 @@ struct Parser {
                 break;
             }
             text(html.substr(i, lt - i));
+            // A "<" that starts no tag is text, as in HTML.
+            const char next = lt + 1 < html.size() ? html[lt + 1] : '\0';
+            if (!std::isalpha(static_cast<unsigned char>(next)) && next != '/' && next != '!' &&
+                next != '?') {
+                text("<");
+                i = lt + 1;
+                continue;
+            }
             if (html.compare(lt, 4, "<!--") == 0) {
                 size_t end = html.find("-->", lt + 4);
                 i = end == std::string_view::npos ? html.size() : end + 3;
