@@ -7,6 +7,7 @@
 #include "bridge/bridge.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSSet.h"
+#include "platform/objc/ClassBuilder.h"
 #include "platform/uikit/NSStringDrawing.h"
 #include "platform/uikit/UITouch.h"
 #include "platform/uikit/UIWindow.h"
@@ -261,6 +262,53 @@ TEST_F(ViewScript, LabelTextModes) {
     // Setting the same text again rebuilds nothing and announces nothing.
     label->setTextType(0);
     EXPECT_EQ(label->text()->utf8(), "An *em* and `code`");
+}
+
+// Counts the changes announced for the key paths it observes.
+class VSObserver : public NSObject {
+    PAVO_OBJC_CLASS(VSObserver, NSObject)
+  public:
+    VSObserver() = default;
+    void observeValueForKeyPath_ofObject_change_context(NSString *keyPath, NSObject *, NSDictionary *,
+                                                        void *) override {
+        seen.push_back(keyPath->utf8());
+    }
+    std::vector<std::string> seen;
+};
+PAVO_OBJC_REGISTER(VSObserver)
+
+// The same text twice announces "rawText" once; typing announces "text", setting announces "rawText".
+TEST_F(ViewScript, TextChangesAreAnnouncedOnce) {
+    Ref<VSObserver> observer = VSObserver::alloc();
+    Ref<PAVOLabel> label = pavo::objc::cast<PAVOLabel>(PAVOLabel::alloc()->init());
+    label->addObserver_forKeyPath_options_context(observer, "rawText"_ns, NSKeyValueObservingOptions(0),
+                                                  nullptr);
+    label->setText("same"_ns);
+    label->setText("same"_ns);
+    label->removeObserver_forKeyPath(observer, "rawText"_ns);
+    EXPECT_EQ(observer->seen, (std::vector<std::string>{"rawText"}));
+
+    observer->seen.clear();
+    Ref<PAVOTextField> field = pavo::objc::cast<PAVOTextField>(PAVOTextField::alloc()->init());
+    field->addObserver_forKeyPath_options_context(observer, "rawText"_ns, NSKeyValueObservingOptions(0),
+                                                  nullptr);
+    field->addObserver_forKeyPath_options_context(observer, "text"_ns, NSKeyValueObservingOptions(0),
+                                                  nullptr);
+    field->insertText("k"_ns);
+    field->setText("set"_ns);
+    field->removeObserver_forKeyPath(observer, "rawText"_ns);
+    field->removeObserver_forKeyPath(observer, "text"_ns);
+    EXPECT_EQ(observer->seen, (std::vector<std::string>{"text", "rawText", "text"}));
+}
+
+// A secure field of the HTML type shows its source as hidden characters, not rendered.
+TEST_F(ViewScript, SecureFieldKeepsItsSourceAsPlainText) {
+    Ref<PAVOTextField> field = pavo::objc::cast<PAVOTextField>(PAVOTextField::alloc()->init());
+    field->setSecureTextEntry(YES);
+    field->setTextType(1);
+    field->setText("<b>pw</b>"_ns);
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(field->text()->utf8(), "<b>pw</b>");
 }
 
 } // namespace view_script_test
