@@ -77,14 +77,12 @@ std::string richTextSource(NSString *text, NSUInteger type, UIFont *font, UIColo
     }
     Ref<NSString> family = css_font_family(font);
     Ref<NSString> align = css_text_align(alignment);
-    char head[512];
-    std::snprintf(
-        head, sizeof head,
-        "<span style=\"font-family: %s; font-size: %f; color: rgb(%.0f,%.0f,%.0f); text-align: %s;\">",
-        family ? family->utf8().c_str() : "", font ? double(font->pointSize()) : 17.0,
-        UIColor_PAVOKit::red(color) * 255, UIColor_PAVOKit::green(color) * 255,
-        UIColor_PAVOKit::blue(color) * 255, align ? align->utf8().c_str() : "left");
-    return head + source + "</span>";
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, "font-size: %f; color: rgb(%.0f,%.0f,%.0f); ",
+                  font ? double(font->pointSize()) : 17.0, UIColor_PAVOKit::red(color) * 255,
+                  UIColor_PAVOKit::green(color) * 255, UIColor_PAVOKit::blue(color) * 255);
+    return "<span style=\"font-family: " + (family ? family->utf8() : std::string()) + "; " + numbers +
+           "text-align: " + (align ? align->utf8() : std::string("left")) + ";\">" + source + "</span>";
 }
 
 void refreshFlexNode(UIView *view) {

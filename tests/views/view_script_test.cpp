@@ -11,6 +11,7 @@
 #include "platform/uikit/NSStringDrawing.h"
 #include "platform/uikit/UITouch.h"
 #include "platform/uikit/UIWindow.h"
+#include "views/PAVOControlSupport.h"
 #include "views/PAVOLabel.h"
 #include "views/PAVOTextField.h"
 #include "views/UIView_PAVOViews.h"
@@ -299,6 +300,17 @@ TEST_F(ViewScript, TextChangesAreAnnouncedOnce) {
     field->removeObserver_forKeyPath(observer, "rawText"_ns);
     field->removeObserver_forKeyPath(observer, "text"_ns);
     EXPECT_EQ(observer->seen, (std::vector<std::string>{"text", "rawText", "text"}));
+}
+
+// The rich modes hand the importer the source in a span of the font, colour and alignment.
+TEST_F(ViewScript, RichSourceIsWrappedInAStyledSpan) {
+    std::string span =
+        pavo::views::richTextSource("*hi*"_ns, pavo::views::TextTypeMarkdown, UIFont::systemFontOfSize(17),
+                                    UIColor::redColor(), NSTextAlignmentRight);
+    EXPECT_EQ(span, "<span style=\"font-family: -apple-system; font-size: 17.000000; color: rgb(255,0,0); "
+                    "text-align: right;\"><p><em>hi</em></p>\n</span>");
+    EXPECT_EQ(pavo::views::richTextSource("<b>x</b>"_ns, pavo::views::TextTypePlain, nullptr, nullptr, 0),
+              "<b>x</b>");
 }
 
 // A secure field of the HTML type shows its source as hidden characters, not rendered.

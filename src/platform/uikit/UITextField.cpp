@@ -357,7 +357,7 @@ void UITextField::insertText(NSString *text) {
         sendActionsForControlEvents(UIControlEventEditingDidEndOnExit);
         return;
     }
-    replaceTyped(NSRange{text ? this->text()->length() : 0, 0}, text);
+    replaceTyped(NSRange{this->text()->length(), 0}, text);
 }
 
 void UITextField::deleteBackward() {
@@ -436,7 +436,7 @@ CGRect UITextField::editingRectForBounds(CGRect bounds) {
     return textRectForBounds(bounds);
 }
 
-CGSize UITextField::sizeThatFits(CGSize size) {
+CGSize UITextField::sizeThatFits(CGSize) {
     Ref<NSAttributedString> shown = hasText() ? attributedText_ : attributedPlaceholder_;
     double h = (font_ ? font_ : defaultFont())->lineHeight();
     double w = 0;
@@ -447,7 +447,6 @@ CGSize UITextField::sizeThatFits(CGSize size) {
     }
     CGRect inner = textRectForBounds(CGRect{{0, 0}, {1e5, h}});
     double extra = 1e5 - inner.size.width;
-    (void)size;
     return CGSize{std::ceil(w + extra), std::ceil(h + (borderStyle_ == UITextBorderStyleNone ? 0 : 8))};
 }
 
