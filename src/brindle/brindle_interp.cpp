@@ -1019,6 +1019,19 @@ op_CALL : {
         closure = BRINDLE_AS_CLOSURE(called);
         brindle_function_t *f = closure->f;
         if (f && f->tag == EXEC_TYPE_INTERNAL) {
+            // List push with room left: the native's whole work, without the call.
+            if (f->internal == brindle_core_list_push && c >= 2 && !closure->context) {
+                brindle_value_t *w = base + OPB + 1;
+                if (w[0].isa == brindle_class_list && w[0].p) {
+                    brindle_list_t *l = BRINDLE_AS_LIST(w[0]);
+                    if (__builtin_expect(l->array.count < l->array.capacity, 1)) {
+                        brindle_fiber_clear_error(fiber);
+                        l->array.items[l->array.count++] = w[1];
+                        RA = MK_INT(l->array.count);
+                        DISPATCH();
+                    }
+                }
+            }
             uint32_t np = f->nparams;
             uint32_t need = brindle_frame_size(f, c);
             if (need < 3) need = 3;

@@ -51,11 +51,12 @@ inline brindle_closure_t *brindle_vm_lookup_closure(brindle_vm *vm, brindle_clas
 inline constexpr uint32_t BRINDLE_CORE_LIST_LOADAT = 0, BRINDLE_CORE_LIST_STOREAT = 1,
                           BRINDLE_CORE_MAP_LOADAT = 2, BRINDLE_CORE_MAP_STOREAT = 3;
 void brindle_vm_core_access_refresh(brindle_vm *vm, uint64_t epoch);
-inline bool brindle_vm_core_native(brindle_vm *vm, uint32_t which) {
+// Always in line: a call of its own costs as much as the access it guards.
+inline __attribute__((always_inline)) bool brindle_vm_core_native(brindle_vm *vm, uint32_t which) {
     uint64_t epoch = brindle_member_epoch.load(std::memory_order_relaxed);
     if (__builtin_expect(vm->core_epoch != epoch, 0)) brindle_vm_core_access_refresh(vm, epoch);
     const brindle_value_t *v = vm->core_slot[which];
-    return v && v->isa == brindle_class_closure && v->p && v->p == vm->core_native[which];
+    return v && v->p == vm->core_native[which] && v->p && v->isa == brindle_class_closure;
 }
 
 // A Map insert that counts the buckets its table gains, by the table's own

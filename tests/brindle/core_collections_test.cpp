@@ -104,6 +104,32 @@ TEST(CoreList, Members) {
         helpers);
 }
 
+// push answers the new count and appends, whether the List has room (done in
+// line by CALL) or must grow (the native): 20 pushes cross capacity 8 and 16.
+TEST(CoreList, PushAcrossGrowth) {
+    EXPECT_EQ(core_run(R"(
+.function main nparam=1 nlocal=3 ntemp=5
+  LISTNEW r1, 0
+  LOADI r2, 0
+  LOADK r3, "push"
+  LOAD r3, r1, r3
+loop:
+  LOADI r4, 20
+  LT r4, r2, r4
+  JUMPF r4, done
+  MOVE r4, r3
+  MOVE r5, r1
+  MOVE r6, r2
+  CALL r4, r4, 2
+  MOVE r2, r4
+  JUMP loop
+done:
+  RET r1
+.end
+)"),
+              "List:[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19]");
+}
+
 TEST(CoreList, PopOfEmptyAndStorePastEnd) {
     EXPECT_EQ(core_run(R"(
 .function main nparam=1 ntemp=4
