@@ -191,8 +191,6 @@ static const uint32_t no_code[1] = {0};
         func = frame->closure->f;                                                                            \
         ip = frame->ip;                                                                                      \
         if (__builtin_expect(!ip, 0)) ip = const_cast<uint32_t *>(no_code);                                  \
-        k = func->cpool.items;                                                                               \
-        kcount = func->cpool.count;                                                                          \
     } while (0)
 #define RELOAD_BASE()                                                                                        \
     do {                                                                                                     \
@@ -280,8 +278,10 @@ BRINDLE_DISPATCH_OPTS static bool exec_loop(brindle_vm *vm) {
 #else
     uint32_t *ip, inst = 0;
 #endif
-    brindle_value_t *k;
-    uint32_t kcount;
+    // The constant pool is read through func: held in locals of its own it
+    // only costs stack traffic on every call and return.
+#define k      (func->cpool.items)
+#define kcount (func->cpool.count)
     LOAD_FRAME();
     // Kind tests compare against the globals directly: held in locals they
     // only take stack slots, as the loop has no registers to spare for them.
@@ -1007,8 +1007,6 @@ op_CALL : {
                 base = w;
                 func = f;
                 ip = f->bytecode;
-                k = f->cpool.items;
-                kcount = f->cpool.count;
                 DISPATCH();
             }
         }
@@ -1334,7 +1332,8 @@ op_RET:
 
 do_return : {
     if (__builtin_expect(fiber->nframes == 0, 0)) RUNTIME_ERROR("Number of active frames cannot be 0.");
-    brindle_callframe_t *rf = TOPFRAME();
+    // The loop's frame is always the fiber's top frame.
+    brindle_callframe_t *rf = frame;
     if (fiber->upvalues && fiber->upvalues->value >= rf->stackstart)
         brindle_fiber_close_upvalues(fiber, rf->stackstart);
     // Back into a bytecode caller of the same fiber: the common case.
@@ -1346,8 +1345,6 @@ do_return : {
         base = frame->stackstart;
         func = frame->closure->f;
         ip = frame->ip;
-        k = func->cpool.items;
-        kcount = func->cpool.count;
         fiber->stacktop = base + brindle_frame_size(func, frame->nargs);
         if (convert) {
             cvalue = retval;
@@ -1399,6 +1396,8 @@ do_return : {
 #undef c_int
 #undef c_float
 #undef c_bool
+#undef k
+#undef kcount
 
 bool brindle_vm_exec(brindle_vm *vm) {
     if (!vm) return false;
