@@ -72,10 +72,12 @@ inline bool brindle_vm_map_insert(brindle_vm *vm, brindle_map_t *map, brindle_va
 
 // The collector pause around native and bridged calls: what
 // brindle_gc_setenabled(vm, false) and (vm, true) do, without the calls.
-inline void brindle_gc_native_enter(brindle_vm *vm) {
+// Always in line: the interpreter calls them around every native, and GCC
+// otherwise keeps one out-of-line copy for the whole loop.
+inline __attribute__((always_inline)) void brindle_gc_native_enter(brindle_vm *vm) {
     vm->gcenabled--;
 }
-inline void brindle_gc_native_leave(brindle_vm *vm) {
+inline __attribute__((always_inline)) void brindle_gc_native_leave(brindle_vm *vm) {
     if (++vm->gcenabled >= 1 && !vm->delegate->disable_gccheck_1 &&
         (vm->memallocated >= vm->gcthreshold || vm->gcstress))
         brindle_gc_collect(vm);
