@@ -200,7 +200,8 @@ static const uint32_t no_code[1] = {0};
 #define SAVE_IP() (frame->ip = ip)
 #define DISPATCH()                                                                                           \
     do {                                                                                                     \
-        inst = *ip++;                                                                                        \
+        inst = *ip;                                                                                          \
+        ++ip;                                                                                                \
         goto *dispatch_table[inst >> 26];                                                                    \
     } while (0)
 #define RUNTIME_ERROR(...)                                                                                   \
