@@ -977,13 +977,14 @@ store_any : {
 }
 
 op_CALL : {
-    brindle_value_t called = RB;
     uint32_t c = OPC;
     brindle_closure_t *closure;
     // Bytecode closure without defaults, argument List or recursion limit,
     // whose window and frame fit what is allocated: push and enter inline.
-    if (called.isa == brindle_class_closure && called.p) {
-        closure = BRINDLE_AS_CLOSURE(called);
+    // The callee register is read in place here and copied only for the
+    // paths below, which keeps the copy out of this one's registers.
+    if (RB.isa == brindle_class_closure && RB.p) {
+        closure = BRINDLE_AS_CLOSURE(RB);
         brindle_function_t *f = closure->f;
         if (f && f->tag == EXEC_TYPE_NATIVE && f->bytecode && !f->useargs && !f->pvalue.count &&
             !vm->maxrecursion && fiber->nframes < fiber->framesalloc) {
@@ -1012,6 +1013,7 @@ op_CALL : {
             }
         }
     }
+    brindle_value_t called = RB;
     // A native of the host called with the window in reach: called in place,
     // its usual answer (true) handled here; any other goes the general way.
     if (called.isa == brindle_class_closure && called.p) {
@@ -1327,9 +1329,24 @@ convert_result : {
 op_RET0:
     retval = brindle_value_from_null();
     goto do_return;
-op_RET:
-    retval = RA;
+op_RET : {
+    // Back into a bytecode caller of the same fiber with no upvalue open and
+    // nothing to convert: the value goes straight to its register.
+    brindle_value_t v = RA;
+    if (__builtin_expect(!fiber->upvalues && fiber->nframes > 1 && !frame->outloop && !frame->convert, 1)) {
+        uint32_t dest = frame->dest;
+        fiber->nframes--;
+        --frame;
+        base = frame->stackstart;
+        func = frame->closure->f;
+        ip = frame->ip;
+        fiber->stacktop = base + brindle_frame_size(func, frame->nargs);
+        if (dest != BRINDLE_FIBER_REGISTER) base[dest] = v;
+        DISPATCH();
+    }
+    retval = v;
     goto do_return;
+}
 
 do_return : {
     if (__builtin_expect(fiber->nframes == 0, 0)) RUNTIME_ERROR("Number of active frames cannot be 0.");
