@@ -64,7 +64,7 @@ inline __attribute__((always_inline)) bool brindle_vm_core_native(brindle_vm *vm
 inline bool brindle_vm_map_insert(brindle_vm *vm, brindle_map_t *map, brindle_value_t key,
                                   brindle_value_t value) {
     uint32_t before = map->hash ? map->hash->size : 0;
-    bool added = brindle_map_insert(map, key, value);
+    bool added = brindle_hash_insert(map->hash, key, value);
     if (added && map->hash->size != before)
         vm->memallocated += int64_t(map->hash->size - before) * BRINDLE_HASH_BUCKET_COST;
     return added;
