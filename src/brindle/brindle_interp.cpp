@@ -168,14 +168,15 @@ static inline int falsy(brindle_value_t v) {
 }
 
 // LOAD cache: entry of an instruction, and what tells receivers apart (the
-// class of an instance; a class value itself, tagged so it never equals one).
+// class of an instance; a class value itself, tagged so it never equals one;
+// the core class of any other value).
 static inline uint32_t load_cache_index(const uint32_t *ip, uintptr_t owner) {
     return uint32_t((uintptr_t(ip) >> 2) ^ (owner >> 4)) & (BRINDLE_LOAD_CACHE_SIZE - 1);
 }
 static inline uintptr_t load_owner(brindle_value_t obj) {
     if (obj.isa == brindle_class_instance) return uintptr_t(BRINDLE_AS_INSTANCE(obj)->instance_class);
     if (obj.isa == brindle_class_class) return uintptr_t(obj.p) | 1;
-    return 0;
+    return uintptr_t(obj.isa);
 }
 
 // MARK: - The loop
@@ -849,12 +850,11 @@ load_any : {
             DISPATCH();
         }
     }
-    // A method or plain member of an instance's class, or of a class value
-    // whose static initializer has run, as the default access answers it;
+    // A method or plain member of the receiver's class (a class value's only
+    // once its static initializer has run), as the default access answers it;
     // properties and misses take the full path.
     if (!at && mc == brindle_core_object_load && obj.p && key.isa == brindle_class_string && key.p &&
-        (obj.isa == brindle_class_instance ||
-         (obj.isa == brindle_class_class && oclass && oclass->is_inited))) {
+        (obj.isa != brindle_class_class || (oclass && oclass->is_inited))) {
         brindle_value_t *member = brindle_vm_lookup_member(vm, oclass, key);
         if (member &&
             (!brindle_value_isclosure(*member) ||
