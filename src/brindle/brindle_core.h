@@ -13,6 +13,9 @@
 // Object's default member access closures; the interpreter reads instance
 // variables inline when a receiver's access method is one of these.
 extern brindle_closure_t *brindle_core_object_load, *brindle_core_object_store;
+// List's "push" native; CALL appends in line when the callee is this native
+// and the List has room, which is what the native would do.
+extern const brindle_c_internal brindle_core_list_push;
 
 void brindle_core_init();
 void brindle_core_register(brindle_vm *vm);

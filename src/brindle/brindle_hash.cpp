@@ -371,9 +371,21 @@ static bool insert_int(brindle_hash_t *t, brindle_value_t key, brindle_value_t v
     if (uint64_t(k) >= t->nints &&
         (k < 0 || (k >= 8 && uint64_t(t->intsin) + t->intsout + 1 <= (uint64_t(k) + 1) / 2) ||
          !ints_grow(t, k))) {
-        bool added = insert_chained(t, key, value);
-        if (added) t->intsout++;
-        return added;
+        // insert_chained for an Int key: key_hash and key_equal's Int case.
+        uint32_t h = int_hash(k);
+        uint32_t b = bucket_of(t, h);
+        if (t->nodes[b]) {
+            t->ncollisions++;
+            for (brindle_hash_node_t *n = t->nodes[b]; n; n = n->next) {
+                if (n->hash == h && n->key.isa == brindle_class_int && n->key.n == k) {
+                    n->value = value;
+                    return false;
+                }
+            }
+        }
+        if (!link_new(t, key, value, h, b)) return false;
+        t->intsout++;
+        return true;
     }
     if (brindle_hash_node_t *n = t->ints[k]) {
         // Its bucket holds it, so the chained insert would count a collision too.
@@ -413,17 +425,41 @@ static bool insert_chained(brindle_hash_t *t, brindle_value_t key, brindle_value
     return link_new(t, key, value, h, b) != nullptr;
 }
 
-brindle_value_t *brindle_hash_lookup(brindle_hash_t *t, brindle_value_t key) {
-    if (!t) return nullptr;
-    // Only value-keyed tables have an index (nints stays 0 otherwise).
-    if (key.isa == brindle_class_int && uint64_t(key.n) < t->nints) {
-        brindle_hash_node_t *n = t->ints[key.n];
-        return n ? &n->value : nullptr;
-    }
+__attribute__((noinline)) static brindle_value_t *lookup_chained(brindle_hash_t *t, brindle_value_t key) {
     uint32_t h = key_hash(t, key);
     for (brindle_hash_node_t *n = t->nodes[bucket_of(t, h)]; n; n = n->next)
         if (n->hash == h && key_equal(t, key, n->key)) return &n->value;
     return nullptr;
+}
+
+brindle_value_t *brindle_hash_lookup(brindle_hash_t *t, brindle_value_t key) {
+    if (!t) return nullptr;
+    if (key.isa == brindle_class_int) {
+        // Only value-keyed tables have an index (nints stays 0 otherwise).
+        if (uint64_t(key.n) < t->nints) {
+            brindle_hash_node_t *n = t->ints[key.n];
+            return n ? &n->value : nullptr;
+        }
+        // An Int key of a value-keyed table: key_hash and key_equal's Int
+        // case, in a walk that calls nothing.
+        if (int_indexed(t)) {
+            uint32_t h = int_hash(key.n);
+            for (brindle_hash_node_t *n = t->nodes[bucket_of(t, h)]; n; n = n->next)
+                if (n->hash == h && n->key.isa == brindle_class_int && n->key.n == key.n) return &n->value;
+            return nullptr;
+        }
+    } else if (key.isa == brindle_class_string && key.p && int_indexed(t)) {
+        // key_equal's String case: the same object, or the same bytes.
+        brindle_string_t *s = BRINDLE_AS_STRING(key);
+        uint32_t h = s->hash;
+        for (brindle_hash_node_t *n = t->nodes[bucket_of(t, h)]; n; n = n->next) {
+            if (n->hash != h || n->key.isa != brindle_class_string || !n->key.p) continue;
+            brindle_string_t *o = BRINDLE_AS_STRING(n->key);
+            if (o == s || (o->len == s->len && memcmp(o->s, s->s, s->len) == 0)) return &n->value;
+        }
+        return nullptr;
+    }
+    return lookup_chained(t, key);
 }
 
 brindle_value_t *brindle_hash_lookup_cstring(brindle_hash_t *t, const char *key, uint32_t length) {

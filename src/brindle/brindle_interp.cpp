@@ -168,14 +168,15 @@ static inline int falsy(brindle_value_t v) {
 }
 
 // LOAD cache: entry of an instruction, and what tells receivers apart (the
-// class of an instance; a class value itself, tagged so it never equals one).
+// class of an instance; a class value itself, tagged so it never equals one;
+// the core class of any other value).
 static inline uint32_t load_cache_index(const uint32_t *ip, uintptr_t owner) {
     return uint32_t((uintptr_t(ip) >> 2) ^ (owner >> 4)) & (BRINDLE_LOAD_CACHE_SIZE - 1);
 }
 static inline uintptr_t load_owner(brindle_value_t obj) {
     if (obj.isa == brindle_class_instance) return uintptr_t(BRINDLE_AS_INSTANCE(obj)->instance_class);
     if (obj.isa == brindle_class_class) return uintptr_t(obj.p) | 1;
-    return 0;
+    return uintptr_t(obj.isa);
 }
 
 // MARK: - The loop
@@ -191,8 +192,6 @@ static const uint32_t no_code[1] = {0};
         func = frame->closure->f;                                                                            \
         ip = frame->ip;                                                                                      \
         if (__builtin_expect(!ip, 0)) ip = const_cast<uint32_t *>(no_code);                                  \
-        k = func->cpool.items;                                                                               \
-        kcount = func->cpool.count;                                                                          \
     } while (0)
 #define RELOAD_BASE()                                                                                        \
     do {                                                                                                     \
@@ -202,7 +201,8 @@ static const uint32_t no_code[1] = {0};
 #define SAVE_IP() (frame->ip = ip)
 #define DISPATCH()                                                                                           \
     do {                                                                                                     \
-        inst = *ip++;                                                                                        \
+        inst = *ip;                                                                                          \
+        ++ip;                                                                                                \
         goto *dispatch_table[inst >> 26];                                                                    \
     } while (0)
 #define RUNTIME_ERROR(...)                                                                                   \
@@ -280,8 +280,10 @@ BRINDLE_DISPATCH_OPTS static bool exec_loop(brindle_vm *vm) {
 #else
     uint32_t *ip, inst = 0;
 #endif
-    brindle_value_t *k;
-    uint32_t kcount;
+    // The constant pool is read through func: held in locals of its own it
+    // only costs stack traffic on every call and return.
+#define k      (func->cpool.items)
+#define kcount (func->cpool.count)
     LOAD_FRAME();
     // Kind tests compare against the globals directly: held in locals they
     // only take stack slots, as the loop has no registers to spare for them.
@@ -848,12 +850,11 @@ load_any : {
             DISPATCH();
         }
     }
-    // A method or plain member of an instance's class, or of a class value
-    // whose static initializer has run, as the default access answers it;
+    // A method or plain member of the receiver's class (a class value's only
+    // once its static initializer has run), as the default access answers it;
     // properties and misses take the full path.
     if (!at && mc == brindle_core_object_load && obj.p && key.isa == brindle_class_string && key.p &&
-        (obj.isa == brindle_class_instance ||
-         (obj.isa == brindle_class_class && oclass && oclass->is_inited))) {
+        (obj.isa != brindle_class_class || (oclass && oclass->is_inited))) {
         brindle_value_t *member = brindle_vm_lookup_member(vm, oclass, key);
         if (member &&
             (!brindle_value_isclosure(*member) ||
@@ -976,13 +977,14 @@ store_any : {
 }
 
 op_CALL : {
-    brindle_value_t called = RB;
     uint32_t c = OPC;
     brindle_closure_t *closure;
     // Bytecode closure without defaults, argument List or recursion limit,
     // whose window and frame fit what is allocated: push and enter inline.
-    if (called.isa == brindle_class_closure && called.p) {
-        closure = BRINDLE_AS_CLOSURE(called);
+    // The callee register is read in place here and copied only for the
+    // paths below, which keeps the copy out of this one's registers.
+    if (RB.isa == brindle_class_closure && RB.p) {
+        closure = BRINDLE_AS_CLOSURE(RB);
         brindle_function_t *f = closure->f;
         if (f && f->tag == EXEC_TYPE_NATIVE && f->bytecode && !f->useargs && !f->pvalue.count &&
             !vm->maxrecursion && fiber->nframes < fiber->framesalloc) {
@@ -1007,18 +1009,30 @@ op_CALL : {
                 base = w;
                 func = f;
                 ip = f->bytecode;
-                k = f->cpool.items;
-                kcount = f->cpool.count;
                 DISPATCH();
             }
         }
     }
+    brindle_value_t called = RB;
     // A native of the host called with the window in reach: called in place,
     // its usual answer (true) handled here; any other goes the general way.
     if (called.isa == brindle_class_closure && called.p) {
         closure = BRINDLE_AS_CLOSURE(called);
         brindle_function_t *f = closure->f;
         if (f && f->tag == EXEC_TYPE_INTERNAL) {
+            // List push with room left: the native's whole work, without the call.
+            if (f->internal == brindle_core_list_push && c >= 2 && !closure->context) {
+                brindle_value_t *w = base + OPB + 1;
+                if (w[0].isa == brindle_class_list && w[0].p) {
+                    brindle_list_t *l = BRINDLE_AS_LIST(w[0]);
+                    if (__builtin_expect(l->array.count < l->array.capacity, 1)) {
+                        brindle_fiber_clear_error(fiber);
+                        l->array.items[l->array.count++] = w[1];
+                        RA = MK_INT(l->array.count);
+                        DISPATCH();
+                    }
+                }
+            }
             uint32_t np = f->nparams;
             uint32_t need = brindle_frame_size(f, c);
             if (need < 3) need = 3;
@@ -1315,13 +1329,29 @@ convert_result : {
 op_RET0:
     retval = brindle_value_from_null();
     goto do_return;
-op_RET:
-    retval = RA;
+op_RET : {
+    // Back into a bytecode caller of the same fiber with no upvalue open and
+    // nothing to convert: the value goes straight to its register.
+    brindle_value_t v = RA;
+    if (__builtin_expect(!fiber->upvalues && fiber->nframes > 1 && !frame->outloop && !frame->convert, 1)) {
+        uint32_t dest = frame->dest;
+        fiber->nframes--;
+        --frame;
+        base = frame->stackstart;
+        func = frame->closure->f;
+        ip = frame->ip;
+        fiber->stacktop = base + brindle_frame_size(func, frame->nargs);
+        if (dest != BRINDLE_FIBER_REGISTER) base[dest] = v;
+        DISPATCH();
+    }
+    retval = v;
     goto do_return;
+}
 
 do_return : {
     if (__builtin_expect(fiber->nframes == 0, 0)) RUNTIME_ERROR("Number of active frames cannot be 0.");
-    brindle_callframe_t *rf = TOPFRAME();
+    // The loop's frame is always the fiber's top frame.
+    brindle_callframe_t *rf = frame;
     if (fiber->upvalues && fiber->upvalues->value >= rf->stackstart)
         brindle_fiber_close_upvalues(fiber, rf->stackstart);
     // Back into a bytecode caller of the same fiber: the common case.
@@ -1333,8 +1363,6 @@ do_return : {
         base = frame->stackstart;
         func = frame->closure->f;
         ip = frame->ip;
-        k = func->cpool.items;
-        kcount = func->cpool.count;
         fiber->stacktop = base + brindle_frame_size(func, frame->nargs);
         if (convert) {
             cvalue = retval;
@@ -1386,6 +1414,8 @@ do_return : {
 #undef c_int
 #undef c_float
 #undef c_bool
+#undef k
+#undef kcount
 
 bool brindle_vm_exec(brindle_vm *vm) {
     if (!vm) return false;

@@ -25,6 +25,8 @@ BRINDLE_NATIVE(list_push) {
     BRINDLE_RETURN(brindle_value_from_int(l->array.count));
 }
 
+const brindle_c_internal brindle_core_list_push = list_push;
+
 BRINDLE_NATIVE(list_pop) {
     brindle_list_t *l = LIST;
     if (l->array.count == 0) BRINDLE_FAIL("Unable to pop a value from an empty list.");

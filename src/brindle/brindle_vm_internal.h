@@ -51,11 +51,12 @@ inline brindle_closure_t *brindle_vm_lookup_closure(brindle_vm *vm, brindle_clas
 inline constexpr uint32_t BRINDLE_CORE_LIST_LOADAT = 0, BRINDLE_CORE_LIST_STOREAT = 1,
                           BRINDLE_CORE_MAP_LOADAT = 2, BRINDLE_CORE_MAP_STOREAT = 3;
 void brindle_vm_core_access_refresh(brindle_vm *vm, uint64_t epoch);
-inline bool brindle_vm_core_native(brindle_vm *vm, uint32_t which) {
+// Always in line: a call of its own costs as much as the access it guards.
+inline __attribute__((always_inline)) bool brindle_vm_core_native(brindle_vm *vm, uint32_t which) {
     uint64_t epoch = brindle_member_epoch.load(std::memory_order_relaxed);
     if (__builtin_expect(vm->core_epoch != epoch, 0)) brindle_vm_core_access_refresh(vm, epoch);
     const brindle_value_t *v = vm->core_slot[which];
-    return v && v->isa == brindle_class_closure && v->p && v->p == vm->core_native[which];
+    return v && v->p == vm->core_native[which] && v->p && v->isa == brindle_class_closure;
 }
 
 // A Map insert that counts the buckets its table gains, by the table's own
@@ -63,7 +64,7 @@ inline bool brindle_vm_core_native(brindle_vm *vm, uint32_t which) {
 inline bool brindle_vm_map_insert(brindle_vm *vm, brindle_map_t *map, brindle_value_t key,
                                   brindle_value_t value) {
     uint32_t before = map->hash ? map->hash->size : 0;
-    bool added = brindle_map_insert(map, key, value);
+    bool added = brindle_hash_insert(map->hash, key, value);
     if (added && map->hash->size != before)
         vm->memallocated += int64_t(map->hash->size - before) * BRINDLE_HASH_BUCKET_COST;
     return added;
@@ -71,10 +72,12 @@ inline bool brindle_vm_map_insert(brindle_vm *vm, brindle_map_t *map, brindle_va
 
 // The collector pause around native and bridged calls: what
 // brindle_gc_setenabled(vm, false) and (vm, true) do, without the calls.
-inline void brindle_gc_native_enter(brindle_vm *vm) {
+// Always in line: the interpreter calls them around every native, and GCC
+// otherwise keeps one out-of-line copy for the whole loop.
+inline __attribute__((always_inline)) void brindle_gc_native_enter(brindle_vm *vm) {
     vm->gcenabled--;
 }
-inline void brindle_gc_native_leave(brindle_vm *vm) {
+inline __attribute__((always_inline)) void brindle_gc_native_leave(brindle_vm *vm) {
     if (++vm->gcenabled >= 1 && !vm->delegate->disable_gccheck_1 &&
         (vm->memallocated >= vm->gcthreshold || vm->gcstress))
         brindle_gc_collect(vm);

@@ -104,6 +104,78 @@ TEST(CoreList, Members) {
         helpers);
 }
 
+// One LOAD instruction reaching receivers of different core classes finds
+// each class's own method, however often it ran before.
+TEST(CoreList, OneLoadFindsEachCoreClassMethod) {
+    EXPECT_EQ(core_run(R"(
+.function probe nparam=3 ntemp=3
+  LOADK r3, "contains"
+  LOAD r3, r1, r3
+  MOVE r4, r1
+  MOVE r5, r2
+  CALL r3, r3, 2
+  RET r3
+.end
+.function main nparam=1 nlocal=5 ntemp=4
+  LOADG r6, "probe"
+  MOVE r7, r0
+  LOADK r8, [1, 2]
+  LOADI r9, 2
+  CALL r6, r6, 3
+  MOVE r2, r6
+  LOADG r6, "probe"
+  MOVE r7, r0
+  LOADK r8, "abc"
+  LOADK r9, "b"
+  CALL r6, r6, 3
+  MOVE r3, r6
+  LOADG r6, "probe"
+  MOVE r7, r0
+  LOADK r8, [1, 2]
+  LOADI r9, 3
+  CALL r6, r6, 3
+  MOVE r4, r6
+.range r 1 5
+  LOADG r6, "probe"
+  MOVE r7, r0
+  LOADK r8, @r
+  LOADI r9, 4
+  CALL r6, r6, 3
+  MOVE r5, r6
+  LISTNEW r1, 4
+  SETLIST r1, 4
+  RET r1
+.end
+)"),
+              "List:[true,true,false,true]");
+}
+
+// push answers the new count and appends, whether the List has room (done in
+// line by CALL) or must grow (the native): 20 pushes cross capacity 8 and 16.
+TEST(CoreList, PushAcrossGrowth) {
+    EXPECT_EQ(core_run(R"(
+.function main nparam=1 nlocal=3 ntemp=5
+  LISTNEW r1, 0
+  LOADI r2, 0
+  LOADK r3, "push"
+  LOAD r3, r1, r3
+loop:
+  LOADI r4, 20
+  LT r4, r2, r4
+  JUMPF r4, done
+  MOVE r4, r3
+  MOVE r5, r1
+  MOVE r6, r2
+  CALL r4, r4, 2
+  MOVE r2, r4
+  JUMP loop
+done:
+  RET r1
+.end
+)"),
+              "List:[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19]");
+}
+
 TEST(CoreList, PopOfEmptyAndStorePastEnd) {
     EXPECT_EQ(core_run(R"(
 .function main nparam=1 ntemp=4

@@ -316,6 +316,15 @@ TEST_F(BrindleHashTest, IntKeyIndexChangesNoObservableBehaviour) {
         brindle_value_t *b = brindle_hash_lookup(plain, brindle_value_from_int(k));
         ASSERT_EQ(a == nullptr, b == nullptr) << k;
     }
+    // String keys found by equal bytes in another String, not only by the same one.
+    for (int i = 0; i < 9; ++i) {
+        brindle_value_t copy = str(("k" + std::to_string(i)).c_str());
+        brindle_value_t *a = brindle_hash_lookup(indexed, copy), *b = brindle_hash_lookup(plain, copy);
+        ASSERT_EQ(a == nullptr, b == nullptr) << i;
+        if (a) {
+            ASSERT_EQ(a->n, b->n) << i;
+        }
+    }
     brindle_hash_free(indexed);
     brindle_hash_free(plain);
 }
