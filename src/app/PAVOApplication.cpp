@@ -1,5 +1,7 @@
 #include "app/PAVOApplication.h"
 
+#include "app/UIViewController_PAVOKit.h"
+
 #include "bridge/NSObject_PAVORuntime.h"
 #include "bridge/PAVOBinding.h"
 #include "brindle/brindle_callstack.h"
@@ -72,6 +74,7 @@ PAVOApplication::PAVOApplication()
     : classes_(NSMutableDictionary::dictionary()), cache_(NSMutableArray::array()) {
     pavo::project::installImageAndColorExtensions();
     pavo::app::linkObjectClasses();
+    UIViewController_PAVOKit::install();
 }
 
 PAVOApplication::~PAVOApplication() {

@@ -44,7 +44,8 @@ std::string create(const std::string &cls, uint32_t id, const std::string &conta
     return s.str();
 }
 
-std::string firstLightProgram(const std::string &action, const std::string &extra) {
+std::string firstLightProgram(const std::string &action, const std::string &extra,
+                              const std::string &appMembers) {
     std::string p;
     p += ".class MainWindow\n.function _init_container nparam=1 ntemp=6\n";
     p += create("Label1", kLabelID, "r0", "label1");
@@ -59,6 +60,7 @@ std::string firstLightProgram(const std::string &action, const std::string &extr
     p += ".class App\n";
     for (const char *e : {"DidStart", "FinishLaunching", "DidBecomeActive", "WillTerminate"})
         p += writer(e);
+    p += appMembers;
     p += ".end\n";
     p += extra;
     p += ".function $moduleinit nparam=1\n  RET0\n.end\n";

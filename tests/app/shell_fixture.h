@@ -76,8 +76,11 @@ std::string create(const std::string &cls, uint32_t id, const std::string &conta
 // The first-light program: main makes the application's script side and the
 // main window and opens it; the window's content makes the label and the
 // button; the button's "Action" sets the label's text to "Tapped" and calls
-// `action` (assembly lines with r1 and r2 free), if given.
-std::string firstLightProgram(const std::string &action = "", const std::string &extra = "");
+// `action` (assembly lines with r1 to r3 free), if given. `extra` adds
+// top-level classes and functions, `appMembers` members of the application's
+// script class.
+std::string firstLightProgram(const std::string &action = "", const std::string &extra = "",
+                              const std::string &appMembers = "");
 // The package description of a window with the button and the label, and
 // any further objects (JSON text after a comma); vmcode as given (a JSON value).
 std::string packageDescription(const std::string &vmcode, const std::string &moreObjects = "",

@@ -85,8 +85,12 @@ class UIAlertBoxView : public UIView {
                 messageAttributes());
         std::vector<CGRect> rects = a->buttonRects();
         UIColor::colorWithWhite_alpha(0.8, 1)->setFill();
-        for (const CGRect &r : rects)
+        for (const CGRect &r : rects) {
             UIBezierPath::bezierPathWithRect(CGRect{r.origin, {r.size.width, 0.5}})->fill();
+            // Buttons side by side are parted by a line too.
+            if (r.origin.x > 0)
+                UIBezierPath::bezierPathWithRect(CGRect{r.origin, {0.5, r.size.height}})->fill();
+        }
         for (size_t i = 0; i < rects.size(); ++i) {
             CGRect r = rects[i];
             CGFloat lineHeight = 22;

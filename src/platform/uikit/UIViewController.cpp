@@ -229,12 +229,13 @@ void UIViewController::presentPlatform(UIViewController *controller, BOOL animat
     shown->presenting_ = this;
     shown->beingPresented_ = YES;
     const bool covers = shown->coversPresenter();
+    // In the window before its appearance calls, so that it can present in turn.
     UIView *view = shown->view();
-    shown->beginAppearanceTransition_animated(YES, animated);
-    if (covers) beginAppearanceTransition_animated(NO, animated);
     view->setFrame(window->bounds());
     view->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
     window->addSubview(view);
+    shown->beginAppearanceTransition_animated(YES, animated);
+    if (covers) beginAppearanceTransition_animated(NO, animated);
     Weak<UIViewController> weakPresenter(this);
     schedule_end(
         shown, animated, shown->pendingEnd_,

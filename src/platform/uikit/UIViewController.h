@@ -3,7 +3,7 @@
 // root) and are forwarded to the children whose views are shown.
 //
 // Presentation: a presented controller's view goes on top of the presenter's
-// window, filling it; the presenter keeps its view (covered) and, for the
+// window, filling it, before its appearance calls; the presenter keeps its view (covered) and, for the
 // full-screen styles, gets its disappearance calls. An animated transition
 // ends after transitionDuration on the process clock (a main-queue block, so
 // the virtual clock moves it in tests); one without animation ends at once.
