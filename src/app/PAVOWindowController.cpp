@@ -2,6 +2,7 @@
 
 #include "app/PAVOApplication.h"
 #include "bridge/PAVOPropertyHelper.h"
+#include "bridge/bridge.h"
 #include "brindle/brindle_gc.h"
 #include "kit/UIColor_PAVOKit.h"
 #include "platform/foundation/NSMutableDictionary.h"
@@ -10,10 +11,13 @@
 #include "platform/foundation/NSValue.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/uikit/UIColor.h"
+#include "platform/uikit/UIInput.h"
 #include "platform/uikit/UIView.h"
 #include "project/MKProject.h"
 #include "project/MKProjectControls.h"
 #include "project/MKProjectLayout.h"
+
+#include <cstring>
 
 PAVO_OBJC_REGISTER(PAVOWindowController)
 
@@ -40,11 +44,17 @@ void PAVOWindowController::registerClass(pavo::objc::ClassBuilder<PAVOWindowCont
         .method("reset:", &PAVOWindowController::reset)
         .method("String", &PAVOWindowController::String)
         .method("brindleBlacken", &PAVOWindowController::brindleBlacken)
+        .method("dispatchKeyboardNotifications:obj:",
+                &PAVOWindowController::dispatchKeyboardNotifications_obj)
+        .readonlyProperty("firstResponder", &PAVOWindowController::firstResponder)
+        .method("moveToNextField", &PAVOWindowController::moveToNextField)
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVONavigationProtocol>();
 }
 
 PAVOWindowController::~PAVOWindowController() {
+    for (const Ref<NSObject> &token : keyboardObservers_)
+        NSNotificationCenter::defaultCenter()->removeObserver(token);
     // The machine may be gone: a release then only frees the unlinked closure.
     if (openClosure_) brindle_closure_release(machine(), openClosure_);
 }
@@ -125,7 +135,102 @@ void PAVOWindowController::viewWillAppear(BOOL animated) {
 
 void PAVOWindowController::viewDidAppear(BOOL animated) {
     if (contentBuilt()) runtime_fire_event(runtimeInstance_, this, RUNTIME_EVENT_DID_SHOW, nullptr, 0);
+    if (keyboardObservers_.empty()) {
+        Weak<PAVOWindowController> weak(this);
+        for (const char *name : {UIKeyboardWillShowNotification, UIKeyboardDidShowNotification,
+                                 UIKeyboardWillHideNotification, UIKeyboardDidHideNotification})
+            keyboardObservers_.push_back(
+                NSNotificationCenter::defaultCenter()->addObserverForName_object_queue_usingBlock(
+                    NSString::fromUTF8(name), nullptr, dispatch_get_main_queue(), [weak](NSNotification *n) {
+                        if (Ref<PAVOWindowController> w = weak.lock())
+                            w->dispatchKeyboardNotifications_obj(n->name(), n);
+                    }));
+    }
     UIViewController::viewDidAppear(animated);
+}
+
+namespace {
+double number_in(NSDictionary *info, const char *key) {
+    auto *n = info ? dynamic_cast<NSNumber *>(info->objectForKey(NSString::fromUTF8(key))) : nullptr;
+    return n ? n->doubleValue() : 0;
+}
+
+Ref<NSObject> rect_in(NSDictionary *info, const char *key) {
+    auto *v = info ? dynamic_cast<NSValue *>(info->objectForKey(NSString::fromUTF8(key))) : nullptr;
+    return NSValue::valueWithCGRect(v ? v->CGRectValue() : CGRect{});
+}
+} // namespace
+
+void PAVOWindowController::dispatchKeyboardNotifications_obj(NSString *name, NSNotification *notification) {
+    static const std::pair<const char *, const char *> kEvents[] = {
+        {UIKeyboardWillShowNotification, "KeyboardWillShow"},
+        {UIKeyboardDidShowNotification, "KeyboardDidShow"},
+        {UIKeyboardWillHideNotification, "KeyboardWillHide"},
+        {UIKeyboardDidHideNotification, "KeyboardDidHide"}};
+    const char *event = nullptr;
+    for (const auto &[n, e] : kEvents)
+        if (name && name->utf8() == n) event = e;
+    brindle_vm *vm = machine();
+    brindle_instance_t *self = runtimeInstance_ ? runtimeInstance_->instance() : nullptr;
+    if (!event || !contentBuilt() || !vm || !self || brindle_vm_isaborted(vm)) return;
+    brindle_closure_t *closure = runtime_lookup_event(self, event);
+    if (!closure) return;
+    Ref<PAVOWindowController> keep(this);
+    Ref<NSDictionary> info = notification ? notification->userInfo() : nullptr;
+    brindle_gc_setenabled(vm, false);
+    brindle_map_t *map = brindle_map_new(vm, 4);
+    auto put = [&](const char *key, brindle_value_t value) {
+        brindle_map_insert(map, brindle_string_to_value(vm, key, uint32_t(strlen(key))), value);
+    };
+    put("animationDuration",
+        brindle_value_from_float(number_in(info, "UIKeyboardAnimationDurationUserInfoKey")));
+    put("beginRect", bridge_objc2brindle_gcsafe(vm, rect_in(info, "UIKeyboardFrameBeginUserInfoKey"), 29));
+    put("endRect", bridge_objc2brindle_gcsafe(vm, rect_in(info, "UIKeyboardFrameEndUserInfoKey"), 29));
+    brindle_value_t arg = brindle_value_from_object(map);
+    runtime_run_closure(runtimeInstance_, this, closure, event, &arg, 1);
+    brindle_gc_setenabled(vm, true);
+}
+
+void PAVOWindowController::touchesBegan_withEvent(NSSet *touches, UIEvent *event) {
+    if (dismissKeyboardOnTouch_)
+        if (Ref<UIView> focused = firstResponder()) focused->resignFirstResponder();
+    UIViewController::touchesBegan_withEvent(touches, event);
+}
+
+namespace {
+UIView *first_responder_in(UIView *view) {
+    if (!view) return nullptr;
+    if (view->isFirstResponder()) return view;
+    for (const Ref<UIView> &sub : view->subviewList())
+        if (UIView *found = first_responder_in(sub)) return found;
+    return nullptr;
+}
+} // namespace
+
+Ref<UIView> PAVOWindowController::firstResponder() {
+    return Ref<UIView>(first_responder_in(viewIfLoaded()));
+}
+
+void PAVOWindowController::moveToNextField() {
+    Class fieldClass = pavo::objc::classNamed("PAVOTextField");
+    auto isField = [&](UIView *v) { return fieldClass && v && v->isKindOfClass(fieldClass); };
+    std::vector<Ref<UIView>> subviews = view()->subviewList();
+    UIView *found = nullptr;
+    for (const Ref<UIView> &v : subviews)
+        if (v->isFirstResponder()) found = v.get();
+    for (size_t i = 0; !found && i < subviews.size(); ++i)
+        if (isField(subviews[i])) found = subviews[i].get();
+    if (isField(found)) {
+        if (!found->respondsToSelector(SEL("nextField"))) return;
+        Ref<NSObject> next = pavo::objc::send<Ref<NSObject>>(found, SEL("nextField"));
+        if (auto *r = dynamic_cast<UIResponder *>(next.get())) r->becomeFirstResponder();
+        return;
+    }
+    for (const Ref<UIView> &v : subviews)
+        if (isField(v)) {
+            v->becomeFirstResponder();
+            return;
+        }
 }
 
 void PAVOWindowController::viewWillDisappear(BOOL animated) {

@@ -19,6 +19,9 @@
 #include "platform/dispatch/block.h"
 #include "platform/uikit/UIViewController.h"
 
+class NSNotification;
+class NSSet;
+
 #include <functional>
 #include <vector>
 
@@ -52,6 +55,17 @@ class PAVOWindowController : public UIViewController,
     void viewWillDisappear(BOOL animated) override;
     void viewDidDisappear(BOOL animated) override;
     void motionEnded_withEvent(UIEventSubtype motion, UIEvent *event) override;
+    // With dismissKeyboardOnTouch, a touch on the window ends editing in it first.
+    void touchesBegan_withEvent(NSSet *touches, UIEvent *event) override;
+
+    // The keyboard notification's event ("KeyboardWillShow", ...) with a Map of
+    // "animationDuration", "beginRect" and "endRect", once the content is built.
+    void dispatchKeyboardNotifications_obj(NSString *name, NSNotification *notification);
+    // The first view, depth first from the window's view, that is the first responder.
+    Ref<UIView> firstResponder();
+    // The next text field after the focused one among the view's direct
+    // subviews, else the first text field, becomes the first responder.
+    void moveToNextField();
 
     // The content has been built (the runtime instance's container flag).
     BOOL contentBuilt() const { return runtimeInstance_ && runtimeInstance_->containerInited(); }
@@ -106,4 +120,5 @@ class PAVOWindowController : public UIViewController,
     Ref<PAVORuntimeInstance> runtimeInstance_;
     brindle_closure_t *openClosure_ = nullptr; // retained in its machine while stored
     std::vector<std::function<void()>> deferred_;
+    std::vector<Ref<NSObject>> keyboardObservers_; // once per window, removed when it goes
 };

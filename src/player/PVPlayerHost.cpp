@@ -18,4 +18,13 @@ Ref<PAVOApplication> launchHeadless(NSDictionary *launchOptions) {
     return app;
 }
 
+void launchPackage(NSURL *url, const brindle_delegate_t *delegate) {
+    PAVOApplication *app = PAVOApplication::shared();
+    if (!app) return;
+    if (auto *list = dynamic_cast<PVAppsController *>(app->appsController().get()))
+        list->launchProjectAt_withCompilerDelegate(url, delegate);
+    else
+        app->runProjectAt_withCompilerDelegate(url, delegate);
+}
+
 } // namespace pavo::player

@@ -5,6 +5,8 @@
 //
 //   Ref<PAVOApplication> app = pavo::player::launchHeadless();
 //   app->runProjectAt_withCompilerDelegate(NSURL::fileURLWithPath(path), &record); // or nullptr
+//   // or, with the player's version check ("Warning", "Cancel" / "Continue"):
+//   pavo::player::launchPackage(NSURL::fileURLWithPath(path), &record);
 //   ... run the main run loop; a shake (pavo::uikit::sendShake) or the error
 //   alert's button closes the app, or call app->closeApp(nullptr) ...
 //   PAVOApplicationDidCloseAppNotification is posted once it has closed and
@@ -24,5 +26,9 @@ namespace pavo::player {
 // window, settings, the player's navigation as root, shown. Calling it again
 // answers the same application, launched again.
 Ref<PAVOApplication> launchHeadless(NSDictionary *launchOptions = nullptr);
+
+// Runs a package through the apps list: as runProjectAt_withCompilerDelegate,
+// after the version warning when the package was made for another version.
+void launchPackage(NSURL *url, const brindle_delegate_t *delegate);
 
 } // namespace pavo::player

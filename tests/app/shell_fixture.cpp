@@ -45,7 +45,7 @@ std::string create(const std::string &cls, uint32_t id, const std::string &conta
 }
 
 std::string firstLightProgram(const std::string &action, const std::string &extra,
-                              const std::string &appMembers) {
+                              const std::string &appMembers, const std::string &windowMembers) {
     std::string p;
     p += ".class MainWindow\n.function _init_container nparam=1 ntemp=6\n";
     p += create("Label1", kLabelID, "r0", "label1");
@@ -53,6 +53,7 @@ std::string firstLightProgram(const std::string &action, const std::string &extr
     p += "  RET0\n.end\n";
     for (const char *e : {"Load", "WillShow", "DidShow", "WillHide", "DidHide"})
         p += writer(e);
+    p += windowMembers;
     p += ".end\n.class Label1\n.end\n";
     p += ".class Button1\n.function Action nparam=1 ntemp=3\n"
          "  LOADG r1, \"label1\"\n  LOADK r2, \"text\"\n  LOADK r3, \"Tapped\"\n  STORE r3, r1, r2\n" +

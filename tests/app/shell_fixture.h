@@ -77,10 +77,10 @@ std::string create(const std::string &cls, uint32_t id, const std::string &conta
 // main window and opens it; the window's content makes the label and the
 // button; the button's "Action" sets the label's text to "Tapped" and calls
 // `action` (assembly lines with r1 to r3 free), if given. `extra` adds
-// top-level classes and functions, `appMembers` members of the application's
-// script class.
+// top-level classes and functions, `appMembers` and `windowMembers` members
+// of the application's and the window's script classes.
 std::string firstLightProgram(const std::string &action = "", const std::string &extra = "",
-                              const std::string &appMembers = "");
+                              const std::string &appMembers = "", const std::string &windowMembers = "");
 // The package description of a window with the button and the label, and
 // any further objects (JSON text after a comma); vmcode as given (a JSON value).
 std::string packageDescription(const std::string &vmcode, const std::string &moreObjects = "",

@@ -6,6 +6,9 @@
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSURL.h"
+#include "platform/uikit/UIInput.h"
+
+#include <algorithm>
 
 namespace shell_navigation_test {
 using namespace shell_test;
@@ -259,6 +262,35 @@ TEST_F(ShellTest, TheVisibleChainNamesTheShownWindowsTopFirst) {
     EXPECT_EQ(app->platform()->utf8(), "com.apple.iphone");
     EXPECT_EQ(app->currentOrientationIdentifier()->utf8(), "portrait");
     EXPECT_FALSE(app->openPath("not a url with spaces"_ns));
+}
+
+} // namespace shell_navigation_test
+
+namespace shell_navigation_test {
+
+// The keyboard's notifications reach a shown window's closures with the keyboard's figures.
+TEST_F(ShellTest, KeyboardNotificationsBecomeWindowEvents) {
+    std::string willShow = ".function KeyboardWillShow nparam=2 ntemp=4\n"
+                           "  LOADK r3, \"animationDuration\"\n  LOADAT r2, r1, r3\n"
+                           "  LOADG r3, \"Console\"\n  LOADK r4, \"write\"\n  LOAD r3, r3, r4\n"
+                           "  LOADG r4, \"Console\"\n  MOVE r5, r2\n  CALL r3, r3, 2\n  RET0\n.end\n";
+    run(packageDescription(vmcodeOf(firstLightProgram("", "", "", willShow + writer("KeyboardDidHide")))));
+    Ref<NSDictionary> info = NSDictionary::dictionaryWithObjects_forKeys(
+        NSArray::arrayWithObjects({NSNumber::numberWithDouble(0.25)}),
+        NSArray::arrayWithObjects({"UIKeyboardAnimationDurationUserInfoKey"_ns}));
+    NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
+    center->postNotificationName_object_userInfo(NSString::fromUTF8(UIKeyboardWillShowNotification), nullptr,
+                                                 info);
+    center->postNotificationName_object(NSString::fromUTF8(UIKeyboardDidShowNotification),
+                                        nullptr); // no closure
+    center->postNotificationName_object(NSString::fromUTF8(UIKeyboardDidHideNotification), nullptr);
+    std::vector<std::string> lines = logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "0.25"), lines.end());
+    EXPECT_EQ(events().substr(events().rfind('|') + 1), "KeyboardDidHide");
+    // The application tracks the keyboard from launch.
+    EXPECT_TRUE(app->keyboardIsVisible());
+    center->postNotificationName_object(NSString::fromUTF8(UIKeyboardWillHideNotification), nullptr);
+    EXPECT_FALSE(app->keyboardIsVisible());
 }
 
 } // namespace shell_navigation_test

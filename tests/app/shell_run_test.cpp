@@ -324,3 +324,46 @@ TEST_F(ShellTest, LaunchWritesOnlyAbsentSettings) {
 }
 
 } // namespace shell_run_test
+
+namespace shell_run_test {
+
+// Another version's package warns first; "Continue" runs it, "Cancel" leaves it.
+TEST_F(ShellTest, APackageOfAnotherVersionWarnsBeforeItRuns) {
+    struct version_case {
+        const char *prefs;
+        bool warns;
+    };
+    for (const version_case &c : std::vector<version_case>{{R"({"BUILD_VERSION": "5329"})", true},
+                                                           {R"({"PREF_VERSION": "15"})", true},
+                                                           {R"({"BUILD_VERSION": "5330"})", false}}) {
+        SCOPED_TRACE(c.prefs);
+        std::string description = packageDescription(vmcodeOf(firstLightProgram()));
+        description.replace(description.find("\"objects\""), 0, std::string("\"prefs\": ") + c.prefs + ", ");
+        project_test::Package package = project_test::makePackage(description, "versions");
+        Ref<NSURL> url = NSURL::fileURLWithPath(NSString::fromUTF8(package.path.string()));
+        pavo::player::launchPackage(url, nullptr);
+        advance(1);
+        if (!c.warns) {
+            EXPECT_TRUE(app->isRunning());
+            EXPECT_TRUE(alerts().empty());
+            app->closeApp(nullptr);
+            continue;
+        }
+        ASSERT_EQ(alerts().size(), 1u);
+        EXPECT_EQ(alerts()[0].first, "Warning");
+        EXPECT_EQ(
+            alerts()[0].second.rfind("The FirstLight project has been compiled with an different version", 0),
+            0u);
+        EXPECT_FALSE(app->isRunning());
+        tapAlertButton(UIAlertView::visibleAlerts()[0], 0); // Cancel
+        EXPECT_FALSE(app->isRunning());
+        pavo::player::launchPackage(url, nullptr);
+        tapAlertButton(UIAlertView::visibleAlerts()[0], 1); // Continue
+        advance(1);
+        EXPECT_TRUE(app->isRunning());
+        EXPECT_TRUE(shownWindow());
+        app->closeApp(nullptr);
+    }
+}
+
+} // namespace shell_run_test
