@@ -5,18 +5,24 @@
 #include "bridge/bridge.h"
 #include "brindle/brindle_gc.h"
 #include "kit/UIColor_PAVOKit.h"
+#include "platform/foundation/NSMutableArray.h"
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSValue.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/objc/NSException.h"
+#include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIInput.h"
 #include "platform/uikit/UIView.h"
 #include "project/MKProject.h"
 #include "project/MKProjectControls.h"
+#include "project/MKProjectCustomView.h"
 #include "project/MKProjectLayout.h"
+#include "project/MKProjectObjectType.h"
 
+#include <atomic>
 #include <cstring>
 
 PAVO_OBJC_REGISTER(PAVOWindowController)
@@ -48,6 +54,16 @@ void PAVOWindowController::registerClass(pavo::objc::ClassBuilder<PAVOWindowCont
                 &PAVOWindowController::dispatchKeyboardNotifications_obj)
         .readonlyProperty("firstResponder", &PAVOWindowController::firstResponder)
         .method("moveToNextField", &PAVOWindowController::moveToNextField)
+        .method("setNavigationItem:", &PAVOWindowController::setNavigationItem)
+        .method("setNavigationLeftItems:", &PAVOWindowController::setNavigationLeftItems)
+        .method("setNavigationRightItems:", &PAVOWindowController::setNavigationRightItems)
+        .method("setNavigationBackItem:", &PAVOWindowController::setNavigationBackItem)
+        .property("titleViewTemplateID", &PAVOWindowController::titleViewTemplateID,
+                  &PAVOWindowController::setTitleViewTemplateID)
+        .method("_resetNavigationItemTitleView", &PAVOWindowController::resetNavigationItemTitleView)
+        .property("portrait", &PAVOWindowController::portrait, &PAVOWindowController::setPortrait, "W")
+        .property("landscape", &PAVOWindowController::landscape, &PAVOWindowController::setLandscape, "W")
+        .method("switchToOrientation:duration:", &PAVOWindowController::switchToOrientation_duration)
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVONavigationProtocol>();
 }
@@ -60,8 +76,151 @@ PAVOWindowController::~PAVOWindowController() {
 }
 
 Ref<NSObject> PAVOWindowController::init() {
+    // Successive windows alternate their tab-bar images.
+    static std::atomic<unsigned> made{0};
+    unsigned n = ++made;
+    Ref<UITabBarItem> item = UIViewController::tabBarItem();
+    item->setImageName(n % 2 ? "695-ipod-classic"_ns : "694-ipad-mini"_ns);
+    navItemBackButton_ = NSDictionary::dictionaryWithObjects_forKeys(
+        NSArray::arrayWithObjects(
+            {NSNumber::numberWithInt(-1), NSNumber::numberWithInt(0), NSNumber::numberWithInt(0)}),
+        NSArray::arrayWithObjects({"buttonSystemItem"_ns, "buttonStyle"_ns, "buttonWidth"_ns}));
     view();
     return Ref<NSObject>(this);
+}
+
+// ---- title, navigation and tab-bar items ----
+
+void PAVOWindowController::setTitle(NSString *title) {
+    Ref<NSString> previous = this->title();
+    Ref<UINavigationItem> item = navigationItem();
+    Ref<NSString> itemTitle = item->title();
+    Ref<NSString> backTitle = item->backButtonTitle();
+    Ref<UITabBarItem> tab = UIViewController::tabBarItem();
+    Ref<NSString> tabTitle = tab->title();
+    auto same = [](NSString *a, NSString *b) { return (!a && !b) || (a && b && a->isEqual(b)); };
+    UIViewController::setTitle(title);
+    item->setTitle(customNavigationItem_ ? itemTitle.get() : title);
+    if (backTitle && backTitle->length() && !same(backTitle, previous)) item->setBackButtonTitle(backTitle);
+    if (tabTitle && tabTitle->length() && !same(tabTitle, previous)) tab->setTitle(tabTitle);
+}
+
+Ref<UINavigationItem> PAVOWindowController::navigationItem() {
+    if (!navigationItem_) {
+        Ref<PAVONavigationItem> item = PAVONavigationItem::alloc();
+        item->initWithTitle(title());
+        navigationItem_ = item;
+    }
+    return navigationItem_;
+}
+
+void PAVOWindowController::setNavigationItem(NSObject *value) {
+    if (auto *given = dynamic_cast<UINavigationItem *>(value)) {
+        navigationItem_ = given;
+        customNavigationItem_ = true;
+        return;
+    }
+    customNavigationItem_ = false;
+    Ref<UINavigationItem> own = navigationItem();
+    own->setTitle(title());
+    own->setTitleView(nullptr);
+    own->setHidesBackButton(NO);
+    own->setPrompt(nullptr);
+    own->setLargeTitleDisplayMode(UINavigationItemLargeTitleDisplayModeAutomatic);
+}
+
+void PAVOWindowController::setNavigationLeftItems(NSArray *items) {
+    navigationItem()->setLeftBarButtonItems(items);
+}
+
+void PAVOWindowController::setNavigationRightItems(NSArray *items) {
+    navigationItem()->setRightBarButtonItems(items);
+}
+
+void PAVOWindowController::setNavigationBackItem(NSObject *item) {
+    navigationItem()->setBackBarButtonItem(item);
+}
+
+Ref<UITabBarItem> PAVOWindowController::tabBarItem() {
+    if (shownVariant_) return shownVariant_->tabBarItem();
+    return UIViewController::tabBarItem();
+}
+
+void PAVOWindowController::resetNavigationItemTitleView() {
+    Ref<UINavigationItem> item = navigationItem();
+    if (Ref<UIView> old = item->titleView(); old && old->respondsToSelector(SEL("setRuntime:")))
+        pavo::objc::send(old.get(), SEL("setRuntime:"), static_cast<NSObject *>(nullptr));
+    item->setTitleView(nullptr);
+    if (titleViewTemplateID_ == 0) return;
+    Ref<MKProject> project = PAVOApplication::shared() ? PAVOApplication::shared()->project() : nullptr;
+    if (!project || project->objectTypeOf(titleViewTemplateID_) != CUSTOM_VIEW) return;
+    Ref<UIView> view;
+    try {
+        Ref<NSObject> made = project->controls()->newInstanceOf_runtime(titleViewTemplateID_, nullptr);
+        view = Ref<UIView>(dynamic_cast<UIView *>(made.get()));
+    } catch (const NSException &) {
+    }
+    if (!view) return;
+    view->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    if (view->respondsToSelector(SEL("connectRuntimeInstance:")))
+        pavo::objc::send(view.get(), SEL("connectRuntimeInstance:"), runtimeInstance_.get());
+    item->setTitleView(view);
+    Ref<NSMutableArray> rows =
+        project->customViews()
+            ? project->customViews()->exposedPropertiesIn_type_onlyID(titleViewTemplateID_, 1, NO)
+            : nullptr;
+    for (NSUInteger i = 0; rows && i < rows->count(); ++i) {
+        auto *row = dynamic_cast<NSDictionary *>(rows->objectAtIndex(i));
+        auto *name = row ? dynamic_cast<NSString *>(row->objectForKey("PROPERTY_NAME"_ns)) : nullptr;
+        if (!name) continue;
+        Ref<NSObject> value = project->property_of(
+            NSString::stringWithFormat("customViewProperty_%s", name->UTF8String()), objectID_);
+        // A stored value the view refuses is skipped, as the factory skips one.
+        try {
+            view->setValue_forKey(value, name);
+        } catch (const NSException &) {
+        }
+    }
+}
+
+// ---- orientation variants ----
+
+void PAVOWindowController::setPortrait(PAVOWindowController *variant) {
+    portrait_ = variant;
+    UIApplication *app = UIApplication::sharedApplication();
+    switchToOrientation_duration(app ? app->statusBarOrientation() : UIInterfaceOrientationPortrait, 0);
+}
+
+void PAVOWindowController::setLandscape(PAVOWindowController *variant) {
+    landscape_ = variant;
+    UIApplication *app = UIApplication::sharedApplication();
+    switchToOrientation_duration(app ? app->statusBarOrientation() : UIInterfaceOrientationPortrait, 0);
+}
+
+BOOL PAVOWindowController::switchToOrientation_duration(NSInteger orientation, double) {
+    Ref<PAVOWindowController> portrait = portrait_.lock(), landscape = landscape_.lock();
+    if (!portrait || !landscape) return NO;
+    const bool upright = orientation == UIInterfaceOrientationPortrait ||
+                         orientation == UIInterfaceOrientationPortraitUpsideDown;
+    Ref<PAVOWindowController> target = upright ? portrait : landscape;
+    Ref<PAVOWindowController> other = upright ? landscape : portrait;
+    if (shownVariant_ == target || (target->runtimeInstance_ && runtimeInstance_ == target->runtimeInstance_))
+        return NO;
+    Ref<PAVOWindowController> keep(this);
+    runtimeInstance_ = target->runtimeInstance_;
+    other->viewWillDisappear(YES);
+    std::vector<Ref<UIView>> subviews = view()->subviewList();
+    for (const Ref<UIView> &v : subviews)
+        v->removeFromSuperview();
+    other->viewDidDisappear(YES);
+    target->viewWillAppear(YES);
+    UIView *shown = target->view();
+    shown->setFrame(view()->bounds());
+    shown->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    view()->addSubview(shown);
+    target->viewDidAppear(YES);
+    shownVariant_ = target;
+    return YES;
 }
 
 Ref<NSMutableDictionary> PAVOWindowController::defaultProperties() {
@@ -108,6 +267,9 @@ void PAVOWindowController::setBounds(CGRect bounds) {
 
 void PAVOWindowController::viewWillAppear(BOOL animated) {
     Ref<PAVOWindowController> keep(this);
+    UIApplication *app = UIApplication::sharedApplication();
+    if (switchToOrientation_duration(app ? app->statusBarOrientation() : UIInterfaceOrientationPortrait, 0))
+        return;
     CGRect shown = view()->frame();
     // The content is built against the designed size.
     Ref<MKProject> project = PAVOApplication::shared() ? PAVOApplication::shared()->project() : nullptr;
@@ -115,6 +277,7 @@ void PAVOWindowController::viewWillAppear(BOOL animated) {
         Ref<NSObject> stored = project->property_of(MKGeometryFrameKey(), objectID_);
         view()->setFrame(controls_frame_for_geometry_key(MKGeometryFrameKey(), stored, CGRect{}));
     }
+    if (!contentBuilt()) resetNavigationItemTitleView();
     if (runtimeInstance_ && !runtimeInstance_->containerInited()) runtimeInstance_->initContainer(this);
     if (contentBuilt()) runtime_fire_event(runtimeInstance_, this, "WillShow", nullptr, 0);
     view()->setFrame(shown);
@@ -378,6 +541,7 @@ Ref<NSObject> PAVOWindowController::valueForUndefinedKey(NSString *key) {
     if (k == "supportedInterfaceOrientations")
         return NSNumber::numberWithUnsignedLongLong(supportedOrientations_);
     if (k == "titleViewTemplateId") return NSNumber::numberWithInt(0);
+    if (k == "backButton") return navItemBackButton_;
     return PAVOPropertyHelper::sharedHelper()->valueForUndefinedKey_object(key, this);
 }
 

@@ -13,6 +13,7 @@
 // hands the shared view keys to the property helper.
 #pragma once
 
+#include "app/PAVONavigationItem.h"
 #include "app/PAVONavigationProtocol.h"
 #include "bridge/PAVORuntimeInstance.h"
 #include "bridge/PAVORuntimeProtocols.h"
@@ -91,6 +92,33 @@ class PAVOWindowController : public UIViewController,
     // The device profile runs a current system, so the automatic style stays.
     void setModalPresentationStyle(UIModalPresentationStyle style) override;
 
+    // ---- title, navigation and tab-bar items ----
+    // A back-button or tab-bar title customised apart from the title survives.
+    void setTitle(NSString *title) override;
+    Ref<UINavigationItem> navigationItem() override;
+    // A platform navigation item is taken as given; anything else resets the window's own.
+    void setNavigationItem(NSObject *item);
+    BOOL hasCustomNavigationItem() const { return customNavigationItem_; }
+    void setNavigationLeftItems(NSArray *items);
+    void setNavigationRightItems(NSArray *items);
+    void setNavigationBackItem(NSObject *item);
+    // The shown orientation variant's item while one is shown.
+    Ref<UITabBarItem> tabBarItem() override;
+    uint32_t titleViewTemplateID() const { return titleViewTemplateID_; }
+    void setTitleViewTemplateID(uint32_t templateID) { titleViewTemplateID_ = templateID; }
+    // The navigation item's title view, made again from the custom-view template.
+    void resetNavigationItemTitleView();
+
+    // ---- orientation variants ----
+    Ref<PAVOWindowController> portrait() const { return portrait_.lock(); }
+    Ref<PAVOWindowController> landscape() const { return landscape_.lock(); }
+    // Each switches at once for the current status-bar orientation.
+    void setPortrait(PAVOWindowController *variant);
+    void setLandscape(PAVOWindowController *variant);
+    Ref<PAVOWindowController> orientationSpecialization() const { return shownVariant_; }
+    // Shows the variant for the orientation inside this window; YES when it swapped one in.
+    BOOL switchToOrientation_duration(NSInteger orientation, double duration);
+
     BOOL dismissKeyboardOnTouch() const { return dismissKeyboardOnTouch_; }
     void setDismissKeyboardOnTouch(BOOL dismiss) { dismissKeyboardOnTouch_ = dismiss; }
 
@@ -121,4 +149,10 @@ class PAVOWindowController : public UIViewController,
     brindle_closure_t *openClosure_ = nullptr; // retained in its machine while stored
     std::vector<std::function<void()>> deferred_;
     std::vector<Ref<NSObject>> keyboardObservers_; // once per window, removed when it goes
+    Ref<UINavigationItem> navigationItem_;         // made on first use
+    bool customNavigationItem_ = false;            // given from outside
+    uint32_t titleViewTemplateID_ = 0;
+    Ref<NSDictionary> navItemBackButton_;
+    Weak<PAVOWindowController> portrait_, landscape_;
+    Ref<PAVOWindowController> shownVariant_;
 };

@@ -294,3 +294,65 @@ TEST_F(ShellTest, KeyboardNotificationsBecomeWindowEvents) {
 }
 
 } // namespace shell_navigation_test
+
+namespace shell_navigation_test {
+
+Ref<PAVOWindowController> windowController() {
+    Ref<PAVOWindowController> w = PAVOWindowController::alloc();
+    w->init();
+    return w;
+}
+
+TEST_F(ShellTest, SuccessiveWindowsAlternateTheirTabBarImages) {
+    Ref<PAVOWindowController> a = windowController(), b = windowController(), c = windowController();
+    EXPECT_NE(a->tabBarItem()->imageName()->utf8(), b->tabBarItem()->imageName()->utf8());
+    EXPECT_EQ(a->tabBarItem()->imageName()->utf8(), c->tabBarItem()->imageName()->utf8());
+}
+
+// A back-button or tab-bar title set apart from the title survives a new title.
+TEST_F(ShellTest, ANewTitleKeepsTitlesCustomisedApart) {
+    Ref<PAVOWindowController> w = windowController();
+    w->setTitle("Old"_ns);
+    EXPECT_EQ(w->navigationItem()->title()->utf8(), "Old");
+    EXPECT_EQ(w->tabBarItem()->title()->utf8(), "Old");
+    w->navigationItem()->setBackButtonTitle("Back"_ns);
+    w->setTitle("New"_ns);
+    EXPECT_EQ(w->navigationItem()->title()->utf8(), "New");
+    EXPECT_EQ(w->navigationItem()->backButtonTitle()->utf8(), "Back");
+    EXPECT_EQ(w->tabBarItem()->title()->utf8(), "New");
+    w->tabBarItem()->setTitle("Tab"_ns);
+    w->setTitle("Newer"_ns);
+    EXPECT_EQ(w->tabBarItem()->title()->utf8(), "Tab");
+    EXPECT_TRUE(dynamic_cast<PAVONavigationItem *>(w->navigationItem().get()));
+
+    // An item from outside keeps its own title; anything else resets the window's own.
+    Ref<UINavigationItem> given = UINavigationItem::alloc()->initWithTitle("Given"_ns);
+    w->setNavigationItem(given);
+    w->setTitle("Latest"_ns);
+    EXPECT_EQ(w->navigationItem(), given);
+    EXPECT_EQ(given->title()->utf8(), "Given");
+    w->setNavigationItem(nullptr);
+    EXPECT_FALSE(w->hasCustomNavigationItem());
+    EXPECT_EQ(w->navigationItem()->title()->utf8(), "Latest");
+    auto *back = dynamic_cast<NSDictionary *>(w->valueForKey("backButton"_ns).get());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(dynamic_cast<NSNumber *>(back->objectForKey("buttonSystemItem"_ns))->intValue(), -1);
+}
+
+// A window with both variants shows the one for the orientation inside itself.
+TEST_F(ShellTest, AWindowShowsTheVariantForItsOrientation) {
+    Ref<PAVOWindowController> w = windowController(), tall = windowController(), wide = windowController();
+    w->setPortrait(tall);
+    EXPECT_FALSE(w->orientationSpecialization()) << "one variant alone switches nothing";
+    w->setLandscape(wide);
+    EXPECT_EQ(w->orientationSpecialization(), tall) << "the status bar is portrait";
+    EXPECT_EQ(tall->view()->superview(), w->view());
+    EXPECT_EQ(w->tabBarItem(), tall->tabBarItem());
+    EXPECT_TRUE(w->switchToOrientation_duration(UIInterfaceOrientationLandscapeLeft, 0));
+    EXPECT_EQ(w->orientationSpecialization(), wide);
+    EXPECT_FALSE(tall->view()->superview());
+    EXPECT_EQ(wide->view()->frame(), w->view()->bounds());
+    EXPECT_FALSE(w->switchToOrientation_duration(UIInterfaceOrientationLandscapeRight, 0)) << "already shown";
+}
+
+} // namespace shell_navigation_test

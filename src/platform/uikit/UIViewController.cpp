@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/uikit/UINavigationItem.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -14,6 +15,8 @@ void UIViewController::registerClass(pavo::objc::ClassBuilder<UIViewController> 
         .readonlyProperty("viewLoaded", &UIViewController::isViewLoaded, "GisViewLoaded")
         .readonlyProperty("viewIfLoaded", &UIViewController::viewIfLoaded)
         .property("title", &UIViewController::title, &UIViewController::setTitle, "C")
+        .readonlyProperty("navigationItem", &UIViewController::navigationItem)
+        .property("tabBarItem", &UIViewController::tabBarItem, &UIViewController::setTabBarItem)
         .method("loadView", &UIViewController::loadView)
         .method("loadViewIfNeeded", &UIViewController::loadViewIfNeeded)
         .method("viewDidLoad", &UIViewController::viewDidLoad)
@@ -59,6 +62,22 @@ void UIViewController::setExtension(UIViewControllerExtension *extension) {
 
 UIViewControllerExtension *UIViewController::extension() {
     return installed_extension;
+}
+
+void UIViewController::setTitle(NSString *title) {
+    changeValue("title", title_, Ref<NSString>(title));
+    if (navigationItem_) navigationItem_->setTitle(title);
+    if (tabBarItem_) tabBarItem_->setTitle(title);
+}
+
+Ref<UINavigationItem> UIViewController::navigationItem() {
+    if (!navigationItem_) navigationItem_ = UINavigationItem::alloc()->initWithTitle(title_);
+    return navigationItem_;
+}
+
+Ref<UITabBarItem> UIViewController::tabBarItem() {
+    if (!tabBarItem_) tabBarItem_ = UITabBarItem::alloc()->initWithTitle_image_tag(title_, nullptr, 0);
+    return tabBarItem_;
 }
 
 UIViewController::~UIViewController() {

@@ -12,6 +12,7 @@
 
 #include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSString.h"
+#include "platform/uikit/UINavigationItem.h"
 #include "platform/uikit/UIResponder.h"
 #include "platform/uikit/UIView.h"
 
@@ -81,7 +82,12 @@ class UIViewController : public UIResponder {
     virtual void viewDidLoad() {}
 
     Ref<NSString> title() const { return title_; }
-    void setTitle(NSString *title) { changeValue("title", title_, Ref<NSString>(title)); }
+    // Also the title of the navigation item and the tab-bar item made so far.
+    virtual void setTitle(NSString *title);
+    // Made on first use, with the controller's title.
+    virtual Ref<UINavigationItem> navigationItem();
+    virtual Ref<UITabBarItem> tabBarItem();
+    virtual void setTabBarItem(UITabBarItem *item) { tabBarItem_ = item; }
 
     // --- Appearance
     virtual void viewWillAppear(BOOL) {}
@@ -168,6 +174,8 @@ class UIViewController : public UIResponder {
 
     Ref<UIView> view_;
     Ref<NSString> title_;
+    Ref<UINavigationItem> navigationItem_;
+    Ref<UITabBarItem> tabBarItem_;
     std::vector<Ref<UIViewController>> children_;
     Weak<UIViewController> parent_;
     Appearance appearance_ = Appearance::disappeared;
