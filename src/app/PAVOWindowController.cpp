@@ -64,6 +64,10 @@ void PAVOWindowController::registerClass(pavo::objc::ClassBuilder<PAVOWindowCont
         .property("portrait", &PAVOWindowController::portrait, &PAVOWindowController::setPortrait, "W")
         .property("landscape", &PAVOWindowController::landscape, &PAVOWindowController::setLandscape, "W")
         .method("switchToOrientation:duration:", &PAVOWindowController::switchToOrientation_duration)
+        .method("willRotateToInterfaceOrientation:duration:",
+                &PAVOWindowController::willRotateToInterfaceOrientation_duration)
+        .method("didRotateFromInterfaceOrientation:",
+                &PAVOWindowController::didRotateFromInterfaceOrientation)
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVONavigationProtocol>();
 }
@@ -352,6 +356,36 @@ void PAVOWindowController::dispatchKeyboardNotifications_obj(NSString *name, NSN
     brindle_value_t arg = brindle_value_from_object(map);
     runtime_run_closure(runtimeInstance_, this, closure, event, &arg, 1);
     brindle_gc_setenabled(vm, true);
+}
+
+namespace {
+// Runs the window's closure `name` with script values made with the collector paused.
+template <class Make>
+void run_with_args(PAVOWindowController *w, PAVORuntimeInstance *ri, const char *name, Make make) {
+    brindle_vm *vm = ri ? ri->vm() : nullptr;
+    brindle_instance_t *self = ri ? ri->instance() : nullptr;
+    if (!vm || !self || brindle_vm_isaborted(vm)) return;
+    brindle_closure_t *closure = runtime_lookup_event(self, name);
+    if (!closure) return;
+    brindle_gc_setenabled(vm, false);
+    std::vector<brindle_value_t> args = make();
+    runtime_run_closure(ri, w, closure, name, args.data(), uint16_t(args.size()));
+    brindle_gc_setenabled(vm, true);
+}
+} // namespace
+
+void PAVOWindowController::willRotateToInterfaceOrientation_duration(NSInteger orientation, double duration) {
+    Ref<PAVOWindowController> keep(this);
+    run_with_args(this, runtimeInstance_, "WillRotate", [&] {
+        return std::vector<brindle_value_t>{brindle_value_from_int(orientation),
+                                            brindle_value_from_float(duration)};
+    });
+    switchToOrientation_duration(orientation, duration);
+}
+
+void PAVOWindowController::didRotateFromInterfaceOrientation(NSInteger previous) {
+    run_with_args(this, runtimeInstance_, "DidRotate",
+                  [&] { return std::vector<brindle_value_t>{brindle_value_from_int(previous)}; });
 }
 
 void PAVOWindowController::touchesBegan_withEvent(NSSet *touches, UIEvent *event) {

@@ -118,6 +118,9 @@ class PAVOWindowController : public UIViewController,
     Ref<PAVOWindowController> orientationSpecialization() const { return shownVariant_; }
     // Shows the variant for the orientation inside this window; YES when it swapped one in.
     BOOL switchToOrientation_duration(NSInteger orientation, double duration);
+    // "WillRotate" (Int orientation, Float seconds) then the variant switch; "DidRotate" (Int previous).
+    void willRotateToInterfaceOrientation_duration(NSInteger orientation, double duration);
+    void didRotateFromInterfaceOrientation(NSInteger previous);
 
     BOOL dismissKeyboardOnTouch() const { return dismissKeyboardOnTouch_; }
     void setDismissKeyboardOnTouch(BOOL dismiss) { dismissKeyboardOnTouch_ = dismiss; }

@@ -356,3 +356,19 @@ TEST_F(ShellTest, AWindowShowsTheVariantForItsOrientation) {
 }
 
 } // namespace shell_navigation_test
+
+namespace shell_navigation_test {
+
+// Rotation closures get the orientation and the duration.
+TEST_F(ShellTest, RotationEventsCarryTheOrientation) {
+    std::string willRotate = ".function WillRotate nparam=3 ntemp=3\n"
+                             "  LOADG r3, \"Console\"\n  LOADK r4, \"write\"\n  LOAD r3, r3, r4\n"
+                             "  LOADG r4, \"Console\"\n  MOVE r5, r1\n  CALL r3, r3, 2\n  RET0\n.end\n";
+    run(packageDescription(vmcodeOf(firstLightProgram("", "", "", willRotate))));
+    shownWindow()->willRotateToInterfaceOrientation_duration(UIInterfaceOrientationLandscapeLeft, 0.3);
+    shownWindow()->didRotateFromInterfaceOrientation(UIInterfaceOrientationPortrait); // no closure
+    std::vector<std::string> lines = logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "4"), lines.end());
+}
+
+} // namespace shell_navigation_test
