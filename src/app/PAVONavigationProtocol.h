@@ -8,6 +8,7 @@
 // a release after the machine's teardown only frees the unlinked closure.
 #pragma once
 
+#include "bridge/bridge_closure_value.h"
 #include "brindle/brindle_value.h"
 #include "platform/objc/Protocol.h"
 

@@ -451,6 +451,7 @@ void PAVOWindowController::motionEnded_withEvent(UIEventSubtype motion, UIEvent 
 // ---- the open protocol ----
 
 void PAVOWindowController::setOpenClosure(brindle_closure_t *closure) {
+    closure = bridge_closure_or_null(closure);
     if (closure == openClosure_) return;
     brindle_vm *vm = machine();
     if (closure) brindle_closure_retain(vm, closure);
@@ -464,6 +465,7 @@ void PAVOWindowController::open(brindle_closure_t *closure) {
 
 void PAVOWindowController::openIn_closure(NSObject *container, brindle_closure_t *closure) {
     Ref<PAVOWindowController> keep(this);
+    closure = bridge_closure_or_null(closure);
     setOpenClosure(closure);
     Ref<UIViewController> target(dynamic_cast<UIViewController *>(container));
     if (!target)
@@ -480,6 +482,7 @@ void PAVOWindowController::openIn_closure(NSObject *container, brindle_closure_t
 
 void PAVOWindowController::openController_closure(UIViewController *controller, brindle_closure_t *closure) {
     if (!controller) return;
+    closure = bridge_closure_or_null(closure);
     if (runtimeInstance_ && !runtimeInstance_->containerInited()) {
         Weak<PAVOWindowController> self(this);
         Weak<UIViewController> other(controller);

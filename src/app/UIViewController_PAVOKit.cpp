@@ -125,6 +125,7 @@ void UIViewController_PAVOKit::setTransitionStyle(UIViewController *self, NSInte
 void UIViewController_PAVOKit::openModal_closure(UIViewController *self, NSInteger style,
                                                  brindle_closure_t *closure) {
     Ref<UIViewController> keep(self);
+    closure = bridge_closure_or_null(closure);
     if (self->respondsToSelector(SEL("setOpenClosure:")))
         pavo::objc::send(self, SEL("setOpenClosure:"), closure);
     setTransitionStyle(self, style);

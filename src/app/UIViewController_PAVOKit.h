@@ -16,6 +16,7 @@
 // flip, turn, cross-fade, swing, cube) that plays backwards on dismissal.
 #pragma once
 
+#include "bridge/bridge_closure_value.h"
 #include "brindle/brindle_value.h"
 #include "platform/uikit/UIViewController.h"
 

@@ -372,3 +372,36 @@ TEST_F(ShellTest, RotationEventsCarryTheOrientation) {
 }
 
 } // namespace shell_navigation_test
+
+namespace shell_navigation_test {
+
+// A script's open closure runs once, as the window is about to appear, with
+// the window's script instance as self and as its argument.
+TEST_F(ShellTest, TheOpenClosureRunsOnceWithTheWindowAsSelfAndArgument) {
+    std::string program = firstLightProgram();
+    const std::string plainOpen = "  LOADK r3, null\n  CALL r1, r1, 2\n  RET0\n.end\n";
+    size_t at = program.rfind(plainOpen);
+    ASSERT_NE(at, std::string::npos);
+    program.replace(at, plainOpen.size(), "  CLOSURE r3, @onOpen\n  CALL r1, r1, 2\n  RET0\n.end\n");
+    // onOpen writes "Open" and then "Self" when its receiver is its argument.
+    std::string onOpen = ".function onOpen nparam=2 ntemp=4\n"
+                         "  LOADG r2, \"Console\"\n  LOADK r3, \"write\"\n  LOAD r2, r2, r3\n"
+                         "  LOADG r3, \"Console\"\n  LOADK r4, \"ev:Open\"\n  CALL r2, r2, 2\n"
+                         "  EQ r2, r0, r1\n  JUMPF r2, done\n"
+                         "  LOADG r2, \"Console\"\n  LOADK r3, \"write\"\n  LOAD r2, r2, r3\n"
+                         "  LOADG r3, \"Console\"\n  LOADK r4, \"ev:Self\"\n  CALL r2, r2, 2\n"
+                         "done:\n  RET0\n.end\n";
+    std::string mainHead = ".function main nparam=1 ntemp=6\n";
+    program.replace(program.find(mainHead), mainHead.size(), mainHead + onOpen);
+    run(packageDescription(vmcodeOf(program)));
+    EXPECT_EQ(events(), "DidStart|Load|WillShow|Open|Self|FinishLaunching|DidBecomeActive|DidShow");
+    EXPECT_FALSE(shownWindow()->openClosure());
+    // Appearing again runs nothing more.
+    Ref<UIViewController> over = plain();
+    shownWindow()->presentViewController_animated_completion(over, NO, nullptr);
+    over->dismissViewControllerAnimated_completion(NO, nullptr);
+    EXPECT_EQ(events(), "DidStart|Load|WillShow|Open|Self|FinishLaunching|DidBecomeActive|DidShow|WillHide|"
+                        "DidHide|WillShow|DidShow");
+}
+
+} // namespace shell_navigation_test
