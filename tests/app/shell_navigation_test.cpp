@@ -396,6 +396,10 @@ TEST_F(ShellTest, TheOpenClosureRunsOnceWithTheWindowAsSelfAndArgument) {
     run(packageDescription(vmcodeOf(program)));
     EXPECT_EQ(events(), "DidStart|Load|WillShow|Open|Self|FinishLaunching|DidBecomeActive|DidShow");
     EXPECT_FALSE(shownWindow()->openClosure());
+    // What is not a closure is never taken for one.
+    brindle_value_t self = brindle_vm_getvalue(app->vm(), "window", 6);
+    shownWindow()->setOpenClosure(reinterpret_cast<brindle_closure_t *>(self.p));
+    EXPECT_FALSE(shownWindow()->openClosure());
     // Appearing again runs nothing more.
     Ref<UIViewController> over = plain();
     shownWindow()->presentViewController_animated_completion(over, NO, nullptr);
