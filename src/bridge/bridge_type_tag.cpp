@@ -81,7 +81,10 @@ bridge_type_tag bridge_type_tag_from_encoding(const char *e) {
     case 'f': return 10;
     case 'd': return 11;
     case 'B': return 13;
-    case '^': return 14;
+    case '^':
+        // A script closure parameter takes a script object reference.
+        if (strncmp(e, "^{brindle_closure_s", 19) == 0) return 40;
+        return 14;
     case '*': return 15;
     case '#': return 18;
     case ':': return 19;
