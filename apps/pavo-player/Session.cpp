@@ -113,7 +113,14 @@ void Session::refreshScreen() {
 }
 
 void Session::turn() {
-    if (sdl_ && !sdl_->pump(shell_.window())) windowClosed_ = true;
+    if (sdl_) {
+        // An exception from the app's input handling ends no run: it is reported and the next event comes.
+        try {
+            if (!sdl_->pump(shell_.window())) windowClosed_ = true;
+        } catch (const std::exception &e) {
+            printError(std::string("pavo-player: the app raised an exception on input: ") + e.what());
+        }
+    }
     RunLoop::main().runUntilIdle();
     refreshScreen();
 }
