@@ -52,8 +52,6 @@ void PAVOApplication::registerClass(pavo::objc::ClassBuilder<PAVOApplication> &b
         .method("freeInstanceWithID:", &PAVOApplication::freeInstanceWithID)
         .method("reportError:title:message:", &PAVOApplication::reportError_title_message)
         .method("reportWarning:message:", &PAVOApplication::reportWarning_message)
-        .method("closeApp:", &PAVOApplication::closeApp)
-        .method("displayAlertWithTitle:message:", &PAVOApplication::displayAlertWithTitle_message)
         .method("logMessage:", &PAVOApplication::logMessage)
         .method("classByTag:", &PAVOApplication::classByTag)
         .method("classExposedNameByRealName:", &PAVOApplication::classExposedNameByRealName)
@@ -67,14 +65,18 @@ void PAVOApplication::registerClass(pavo::objc::ClassBuilder<PAVOApplication> &b
         .classMethod("type2class:value:", &PAVOApplication::type2class_value)
         .classMethod("id2type:", &PAVOApplication::id2type)
         .protocol<PAVORuntimeDelegate>();
+    registerShell(b);
 }
 
 PAVOApplication::PAVOApplication()
     : classes_(NSMutableDictionary::dictionary()), cache_(NSMutableArray::array()) {
     pavo::project::installImageAndColorExtensions();
+    pavo::app::linkObjectClasses();
 }
 
-PAVOApplication::~PAVOApplication() = default;
+PAVOApplication::~PAVOApplication() {
+    stopMemoryTimer();
+}
 
 PAVOApplication *PAVOApplication::shared() {
     return dynamic_cast<PAVOApplication *>(UIApplication::sharedApplication());
@@ -271,58 +273,12 @@ void PAVOApplication::reportWarning_message(brindle_vm *vm, NSString *message) {
     if (d && d->log_callback) d->log_callback(vm, message ? message->UTF8String() : "", d->xdata);
 }
 
-void PAVOApplication::closeApp(NSObject *) {
-    // Tearing the run down belongs to the application shell; until it exists
-    // there is nothing running to close.
-}
-
-void PAVOApplication::displayAlertWithTitle_message(NSString *title, NSString *message) {
-    std::string line = "Alert \"";
-    line += title ? title->utf8() : "";
-    line += "\": ";
-    line += message ? message->utf8() : "";
-    pavo::project::systemLog(line);
-}
-
 void PAVOApplication::logMessage(const char *message) {
     if (project_ && project_->log()) {
         project_->log()->addEntry_message_type_dict(text_or_empty(message), nullptr, 1, nullptr);
         return;
     }
     pavo::project::systemLog(message ? message : "");
-}
-
-void app_error_callback(brindle_vm *vm, brindle_error_type_t type, const char *message, brindle_error_desc_t,
-                        void *xdata) {
-    std::string text = message ? message : "";
-    auto *app = static_cast<NSObject *>(xdata);
-    if (!app) {
-        pavo::project::systemLog(text);
-        return;
-    }
-    const char *title = "";
-    switch (type) {
-    case BRINDLE_ERROR_SYNTAX: title = "Syntax Error"; break;
-    case BRINDLE_ERROR_SEMANTIC: title = "Semantic Error"; break;
-    case BRINDLE_ERROR_RUNTIME: title = "Runtime Error"; break;
-    case BRINDLE_ERROR_IO: title = "I/O Error"; break;
-    case BRINDLE_WARNING:
-        try {
-            if (app->respondsToSelector(SEL("logMessage:")))
-                pavo::objc::send(app, SEL("logMessage:"), static_cast<const char *>(text.c_str()));
-        } catch (const NSException &) {
-        }
-        return;
-    default: break;
-    }
-    std::string stack;
-    if (vm && vm_callstack_text(vm, stack)) text += stack;
-    try {
-        pavo::objc::send(app, SEL("displayAlertWithTitle:message:"), NSString::fromUTF8(title).get(),
-                         text_or_empty(text.c_str()).get());
-    } catch (const NSException &) {
-        pavo::project::systemLog(text);
-    }
 }
 
 // ---- tags and classes ----

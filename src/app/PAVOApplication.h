@@ -1,26 +1,44 @@
-// The application object: where the running project and its machine are
-// found, where the runtime delegate of the bridge is implemented, and where
-// errors found outside the machine are reported.
+// The application object: the program's UIApplication and its own
+// delegate, the runtime delegate of the bridge, and the shell that runs one
+// project at a time.
 //
-// This file holds the parts the bridge needs: the project and machine of the
-// run, the reports, tags and classes, the exposed-name tables, and the
-// bridge description loader (PAVOApplicationBridgeLoader.cpp). Launching,
-// running and closing a project arrive with the application shell.
+// PAVOApplication.cpp holds what the bridge needs (the object factory, the
+// reports, tags and classes, the exposed-name tables);
+// PAVOApplicationBridgeLoader.cpp the bridge description loader;
+// PAVOApplicationRun.cpp launching, running a project on a fresh machine,
+// the error and log callbacks, alerts and closing; PAVOApplicationEvents.cpp
+// the life-cycle events, the memory checker, open-URL requests and the
+// services scripts see. Everything runs on the main thread.
 //
-// Alerts do not exist yet: displayAlertWithTitle:message: writes the title and
-// text to the system log, and is the one function the view layer replaces.
+// A run owns its machine: vm() is set from the machine's creation until
+// cleanup frees it. Work that outlives a moment of the run (the memory timer,
+// the shake observer, a close deferred out of the machine) holds the
+// application weakly and checks the run it was made for, so nothing of a
+// closed app touches a freed machine.
 #pragma once
 
+#include "bridge/PAVORuntime.h"
+#include "bridge/PAVORuntimeInstance.h"
 #include "bridge/PAVORuntimeProtocols.h"
 #include "bridge/bridge.h"
 #include "brindle/brindle_vm.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIWindow.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <unordered_set>
+#include <vector>
 
 class MKProject;
+class NSURL;
+class PAVORuntime;
+class PAVORuntimeInstance;
+class UIAlertView;
+class UIView;
+class UIViewController;
+class UIWindow;
 class NSArray;
 class NSData;
 class NSDictionary;
@@ -34,6 +52,8 @@ class PAVOApplication : public UIApplication, public PAVORuntimeDelegate {
     PAVOApplication();
     ~PAVOApplication() override;
     static void registerClass(pavo::objc::ClassBuilder<PAVOApplication> &b);
+    // The shell's members (PAVOApplicationRun.cpp).
+    static void registerShell(pavo::objc::ClassBuilder<PAVOApplication> &b);
 
     // The shared application when it is one of ours, else nil.
     static PAVOApplication *shared();
@@ -46,6 +66,112 @@ class PAVOApplication : public UIApplication, public PAVORuntimeDelegate {
     // The running project, or nil.
     Ref<MKProject> project() const;
     void setProject(MKProject *project);
+    Ref<PAVORuntime> runtime() const;
+    // The machine's delegate record of the current run.
+    const brindle_delegate_t &runtimeDelegate() const { return runtimeDelegate_; }
+    // A run holds its machine (from its creation until the close).
+    BOOL isRunning() const { return vm_ != nullptr; }
+
+    // ---- launch, run and close (PAVOApplicationRun.cpp) ----
+
+    // Marks the main queue; the first time also makes the window (the main
+    // screen's bounds), writes the absent player settings, and builds the
+    // player's navigation ("PVNavController", by class name) with the list
+    // of installed apps ("PVAppsController") as its root. Then the window
+    // shows the player's navigation. YES.
+    BOOL application_didFinishLaunchingWithOptions(UIApplication *application, NSDictionary *options);
+    // Opens the package and runs it. A second run while one is running is
+    // refused (alert and log line); the caller's record is copied.
+    void runProjectAt_withCompilerDelegate(NSURL *url, const brindle_delegate_t *delegate);
+    void runProject_withCompilerDelegate(MKProject *project, const brindle_delegate_t *delegate);
+    // Shows an alert with one "OK" button in a window at the alert level.
+    // While a run whose machine has stopped on an error is open, that button
+    // also closes the app.
+    virtual void displayAlertWithTitle_message(NSString *title, NSString *message);
+    void alertView_clickedButtonAtIndex(UIAlertView *alert, NSInteger index);
+    // The application's script side; a new one fires "DidStart".
+    Ref<PAVORuntimeInstance> runtimeInstance() const;
+    void setRuntimeInstance(PAVORuntimeInstance *runtimeInstance);
+    // A run's first window as the window's root, and the close gesture.
+    void setMainViewController(UIViewController *controller);
+    void handleCloseGesture(NSObject *recognizer);
+    // Closes the running app: its screens go without animation, the player's
+    // navigation becomes the root again, then cleanup. Asked for while the
+    // machine runs code (from a script), it happens on the next main-queue turn.
+    virtual void closeApp(NSObject *sender);
+    // Tears the run down: "WillTerminate", the object cache, the machine
+    // (instances first, then everything) and the core classes. Posts
+    // PAVOApplicationDidCloseAppNotification when a run was torn down.
+    void cleanup();
+    // Where a window opened without a container goes (nil: it became the root).
+    Ref<UIViewController> defaultViewControllerToOpenViewController(UIViewController *controller);
+
+    Ref<UIWindow> window() const;
+    Ref<UIViewController> playerNavigationController() const;
+    Ref<UIViewController> appsController() const;
+    Ref<NSDictionary> launchOptions() const;
+
+    // Player settings, each written to the user defaults when set.
+    uint64_t closeAppGesture() const { return closeAppGesture_; }
+    void setCloseAppGesture(uint64_t gesture);
+    BOOL enableDataTransfer() const { return enableDataTransfer_; }
+    void setEnableDataTransfer(BOOL enable);
+    BOOL dataTransferUSB() const { return dataTransferUSB_; }
+    void setDataTransferUSB(BOOL enable);
+    BOOL dataTransferOTA() const { return dataTransferOTA_; }
+    void setDataTransferOTA(BOOL enable);
+
+    // Log targets of the callbacks.
+    void logClear();
+    void logError_message_stacktrace_lineno(NSString *title, NSString *message, NSString *stack,
+                                            uint32_t line);
+
+    // ---- events, memory and services (PAVOApplicationEvents.cpp) ----
+
+    void applicationDidReceiveMemoryWarning(UIApplication *application);
+    void applicationDidBecomeActive(UIApplication *application);
+    void applicationWillResignActive(UIApplication *application);
+    void applicationDidEnterBackground(UIApplication *application);
+    void applicationWillEnterForeground(UIApplication *application);
+    void applicationWillTerminate(UIApplication *application);
+    BOOL application_openURL_options(UIApplication *application, NSURL *url, NSDictionary *options);
+    NSUInteger supportedInterfaceOrientationsForWindow(UIWindow *window) override;
+
+    double memoryUsage();
+    void checkMemory();
+    void startMemoryTimer();
+    void stopMemoryTimer();
+    BOOL memoryTimerRunning() const { return memoryTimer_ != nullptr; }
+    void reloadMemoryRelatedProperties();
+    void reclaimMemory();
+    double memoryChecker() const { return memoryChecker_; }
+    void setMemoryChecker(double seconds);
+    uint64_t memoryLevel() const { return memoryLevel_; }
+    void setMemoryLevel(uint64_t level) { memoryLevel_ = level; }
+    double initialMemory() const { return initialMemory_; }
+    // The footprint fraction of physical memory that makes checkMemory reclaim.
+    static double memoryThresholdForLevel(uint64_t level);
+
+    void keyboardWillShow(NSObject *) { keyboardVisible_ = YES; }
+    void keyboardWillBeHidden(NSObject *) { keyboardVisible_ = NO; }
+    BOOL keyboardIsVisible() const { return keyboardVisible_; }
+    BOOL hideKeyboard();
+
+    Ref<NSString> platform();
+    Ref<NSObject> device();
+    Ref<NSString> currentOrientationIdentifier();
+    Ref<NSString> language();
+    int64_t count() const { return appcounter_; }
+    Ref<NSString> version();
+    Ref<NSString> build();
+    Ref<NSString> bundleID();
+    NSInteger badgeNumber() { return applicationIconBadgeNumber(); }
+    void setBadgeNumber(NSInteger) {}
+    BOOL openPath(NSString *text);
+    BOOL canOpenPath(NSString *text);
+    Ref<NSArray> uiHierarchy();
+    Ref<NSArray> namedUIHierarchy();
+    Ref<NSObject> valueForUndefinedKey(NSString *key) override;
 
     // ---- objects for project IDs ----
 
@@ -67,10 +193,6 @@ class PAVOApplication : public UIApplication, public PAVORuntimeDelegate {
     void reportError_title_message(brindle_vm *vm, NSString *title, NSString *message) override;
     // The message to the machine's log callback; nothing without one.
     void reportWarning_message(brindle_vm *vm, NSString *message) override;
-    // Closes the running app; the application shell completes it.
-    virtual void closeApp(NSObject *sender);
-    // Shows an alert with one "OK" button; for now a line in the system log.
-    virtual void displayAlertWithTitle_message(NSString *title, NSString *message);
     // Adds an entry (type 1, the text as title) to the running project's log,
     // or writes a system-log line when no project runs.
     virtual void logMessage(const char *message);
@@ -120,6 +242,12 @@ class PAVOApplication : public UIApplication, public PAVORuntimeDelegate {
     Ref<NSDictionary> exposedClassNames() const;
 
   private:
+    void returnToPlayer(uint64_t run);
+    void installCloseGesture(UIView *view);
+    void removeCloseGesture();
+    void refuseRun(const char *why);
+    void writeSetting(const char *key, NSInteger value);
+
     struct LoadEntry;
     bool loadProperties(LoadEntry &entry);
     bool loadMethods(LoadEntry &entry);
@@ -128,6 +256,30 @@ class PAVOApplication : public UIApplication, public PAVORuntimeDelegate {
 
     brindle_vm *vm_ = nullptr;
     Ref<MKProject> project_;
+    Ref<PAVORuntime> runtime_;
+    brindle_delegate_t runtimeDelegate_{}; // the machine keeps a pointer to it
+    Ref<PAVORuntimeInstance> runtimeInstance_;
+    Ref<UIWindow> window_;
+    Ref<UIViewController> playerNavC_;
+    Ref<UIViewController> appsViewC_;
+    Ref<NSDictionary> launchOptions_;
+    Ref<NSObject> shakeObserver_;       // the close gesture 5, or nil
+    Ref<NSObject> gestureRec_;          // a close gesture recognizer (1 to 4), or nil
+    Weak<UIView> gestureView_;          // the view it was added to
+    Ref<NSObject> orientationObserver_; // "DeviceOrientationDidChange", or nil
+    std::vector<Ref<NSObject>> keyboardObservers_;
+    dispatch_source_t memoryTimer_;
+    bool isGeneratingDeviceOrientationNotifications_ = false;
+    BOOL keyboardVisible_ = NO;
+    int64_t appcounter_ = 0;
+    uint64_t closeAppGesture_ = 5;
+    BOOL enableDataTransfer_ = YES, dataTransferUSB_ = YES, dataTransferOTA_ = YES;
+    double initialMemory_ = 0;
+    uint64_t memoryLevel_ = 0;
+    double memoryChecker_ = 0;
+    // Counts runs and closes, so deferred work can tell the run it was made for.
+    uint64_t run_ = 0;
+    bool closing_ = false;
     Ref<NSMutableDictionary> classes_; // native class name -> {"__CLASS_NAME__": exposed name}
     Ref<NSMutableArray> cache_;        // bridged classes; tag t is element t - 100
     // Loading only: fix-up records, the name-to-tag dictionary and the next tag.
@@ -138,7 +290,37 @@ class PAVOApplication : public UIApplication, public PAVORuntimeDelegate {
     std::unordered_set<void *> pending_;
 };
 
-// The application's error callback of the delegate record; xdata is the
-// application object, or none (then the message goes to the system log).
+namespace pavo::app {
+// Refers to the classes the object factory makes by name from the data and
+// views libraries, so a program that links the application links them too.
+void linkObjectClasses();
+} // namespace pavo::app
+
+// Posted (object: the application) once a running app has closed and its
+// machine has been freed; a new run may start then.
+inline constexpr const char *PAVOApplicationDidCloseAppNotification =
+    "PAVOApplicationDidCloseAppNotification";
+// Posted by application:openURL:options: with the URL under the key.
+inline constexpr const char *PAVONotificationAppLaunchedWithURL = "PAVONotificationAppLaunchedWithURL";
+inline constexpr const char *PAVONotificationAppLaunchedWithURLKey = "PAVONotificationAppLaunchedWithURLKey";
+
+// The callbacks a run installs when its caller gives no record. A front end
+// that gives its own record can call these from its callbacks to keep the
+// alerts and the project log. xdata is the application object.
+//
+// Titles the alert by error type (1 "Syntax Error", 2 "Semantic Error", 3
+// "Runtime Error", 4 "I/O Error", others none) and appends the machine's call
+// stack; a warning (5) goes to logMessage: without an alert. Without xdata
+// the message goes to the system log.
 void app_error_callback(brindle_vm *vm, brindle_error_type_t type, const char *message,
                         brindle_error_desc_t position, void *xdata);
+// logMessage: of xdata with the message.
+void app_log_callback(brindle_vm *vm, const char *message, void *xdata);
+// logClear of xdata.
+void app_log_clear_callback(brindle_vm *vm, void *xdata);
+// The file the machine asks for, through loadFile:size:fileid:isStatic:project:.
+char *app_loadfile_callback(const char *path, size_t *size, uint32_t *fileid, void *xdata, bool *isStatic);
+// "objc", then the empty entry that ends the list.
+const char **app_optional_classes_callback();
+// The cleanup filter: true for script instances only.
+bool app_teardown_filter(brindle_object_t *object);

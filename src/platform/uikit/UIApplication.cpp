@@ -1,6 +1,10 @@
 #include "platform/uikit/UIApplication.h"
 
+#include "platform/foundation/NSDictionary.h"
+#include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/NSURL.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/objc/NSException.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -20,7 +24,18 @@ void UIApplication::registerClass(pavo::objc::ClassBuilder<UIApplication> &b) {
     b.classMethod("sharedApplication", &UIApplication::sharedApplication)
         .readonlyProperty("windows", &UIApplication::windows)
         .readonlyProperty("keyWindow", &UIApplication::keyWindow)
-        .readonlyProperty("statusBarOrientation", &UIApplication::statusBarOrientation);
+        .readonlyProperty("statusBarOrientation", &UIApplication::statusBarOrientation)
+        .property("delegate", &UIApplication::delegate, &UIApplication::setDelegate, "W")
+        .property("applicationIconBadgeNumber", &UIApplication::applicationIconBadgeNumber,
+                  &UIApplication::setApplicationIconBadgeNumber)
+        .method("openURL:", &UIApplication::openURL)
+        .method("canOpenURL:", &UIApplication::canOpenURL)
+        .method("supportedInterfaceOrientationsForWindow:",
+                &UIApplication::supportedInterfaceOrientationsForWindow);
+}
+
+NSUInteger UIApplication::supportedInterfaceOrientationsForWindow(UIWindow *) {
+    return 26; // portrait and both landscapes
 }
 
 UIApplication *UIApplication::sharedApplication() {
@@ -57,3 +72,49 @@ UIInterfaceOrientation UIApplication::statusBarOrientation() const {
     default: return UIInterfaceOrientationPortrait;
     }
 }
+
+namespace pavo::uikit {
+
+namespace {
+Ref<NSObject> delegate_answering(SEL selector) {
+    UIApplication *app = UIApplication::sharedApplication();
+    Ref<NSObject> delegate = app ? app->delegate() : nullptr;
+    return delegate && delegate->respondsToSelector(selector) ? delegate : nullptr;
+}
+
+void warn_controllers(UIViewController *controller) {
+    if (!controller) return;
+    Ref<UIViewController> keep(controller);
+    controller->didReceiveMemoryWarning();
+    for (const Ref<UIViewController> &child : std::vector<Ref<UIViewController>>(controller->childList()))
+        warn_controllers(child);
+    warn_controllers(controller->presentedViewController());
+}
+} // namespace
+
+void sendApplicationEvent(const char *selector) {
+    SEL sel(selector);
+    if (Ref<NSObject> delegate = delegate_answering(sel))
+        pavo::objc::send(delegate.get(), sel, static_cast<NSObject *>(UIApplication::sharedApplication()));
+}
+
+void sendMemoryWarning() {
+    UIApplication *app = UIApplication::sharedApplication();
+    SEL sel("applicationDidReceiveMemoryWarning:");
+    if (Ref<NSObject> delegate = delegate_answering(sel))
+        pavo::objc::send(delegate.get(), sel, static_cast<NSObject *>(app));
+    for (const Ref<UIWindow> &window : UIWindow::allWindows())
+        warn_controllers(window->rootViewController());
+    NSNotificationCenter::defaultCenter()->postNotificationName_object(
+        NSString::fromUTF8(UIApplicationDidReceiveMemoryWarningNotification), app);
+}
+
+BOOL sendOpenURL(NSURL *url, NSDictionary *options) {
+    SEL sel("application:openURL:options:");
+    Ref<NSObject> delegate = delegate_answering(sel);
+    if (!delegate) return NO;
+    return pavo::objc::send<BOOL>(delegate.get(), sel,
+                                  static_cast<NSObject *>(UIApplication::sharedApplication()), url, options);
+}
+
+} // namespace pavo::uikit

@@ -10,7 +10,13 @@
 #include "platform/foundation/NSArray.h"
 #include "platform/uikit/UIResponder.h"
 
+class NSDictionary;
+class NSURL;
 class UIWindow;
+
+// Posted by sendMemoryWarning, after the delegate has heard of it.
+inline constexpr const char *UIApplicationDidReceiveMemoryWarningNotification =
+    "UIApplicationDidReceiveMemoryWarningNotification";
 
 enum UIInterfaceOrientation : NSInteger {
     UIInterfaceOrientationUnknown = 0,
@@ -36,4 +42,41 @@ class UIApplication : public UIResponder {
     // From the device profile's orientation; portrait for an orientation that
     // names no interface orientation (face up or down, unknown).
     UIInterfaceOrientation statusBarOrientation() const;
+
+    // Not retained, as on the platform. The application delegate's
+    // operations are sent by selector ("applicationDidBecomeActive:", ...).
+    Ref<NSObject> delegate() const { return delegate_.lock(); }
+    void setDelegate(NSObject *delegate) { delegate_ = delegate; }
+
+    NSInteger applicationIconBadgeNumber() const { return badge_; }
+    void setApplicationIconBadgeNumber(NSInteger badge) { badge_ = badge; }
+
+    // Nothing on this device opens URLs for the program: both answer NO.
+    virtual BOOL openURL(NSURL *) { return NO; }
+    virtual BOOL canOpenURL(NSURL *) { return NO; }
+
+    // The orientations the program's windows may take.
+    virtual NSUInteger supportedInterfaceOrientationsForWindow(UIWindow *window);
+
+  private:
+    Weak<NSObject> delegate_;
+    NSInteger badge_ = 0;
 };
+
+namespace pavo::uikit {
+
+// What the system tells the program, delivered on the main thread by a front
+// end or a test. Each sends the delegate's operation when it answers it.
+//   applicationDidBecomeActive:, applicationWillResignActive:,
+//   applicationDidEnterBackground:, applicationWillEnterForeground:,
+//   applicationWillTerminate:
+void sendApplicationEvent(const char *selector);
+// The delegate's applicationDidReceiveMemoryWarning:, then every controller
+// of every window (roots, their children and presentations) gets
+// didReceiveMemoryWarning, then the notification is posted.
+void sendMemoryWarning();
+// Another program asks this one to open a URL: the delegate's
+// application:openURL:options: answers; NO without one.
+BOOL sendOpenURL(NSURL *url, NSDictionary *options);
+
+} // namespace pavo::uikit

@@ -1,7 +1,9 @@
 #include "platform/uikit/UIViewController.h"
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/uikit/UIScreen.h"
+#include "platform/uikit/UIWindow.h"
 
 #include <algorithm>
 
@@ -28,7 +30,35 @@ void UIViewController::registerClass(pavo::objc::ClassBuilder<UIViewController> 
         .method("willMoveToParentViewController:", &UIViewController::willMoveToParentViewController)
         .method("didMoveToParentViewController:", &UIViewController::didMoveToParentViewController)
         .readonlyProperty("childViewControllers", &UIViewController::childViewControllers)
-        .readonlyProperty("parentViewController", &UIViewController::parentViewController);
+        .readonlyProperty("parentViewController", &UIViewController::parentViewController)
+        .readonlyProperty("presentedViewController", &UIViewController::presentedViewController)
+        .readonlyProperty("presentingViewController", &UIViewController::presentingViewController)
+        .property("modalTransitionStyle", &UIViewController::modalTransitionStyle,
+                  &UIViewController::setModalTransitionStyle)
+        .property("modalPresentationStyle", &UIViewController::modalPresentationStyle,
+                  &UIViewController::setModalPresentationStyle)
+        .property("transitioningDelegate", &UIViewController::transitioningDelegate,
+                  &UIViewController::setTransitioningDelegate, "W")
+        .readonlyProperty("prefersStatusBarHidden", &UIViewController::prefersStatusBarHidden)
+        .readonlyProperty("preferredStatusBarStyle", &UIViewController::preferredStatusBarStyle)
+        .method("setNeedsStatusBarAppearanceUpdate", &UIViewController::setNeedsStatusBarAppearanceUpdate)
+        .readonlyProperty("supportedInterfaceOrientations", &UIViewController::supportedInterfaceOrientations)
+        .method("didReceiveMemoryWarning", &UIViewController::didReceiveMemoryWarning)
+        .method("_finishTransition", &UIViewController::finishTransition)
+        .classMethod("attemptRotationToDeviceOrientation",
+                     &UIViewController::attemptRotationToDeviceOrientation);
+}
+
+namespace {
+UIViewControllerExtension *installed_extension = nullptr;
+} // namespace
+
+void UIViewController::setExtension(UIViewControllerExtension *extension) {
+    installed_extension = extension;
+}
+
+UIViewControllerExtension *UIViewController::extension() {
+    return installed_extension;
 }
 
 UIViewController::~UIViewController() {
@@ -140,4 +170,148 @@ Ref<NSArray> UIViewController::childViewControllers() const {
 Ref<UIResponder> UIViewController::nextResponder() const {
     if (view_ && view_->superview()) return Ref<UIResponder>(view_->superview());
     return parentViewController();
+}
+
+// ---- presentation ----
+
+bool UIViewController::coversPresenter() const {
+    return presentationStyle_ == UIModalPresentationFullScreen ||
+           presentationStyle_ == UIModalPresentationCurrentContext;
+}
+
+void UIViewController::finishTransition() {
+    if (!pendingEnd_) return;
+    std::function<void()> end = std::move(pendingEnd_);
+    pendingEnd_ = nullptr;
+    end();
+}
+
+void UIViewController::presentViewController_animated_completion(UIViewController *controller, BOOL animated,
+                                                                 Completion completion) {
+    if (UIViewControllerExtension *ext = extension())
+        if (ext->presentViewController(this, controller, animated, completion)) return;
+    presentPlatform(controller, animated, std::move(completion));
+}
+
+namespace {
+// Runs `end` at once, or after the transition's duration on the main queue
+// (stored on `owner` so that a later request can end it early).
+void schedule_end(UIViewController *owner, BOOL animated, std::function<void()> &slot,
+                  std::function<void()> end) {
+    if (!animated) {
+        end();
+        return;
+    }
+    slot = std::move(end);
+    Weak<UIViewController> weak(owner);
+    auto delay = int64_t(UIViewController::transitionDuration() * double(NSEC_PER_SEC));
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, delay), dispatch_get_main_queue(), [weak] {
+        if (Ref<UIViewController> c = weak.lock()) pavo::objc::send(c.get(), SEL("_finishTransition"));
+    });
+}
+} // namespace
+
+void UIViewController::presentPlatform(UIViewController *controller, BOOL animated, Completion completion) {
+    if (!controller || controller == this) return;
+    // Full-screen presentations come from the top of the containment tree.
+    if (Ref<UIViewController> parent = parentViewController()) {
+        Ref<UIViewController> top = parent;
+        while (Ref<UIViewController> up = top->parentViewController())
+            top = up;
+        top->presentPlatform(controller, animated, std::move(completion));
+        return;
+    }
+    if (presented_ || controller->presentingViewController() || controller->parentViewController()) return;
+    UIWindow *window = isViewLoaded() ? viewIfLoaded()->window() : nullptr;
+    if (!window) return;
+    Ref<UIViewController> keep(this), shown(controller);
+    presented_ = shown;
+    shown->presenting_ = this;
+    shown->beingPresented_ = YES;
+    const bool covers = shown->coversPresenter();
+    UIView *view = shown->view();
+    shown->beginAppearanceTransition_animated(YES, animated);
+    if (covers) beginAppearanceTransition_animated(NO, animated);
+    view->setFrame(window->bounds());
+    view->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    window->addSubview(view);
+    Weak<UIViewController> weakPresenter(this);
+    schedule_end(
+        shown, animated, shown->pendingEnd_,
+        [shown = Weak<UIViewController>(shown), weakPresenter, covers, completion = std::move(completion)] {
+            Ref<UIViewController> p = shown.lock();
+            if (!p) return;
+            p->beingPresented_ = NO;
+            p->endAppearanceTransition();
+            if (Ref<UIViewController> s = weakPresenter.lock(); s && covers) s->endAppearanceTransition();
+            if (completion) completion();
+        });
+}
+
+void UIViewController::dismissViewControllerAnimated_completion(BOOL animated, Completion completion) {
+    Ref<UIViewController> presenter(this);
+    if (!presented_) presenter = presentingViewController();
+    if (!presenter) {
+        if (completion) completion();
+        return;
+    }
+    presenter->dismissChain(animated, std::move(completion));
+}
+
+void UIViewController::dismissChain(BOOL animated, Completion completion) {
+    Ref<UIViewController> keep(this);
+    // Transitions in flight end first.
+    for (Ref<UIViewController> c = presented_; c; c = c->presented_)
+        c->finishTransition();
+    Ref<UIViewController> shown = presented_;
+    if (!shown) {
+        if (completion) completion();
+        return;
+    }
+    // What the dismissed controller presents goes at once, top first.
+    std::vector<Ref<UIViewController>> above;
+    for (Ref<UIViewController> c = shown->presented_; c; c = c->presented_)
+        above.push_back(c);
+    for (auto it = above.rbegin(); it != above.rend(); ++it) {
+        Ref<UIViewController> c = *it;
+        c->beginAppearanceTransition_animated(NO, NO);
+        if (c->isViewLoaded()) c->viewIfLoaded()->removeFromSuperview();
+        c->endAppearanceTransition();
+        if (Ref<UIViewController> below = c->presentingViewController()) below->presented_ = nullptr;
+        c->presenting_ = nullptr;
+    }
+    const bool covers = shown->coversPresenter();
+    shown->beingDismissed_ = YES;
+    shown->beginAppearanceTransition_animated(NO, animated);
+    if (covers) beginAppearanceTransition_animated(YES, animated);
+    Weak<UIViewController> weakPresenter(this);
+    schedule_end(shown, animated, shown->pendingEnd_,
+                 [shownWeak = Weak<UIViewController>(shown), weakPresenter, covers,
+                  completion = std::move(completion)] {
+                     Ref<UIViewController> p = shownWeak.lock();
+                     Ref<UIViewController> s = weakPresenter.lock();
+                     if (p) {
+                         if (p->isViewLoaded()) p->viewIfLoaded()->removeFromSuperview();
+                         p->endAppearanceTransition();
+                         p->beingDismissed_ = NO;
+                         p->presenting_ = nullptr;
+                     }
+                     if (s) {
+                         if (covers) s->endAppearanceTransition();
+                         if (s->presented_ == p) s->presented_ = nullptr;
+                     }
+                     if (completion) completion();
+                 });
+}
+
+// ---- status bar ----
+
+BOOL UIViewController::prefersStatusBarHidden() {
+    UIViewControllerExtension *ext = extension();
+    return ext ? ext->prefersStatusBarHidden(this, NO) : NO;
+}
+
+NSInteger UIViewController::preferredStatusBarStyle() {
+    UIViewControllerExtension *ext = extension();
+    return ext ? ext->preferredStatusBarStyle(this, UIStatusBarStyleDefault) : UIStatusBarStyleDefault;
 }

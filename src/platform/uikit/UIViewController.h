@@ -1,7 +1,13 @@
 // View controllers: each manages one view, loaded on first use, and may
 // contain child controllers. Appearance calls come from the window (for its
-// root) and are forwarded to the children whose views are shown; the full
-// life cycle, presentation and the containers build on this.
+// root) and are forwarded to the children whose views are shown.
+//
+// Presentation: a presented controller's view goes on top of the presenter's
+// window, filling it; the presenter keeps its view (covered) and, for the
+// full-screen styles, gets its disappearance calls. An animated transition
+// ends after transitionDuration on the process clock (a main-queue block, so
+// the virtual clock moves it in tests); one without animation ends at once.
+// Completions run when the transition has ended.
 #pragma once
 
 #include "platform/foundation/NSArray.h"
@@ -9,7 +15,51 @@
 #include "platform/uikit/UIResponder.h"
 #include "platform/uikit/UIView.h"
 
+#include <functional>
 #include <vector>
+
+enum UIModalTransitionStyle : NSInteger {
+    UIModalTransitionStyleCoverVertical = 0,
+    UIModalTransitionStyleFlipHorizontal = 1,
+    UIModalTransitionStyleCrossDissolve = 2,
+    UIModalTransitionStylePartialCurl = 3,
+};
+
+enum UIModalPresentationStyle : NSInteger {
+    UIModalPresentationAutomatic = -2,
+    UIModalPresentationNone = -1,
+    UIModalPresentationFullScreen = 0,
+    UIModalPresentationPageSheet = 1,
+    UIModalPresentationFormSheet = 2,
+    UIModalPresentationCurrentContext = 3,
+    UIModalPresentationCustom = 4,
+    UIModalPresentationOverFullScreen = 5,
+    UIModalPresentationOverCurrentContext = 6,
+};
+
+enum UIStatusBarStyle : NSInteger {
+    UIStatusBarStyleDefault = 0,
+    UIStatusBarStyleLightContent = 1,
+    UIStatusBarStyleDarkContent = 3,
+};
+
+// Portrait and both landscapes: a phone's default.
+inline constexpr NSUInteger UIInterfaceOrientationMaskAllButUpsideDown = 26;
+
+class UIViewController;
+
+// What a higher layer adds to every controller (status-bar policy, presenting
+// an ancestor), installed once; each member gets the platform's own answer or
+// step to fall back on. Without one the platform's own behaviour holds.
+class UIViewControllerExtension {
+  public:
+    virtual ~UIViewControllerExtension() = default;
+    virtual BOOL prefersStatusBarHidden(UIViewController *controller, BOOL platformAnswer) = 0;
+    virtual NSInteger preferredStatusBarStyle(UIViewController *controller, NSInteger platformAnswer) = 0;
+    // Answers true when it handled the request; false lets the platform present.
+    virtual bool presentViewController(UIViewController *presenter, UIViewController *presented,
+                                       BOOL animated, std::function<void()> &completion) = 0;
+};
 
 class UIViewController : public UIResponder {
     PAVO_OBJC_CLASS(UIViewController, UIResponder)
@@ -65,8 +115,56 @@ class UIViewController : public UIResponder {
     // The view's superview, else the parent controller.
     Ref<UIResponder> nextResponder() const override;
 
+    // --- Presentation
+    using Completion = std::function<void()>;
+    // Through the installed extension, else presentPlatform.
+    void presentViewController_animated_completion(UIViewController *controller, BOOL animated,
+                                                   Completion completion);
+    // The platform's presentation: nothing (and no completion) for nil, for a
+    // controller already presented or with a parent, or while this one
+    // already presents another.
+    void presentPlatform(UIViewController *controller, BOOL animated, Completion completion);
+    // Dismisses what this controller presents (with everything above it), or
+    // this controller when it presents nothing and is presented. The
+    // completion runs once the dismissal has ended; with nothing to dismiss, at once.
+    void dismissViewControllerAnimated_completion(BOOL animated, Completion completion);
+    Ref<UIViewController> presentedViewController() const { return presented_; }
+    Ref<UIViewController> presentingViewController() const { return presenting_.lock(); }
+    BOOL isBeingPresented() const { return beingPresented_; }
+    BOOL isBeingDismissed() const { return beingDismissed_; }
+    // Seconds an animated presentation or dismissal takes.
+    static double transitionDuration() { return 0.3; }
+
+    UIModalTransitionStyle modalTransitionStyle() const { return transitionStyle_; }
+    void setModalTransitionStyle(UIModalTransitionStyle style) { transitionStyle_ = style; }
+    UIModalPresentationStyle modalPresentationStyle() const { return presentationStyle_; }
+    virtual void setModalPresentationStyle(UIModalPresentationStyle style) { presentationStyle_ = style; }
+    // Not retained, as on the platform.
+    Ref<NSObject> transitioningDelegate() const { return transitioningDelegate_.lock(); }
+    void setTransitioningDelegate(NSObject *delegate) { transitioningDelegate_ = delegate; }
+
+    // --- Status bar and orientation
+    // Through the installed extension, else the platform's own (shown, default style).
+    virtual BOOL prefersStatusBarHidden();
+    virtual NSInteger preferredStatusBarStyle();
+    // Counts the requests; the headless screen has no status bar to redraw.
+    void setNeedsStatusBarAppearanceUpdate() { ++statusBarUpdates_; }
+    unsigned statusBarUpdateCount() const { return statusBarUpdates_; }
+    virtual NSUInteger supportedInterfaceOrientations() { return UIInterfaceOrientationMaskAllButUpsideDown; }
+    // The device profile's orientation is fixed, so there is nothing to re-evaluate.
+    static void attemptRotationToDeviceOrientation() {}
+
+    // --- Memory
+    virtual void didReceiveMemoryWarning() {}
+
+    static void setExtension(UIViewControllerExtension *extension);
+    static UIViewControllerExtension *extension();
+
   private:
     enum class Appearance { disappeared, appearing, appeared, disappearing };
+    bool coversPresenter() const;
+    void finishTransition();
+    void dismissChain(BOOL animated, Completion completion);
 
     Ref<UIView> view_;
     Ref<NSString> title_;
@@ -74,4 +172,16 @@ class UIViewController : public UIResponder {
     Weak<UIViewController> parent_;
     Appearance appearance_ = Appearance::disappeared;
     bool loadingView_ = false;
+
+    Ref<UIViewController> presented_;
+    Weak<UIViewController> presenting_;
+    Weak<NSObject> transitioningDelegate_;
+    UIModalTransitionStyle transitionStyle_ = UIModalTransitionStyleCoverVertical;
+    UIModalPresentationStyle presentationStyle_ = UIModalPresentationFullScreen;
+    BOOL beingPresented_ = NO;
+    BOOL beingDismissed_ = NO;
+    // The end of a transition in flight (on the presented controller); a
+    // later request runs it first, so transitions never overlap.
+    std::function<void()> pendingEnd_;
+    unsigned statusBarUpdates_ = 0;
 };

@@ -118,6 +118,8 @@ void UIWindow::setRootViewController(UIViewController *controller) {
     Ref<UIViewController> old = rootViewController_;
     Ref<UIViewController> next(controller);
     const bool visible = !isHidden();
+    // The old root's presentations leave with it.
+    if (old && old->presentedViewController()) old->dismissViewControllerAnimated_completion(NO, nullptr);
     if (old) {
         if (visible) old->beginAppearanceTransition_animated(NO, NO);
         if (old->isViewLoaded() && old->viewIfLoaded()->superview() == this)
@@ -138,6 +140,53 @@ void UIWindow::setRootViewController(UIViewController *controller) {
 
 Ref<UIResponder> UIWindow::nextResponder() const {
     return Ref<UIResponder>(UIApplication::sharedApplication());
+}
+
+Ref<UIViewController> UIWindow::topViewController() const {
+    Ref<UIViewController> top = rootViewController_;
+    while (top && top->presentedViewController())
+        top = top->presentedViewController();
+    return top;
+}
+
+namespace {
+template <class F> void forward_motion(UIWindow *window, bool &busy, F send, UIResponder *fallback) {
+    Ref<UIViewController> top = window->topViewController();
+    if (busy || !top) {
+        if (fallback) send(fallback);
+        return;
+    }
+    Ref<UIWindow> keep(window);
+    busy = true;
+    try {
+        send(top.get());
+    } catch (...) {
+        busy = false;
+        throw;
+    }
+    busy = false;
+}
+} // namespace
+
+void UIWindow::motionBegan_withEvent(UIEventSubtype motion, UIEvent *event) {
+    Ref<UIResponder> next = nextResponder();
+    forward_motion(
+        this, forwardingMotion_, [&](UIResponder *r) { r->motionBegan_withEvent(motion, event); },
+        next.get());
+}
+
+void UIWindow::motionEnded_withEvent(UIEventSubtype motion, UIEvent *event) {
+    Ref<UIResponder> next = nextResponder();
+    forward_motion(
+        this, forwardingMotion_, [&](UIResponder *r) { r->motionEnded_withEvent(motion, event); },
+        next.get());
+}
+
+void UIWindow::motionCancelled_withEvent(UIEventSubtype motion, UIEvent *event) {
+    Ref<UIResponder> next = nextResponder();
+    forward_motion(
+        this, forwardingMotion_, [&](UIResponder *r) { r->motionCancelled_withEvent(motion, event); },
+        next.get());
 }
 
 CGImageRef UIWindow::snapshotImage(CGFloat scale) {

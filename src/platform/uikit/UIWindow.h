@@ -40,6 +40,14 @@ class UIWindow : public UIView {
     // The application object.
     Ref<UIResponder> nextResponder() const override;
 
+    // A motion that reaches the window (no first responder took it) goes to
+    // the controller shown on top: the root's top-most presented controller.
+    void motionBegan_withEvent(UIEventSubtype motion, UIEvent *event) override;
+    void motionEnded_withEvent(UIEventSubtype motion, UIEvent *event) override;
+    void motionCancelled_withEvent(UIEventSubtype motion, UIEvent *event) override;
+    // The root's top-most presented controller, or the root; nil without one.
+    Ref<UIViewController> topViewController() const;
+
     // Lays out and displays what is pending, then renders the window at
     // scale (0: the screen's) into a fresh image; nil when it has no size.
     CGImageRef snapshotImage(CGFloat scale);
@@ -56,4 +64,7 @@ class UIWindow : public UIView {
     Ref<UIViewController> rootViewController_;
     UIWindowLevel windowLevel_ = UIWindowLevelNormal;
     bool registered_ = false;
+    // Set while a motion is handed to a controller, whose own default passes
+    // it up the chain back to this window: then it goes on to the application.
+    bool forwardingMotion_ = false;
 };
