@@ -8,11 +8,13 @@
 #include "platform/uikit/FlexLayout.h"
 #include "platform/uikit/UIEvent.h"
 #include "platform/uikit/UIGraphics.h"
+#include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <unordered_map>
@@ -297,12 +299,21 @@ UIView *UIView::viewWithTag(NSInteger tag) const {
     return nullptr;
 }
 
+namespace {
+std::atomic<UIView::WindowMoveObserver> window_move_observer{nullptr};
+} // namespace
+
+void UIView::setWindowMoveObserver(WindowMoveObserver observer) {
+    window_move_observer = observer;
+}
+
 void UIView::moveToWindow(UIView *view, UIWindow *from, UIWindow *to, bool did) {
     if (from == to) return;
     if (did)
         view->didMoveToWindow();
     else
         view->willMoveToWindow(to);
+    if (WindowMoveObserver observer = window_move_observer) observer(view, did ? view->window() : to, did);
     std::vector<Ref<UIView>> subs = view->subviews_;
     for (auto &sub : subs)
         moveToWindow(sub, from, to, did);
@@ -554,9 +565,17 @@ bool UIView::classDrawsContent() const {
     return !nonDrawingClasses().count(getClass());
 }
 
+void UIView::setBackgroundImage(CGImageRef image) {
+    backgroundImage_ = std::move(image);
+    setNeedsDisplay();
+}
+
 BOOL UIView::displayLayer(CALayer *l) {
     if (l != layer_.get()) return NO;
-    if (!classDrawsContent()) return YES;
+    if (!classDrawsContent()) {
+        l->setContents(backgroundImage_);
+        return YES;
+    }
     Ref<UIView> keep(this);
     CGRect b = bounds();
     CGContextRef context = pavo::graphics::createImageContext(b.size, false, l->contentsScale());
@@ -565,12 +584,17 @@ BOOL UIView::displayLayer(CALayer *l) {
         return YES;
     }
     CGContextTranslateCTM(context, -b.origin.x, -b.origin.y);
+    if (backgroundImage_) {
+        UIGraphicsPushContext(context);
+        UIImage::imageWithCGImage(backgroundImage_)->drawInRect(b);
+        UIGraphicsPopContext();
+    }
     reachedBaseDrawRect_ = false;
     drawLayer_inContext(l, context);
     if (reachedBaseDrawRect_) {
         std::lock_guard lock(non_drawing_mutex);
         nonDrawingClasses()[getClass()] = true;
-        l->setContents(nullptr);
+        l->setContents(backgroundImage_);
         return YES;
     }
     l->setContents(CGBitmapContextCreateImage(context));

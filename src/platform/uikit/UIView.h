@@ -147,6 +147,13 @@ class UIView : public UIResponder, public CALayerDelegate {
     virtual void didAddSubview(UIView *) {}
     virtual void willRemoveSubview(UIView *) {}
 
+    // One process-wide observer of window moves, for the layer above that
+    // turns them into script events: called after each view's own
+    // willMoveToWindow: (did false, with the new window) and didMoveToWindow
+    // (did true, with the window it now has). Set once at start-up.
+    using WindowMoveObserver = void (*)(UIView *view, UIWindow *window, bool did);
+    static void setWindowMoveObserver(WindowMoveObserver observer);
+
     // The view controller whose view this is, else the superview.
     Ref<UIResponder> nextResponder() const override;
     // The view controller whose view this is (set by the controller).
@@ -190,6 +197,11 @@ class UIView : public UIResponder, public CALayerDelegate {
     BOOL drawViewHierarchyInRect_afterScreenUpdates(CGRect rect, BOOL afterUpdates);
     // Lays out and displays what is pending in the view's tree.
     void updateForRendering();
+    // A picture behind the view's own drawing, stretched to its bounds (a
+    // gradient or image background): the whole content of a view that draws
+    // nothing, painted first by one that does. Null removes it.
+    const CGImageRef &backgroundImage() const { return backgroundImage_; }
+    void setBackgroundImage(CGImageRef image);
 
     // --- CALayerDelegate
     BOOL displayLayer(CALayer *layer) override;
@@ -223,4 +235,5 @@ class UIView : public UIResponder, public CALayerDelegate {
     bool reachedBaseDrawRect_ = false;
     // A FlexLayout; held by its base so this header needs no engine types.
     mutable Ref<NSObject> flexLayout_;
+    CGImageRef backgroundImage_;
 };

@@ -1,0 +1,105 @@
+#include "views/PAVOControlSupport.h"
+
+#include "brindle/brindle_core.h"
+#include "brindle/brindle_vm.h"
+#include "kit/FlexLayout_PAVOKit.h"
+#include "kit/NSAttributedString_PAVOKit.h"
+#include "kit/PAVOHoedown.h"
+#include "kit/UIColor_PAVOKit.h"
+#include "platform/objc/ClassRecord.h"
+#include "platform/objc/NSException.h"
+#include "platform/objc/NSInvocation.h"
+#include "platform/uikit/FlexLayout.h"
+#include "platform/uikit/NSStringDrawing.h"
+#include "project/UIImage_MKProject.h"
+
+#include <cstdio>
+
+namespace pavo::views {
+
+NSString *frameKey() {
+    static NSString *key = "GMT_RECT"_ns.leak();
+    return key;
+}
+
+Ref<NSValue> defaultFrame(double width, double height) {
+    return NSValue::valueWithCGRect(CGRect{{0, 0}, {width, height}});
+}
+
+void bindRuntimeInstance(UIView *view, Ref<PAVORuntimeInstance> &slot, PAVORuntimeInstance *runtimeInstance) {
+    if (slot.get() == runtimeInstance) return;
+    slot = runtimeInstance;
+    if (runtimeInstance && view->window() && !runtimeInstance->containerInited())
+        runtimeInstance->initContainer(view);
+}
+
+void prepareForWindow(UIView *view, PAVORuntimeInstance *runtimeInstance, UIWindow *window) {
+    if (window && runtimeInstance && !runtimeInstance->containerInited()) {
+        Ref<PAVORuntimeInstance> keep(runtimeInstance);
+        runtimeInstance->initContainer(view);
+    }
+}
+
+Ref<UIImage> imageForID(NSObject *value) {
+    try {
+        return UIImage_MKProject::imageWithNumberID_runtime(value, nullptr);
+    } catch (const NSException &) {
+        return nullptr;
+    }
+}
+
+Ref<UIColor> colorForValue(NSObject *value) {
+    // By selector, so the project's palette-aware version answers when it is installed.
+    return pavo::objc::send<Ref<UIColor>>(UIColor::class_(), SEL("colorWithValue:runtime:"), value,
+                                          static_cast<NSObject *>(nullptr));
+}
+
+BOOL askScript(PAVORuntimeInstance *runtimeInstance, NSObject *sender, const char *name,
+               brindle_value_t *args, uint16_t nargs) {
+    if (!runtimeInstance || !runtimeInstance->instance()) return YES;
+    brindle_closure_t *closure = runtime_lookup_event(runtimeInstance->instance(), name);
+    if (!closure) return YES;
+    Ref<PAVORuntimeInstance> keep(runtimeInstance);
+    runtime_run_closure(runtimeInstance, sender, closure, nullptr, args, nargs);
+    brindle_vm *vm = runtimeInstance->vm();
+    if (!vm) return YES;
+    brindle_value_t answer = brindle_convert_to_bool(vm, brindle_vm_result(vm));
+    return brindle_value_isbool(answer) && !answer.n ? NO : YES;
+}
+
+std::string richTextSource(NSString *text, NSUInteger type, UIFont *font, UIColor *color,
+                           NSInteger alignment) {
+    std::string source = text ? text->utf8() : std::string();
+    if (type != TextTypeHTML && type != TextTypeMarkdown) return source;
+    if (type == TextTypeMarkdown) {
+        Ref<NSString> html = PAVOHoedown::HTMLStringWithMarkdown(text);
+        source = html ? html->utf8() : std::string();
+    }
+    Ref<NSString> family = css_font_family(font);
+    Ref<NSString> align = css_text_align(alignment);
+    char head[512];
+    std::snprintf(
+        head, sizeof head,
+        "<span style=\"font-family: %s; font-size: %f; color: rgb(%.0f,%.0f,%.0f); text-align: %s;\">",
+        family ? family->utf8().c_str() : "", font ? double(font->pointSize()) : 17.0,
+        UIColor_PAVOKit::red(color) * 255, UIColor_PAVOKit::green(color) * 255,
+        UIColor_PAVOKit::blue(color) * 255, align ? align->utf8().c_str() : "left");
+    return head + source + "</span>";
+}
+
+void refreshFlexNode(UIView *view) {
+    FlexLayout *layout = view->flexLayout();
+    if (!layout || !layout->isEnabled() || !layout->isIncludedInLayout() || !layout->isLeaf()) return;
+    layout->markDirty();
+    if (Ref<UIView> root = FlexLayout_PAVOKit::rootView(layout)) root->setNeedsLayout();
+}
+
+Ref<NSDictionary> textAttributes(UIFont *font, UIColor *color, NSParagraphStyle *style) {
+    Ref<NSMutableDictionary> a = NSMutableDictionary::dictionary();
+    if (font) a->setObject_forKey(font, NSFontAttributeName);
+    if (color) a->setObject_forKey(color, NSForegroundColorAttributeName);
+    if (style) a->setObject_forKey(style, NSParagraphStyleAttributeName);
+    return a;
+}
+
+} // namespace pavo::views
