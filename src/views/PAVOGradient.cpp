@@ -8,12 +8,15 @@
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSValue.h"
+#include "platform/graphics/CGRectFunctions.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/NSException.h"
 #include "platform/objc/NSInvocation.h"
+#include "platform/uikit/UIGraphics.h"
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -244,6 +247,36 @@ void PAVOGradient::setCenter(CGPoint center) {
     center_ = {std::clamp(center.x, -1.0, 1.0), std::clamp(center.y, -1.0, 1.0)};
 }
 
+// ---- drawing ----
+
+void PAVOGradient::drawInContext_rect(const CGContextRef &context, CGRect rect) const {
+    if (!context || (gradientType_ != 0 && gradientType_ != 1)) return;
+    rect = CGRectStandardize(rect);
+    const CGFloat x = rect.origin.x, y = rect.origin.y, w = rect.size.width, h = rect.size.height;
+    if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(w) && std::isfinite(h)) || w <= 0 || h <= 0)
+        return;
+    CGGradientRef gradient = CGGradient();
+    if (!gradient) return;
+    // Unit positions count up from the rectangle's bottom edge.
+    CGPoint start{x + minPosition_.x * w, y + h - minPosition_.y * h};
+    CGPoint end{x + maxPosition_.x * w, y + h - maxPosition_.y * h};
+    const CGGradientDrawingOptions both =
+        kCGGradientDrawsBeforeStartLocation | kCGGradientDrawsAfterEndLocation;
+    CGContextSaveGState(context);
+    CGContextClipToRect(context, rect);
+    if (gradientType_ == 0) {
+        CGContextDrawLinearGradient(context, gradient, start, end, both);
+    } else {
+        CGFloat radius = std::hypot(end.x - start.x, end.y - start.y);
+        CGContextDrawRadialGradient(context, gradient, start, 0, start, radius, both);
+    }
+    CGContextRestoreGState(context);
+}
+
+void PAVOGradient::drawInRect(CGRect rect) const {
+    drawInContext_rect(UIGraphicsGetCurrentContext(), rect);
+}
+
 // ---- value semantics ----
 
 Ref<NSObject> PAVOGradient::copy() const {
@@ -315,6 +348,8 @@ void PAVOGradient::registerClass(pavo::objc::ClassBuilder<PAVOGradient> &b) {
         .property("minPosition", &PAVOGradient::minPosition, &PAVOGradient::setMinPosition, "N")
         .property("maxPosition", &PAVOGradient::maxPosition, &PAVOGradient::setMaxPosition, "N")
         .method("CGGradient", &PAVOGradient::borrowedCGGradient)
+        .method("drawInContext:rect:", &PAVOGradient::drawInBorrowedContext)
+        .method("drawInRect:", &PAVOGradient::drawInRect)
         .method("addColorStopWithColor:atLocation:", &PAVOGradient::addColorStopWithColor_atLocation)
         .method("removeColorStopAtIndex:", &PAVOGradient::removeColorStopAtIndex)
         .method("updateColorStopAtIndex:withColor:", &PAVOGradient::updateColorStopAtIndex_withColor)

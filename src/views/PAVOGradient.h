@@ -17,12 +17,19 @@
 // selector: `gradientType` ("q"), `minPosition`, `maxPosition`, `center`
 // ("{CGPoint=dd}") and `CGGradient`, a borrowed pointer to the built
 // platform gradient (valid while the value lives unchanged; null without stops).
+//
+// Drawing: `drawInContext:rect:` fills a rectangle of a context whose user
+// space runs y down (a view's or a layer's drawing, any UIKit image context);
+// by selector it takes a borrowed `const CGContextRef *` and the rectangle,
+// so layers below this one can draw a gradient they only know as an object.
+// `drawInRect:` draws into the current UIKit context.
 #pragma once
 
 #include "bridge/PAVORuntimeInstance.h"
 #include "bridge/PAVORuntimeProtocols.h"
 #include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSMutableArray.h"
+#include "platform/graphics/CGContext.h"
 #include "platform/graphics/CGGradient.h"
 #include "platform/uikit/UIColor.h"
 
@@ -83,6 +90,18 @@ class PAVOGradient : public NSObject, public PAVORuntimeInstanceProtocol, public
     CGPoint maxPosition() const { return maxPosition_; }
     void setMaxPosition(CGPoint p) { maxPosition_ = p; }
 
+    // ---- drawing ----
+
+    // Fills rect (clipped to it) in a y-down context: the start point sits at
+    // minPosition and the end point at maxPosition in unit coordinates of
+    // rect counted from its bottom-left corner. Linear along start to end,
+    // radial in circles about the start point out to the end point; both
+    // extend the end colours beyond. Other kinds, no stops, an empty or
+    // non-finite rect draw nothing.
+    void drawInContext_rect(const CGContextRef &context, CGRect rect) const;
+    // The same into UIGraphicsGetCurrentContext(); nothing without one.
+    void drawInRect(CGRect rect) const;
+
     // ---- value semantics ----
 
     // Stops re-added one by one, so stops outside [0, 1] are left out.
@@ -98,6 +117,9 @@ class PAVOGradient : public NSObject, public PAVORuntimeInstanceProtocol, public
   private:
     friend struct PAVOGradientArchive;
     const ::CGGradient *borrowedCGGradient() const { return CGGradient().get(); }
+    void drawInBorrowedContext(const CGContextRef *context, CGRect rect) const {
+        if (context) drawInContext_rect(*context, rect);
+    }
     Ref<NSObject> copyWithZone(void *zone) const { return (void)zone, copy(); }
     void invalidate() { cacheInvalid_ = true; }
 

@@ -10,6 +10,7 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSDictionary.h"
 #include "project/SystemLog.h"
+#include "views/PAVOCustomView.h"
 #include "views/PAVOGradient.h"
 #include "views/PAVOImageBuffer.h"
 
@@ -58,6 +59,7 @@ class AppTest : public BrindleProgramTest {
         // The shipped description names the view values; a player links them, and so does this test.
         (void)PAVOGradient::class_();
         (void)PAVOImageBuffer::class_();
+        (void)PAVOCustomView::class_();
         bridge_register_objc_class(vm);
         app = RecordingApp::alloc();
         app->setVm(vm);
