@@ -2,6 +2,7 @@
 
 #include "app/PAVOApplication.h"
 #include "brindle/brindle_callstack.h"
+#include "kit/PAVORegEx.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSString.h"
 #include "platform/foundation/NSURL.h"
@@ -10,6 +11,10 @@
 #include "platform/uikit/UIWindow.h"
 #include "player/PVPlayerHost.h"
 #include "project/MKProject.h"
+#include "views/PAVOButton.h"
+#include "views/PAVOCustomView.h"
+#include "views/PAVOLabel.h"
+#include "views/PAVOTextField.h"
 
 #include <filesystem>
 #include <set>
@@ -55,6 +60,17 @@ void on_error(brindle_vm *vm, brindle_error_type_t type, const char *message, br
     app_error_callback(vm, type, message, position, xdata);
 }
 
+// The classes the shipped bridge description names live in static libraries
+// that nothing else here refers to; naming them keeps them linked in.
+void linkDescribedClasses() {
+    pavo::app::linkObjectClasses();
+    (void)PAVOButton::class_();
+    (void)PAVOLabel::class_();
+    (void)PAVOTextField::class_();
+    (void)PAVOCustomView::class_();
+    (void)PAVORegEx::class_();
+}
+
 std::set<UIAlertView *> shownAlerts() {
     std::set<UIAlertView *> shown;
     for (const Ref<UIAlertView> &a : UIAlertView::visibleAlerts())
@@ -94,7 +110,7 @@ ShellAdapter::~ShellAdapter() {
 }
 
 bool ShellAdapter::launch(std::string *error) {
-    pavo::app::linkObjectClasses();
+    linkDescribedClasses();
     state_->application = launchHeadless();
     if (!state_->application || !state_->application->window()) {
         *error = "the application could not be launched";
