@@ -2,6 +2,8 @@
 
 #include "FrameWriter.h"
 
+#include "platform/graphics/CGBitmapContext.h"
+#include "platform/graphics/CGColorSpace.h"
 #include "platform/uikit/UIInput.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -23,8 +25,9 @@ SdlPresenter::~SdlPresenter() {
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
-    if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_Quit();
+    // SDL's video stays up until the process ends: quitting it unloads the
+    // display libraries it loaded, and the blocks they keep would then be
+    // reported as leaks of no library the suppressions can name.
 }
 
 bool SdlPresenter::open(CGSize points, CGFloat scale, const std::string &title, std::string *error) {
@@ -82,6 +85,39 @@ void SdlPresenter::present(const CGImageRef &image) {
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
     SDL_RenderPresent(renderer_);
     shown_ = std::move(pixels);
+}
+
+bool SdlPresenter::screenshot(const std::string &path, std::string *error) {
+    if (!renderer_ || !texture_) {
+        *error = "the window shows nothing yet";
+        return false;
+    }
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &w, &h) != 0 || w <= 0 || h <= 0) {
+        *error = std::string("cannot read the window: ") + SDL_GetError();
+        return false;
+    }
+    // Drawn again and read before it is presented: after a present the back buffer holds nothing defined.
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    std::vector<uint8_t> pixels(size_t(w) * h * 4);
+    const int read = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4);
+    SDL_RenderPresent(renderer_);
+    if (read != 0) {
+        *error = std::string("cannot read the window: ") + SDL_GetError();
+        return false;
+    }
+    // Native-endian ARGB words are the bitmap layout of premultiplied-first, 32-bit little.
+    CGContextRef context = CGBitmapContextCreate(
+        pixels.data(), size_t(w), size_t(h), 8, size_t(w) * 4, CGColorSpaceCreateDeviceRGB(),
+        kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little);
+    CGImageRef image = context ? CGBitmapContextCreateImage(context) : nullptr;
+    if (!image) {
+        *error = "cannot make a picture of the window";
+        return false;
+    }
+    return writePNG(image, path, error);
 }
 
 CGPoint SdlPresenter::toPoints(int x, int y) const {

@@ -33,6 +33,8 @@ class SdlPresenter {
     void resize(CGSize points);
     // Shows the picture when it differs from the one shown.
     void present(const CGImageRef &image);
+    // What the window shows now, read back from the screen, as a PNG.
+    bool screenshot(const std::string &path, std::string *error);
     // Handles the window's pending events, sending input to `window`; false
     // once the window was closed.
     bool pump(UIWindow *window);

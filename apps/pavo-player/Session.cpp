@@ -61,6 +61,7 @@ class Session final : public RunHost {
     bool screenshot(const std::string &path, std::string *error) override;
     void rotate(bool landscape) override;
     void quit() override {
+        takeExitScreenshot();
         shell_.close();
         RunLoop::main().runUntilIdle();
     }
@@ -80,6 +81,8 @@ class Session final : public RunHost {
     }
     void refreshScreen();
     bool setUp(std::string *error);
+    // The --screenshot, once, while the app still shows.
+    void takeExitScreenshot();
 
     const Options &options_;
     bool headless_;
@@ -88,6 +91,8 @@ class Session final : public RunHost {
     std::unique_ptr<SdlPresenter> sdl_;
     bool windowClosed_ = false;
     bool frameFailed_ = false;
+    bool exitShotTaken_ = false;
+    bool exitShotFailed_ = false;
     std::chrono::steady_clock::time_point lastShown_{};
 };
 
@@ -146,6 +151,11 @@ void Session::pass(double seconds) {
 }
 
 bool Session::screenshot(const std::string &path, std::string *error) {
+    if (sdl_) {
+        // In a window the screenshot is what the window shows, brought up to date first.
+        if (CGImageRef image = snapshot()) sdl_->present(image);
+        return sdl_->screenshot(path, error);
+    }
     CGImageRef image = snapshot();
     if (!image) {
         *error = "there is no screen to take a screenshot of";
@@ -167,6 +177,16 @@ void Session::rotate(bool landscape) {
     if (sdl_) sdl_->resize(size);
     NSNotificationCenter::defaultCenter()->postNotificationName_object(
         NSString::fromUTF8("UIDeviceOrientationDidChangeNotification"), UIDevice::currentDevice());
+}
+
+void Session::takeExitScreenshot() {
+    if (options_.screenshot.empty() || exitShotTaken_ || !shell_.window()) return;
+    exitShotTaken_ = true;
+    std::string error;
+    if (!screenshot(options_.screenshot, &error)) {
+        printError("pavo-player: " + error);
+        exitShotFailed_ = true;
+    }
 }
 
 bool Session::setUp(std::string *error) {
@@ -229,13 +249,9 @@ int Session::run() {
             pass(kFrameSeconds);
     }
 
-    if (!options_.screenshot.empty() && shell_.window()) {
-        if (!screenshot(options_.screenshot, &error)) {
-            printError("pavo-player: " + error);
-            ok = false;
-        }
-    }
     if (shell_.isRunning()) quit();
+    takeExitScreenshot();
+    if (exitShotFailed_) ok = false;
     RunLoop::main().runUntilIdle();
     if (shell_.failed()) ok = false;
     return ok ? kExitClean : kExitRunFailed;
