@@ -62,7 +62,8 @@ std::string helpText() {
            "\n"
            "Script log lines go to stdout, errors with their call stack to stderr.\n"
            "Exit status: 0 when the app ran and closed cleanly, 1 when the run failed\n"
-           "(the reason is on stderr), 2 for a wrong command line.\n";
+           "(the reason is on stderr), 2 for a wrong command line or an event script\n"
+           "with lines that cannot be read (each reported as FILE:LINE: reason).\n";
 }
 
 std::string defaultDataDir() {
