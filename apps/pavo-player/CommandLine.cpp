@@ -1,0 +1,133 @@
+#include "CommandLine.h"
+
+#include "DeviceProfiles.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace pavo::player {
+
+namespace {
+
+ParsedCommandLine usage(const std::string &message) {
+    ParsedCommandLine r;
+    r.done = true;
+    r.exitCode = kExitUsage;
+    r.error = "pavo-player: " + message + "\nTry 'pavo-player --help'.\n";
+    return r;
+}
+
+} // namespace
+
+std::string helpText() {
+    std::string devices;
+    for (const NamedProfile &p : deviceProfiles())
+        devices +=
+            "  " + std::string(p.name) + std::string(14 - std::string(p.name).size(), ' ') + p.summary + "\n";
+    return "Usage: pavo-player run PACKAGE [options]\n"
+           "\n"
+           "Runs the project package PACKAGE (a .pavoproject folder): opens its first\n"
+           "window in a window on screen when a display is there, else headless, and\n"
+           "ends when the app closes.\n"
+           "\n"
+           "Options:\n"
+           "  --headless          no window, even when a display is there; the run uses\n"
+           "                      its own clock, which it moves on instead of waiting\n"
+           "  --events FILE       scripted input (format below); the run ends at 'quit',\n"
+           "                      or once the script is used up and the app has settled\n"
+           "  --frames DIR        a numbered PNG (frame-00001.png, ...) each time the\n"
+           "                      screen changes\n"
+           "  --screenshot FILE   a PNG of the screen at exit\n"
+           "  --timeout SECONDS   headless without --events: end after this much clock\n"
+           "                      time (default 30)\n"
+           "  --device PROFILE    the device to stand for (default phone):\n" +
+           devices +
+           "  --data-dir DIR      the data folder (default $XDG_DATA_HOME/pavo-player, else\n"
+           "                      ~/.local/share/pavo-player); made when missing\n"
+           "  -h, --help          this text\n"
+           "\n"
+           "Event script: one event per line, '#' starts a comment line; points are\n"
+           "window points, NAME is the name of a project object whose view is shown.\n"
+           "  tap X Y             touch down and up at a point\n"
+           "  tap NAME            touch down and up in the middle of the named view\n"
+           "  drag X1 Y1 X2 Y2    touch down, move and up\n"
+           "  text \"...\"          type text (escapes \\\" \\\\ \\n \\t)\n"
+           "  return, backspace   press a key\n"
+           "  shake               shake the device\n"
+           "  rotate portrait     turn the device (or: rotate landscape)\n"
+           "  wait SECONDS        let time pass\n"
+           "  screenshot FILE     write the screen as a PNG\n"
+           "  dump NAME...        print each named view's text as NAME: text\n"
+           "  quit                close the app and end the run\n"
+           "\n"
+           "Script log lines go to stdout, errors with their call stack to stderr.\n"
+           "Exit status: 0 when the app ran and closed cleanly, 1 when the run failed\n"
+           "(the reason is on stderr), 2 for a wrong command line or an event script\n"
+           "with lines that cannot be read (each reported as FILE:LINE: reason).\n";
+}
+
+std::string defaultDataDir() {
+    if (const char *xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/pavo-player";
+    if (const char *home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/.local/share/pavo-player";
+    return {};
+}
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string> &args) {
+    for (const std::string &a : args)
+        if (a == "-h" || a == "--help") {
+            ParsedCommandLine r;
+            r.done = true;
+            r.output = helpText();
+            return r;
+        }
+    if (args.empty()) return usage("no command given");
+    if (args[0] != "run") return usage("unknown command '" + args[0] + "'");
+
+    ParsedCommandLine r;
+    Options &o = r.options;
+    bool havePackage = false;
+    for (size_t i = 1; i < args.size(); i++) {
+        const std::string &a = args[i];
+        auto value = [&](std::string &into) {
+            if (i + 1 >= args.size() || args[i + 1].empty()) return false;
+            into = args[++i];
+            return true;
+        };
+        if (a == "--headless") {
+            o.headless = true;
+        } else if (a == "--events" || a == "--frames" || a == "--screenshot" || a == "--device" ||
+                   a == "--data-dir" || a == "--timeout") {
+            std::string v;
+            if (!value(v)) return usage("option '" + a + "' needs a value");
+            if (a == "--events") o.eventsFile = v;
+            if (a == "--frames") o.framesDir = v;
+            if (a == "--screenshot") o.screenshot = v;
+            if (a == "--data-dir") o.dataDir = v;
+            if (a == "--device") {
+                if (!deviceProfileNamed(v)) return usage("unknown device profile '" + v + "'");
+                o.device = v;
+            }
+            if (a == "--timeout") {
+                char *end = nullptr;
+                double t = std::strtod(v.c_str(), &end);
+                if (*end || !std::isfinite(t) || t <= 0 || t > 86400)
+                    return usage("--timeout takes a number of seconds above 0");
+                o.timeout = t;
+            }
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage("unknown option '" + a + "'");
+        } else if (!havePackage) {
+            o.package = a;
+            havePackage = true;
+        } else {
+            return usage("more than one package given");
+        }
+    }
+    if (!havePackage) return usage("run needs a PACKAGE");
+    if (o.dataDir.empty()) o.dataDir = defaultDataDir();
+    if (o.dataDir.empty()) return usage("no data folder: set --data-dir, XDG_DATA_HOME or HOME");
+    return r;
+}
+
+} // namespace pavo::player

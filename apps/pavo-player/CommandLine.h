@@ -1,0 +1,44 @@
+// The command line of pavo-player: `pavo-player run PACKAGE [options]`.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pavo::player {
+
+// Exit statuses: a clean close, a failed run, a command line that is wrong.
+inline constexpr int kExitClean = 0;
+inline constexpr int kExitRunFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+struct Options {
+    std::string package;    // the project package folder to run
+    bool headless = false;  // no window even when a display is there
+    std::string framesDir;  // empty: no frames
+    std::string screenshot; // empty: none at exit
+    std::string eventsFile; // empty: no scripted input
+    std::string device = "phone";
+    std::string dataDir; // empty: the default data folder
+    double timeout = 30; // seconds of clock time a headless run without events lasts at most
+};
+
+struct ParsedCommandLine {
+    // True when the program should stop at once with `exitCode`, printing
+    // `output` (help) on stdout or `error` on stderr.
+    bool done = false;
+    int exitCode = kExitClean;
+    std::string output;
+    std::string error;
+    Options options;
+};
+
+// `args` without the program name.
+ParsedCommandLine parseCommandLine(const std::vector<std::string> &args);
+
+std::string helpText();
+
+// The default data folder: $XDG_DATA_HOME/pavo-player, else
+// ~/.local/share/pavo-player; empty when neither variable is set.
+std::string defaultDataDir();
+
+} // namespace pavo::player

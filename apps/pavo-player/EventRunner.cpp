@@ -1,0 +1,130 @@
+#include "EventRunner.h"
+
+#include "ViewNames.h"
+
+#include "platform/objc/NSException.h"
+#include "platform/uikit/UIInput.h"
+#include "platform/uikit/UIWindow.h"
+
+namespace pavo::player {
+
+using uikit::TouchPhase;
+
+bool EventRunner::touch(CGPoint from, CGPoint to, int moves, std::string *message) {
+    UIWindow *window = host_.window();
+    if (!window) {
+        *message = "there is no window to touch";
+        return false;
+    }
+    Ref<UIWindow> keep(window);
+    // A touch that lands on nothing is not an error: the app shows nothing there.
+    if (!uikit::sendTouch(window, 1, TouchPhase::began, from)) return true;
+    host_.turn();
+    for (int i = 1; i <= moves; i++) {
+        const double f = double(i) / moves;
+        uikit::sendTouch(window, 1, TouchPhase::moved,
+                         {from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f});
+        host_.pass(kTapHold / moves);
+    }
+    if (moves == 0) host_.pass(kTapHold);
+    uikit::sendTouch(window, 1, TouchPhase::ended, to);
+    host_.turn();
+    return true;
+}
+
+bool EventRunner::playOne(const ScriptEvent &e, std::string *message) {
+    using Kind = ScriptEvent::Kind;
+    switch (e.kind) {
+    case Kind::tap: {
+        CGPoint at = e.from;
+        if (!e.target.empty()) {
+            Ref<UIView> view = host_.viewNamed(e.target);
+            UIWindow *window = host_.window();
+            if (!view || !window) {
+                *message = "no view is named \"" + e.target + "\"";
+                return false;
+            }
+            CGRect b = view->bounds();
+            at = view->convertPoint_toView({b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2},
+                                           window);
+        }
+        return touch(at, at, 0, message);
+    }
+    case Kind::drag: return touch(e.from, e.to, kDragSteps, message);
+    case Kind::text:
+        if (!uikit::sendText(e.text)) {
+            *message = "nothing takes text (no text field is being edited)";
+            return false;
+        }
+        host_.turn();
+        return true;
+    case Kind::key: {
+        const auto key =
+            e.key == ScriptEvent::KeyName::returnKey ? uikit::Key::returnKey : uikit::Key::backspace;
+        if (!uikit::sendKey(key)) {
+            *message = "nothing takes keys (no text field is being edited)";
+            return false;
+        }
+        host_.turn();
+        return true;
+    }
+    case Kind::shake:
+        uikit::sendShake();
+        host_.turn();
+        return true;
+    case Kind::rotate:
+        host_.rotate(e.landscape);
+        host_.turn();
+        return true;
+    case Kind::wait: host_.pass(e.seconds); return true;
+    case Kind::screenshot: {
+        host_.turn();
+        std::string why;
+        if (!host_.screenshot(e.text, &why)) {
+            *message = why;
+            return false;
+        }
+        return true;
+    }
+    case Kind::dump:
+        host_.turn();
+        for (const std::string &name : e.names) {
+            Ref<UIView> view = host_.viewNamed(name);
+            bool found = false;
+            std::string text = textOf(view.get(), &found);
+            if (!view)
+                host_.print(name + ": (no such view)");
+            else if (!found)
+                host_.print(name + ": (no text)");
+            else
+                host_.print(name + ": " + text);
+        }
+        return true;
+    case Kind::quit:
+        quit_ = true;
+        host_.quit();
+        return true;
+    }
+    return true;
+}
+
+bool EventRunner::play(const EventScript &script, std::string *error) {
+    for (const ScriptEvent &e : script.events) {
+        if (!host_.running()) return true;
+        std::string message;
+        bool ok = false;
+        try {
+            ok = playOne(e, &message);
+        } catch (const std::exception &ex) {
+            message = std::string("the app raised an exception: ") + ex.what();
+        }
+        if (!ok) {
+            *error = describe(path_, {e.line, message});
+            return false;
+        }
+        if (quit_) return true;
+    }
+    return true;
+}
+
+} // namespace pavo::player

@@ -1,0 +1,58 @@
+// Plays an event script against a running app, through a host that knows
+// how time passes and how the screen is kept (headless or in a window).
+#pragma once
+
+#include "EventScript.h"
+
+#include "platform/uikit/UIView.h"
+
+#include <string>
+
+class UIWindow;
+
+namespace pavo::player {
+
+class RunHost {
+  public:
+    virtual ~RunHost() = default;
+    // The window input goes to; nil when there is none.
+    virtual UIWindow *window() = 0;
+    // Runs the work that is ready and brings the screen up to date.
+    virtual void turn() = 0;
+    // Lets `seconds` of the run's time pass, taking turns on the way.
+    virtual void pass(double seconds) = 0;
+    // False once the app closed.
+    virtual bool running() = 0;
+    virtual bool screenshot(const std::string &path, std::string *error) = 0;
+    virtual void rotate(bool landscape) = 0;
+    // Closes the app.
+    virtual void quit() = 0;
+    virtual Ref<UIView> viewNamed(const std::string &name) = 0;
+    // A line of the run's own output (dump).
+    virtual void print(const std::string &line) = 0;
+};
+
+class EventRunner {
+  public:
+    EventRunner(RunHost &host, std::string scriptPath) : host_(host), path_(std::move(scriptPath)) {}
+
+    // Plays the events in order; stops at quit, when the app closes, or at
+    // the first event that cannot be played (false, the reason in *error as
+    // "FILE:LINE: message").
+    bool play(const EventScript &script, std::string *error);
+    bool quitSeen() const { return quit_; }
+
+    // Touch timing: a tap holds this long, and a drag moves in this many steps.
+    static constexpr double kTapHold = 0.05;
+    static constexpr int kDragSteps = 8;
+
+  private:
+    bool playOne(const ScriptEvent &e, std::string *message);
+    bool touch(CGPoint from, CGPoint to, int moves, std::string *message);
+
+    RunHost &host_;
+    std::string path_;
+    bool quit_ = false;
+};
+
+} // namespace pavo::player

@@ -1,0 +1,60 @@
+// Scripted input for a reproducible run (`--events FILE`).
+//
+// One event per line; blank lines and lines starting with '#' are skipped,
+// and words are separated by spaces. Points are in window points.
+//   tap X Y | tap NAME           a touch down and up at a point, or at the
+//                                middle of the view made for the project
+//                                object named NAME
+//   drag X1 Y1 X2 Y2             a touch moved from one point to another
+//   text "..."                   typed text ("\"", "\\", "\n" and "\t" escapes)
+//   return | backspace           keys
+//   shake                        the device is shaken
+//   rotate portrait|landscape    the device turns
+//   wait SECONDS                 time passes (clock time of the run)
+//   screenshot FILE              the screen as a PNG
+//   dump NAME...                 prints each named view's text
+//   quit                         closes the app and ends the run
+#pragma once
+
+#include "platform/foundation/CGGeometry.h"
+
+#include <string>
+#include <vector>
+
+namespace pavo::player {
+
+struct ScriptEvent {
+    enum class Kind { tap, drag, text, key, shake, rotate, wait, screenshot, dump, quit };
+    enum class KeyName { returnKey, backspace };
+
+    Kind kind = Kind::quit;
+    int line = 0;                   // 1-based line in the file
+    CGPoint from{}, to{};           // tap (from), drag
+    std::string target;             // tap by name; empty for a point
+    std::string text;               // text, screenshot's file
+    std::vector<std::string> names; // dump
+    KeyName key = KeyName::returnKey;
+    bool landscape = false; // rotate
+    double seconds = 0;     // wait
+};
+
+struct ScriptError {
+    int line = 0; // 0: the file as a whole
+    std::string message;
+};
+
+struct EventScript {
+    std::vector<ScriptEvent> events;
+    // One for every line that could not be read; empty when all were.
+    std::vector<ScriptError> errors;
+};
+
+// "FILE:LINE: message", or "FILE: message" for the file as a whole.
+std::string describe(const std::string &path, const ScriptError &error);
+
+EventScript parseEventScript(const std::string &text);
+
+// Reads and parses a file; a file that cannot be read is one error.
+EventScript readEventScript(const std::string &path);
+
+} // namespace pavo::player

@@ -1,0 +1,171 @@
+#include "SdlPresenter.h"
+
+#include "FrameWriter.h"
+
+#include "platform/graphics/CGBitmapContext.h"
+#include "platform/graphics/CGColorSpace.h"
+#include "platform/uikit/UIInput.h"
+#include "platform/uikit/UIWindow.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace pavo::player {
+
+using uikit::TouchPhase;
+
+bool SdlPresenter::displayAvailable() {
+    if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
+    return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+}
+
+SdlPresenter::~SdlPresenter() {
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    // SDL's video stays up until the process ends: quitting it unloads the
+    // display libraries it loaded, and the blocks they keep would then be
+    // reported as leaks of no library the suppressions can name.
+}
+
+bool SdlPresenter::open(CGSize points, CGFloat scale, const std::string &title, std::string *error) {
+    if (!displayAvailable()) {
+        *error = std::string("cannot open the display: ") + SDL_GetError();
+        return false;
+    }
+    points_ = points;
+    scale_ = scale;
+    int w = int(points.width * scale + 0.5), h = int(points.height * scale + 0.5);
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+        // Too tall or wide for the display: shown smaller, touched in points all the same.
+        double fit = std::min({1.0, double(usable.w) / w, double(usable.h) / h});
+        w = std::max(1, int(w * fit));
+        h = std::max(1, int(h * fit));
+    }
+    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, 0);
+    if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (!window_ || !renderer_) {
+        *error = std::string("cannot open a window: ") + SDL_GetError();
+        return false;
+    }
+    SDL_StartTextInput();
+    return true;
+}
+
+void SdlPresenter::resize(CGSize points) {
+    if (!window_) return;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    const double shown = points_.width > 0 ? w / points_.width : scale_;
+    points_ = points;
+    SDL_SetWindowSize(window_, std::max(1, int(points.width * shown + 0.5)),
+                      std::max(1, int(points.height * shown + 0.5)));
+    shown_.clear();
+}
+
+void SdlPresenter::present(const CGImageRef &image) {
+    if (!renderer_ || !image || !image->surface()) return;
+    std::vector<uint8_t> pixels = pixelsOf(image);
+    if (pixels == shown_) return;
+    const int w = int(image->width()), h = int(image->height());
+    if (!texture_ || w != textureWidth_ || h != textureHeight_) {
+        if (texture_) SDL_DestroyTexture(texture_);
+        // Cairo's ARGB32 is a native-endian 32-bit word per pixel, as ARGB8888 is.
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+        textureWidth_ = w;
+        textureHeight_ = h;
+        if (!texture_) return;
+    }
+    SDL_UpdateTexture(texture_, nullptr, pixels.data() + 8, w * 4);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+    shown_ = std::move(pixels);
+}
+
+bool SdlPresenter::screenshot(const std::string &path, std::string *error) {
+    if (!renderer_ || !texture_) {
+        *error = "the window shows nothing yet";
+        return false;
+    }
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &w, &h) != 0 || w <= 0 || h <= 0) {
+        *error = std::string("cannot read the window: ") + SDL_GetError();
+        return false;
+    }
+    // Drawn again and read before it is presented: after a present the back buffer holds nothing defined.
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    std::vector<uint8_t> pixels(size_t(w) * h * 4);
+    const int read = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4);
+    SDL_RenderPresent(renderer_);
+    if (read != 0) {
+        *error = std::string("cannot read the window: ") + SDL_GetError();
+        return false;
+    }
+    // Native-endian ARGB words are the bitmap layout of premultiplied-first, 32-bit little.
+    CGContextRef context = CGBitmapContextCreate(
+        pixels.data(), size_t(w), size_t(h), 8, size_t(w) * 4, CGColorSpaceCreateDeviceRGB(),
+        kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little);
+    CGImageRef image = context ? CGBitmapContextCreateImage(context) : nullptr;
+    if (!image) {
+        *error = "cannot make a picture of the window";
+        return false;
+    }
+    return writePNG(image, path, error);
+}
+
+CGPoint SdlPresenter::toPoints(int x, int y) const {
+    int w = 1, h = 1;
+    SDL_GetWindowSize(window_, &w, &h);
+    return {x * points_.width / std::max(1, w), y * points_.height / std::max(1, h)};
+}
+
+bool SdlPresenter::pump(UIWindow *window) {
+    SDL_Event e;
+    bool open = true;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+        case SDL_QUIT: open = false; break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) open = false;
+            if (e.window.event == SDL_WINDOWEVENT_EXPOSED) shown_.clear();
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (e.button.button == SDL_BUTTON_LEFT && window) {
+                mouseDown_ = true;
+                uikit::sendTouch(window, 1, TouchPhase::began, toPoints(e.button.x, e.button.y));
+            }
+            break;
+        case SDL_MOUSEMOTION:
+            if (mouseDown_ && window)
+                uikit::sendTouch(window, 1, TouchPhase::moved, toPoints(e.motion.x, e.motion.y));
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (e.button.button == SDL_BUTTON_LEFT && mouseDown_) {
+                mouseDown_ = false;
+                if (window) uikit::sendTouch(window, 1, TouchPhase::ended, toPoints(e.button.x, e.button.y));
+            }
+            break;
+        case SDL_TEXTINPUT: uikit::sendText(e.text.text); break;
+        case SDL_KEYDOWN:
+            switch (e.key.keysym.sym) {
+            case SDLK_RETURN:
+            case SDLK_KP_ENTER: uikit::sendKey(uikit::Key::returnKey); break;
+            case SDLK_BACKSPACE: uikit::sendKey(uikit::Key::backspace); break;
+            case SDLK_TAB: uikit::sendKey(uikit::Key::tab); break;
+            default: break;
+            }
+            break;
+        default: break;
+        }
+    }
+    return open;
+}
+
+} // namespace pavo::player

@@ -1,0 +1,55 @@
+// The window on screen: shows the app's window rendering in an SDL window at
+// the device profile's size and scale, and turns mouse and keyboard into
+// touches, text and keys for the app.
+#pragma once
+
+#include "platform/foundation/CGGeometry.h"
+#include "platform/graphics/CGImage.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+class UIWindow;
+
+namespace pavo::player {
+
+class SdlPresenter {
+  public:
+    SdlPresenter() = default;
+    ~SdlPresenter();
+    SdlPresenter(const SdlPresenter &) = delete;
+    SdlPresenter &operator=(const SdlPresenter &) = delete;
+
+    // True when a display can be opened (SDL's video starts).
+    static bool displayAvailable();
+
+    // A window of points × scale pixels, shrunk to fit the display.
+    bool open(CGSize points, CGFloat scale, const std::string &title, std::string *error);
+    // The device turned: the window takes the new size in points.
+    void resize(CGSize points);
+    // Shows the picture when it differs from the one shown.
+    void present(const CGImageRef &image);
+    // What the window shows now, read back from the screen, as a PNG.
+    bool screenshot(const std::string &path, std::string *error);
+    // Handles the window's pending events, sending input to `window`; false
+    // once the window was closed.
+    bool pump(UIWindow *window);
+
+  private:
+    CGPoint toPoints(int x, int y) const;
+
+    SDL_Window *window_ = nullptr;
+    SDL_Renderer *renderer_ = nullptr;
+    SDL_Texture *texture_ = nullptr;
+    int textureWidth_ = 0, textureHeight_ = 0;
+    CGSize points_{};
+    CGFloat scale_ = 1;
+    bool mouseDown_ = false;
+    std::vector<uint8_t> shown_; // pixels on screen, to skip unchanged frames
+};
+
+} // namespace pavo::player

@@ -1,0 +1,270 @@
+#include "Session.h"
+
+#include "DeviceProfiles.h"
+#include "EventRunner.h"
+#include "FrameWriter.h"
+#include "SdlPresenter.h"
+#include "ShellAdapter.h"
+#include "ViewNames.h"
+
+#include "platform/dispatch/clock.h"
+#include "platform/dispatch/run_loop.h"
+#include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/NSString.h"
+#include "platform/uikit/UIDevice.h"
+#include "platform/uikit/UIInput.h"
+#include "platform/uikit/UIWindow.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace pavo::player {
+
+namespace {
+
+// How long an app is left to settle once its scripted input is used up.
+constexpr double kSettleSeconds = 1.0;
+// Steps of the run's time: a frame's worth when the screen is recorded or
+// shown, else coarser (the clock stops at every timer on the way regardless).
+constexpr double kFrameSeconds = 1.0 / 30;
+constexpr double kCoarseSeconds = 0.25;
+
+void printError(const std::string &text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+class Session final : public RunHost {
+  public:
+    Session(const Options &options, bool headless)
+        : options_(options), headless_(headless),
+          shell_({[](const std::string &line) {
+                      std::fprintf(stdout, "%s\n", line.c_str());
+                      std::fflush(stdout);
+                  },
+                  [](const std::string &title, const std::string &message) {
+                      printError(title.empty() ? message : title + ": " + message);
+                  }}) {}
+
+    int run();
+
+    // RunHost
+    UIWindow *window() override { return shell_.window(); }
+    void turn() override;
+    void pass(double seconds) override;
+    bool running() override { return shell_.isRunning() && !windowClosed_; }
+    bool screenshot(const std::string &path, std::string *error) override;
+    void rotate(bool landscape) override;
+    void quit() override {
+        takeExitScreenshot();
+        shell_.close();
+        RunLoop::main().runUntilIdle();
+    }
+    Ref<UIView> viewNamed(const std::string &name) override {
+        return pavo::player::viewNamed(shell_.window(), shell_.project(), name);
+    }
+    void print(const std::string &line) override {
+        std::fprintf(stdout, "%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+
+  private:
+    using RunLoop = pavo::dispatch::RunLoop;
+    CGImageRef snapshot() {
+        UIWindow *w = shell_.window();
+        return w ? w->snapshotImage(0) : nullptr;
+    }
+    void refreshScreen();
+    bool setUp(std::string *error);
+    // The --screenshot, once, while the app still shows.
+    void takeExitScreenshot();
+
+    const Options &options_;
+    bool headless_;
+    ShellAdapter shell_;
+    std::optional<FrameWriter> frames_;
+    std::unique_ptr<SdlPresenter> sdl_;
+    bool windowClosed_ = false;
+    bool frameFailed_ = false;
+    bool exitShotTaken_ = false;
+    bool exitShotFailed_ = false;
+    std::chrono::steady_clock::time_point lastShown_{};
+};
+
+void Session::refreshScreen() {
+    if (!frames_ && !sdl_) return;
+    if (sdl_) {
+        // The screen is redrawn at most at the frame rate; input is taken every turn.
+        auto now = std::chrono::steady_clock::now();
+        if (!frames_ && now - lastShown_ < std::chrono::duration<double>(kFrameSeconds)) return;
+        lastShown_ = now;
+    }
+    CGImageRef image = snapshot();
+    if (!image) return;
+    if (frames_ && !frameFailed_) {
+        std::string why;
+        frames_->offer(image, &why);
+        if (!why.empty()) {
+            printError("pavo-player: " + why);
+            frameFailed_ = true;
+        }
+    }
+    if (sdl_) sdl_->present(image);
+}
+
+void Session::turn() {
+    if (sdl_) {
+        // An exception from the app's input handling ends no run: it is reported and the next event comes.
+        try {
+            if (!sdl_->pump(shell_.window())) windowClosed_ = true;
+        } catch (const std::exception &e) {
+            printError(std::string("pavo-player: the app raised an exception on input: ") + e.what());
+        }
+    }
+    RunLoop::main().runUntilIdle();
+    refreshScreen();
+}
+
+void Session::pass(double seconds) {
+    if (headless_) {
+        const double step = frames_ ? kFrameSeconds : kCoarseSeconds;
+        double left = seconds;
+        while (left > 0 && running()) {
+            const double d = std::min(step, left);
+            RunLoop::main().advance(pavo::dispatch::fromSeconds(d));
+            left -= d;
+            turn();
+        }
+        return;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    do {
+        turn();
+        if (!running()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < end);
+}
+
+bool Session::screenshot(const std::string &path, std::string *error) {
+    if (sdl_) {
+        // In a window the screenshot is what the window shows, brought up to date first.
+        if (CGImageRef image = snapshot()) sdl_->present(image);
+        return sdl_->screenshot(path, error);
+    }
+    CGImageRef image = snapshot();
+    if (!image) {
+        *error = "there is no screen to take a screenshot of";
+        return false;
+    }
+    return writePNG(image, path, error);
+}
+
+void Session::rotate(bool landscape) {
+    uikit::DeviceProfile p = uikit::deviceProfile();
+    const UIDeviceOrientation next =
+        landscape ? UIDeviceOrientationLandscapeLeft : UIDeviceOrientationPortrait;
+    if (p.orientation == next) return;
+    p.orientation = next;
+    uikit::setDeviceProfile(p);
+    const CGSize portrait = p.screenSize;
+    const CGSize size = landscape ? CGSize{portrait.height, portrait.width} : portrait;
+    if (UIWindow *w = shell_.window()) w->setFrame({{0, 0}, size});
+    if (sdl_) sdl_->resize(size);
+    NSNotificationCenter::defaultCenter()->postNotificationName_object(
+        NSString::fromUTF8("UIDeviceOrientationDidChangeNotification"), UIDevice::currentDevice());
+}
+
+void Session::takeExitScreenshot() {
+    if (options_.screenshot.empty() || exitShotTaken_ || !shell_.window()) return;
+    exitShotTaken_ = true;
+    std::string error;
+    if (!screenshot(options_.screenshot, &error)) {
+        printError("pavo-player: " + error);
+        exitShotFailed_ = true;
+    }
+}
+
+bool Session::setUp(std::string *error) {
+    const std::optional<uikit::DeviceProfile> profile = deviceProfileNamed(options_.device);
+    if (!profile || !uikit::setDeviceProfile(*profile)) {
+        *error = "unknown device profile '" + options_.device + "'";
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(options_.dataDir, ec);
+    if (!std::filesystem::is_directory(options_.dataDir, ec)) {
+        *error = "cannot make the data folder " + options_.dataDir;
+        return false;
+    }
+    NSFileManager::setDataFolderPath(options_.dataDir);
+    if (!options_.framesDir.empty()) {
+        frames_.emplace(options_.framesDir);
+        if (!frames_->open(error)) return false;
+    }
+    if (!headless_) {
+        sdl_ = std::make_unique<SdlPresenter>();
+        if (!sdl_->open(profile->screenSize, profile->scale, "pavo-player", error)) return false;
+    }
+    return true;
+}
+
+int Session::run() {
+    EventScript script;
+    if (!options_.eventsFile.empty()) {
+        script = readEventScript(options_.eventsFile);
+        for (const ScriptError &e : script.errors)
+            printError("pavo-player: " + describe(options_.eventsFile, e));
+        if (!script.errors.empty()) return kExitUsage;
+    }
+    std::string error;
+    if (!setUp(&error) || !shell_.launch(&error) || !shell_.run(options_.package, &error)) {
+        printError("pavo-player: " + error);
+        return kExitRunFailed;
+    }
+    turn();
+
+    bool ok = true;
+    if (!options_.eventsFile.empty()) {
+        EventRunner runner(*this, options_.eventsFile);
+        if (!runner.play(script, &error)) {
+            printError("pavo-player: " + error);
+            ok = false;
+        }
+        if (ok && running()) {
+            if (headless_)
+                pass(kSettleSeconds);
+            else
+                while (running())
+                    pass(kFrameSeconds);
+        }
+    } else if (headless_) {
+        pass(options_.timeout);
+    } else {
+        while (running())
+            pass(kFrameSeconds);
+    }
+
+    if (shell_.isRunning()) quit();
+    takeExitScreenshot();
+    if (exitShotFailed_) ok = false;
+    RunLoop::main().runUntilIdle();
+    if (shell_.failed()) ok = false;
+    return ok ? kExitClean : kExitRunFailed;
+}
+
+} // namespace
+
+int runSession(const Options &options) {
+    // A window only with a display; the clock is chosen before anything reads it.
+    const bool headless = options.headless || !SdlPresenter::displayAvailable();
+    if (headless) pavo::dispatch::useVirtualClock();
+    Session session(options, headless);
+    return session.run();
+}
+
+} // namespace pavo::player

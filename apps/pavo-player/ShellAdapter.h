@@ -1,0 +1,61 @@
+// The one place the front end calls into the application shell: launching
+// the application object, running a package on a fresh machine, closing it
+// and tearing the machine down. Everything else in the front end talks to
+// this class, so the shell's interface lands in ShellAdapter.cpp alone.
+#pragma once
+
+#include "platform/objc/NSObject.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class MKProject;
+class UIWindow;
+
+namespace pavo::player {
+
+class ShellAdapter {
+  public:
+    struct Output {
+        // A script log line.
+        std::function<void(const std::string &line)> log;
+        // An error: its kind ("Runtime Error", "Run error", ...) and its text,
+        // the script call stack included when there is one.
+        std::function<void(const std::string &title, const std::string &message)> error;
+    };
+
+    explicit ShellAdapter(Output output);
+    ~ShellAdapter();
+    ShellAdapter(const ShellAdapter &) = delete;
+    ShellAdapter &operator=(const ShellAdapter &) = delete;
+
+    // Makes and launches the application object (its window shown, key).
+    bool launch(std::string *error);
+    // Opens the package and runs its program; false with the reason when the
+    // run could not start.
+    bool run(const std::string &packagePath, std::string *error);
+    // True from a started run until the app closes (by itself or by close()).
+    bool isRunning() const;
+    // Closes the running app: its screens go, the machine is torn down.
+    void close();
+
+    // The program's window; the running project (nil when none runs).
+    UIWindow *window() const;
+    MKProject *project() const;
+
+    // True once an error (not a warning) was reported.
+    bool failed() const { return failed_; }
+
+    // Called from the delegate record's callbacks (ShellAdapter.cpp).
+    void reportLog(const std::string &line);
+    void reportError(const std::string &title, const std::string &message, bool isWarning);
+
+  private:
+    struct State;
+    Output output_;
+    bool failed_ = false;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace pavo::player

@@ -1,0 +1,90 @@
+#include "CommandLine.h"
+#include "DeviceProfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace command_line_test {
+
+using pavo::player::parseCommandLine;
+
+TEST(CommandLine, HelpSaysAllOfItAndExitsCleanly) {
+    for (auto args : {std::vector<std::string>{"--help"}, {"-h"}, {"run", "x", "--help"}}) {
+        auto r = parseCommandLine(args);
+        EXPECT_TRUE(r.done);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(r.error.empty());
+        for (const char *word :
+             {"run PACKAGE", "--headless", "--events", "--frames", "--screenshot", "--timeout", "--device",
+              "--data-dir", "tap NAME", "drag", "text", "rotate", "wait", "dump", "quit", "Exit status"})
+            EXPECT_NE(r.output.find(word), std::string::npos) << word;
+        for (const auto &p : pavo::player::deviceProfiles())
+            EXPECT_NE(r.output.find(p.name), std::string::npos) << p.name;
+    }
+}
+
+TEST(CommandLine, ReadsARun) {
+    auto r = parseCommandLine({"run", "app.pavoproject", "--headless", "--events", "ev.txt", "--frames", "f",
+                               "--screenshot", "s.png", "--device", "tablet", "--data-dir", "/tmp/d",
+                               "--timeout", "2.5"});
+    ASSERT_FALSE(r.done) << r.error;
+    const auto &o = r.options;
+    EXPECT_EQ(o.package, "app.pavoproject");
+    EXPECT_TRUE(o.headless);
+    EXPECT_EQ(o.eventsFile, "ev.txt");
+    EXPECT_EQ(o.framesDir, "f");
+    EXPECT_EQ(o.screenshot, "s.png");
+    EXPECT_EQ(o.device, "tablet");
+    EXPECT_EQ(o.dataDir, "/tmp/d");
+    EXPECT_DOUBLE_EQ(o.timeout, 2.5);
+
+    auto defaults = parseCommandLine({"run", "p"});
+    ASSERT_FALSE(defaults.done);
+    EXPECT_FALSE(defaults.options.headless);
+    EXPECT_EQ(defaults.options.device, "phone");
+    EXPECT_DOUBLE_EQ(defaults.options.timeout, 30);
+    EXPECT_FALSE(defaults.options.dataDir.empty());
+}
+
+TEST(CommandLine, WrongCommandLinesExitWithUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{}, "no command given"},
+        {{"play", "p"}, "unknown command 'play'"},
+        {{"run"}, "run needs a PACKAGE"},
+        {{"run", "a", "b"}, "more than one package given"},
+        {{"run", "p", "--bogus"}, "unknown option '--bogus'"},
+        {{"run", "p", "--events"}, "option '--events' needs a value"},
+        {{"run", "p", "--device", "toaster"}, "unknown device profile 'toaster'"},
+        {{"run", "p", "--timeout", "0"}, "--timeout takes a number of seconds above 0"},
+        {{"run", "p", "--timeout", "soon"}, "--timeout takes a number of seconds above 0"},
+    };
+    for (const Case &c : cases) {
+        auto r = parseCommandLine(c.args);
+        EXPECT_TRUE(r.done) << c.says;
+        EXPECT_EQ(r.exitCode, pavo::player::kExitUsage) << c.says;
+        EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find("--help"), std::string::npos);
+    }
+}
+
+TEST(CommandLine, TheDataFolderDefaultsToTheUsersDataHome) {
+    const char *xdg = std::getenv("XDG_DATA_HOME");
+    const char *home = std::getenv("HOME");
+    std::string savedXdg = xdg ? xdg : "", savedHome = home ? home : "";
+    setenv("XDG_DATA_HOME", "/data/home", 1);
+    EXPECT_EQ(pavo::player::defaultDataDir(), "/data/home/pavo-player");
+    unsetenv("XDG_DATA_HOME");
+    setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(pavo::player::defaultDataDir(), "/home/u/.local/share/pavo-player");
+    unsetenv("HOME");
+    EXPECT_EQ(pavo::player::defaultDataDir(), "");
+    EXPECT_TRUE(parseCommandLine({"run", "p"}).done) << "no folder at all is a usage error";
+    if (xdg) setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    if (home) setenv("HOME", savedHome.c_str(), 1);
+}
+
+} // namespace command_line_test

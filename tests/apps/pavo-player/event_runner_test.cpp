@@ -1,0 +1,181 @@
+#include "EventRunner.h"
+
+#include "platform/dispatch/clock.h"
+#include "platform/foundation/NSSet.h"
+#include "platform/foundation/NSString.h"
+#include "platform/objc/ClassBuilder.h"
+#include "platform/uikit/UIInput.h"
+#include "platform/uikit/UITouch.h"
+#include "platform/uikit/UIWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace event_runner_test {
+
+using pavo::player::EventRunner;
+using pavo::player::parseEventScript;
+
+// A view that writes down touches (with their window points) and takes text.
+class ScriptedView : public UIView, public UIKeyInput {
+    PAVO_OBJC_CLASS(ScriptedView, UIView)
+  public:
+    std::vector<std::string> *log = nullptr;
+    std::string text;
+    void note(const char *what, NSSet *touches) {
+        auto *t = static_cast<UITouch *>(touches->anyObject());
+        CGPoint p = t->locationInView(nullptr);
+        log->push_back(std::string(what) + " " + std::to_string(int(p.x)) + "," + std::to_string(int(p.y)));
+    }
+    void touchesBegan_withEvent(NSSet *t, UIEvent *) override { note("began", t); }
+    void touchesMoved_withEvent(NSSet *t, UIEvent *) override { note("moved", t); }
+    void touchesEnded_withEvent(NSSet *t, UIEvent *) override {
+        note("ended", t);
+        becomeFirstResponder();
+    }
+    BOOL canBecomeFirstResponder() override { return YES; }
+    bool hasText() const override { return !text.empty(); }
+    void insertText(NSString *s) override { text += s->utf8(); }
+    void deleteBackward() override {
+        if (!text.empty()) text.pop_back();
+    }
+    Ref<NSObject> valueForKey(NSString *key) override {
+        if (key->utf8() == "text") return NSString::fromUTF8(text);
+        return UIView::valueForKey(key);
+    }
+};
+PAVO_OBJC_REGISTER(ScriptedView)
+
+// A host that keeps the time that passed and what was asked of it.
+class FakeHost : public pavo::player::RunHost {
+  public:
+    Ref<UIWindow> win;
+    std::map<std::string, Ref<UIView>> names;
+    std::vector<std::string> calls;
+    std::vector<std::string> printed;
+    double passed = 0;
+    bool open = true;
+    // Closes the app after this many turns (-1: never).
+    int closeAfterTurns = -1;
+
+    UIWindow *window() override { return win.get(); }
+    void turn() override {
+        if (closeAfterTurns > 0 && --closeAfterTurns == 0) open = false;
+    }
+    void pass(double s) override { passed += s; }
+    bool running() override { return open; }
+    bool screenshot(const std::string &path, std::string *error) override {
+        calls.push_back("screenshot " + path);
+        if (path == "bad.png") {
+            *error = "cannot write bad.png";
+            return false;
+        }
+        return true;
+    }
+    void rotate(bool landscape) override { calls.push_back(landscape ? "landscape" : "portrait"); }
+    void quit() override {
+        calls.push_back("quit");
+        open = false;
+    }
+    Ref<UIView> viewNamed(const std::string &n) override {
+        auto it = names.find(n);
+        return it == names.end() ? nullptr : it->second;
+    }
+    void print(const std::string &line) override { printed.push_back(line); }
+};
+
+class EventRunnerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pavo::dispatch::useVirtualClock();
+        pavo::uikit::resetInputState();
+        host.win = UIWindow::alloc();
+        host.win->initWithFrame({{0, 0}, {320, 480}});
+        host.win->makeKeyAndVisible();
+        field = ScriptedView::alloc();
+        field->initWithFrame({{20, 100}, {200, 40}});
+        field->log = &log;
+        host.win->addSubview(field);
+        host.names["Field"] = field;
+    }
+    void TearDown() override { pavo::uikit::resetInputState(); }
+    bool play(const std::string &script, std::string *error) {
+        EventRunner runner(host, "ev.txt");
+        auto parsed = parseEventScript(script);
+        EXPECT_TRUE(parsed.errors.empty());
+        return runner.play(parsed, error);
+    }
+
+    FakeHost host;
+    Ref<ScriptedView> field;
+    std::vector<std::string> log;
+};
+
+TEST_F(EventRunnerTest, TapsDragsAndTypingReachTheApp) {
+    std::string error;
+    ASSERT_TRUE(play("tap Field\n"
+                     "text \"hi!\"\n"
+                     "backspace\n"
+                     "return\n"
+                     "drag 30 110 60 130\n"
+                     "tap 5 5\n"
+                     "wait 2\n"
+                     "dump Field Nobody\n"
+                     "rotate landscape\n"
+                     "screenshot s.png\n",
+                     &error))
+        << error;
+    // A tap by name lands in the middle of the view; a drag moves in even steps.
+    std::vector<std::string> expected = {"began 120,120", "ended 120,120", "began 30,110"};
+    for (int i = 1; i <= EventRunner::kDragSteps; i++)
+        expected.push_back("moved " + std::to_string(30 + 30 * i / EventRunner::kDragSteps) + "," +
+                           std::to_string(110 + 20 * i / EventRunner::kDragSteps));
+    expected.push_back("ended 60,130");
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(field->text, "hi\n");
+    EXPECT_EQ(host.printed, (std::vector<std::string>{"Field: hi\n", "Nobody: (no such view)"}));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"landscape", "screenshot s.png"}));
+    // Three touches held (the last one on the window itself) and the wait.
+    EXPECT_NEAR(host.passed, 2 + 3 * EventRunner::kTapHold, 1e-9);
+}
+
+TEST_F(EventRunnerTest, AnEventThatCannotBePlayedStopsTheScriptAtItsLine) {
+    struct Case {
+        const char *script;
+        const char *error;
+    } cases[] = {
+        {"wait 1\ntap Missing\nquit\n", "ev.txt:2: no view is named \"Missing\""},
+        {"text \"x\"\n", "ev.txt:1: nothing takes text (no text field is being edited)"},
+        {"shake\nreturn\n", "ev.txt:2: nothing takes keys (no text field is being edited)"},
+        {"screenshot bad.png\nquit\n", "ev.txt:1: cannot write bad.png"},
+    };
+    for (const Case &c : cases) {
+        pavo::uikit::resetInputState();
+        host.calls.clear();
+        std::string error;
+        EXPECT_FALSE(play(c.script, &error)) << c.script;
+        EXPECT_EQ(error, c.error);
+        for (auto &call : host.calls)
+            EXPECT_NE(call, "quit") << "nothing after the failing line runs";
+    }
+}
+
+TEST_F(EventRunnerTest, TheScriptEndsAtQuitOrWhenTheAppCloses) {
+    std::string error;
+    EventRunner runner(host, "ev.txt");
+    EXPECT_TRUE(runner.play(parseEventScript("quit\ntap Missing\n"), &error));
+    EXPECT_TRUE(runner.quitSeen());
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"quit"}));
+
+    // The app closed by itself during the first tap: the rest is skipped, no error.
+    host.open = true;
+    host.calls.clear();
+    host.closeAfterTurns = 1;
+    EventRunner second(host, "ev.txt");
+    EXPECT_TRUE(second.play(parseEventScript("tap Field\ntap Missing\nquit\n"), &error));
+    EXPECT_FALSE(second.quitSeen());
+    EXPECT_TRUE(host.calls.empty());
+}
+
+} // namespace event_runner_test

@@ -1,0 +1,108 @@
+#include "EventScript.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace event_script_test {
+
+using pavo::player::EventScript;
+using pavo::player::ScriptEvent;
+using Kind = ScriptEvent::Kind;
+
+TEST(EventScript, ReadsEveryEventKind) {
+    const EventScript s = pavo::player::parseEventScript("# a comment\n"
+                                                         "\n"
+                                                         "tap 10 20.5\n"
+                                                         "  tap   GoButton  \n"
+                                                         "drag 1 2 3 4\n"
+                                                         "text \"say \\\"hi\\\"\\n\\\\ \\tok\"\n"
+                                                         "return\n"
+                                                         "backspace\r\n"
+                                                         "shake\n"
+                                                         "rotate landscape\n"
+                                                         "rotate portrait\n"
+                                                         "wait 0.25\n"
+                                                         "screenshot out/shot.png\n"
+                                                         "dump Label Field\n"
+                                                         "quit\n");
+    ASSERT_TRUE(s.errors.empty()) << s.errors[0].message;
+    ASSERT_EQ(s.events.size(), 13u);
+    const auto &e = s.events;
+    EXPECT_EQ(e[0].kind, Kind::tap);
+    EXPECT_EQ(e[0].line, 3);
+    EXPECT_EQ(e[0].from, CGPointMake(10, 20.5));
+    EXPECT_TRUE(e[0].target.empty());
+    EXPECT_EQ(e[1].target, "GoButton");
+    EXPECT_EQ(e[2].kind, Kind::drag);
+    EXPECT_EQ(e[2].from, CGPointMake(1, 2));
+    EXPECT_EQ(e[2].to, CGPointMake(3, 4));
+    EXPECT_EQ(e[3].text, "say \"hi\"\n\\ \tok");
+    EXPECT_EQ(e[4].key, ScriptEvent::KeyName::returnKey);
+    EXPECT_EQ(e[5].key, ScriptEvent::KeyName::backspace);
+    EXPECT_EQ(e[6].kind, Kind::shake);
+    EXPECT_TRUE(e[7].landscape);
+    EXPECT_FALSE(e[8].landscape);
+    EXPECT_DOUBLE_EQ(e[9].seconds, 0.25);
+    EXPECT_EQ(e[10].text, "out/shot.png");
+    EXPECT_EQ(e[11].names, (std::vector<std::string>{"Label", "Field"}));
+    EXPECT_EQ(e[12].kind, Kind::quit);
+    EXPECT_EQ(e[12].line, 15);
+}
+
+TEST(EventScript, BadLinesAreReportedWithTheirNumbers) {
+    // Each bad line gives one error naming its line; good lines around it still count.
+    struct Case {
+        const char *line;
+        const char *message;
+    } cases[] = {
+        {"tapp 1 2", "unknown event \"tapp\""},
+        {"tap 1", "expected: tap X Y, or tap NAME"},
+        {"tap 1 y", "Y must be a number, not \"y\""},
+        {"tap 1 2 3", "expected: tap X Y, or tap NAME"},
+        {"tap nan 2", "X must be a number, not \"nan\""},
+        {"drag 1 2 3", "expected: drag X1 Y1 X2 Y2"},
+        {"text hello", "expected: text \"...\""},
+        {"text \"open", "text has no closing quote"},
+        {"text \"a\\qb\"", "unknown escape \\q in text"},
+        {"return now", "expected: return"},
+        {"rotate sideways", "expected: rotate portrait, or rotate landscape"},
+        {"wait", "expected: wait SECONDS"},
+        {"wait -1", "SECONDS must be between 0 and 3600"},
+        {"wait 1e9", "SECONDS must be between 0 and 3600"},
+        {"screenshot", "expected: screenshot FILE"},
+        {"dump", "expected: dump NAME..."},
+        {"quit now", "expected: quit"},
+        {"\"tap\" 1 2", "a line starts with an event name"},
+    };
+    for (const Case &c : cases) {
+        const EventScript s = pavo::player::parseEventScript(std::string("shake\n") + c.line + "\nquit\n");
+        ASSERT_EQ(s.errors.size(), 1u) << c.line;
+        EXPECT_EQ(s.errors[0].line, 2) << c.line;
+        EXPECT_EQ(s.errors[0].message, c.message) << c.line;
+        EXPECT_EQ(s.events.size(), 2u) << c.line;
+    }
+    EXPECT_EQ(pavo::player::describe("ev.txt", {4, "unknown event \"x\""}), "ev.txt:4: unknown event \"x\"");
+    EXPECT_EQ(pavo::player::describe("ev.txt", {0, "cannot read the file"}), "ev.txt: cannot read the file");
+}
+
+TEST(EventScript, FilesThatCannotBeReadAreOneError) {
+    const EventScript missing = pavo::player::readEventScript("/nonexistent/events.txt");
+    ASSERT_EQ(missing.errors.size(), 1u);
+    EXPECT_EQ(missing.errors[0].line, 0);
+
+    auto path = std::filesystem::temp_directory_path() / "pavo_event_script_test_big.txt";
+    {
+        std::ofstream out(path);
+        std::string line(1023, '#');
+        for (int i = 0; i < 1100; i++)
+            out << line << '\n';
+    }
+    const EventScript big = pavo::player::readEventScript(path.string());
+    std::filesystem::remove(path);
+    ASSERT_EQ(big.errors.size(), 1u);
+    EXPECT_EQ(big.errors[0].message, "the file is larger than 1 MiB");
+}
+
+} // namespace event_script_test
