@@ -41,8 +41,8 @@ void printError(const std::string &text) {
 
 class Session final : public RunHost {
   public:
-    Session(const Options &options, bool headless)
-        : options_(options), headless_(headless),
+    Session(const Options &options, bool headless, bool virtualClock)
+        : options_(options), headless_(headless), virtualClock_(virtualClock),
           shell_({[](const std::string &line) {
                       std::fprintf(stdout, "%s\n", line.c_str());
                       std::fflush(stdout);
@@ -86,10 +86,14 @@ class Session final : public RunHost {
 
     const Options &options_;
     bool headless_;
+    // Scripted and headless runs keep virtual time, so they are reproducible
+    // and never wait; an interactive window follows the real clock.
+    bool virtualClock_;
     ShellAdapter shell_;
     std::optional<FrameWriter> frames_;
     std::unique_ptr<SdlPresenter> sdl_;
     bool windowClosed_ = false;
+    bool interactive_ = false; // a window whose script has ended
     bool frameFailed_ = false;
     bool exitShotTaken_ = false;
     bool exitShotFailed_ = false;
@@ -131,8 +135,8 @@ void Session::turn() {
 }
 
 void Session::pass(double seconds) {
-    if (headless_) {
-        const double step = frames_ ? kFrameSeconds : kCoarseSeconds;
+    if (virtualClock_ && !interactive_) {
+        const double step = frames_ || sdl_ ? kFrameSeconds : kCoarseSeconds;
         double left = seconds;
         while (left > 0 && running()) {
             const double d = std::min(step, left);
@@ -143,7 +147,14 @@ void Session::pass(double seconds) {
         return;
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto last = std::chrono::steady_clock::now();
     do {
+        if (virtualClock_) {
+            // A window left open after its script: virtual time follows the real one.
+            const auto now = std::chrono::steady_clock::now();
+            RunLoop::main().advance(pavo::dispatch::fromSeconds(std::chrono::duration<double>(now - last).count()));
+            last = now;
+        }
         turn();
         if (!running()) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -236,11 +247,13 @@ int Session::run() {
             ok = false;
         }
         if (ok && running()) {
-            if (headless_)
+            if (headless_) {
                 pass(kSettleSeconds);
-            else
+            } else {
+                interactive_ = true;
                 while (running())
                     pass(kFrameSeconds);
+            }
         }
     } else if (headless_) {
         pass(options_.timeout);
@@ -262,8 +275,9 @@ int Session::run() {
 int runSession(const Options &options) {
     // A window only with a display; the clock is chosen before anything reads it.
     const bool headless = options.headless || !SdlPresenter::displayAvailable();
-    if (headless) pavo::dispatch::useVirtualClock();
-    Session session(options, headless);
+    const bool virtualClock = headless || !options.eventsFile.empty();
+    if (virtualClock) pavo::dispatch::useVirtualClock();
+    Session session(options, headless, virtualClock);
     return session.run();
 }
 

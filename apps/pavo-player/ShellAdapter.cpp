@@ -2,7 +2,6 @@
 
 #include "app/PAVOApplication.h"
 #include "brindle/brindle_callstack.h"
-#include "kit/PAVORegEx.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSString.h"
 #include "platform/foundation/NSURL.h"
@@ -11,10 +10,6 @@
 #include "platform/uikit/UIWindow.h"
 #include "player/PVPlayerHost.h"
 #include "project/MKProject.h"
-#include "views/PAVOButton.h"
-#include "views/PAVOCustomView.h"
-#include "views/PAVOLabel.h"
-#include "views/PAVOTextField.h"
 
 #include <filesystem>
 #include <set>
@@ -64,11 +59,6 @@ void on_error(brindle_vm *vm, brindle_error_type_t type, const char *message, br
 // that nothing else here refers to; naming them keeps them linked in.
 void linkDescribedClasses() {
     pavo::app::linkObjectClasses();
-    (void)PAVOButton::class_();
-    (void)PAVOLabel::class_();
-    (void)PAVOTextField::class_();
-    (void)PAVOCustomView::class_();
-    (void)PAVORegEx::class_();
 }
 
 std::set<UIAlertView *> shownAlerts() {

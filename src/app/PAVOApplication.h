@@ -292,7 +292,8 @@ class PAVOApplication : public UIApplication, public PAVORuntimeDelegate {
 
 namespace pavo::app {
 // Refers to the classes the object factory makes by name from the data and
-// views libraries, so a program that links the application links them too.
+// views libraries, and to those the shipped bridge description names, so a
+// program that links the application links them too.
 void linkObjectClasses();
 } // namespace pavo::app
 

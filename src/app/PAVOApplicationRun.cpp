@@ -3,12 +3,14 @@
 #include "app/PAVOApplication.h"
 
 #include "app/PAVOWindowController.h"
+#include "bridge/PAVOTimer.h"
 #include "bridge/PAVORuntime.h"
 #include "bridge/PAVORuntimeInstance.h"
 #include "brindle/brindle_callstack.h"
 #include "brindle/brindle_core.h"
 #include "brindle/brindle_loader.h"
 #include "data/PAVODataSet.h"
+#include "kit/PAVORegEx.h"
 #include "kit/main_queue.h"
 #include "kit/memory_figures.h"
 #include "platform/foundation/NSArray.h"
@@ -29,9 +31,13 @@
 #include "project/MKProjectLog.h"
 #include "project/SystemLog.h"
 #include "views/PAVOAnimation.h"
+#include "views/PAVOButton.h"
+#include "views/PAVOCustomView.h"
 #include "views/PAVOGradient.h"
 #include "views/PAVOImageBuffer.h"
+#include "views/PAVOLabel.h"
 #include "views/PAVOSafeView.h"
+#include "views/PAVOTextField.h"
 #include "views/UIView_PAVOViews.h"
 
 #include <string>
@@ -46,6 +52,13 @@ void linkObjectClasses() {
     (void)PAVOInMemoryDataSet::class_();
     (void)PAVOAssetsDataSet::class_();
     (void)PAVOWindowController::class_();
+    // Classes the shipped bridge description names.
+    (void)PAVOTimer::class_();
+    (void)PAVORegEx::class_();
+    (void)PAVOButton::class_();
+    (void)PAVOLabel::class_();
+    (void)PAVOTextField::class_();
+    (void)PAVOCustomView::class_();
     pavo::views::installViewExtensions();
 }
 } // namespace pavo::app
