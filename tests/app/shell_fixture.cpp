@@ -11,18 +11,6 @@ namespace shell_test {
 PAVO_OBJC_REGISTER(ShellButton)
 PAVO_OBJC_REGISTER(ShellLabel)
 
-void ShellButton::registerClass(pavo::objc::ClassBuilder<ShellButton> &b) {
-    b.property("title", &ShellButton::title, &ShellButton::setTitle)
-        .property("runtimeInstance", &ShellButton::runtimeInstance, &ShellButton::setRuntimeInstance, "&,N")
-        .protocol<PAVORuntimeInstanceProtocol>();
-}
-
-void ShellLabel::registerClass(pavo::objc::ClassBuilder<ShellLabel> &b) {
-    b.property("text", &ShellLabel::text, &ShellLabel::setText)
-        .property("runtimeInstance", &ShellLabel::runtimeInstance, &ShellLabel::setRuntimeInstance, "&,N")
-        .protocol<PAVORuntimeInstanceProtocol>();
-}
-
 std::string writer(const std::string &name) {
     return ".function " + name +
            " nparam=1 ntemp=3\n"

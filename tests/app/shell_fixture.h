@@ -1,7 +1,7 @@
 // End-to-end runs of project packages without a screen: the player launched
 // headless on the virtual clock, a fixture package written by make-project
-// with a program assembled by brindle-asm, and two small script-facing
-// controls (a button whose tap fires "Action", a label with a text).
+// with a program assembled by brindle-asm, and the project's button (a tap
+// fires "Action") and label.
 //
 // Script events are written with Console.write as "ev:<name>"; with the
 // application's own callbacks they reach the project log and so the system
@@ -24,6 +24,8 @@
 #include "platform/uikit/UIWindow.h"
 #include "player/PVPlayerHost.h"
 #include "project/SystemLog.h"
+#include "views/PAVOButton.h"
+#include "views/PAVOLabel.h"
 
 #include <gtest/gtest.h>
 
@@ -33,36 +35,22 @@
 
 namespace shell_test {
 
-// A tap fires "Action" on its script side.
-class ShellButton : public UIView, public PAVORuntimeInstanceProtocol {
-    PAVO_OBJC_CLASS(ShellButton, UIView)
+// The project's own button and label, under names of the fixture's: the
+// script sees them as the classes they extend.
+class ShellButton : public PAVOButton {
+    PAVO_OBJC_CLASS(ShellButton, PAVOButton)
   public:
     ShellButton() = default;
-    static void registerClass(pavo::objc::ClassBuilder<ShellButton> &b);
-    Ref<NSString> title() const { return title_; }
-    void setTitle(NSString *t) { title_ = t; }
-    void tap() { runtime_fire_event(runtimeInstance_, this, "Action", nullptr, 0); }
-    Ref<PAVORuntimeInstance> runtimeInstance() const override { return runtimeInstance_; }
-    void setRuntimeInstance(PAVORuntimeInstance *ri) override { runtimeInstance_ = ri; }
-
-  private:
-    Ref<NSString> title_;
-    Ref<PAVORuntimeInstance> runtimeInstance_;
+    static void registerClass(pavo::objc::ClassBuilder<ShellButton> &) {}
+    // What a touch-up inside calls.
+    void tap() { actionEvent(this); }
 };
 
-class ShellLabel : public UIView, public PAVORuntimeInstanceProtocol {
-    PAVO_OBJC_CLASS(ShellLabel, UIView)
+class ShellLabel : public PAVOLabel {
+    PAVO_OBJC_CLASS(ShellLabel, PAVOLabel)
   public:
     ShellLabel() = default;
-    static void registerClass(pavo::objc::ClassBuilder<ShellLabel> &b);
-    Ref<NSString> text() const { return text_; }
-    void setText(NSString *t) { text_ = t; }
-    Ref<PAVORuntimeInstance> runtimeInstance() const override { return runtimeInstance_; }
-    void setRuntimeInstance(PAVORuntimeInstance *ri) override { runtimeInstance_ = ri; }
-
-  private:
-    Ref<NSString> text_;
-    Ref<PAVORuntimeInstance> runtimeInstance_;
+    static void registerClass(pavo::objc::ClassBuilder<ShellLabel> &) {}
 };
 
 // Object IDs the fixture programs name.

@@ -293,10 +293,8 @@ TEST_F(ShellTest, UnknownClassesAndBrokenValuesReachTheUserAsErrors) {
     EXPECT_EQ(alerts()[0].first, "Runtime Error");
     EXPECT_NE(alerts()[0].second.find("Unable to load object with ID 103"), std::string::npos)
         << alerts()[0].second;
-    bool logged = false;
-    for (const std::string &line : logLines())
-        logged = logged || line.find("Unable to set property noSuchKey of ShellLabel") != std::string::npos;
-    EXPECT_TRUE(logged);
+    // A view takes keys it has no use for without complaint (the desktop tool
+    // writes many); the label keeps its stored text.
     auto *label = dynamic_cast<ShellLabel *>(native("label1"));
     ASSERT_TRUE(label);
     EXPECT_EQ(label->text()->utf8(), "Hello");
