@@ -278,7 +278,7 @@ TEST_F(ShellTest, APackageThatCannotBeOpenedHasNoProgram) {
 }
 
 // An object of a class that does not exist fails its creation as a script
-// error; a property value its object refuses is logged and skipped.
+// error; a key the control has no use for is passed over.
 TEST_F(ShellTest, UnknownClassesAndBrokenValuesReachTheUserAsErrors) {
     std::string extra = ".class Bad\n.end\n";
     std::string program = firstLightProgram("", extra);
