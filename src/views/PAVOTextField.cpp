@@ -26,6 +26,8 @@ void PAVOTextField::registerClass(pavo::objc::ClassBuilder<PAVOTextField> &b) {
         .property("runtimeInstance", &PAVOTextField::runtimeInstance, &PAVOTextField::setRuntimeInstance, "&")
         .method("rebuildText", &PAVOTextField::rebuildText)
         .method("didChangeNotification:", &PAVOTextField::didChangeNotification)
+        .method("getTextInputTraitsProperty:notFoundValue:",
+                &PAVOTextField::getTextInputTraitsProperty_notFoundValue)
         .protocol<UITextFieldDelegate>()
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVOIntrospection>()
@@ -159,6 +161,35 @@ void PAVOTextField::rebuildText() {
 void PAVOTextField::setKeyboardType(NSInteger type) {
     UITextField::setKeyboardType(type);
     reloadInputViews();
+}
+
+NSInteger PAVOTextField::getTextInputTraitsProperty_notFoundValue(NSString *key,
+                                                                  NSInteger notFoundValue) const {
+    try {
+        Ref<NSObject> traits = const_cast<PAVOTextField *>(this)->valueForKey("textInputTraits"_ns);
+        if (!traits || !key) return notFoundValue;
+        Ref<NSObject> value = traits->valueForKey(key);
+        auto *number = dynamic_cast<NSNumber *>(value.get());
+        return number ? number->integerValue() : notFoundValue;
+    } catch (const NSException &) {
+        return notFoundValue;
+    }
+}
+
+NSInteger PAVOTextField::keyboardType() const {
+    return getTextInputTraitsProperty_notFoundValue("keyboardType"_ns, 0);
+}
+
+NSInteger PAVOTextField::autocorrectionType() const {
+    return getTextInputTraitsProperty_notFoundValue("autocorrectionType"_ns, 1);
+}
+
+NSInteger PAVOTextField::autocapitalizationType() const {
+    return getTextInputTraitsProperty_notFoundValue("autocapitalizationType"_ns, 0);
+}
+
+NSInteger PAVOTextField::spellCheckingType() const {
+    return getTextInputTraitsProperty_notFoundValue("spellCheckingType"_ns, 1);
 }
 
 void PAVOTextField::initContainerOf(UIView *view) {

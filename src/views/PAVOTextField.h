@@ -40,6 +40,16 @@ class PAVOTextField : public UITextField,
     void setTextType(NSUInteger type);
     void rebuildText();
     void setKeyboardType(NSInteger type) override;
+    // The traits below are read through the platform field's traits object,
+    // with 0, 1, 0 and 1 when it cannot be read.
+    NSInteger keyboardType() const override;
+    NSInteger autocorrectionType() const override;
+    NSInteger autocapitalizationType() const override;
+    NSInteger spellCheckingType() const override;
+    // `key` of the field's "textInputTraits" by key-value coding, as an
+    // integer; `notFoundValue` when there are no traits, the key gives no
+    // number, or reading raises.
+    NSInteger getTextInputTraitsProperty_notFoundValue(NSString *key, NSInteger notFoundValue) const;
     void setInputAccessoryView(UIView *view) override;
     void setInputView(UIView *view) override;
     void setLeftView(UIView *view) override;

@@ -16,6 +16,7 @@
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UITouch.h"
+#include "platform/uikit/UIViewAnimation.h"
 #include "platform/uikit/UIWindow.h"
 #include "project/MKProject.h"
 #include "project/MKProjectObjectType.h"
@@ -25,7 +26,9 @@
 #include "views/PAVOGradient.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 using K = UIView_PAVOViews;
 
@@ -144,6 +147,8 @@ void addMethods() {
     addInstanceMethod(c, "pavoEventTouchesEnded:withEvent:runtimeInstance:", &K::pavoEventTouchesEnded);
     addInstanceMethod(c,
                       "pavoEventTouchesCancelled:withEvent:runtimeInstance:", &K::pavoEventTouchesCancelled);
+    addInstanceMethod(
+        c, "animate:delay:options:closure:completion:", &K::animate_delay_options_closure_completion);
     addProperty(c, "runtimeInstance", "@\"PAVORuntimeInstance\"", "&", "setRuntimeInstance:");
     addProperty(c, "safeArea", "B", "N", "setSafeArea:");
     addProperty(c, "borderColorID", "I", "N", "setBorderColorID:");
@@ -196,7 +201,8 @@ void addMethods() {
                                  "layerShadowRadius",
                                  "layerShadowOpacity",
                                  "instanceWithID:",
-                                 "hitTest:"}});
+                                 "hitTest:",
+                                 "animate:delay:options:closure:completion:"}});
 }
 
 [[maybe_unused]] const bool installed = [] {
@@ -509,4 +515,61 @@ BOOL UIView_PAVOViews::pavoEventTouchesEnded(UIView *self, NSSet *touches, UIEve
 BOOL UIView_PAVOViews::pavoEventTouchesCancelled(UIView *self, NSSet *touches, UIEvent *event,
                                                  PAVORuntimeInstance *ri) {
     return touchClosure(self, "TouchesCancelled", touches, event, ri, false);
+}
+
+// --- Animation with script closures
+
+namespace {
+// A closure held for one step of an animation, retained in the machine that
+// the view's runtime instance named when the animation began. It runs only
+// while that runtime instance still names that machine and an instance, and
+// the closure was not unlinked by a teardown; the release needs no live
+// machine (a torn-down one has unlinked the closure).
+class HeldClosure {
+  public:
+    HeldClosure(brindle_vm *vm, brindle_closure_t *closure) : vm_(vm), closure_(vm ? closure : nullptr) {
+        if (closure_) brindle_closure_retain(vm_, closure_);
+    }
+    HeldClosure(const HeldClosure &) = delete;
+    HeldClosure &operator=(const HeldClosure &) = delete;
+    ~HeldClosure() { release(); }
+
+    explicit operator bool() const { return closure_ != nullptr; }
+
+    // Runs the closure once through the view's runtime instance, then lets it go.
+    void runOnce(UIView *view, brindle_value_t *args, uint16_t nargs) {
+        if (!closure_) return;
+        Ref<PAVORuntimeInstance> ri = runtime_instance_of(view);
+        if (!closure_->orphaned && ri && ri->vm() == vm_ && ri->instance())
+            runtime_run_closure(ri, view, closure_, nullptr, args, nargs);
+        release();
+    }
+
+  private:
+    void release() {
+        if (closure_) brindle_closure_release(vm_, std::exchange(closure_, nullptr));
+    }
+    brindle_vm *vm_;             // borrowed; may be gone by the time the closure is let go
+    brindle_closure_t *closure_; // retained while held
+};
+} // namespace
+
+void UIView_PAVOViews::animate_delay_options_closure_completion(UIView *self, double duration, double delay,
+                                                                NSUInteger options,
+                                                                brindle_closure_t *closure,
+                                                                brindle_closure_t *completion) {
+    Ref<UIView> view(self);
+    Ref<PAVORuntimeInstance> ri = runtime_instance_of(self);
+    brindle_vm *vm = ri ? ri->vm() : nullptr;
+    // Without a machine there is nothing to run the closures in, so none is held.
+    HeldClosure animations(vm, bridge_closure_or_null(closure));
+    auto finished = std::make_shared<HeldClosure>(vm, bridge_closure_or_null(completion));
+    std::function<void(BOOL)> completionStep;
+    if (*finished)
+        completionStep = [view, finished](BOOL done) {
+            brindle_value_t arg = brindle_value_from_bool(done);
+            finished->runOnce(view, &arg, 1);
+        };
+    pavo::uikit::animateWithDuration_delay_options_animations_completion(
+        duration, delay, options, [&] { animations.runOnce(view, nullptr, 0); }, std::move(completionStep));
 }

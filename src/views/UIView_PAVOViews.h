@@ -20,10 +20,18 @@
 //
 // The touch operations run "TouchesBegan" and its siblings with a List of
 // the touches (and, moved and ended, whether one of them is inside the
-// view), and answer YES only when the closure answers true. Main thread only.
+// view), and answer YES only when the closure answers true.
+//
+// `animate` runs the platform's block animation with script closures for
+// its two steps: the animation closure with the view's script instance as
+// self, the completion with whether the animation finished. Both are
+// retained in the view's machine until their step has come, and released
+// then whether they ran or not, so an app closed while an animation is in
+// flight leaves only unlinked closures to free. Main thread only.
 #pragma once
 
 #include "bridge/PAVORuntimeInstance.h"
+#include "bridge/bridge_closure_value.h"
 #include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSValue.h"
 #include "platform/uikit/UIView.h"
@@ -98,4 +106,9 @@ struct UIView_PAVOViews {
     static BOOL pavoEventTouchesEnded(UIView *self, NSSet *touches, UIEvent *event, PAVORuntimeInstance *ri);
     static BOOL pavoEventTouchesCancelled(UIView *self, NSSet *touches, UIEvent *event,
                                           PAVORuntimeInstance *ri);
+
+    // --- Animation with script closures (either may be null)
+    static void animate_delay_options_closure_completion(UIView *self, double duration, double delay,
+                                                         NSUInteger options, brindle_closure_t *closure,
+                                                         brindle_closure_t *completion);
 };

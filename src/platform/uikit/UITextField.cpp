@@ -50,7 +50,10 @@ void UITextField::registerClass(pavo::objc::ClassBuilder<UITextField> &b) {
         .property("inputView", &UITextField::inputView, &UITextField::setInputView, "&,N")
         .property("inputAccessoryView", &UITextField::inputAccessoryView, &UITextField::setInputAccessoryView,
                   "&,N")
+        .readonlyProperty("textInputTraits", &UITextField::textInputTraits, "N")
         .property("keyboardType", &UITextField::keyboardType, &UITextField::setKeyboardType, "N")
+        .property("keyboardAppearance", &UITextField::keyboardAppearance, &UITextField::setKeyboardAppearance,
+                  "N")
         .property("autocorrectionType", &UITextField::autocorrectionType, &UITextField::setAutocorrectionType,
                   "N")
         .property("autocapitalizationType", &UITextField::autocapitalizationType,
@@ -193,7 +196,9 @@ void UITextField::setDisabledBackground(UIImage *image) {
 }
 
 void UITextField::setSecureTextEntry(BOOL secure) {
-    changeValue("secureTextEntry", secure_, secure);
+    willChange("secureTextEntry");
+    traits_->setSecureTextEntry(secure);
+    didChange("secureTextEntry");
     setNeedsDisplay();
 }
 
@@ -519,7 +524,7 @@ void UITextField::drawRect(CGRect) {
     Ref<NSAttributedString> shown;
     CGRect area;
     if (hasText()) {
-        shown = secure_ ? bullets(attributedText_) : attributedText_;
+        shown = isSecureTextEntry() ? bullets(attributedText_) : attributedText_;
         area = editing_ ? editingRectForBounds(b) : textRectForBounds(b);
     } else if (attributedPlaceholder_ && attributedPlaceholder_->length()) {
         shown = attributedPlaceholder_;

@@ -29,6 +29,7 @@
 #include "platform/uikit/UIFont.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIInput.h"
+#include "platform/uikit/UITextInputTraits.h"
 
 class UITextField;
 
@@ -104,7 +105,7 @@ class UITextField : public UIControl, public UIKeyInput {
     void setBackground(UIImage *image);
     Ref<UIImage> disabledBackground() const { return disabledBackground_; }
     void setDisabledBackground(UIImage *image);
-    BOOL isSecureTextEntry() const { return secure_; }
+    BOOL isSecureTextEntry() const { return traits_->isSecureTextEntry(); }
     void setSecureTextEntry(BOOL secure);
     UITextFieldViewMode clearButtonMode() const { return clearButtonMode_; }
     void setClearButtonMode(UITextFieldViewMode mode);
@@ -123,17 +124,20 @@ class UITextField : public UIControl, public UIKeyInput {
     Ref<UIView> inputAccessoryView() const { return inputAccessoryView_; }
     virtual void setInputAccessoryView(UIView *view) { inputAccessoryView_ = view; }
 
-    // --- Text input traits (kept for scripts; the keyboard ignores them)
-    NSInteger keyboardType() const { return keyboardType_; }
-    virtual void setKeyboardType(NSInteger type) { keyboardType_ = type; }
-    NSInteger autocorrectionType() const { return autocorrectionType_; }
-    void setAutocorrectionType(NSInteger type) { autocorrectionType_ = type; }
-    NSInteger autocapitalizationType() const { return autocapitalizationType_; }
-    void setAutocapitalizationType(NSInteger type) { autocapitalizationType_ = type; }
-    NSInteger spellCheckingType() const { return spellCheckingType_; }
-    void setSpellCheckingType(NSInteger type) { spellCheckingType_ = type; }
-    NSInteger returnKeyType() const { return returnKeyType_; }
-    void setReturnKeyType(NSInteger type) { returnKeyType_ = type; }
+    // --- Text input traits, kept in the field's traits object (the keyboard ignores them)
+    virtual Ref<UITextInputTraits> textInputTraits() const { return traits_; }
+    virtual NSInteger keyboardType() const { return traits_->keyboardType(); }
+    virtual void setKeyboardType(NSInteger type) { traits_->setKeyboardType(type); }
+    NSInteger keyboardAppearance() const { return traits_->keyboardAppearance(); }
+    void setKeyboardAppearance(NSInteger appearance) { traits_->setKeyboardAppearance(appearance); }
+    virtual NSInteger autocorrectionType() const { return traits_->autocorrectionType(); }
+    void setAutocorrectionType(NSInteger type) { traits_->setAutocorrectionType(type); }
+    virtual NSInteger autocapitalizationType() const { return traits_->autocapitalizationType(); }
+    void setAutocapitalizationType(NSInteger type) { traits_->setAutocapitalizationType(type); }
+    virtual NSInteger spellCheckingType() const { return traits_->spellCheckingType(); }
+    void setSpellCheckingType(NSInteger type) { traits_->setSpellCheckingType(type); }
+    NSInteger returnKeyType() const { return traits_->returnKeyType(); }
+    void setReturnKeyType(NSInteger type) { traits_->setReturnKeyType(type); }
     void reloadInputViews() {}
 
     // --- Editing
@@ -185,14 +189,12 @@ class UITextField : public UIControl, public UIKeyInput {
     NSTextAlignment alignment_ = NSTextAlignmentNatural;
     UITextBorderStyle borderStyle_ = UITextBorderStyleNone;
     Ref<UIImage> background_, disabledBackground_;
-    BOOL secure_ = NO;
     BOOL clearsOnBegin_ = NO;
     UITextFieldViewMode clearButtonMode_ = UITextFieldViewModeNever;
     Ref<UIView> leftView_, rightView_, inputView_, inputAccessoryView_;
     UITextFieldViewMode leftViewMode_ = UITextFieldViewModeNever;
     UITextFieldViewMode rightViewMode_ = UITextFieldViewModeNever;
-    NSInteger keyboardType_ = 0, autocorrectionType_ = 0, autocapitalizationType_ = 2, spellCheckingType_ = 0,
-              returnKeyType_ = 0;
+    Ref<UITextInputTraits> traits_ = UITextInputTraits::alloc(); // never null
     Weak<NSObject> delegate_;
     BOOL editing_ = NO;
 };
