@@ -17,6 +17,42 @@ ParsedCommandLine usage(const std::string &message) {
     return r;
 }
 
+bool readSeconds(const std::string &v, double *into) {
+    char *end = nullptr;
+    double t = std::strtod(v.c_str(), &end);
+    if (v.empty() || *end || !std::isfinite(t) || t <= 0 || t > 86400) return false;
+    *into = t;
+    return true;
+}
+
+ParsedCommandLine parseServe(const std::vector<std::string> &args) {
+    ParsedCommandLine r;
+    Options &o = r.options;
+    o.command = Command::serve;
+    o.headless = true;
+    for (size_t i = 1; i < args.size(); i++) {
+        const std::string &a = args[i];
+        if (a == "--headless") continue;
+        if (a != "--port" && a != "--timeout" && a != "--data-dir")
+            return usage(a.size() > 1 && a[0] == '-' ? "unknown option '" + a + "' for serve"
+                                                     : "serve takes no package");
+        if (i + 1 >= args.size() || args[i + 1].empty()) return usage("option '" + a + "' needs a value");
+        const std::string &v = args[++i];
+        if (a == "--data-dir") o.dataDir = v;
+        if (a == "--timeout" && !readSeconds(v, &o.serveTimeout))
+            return usage("--timeout takes a number of seconds above 0");
+        if (a == "--port") {
+            char *end = nullptr;
+            long port = std::strtol(v.c_str(), &end, 10);
+            if (*end || port < 1 || port > 65535) return usage("--port takes a port number from 1 to 65535");
+            o.port = int(port);
+        }
+    }
+    if (o.dataDir.empty()) o.dataDir = defaultDataDir();
+    if (o.dataDir.empty()) return usage("no data folder: set --data-dir, XDG_DATA_HOME or HOME");
+    return r;
+}
+
 } // namespace
 
 std::string helpText() {
@@ -25,12 +61,19 @@ std::string helpText() {
         devices +=
             "  " + std::string(p.name) + std::string(14 - std::string(p.name).size(), ' ') + p.summary + "\n";
     return "Usage: pavo-player run PACKAGE [options]\n"
+           "       pavo-player serve [--headless] [--port N] [--timeout SECONDS] [--data-dir DIR]\n"
            "\n"
            "Runs the project package PACKAGE (a .pavoproject folder): opens its first\n"
            "window in a window on screen when a display is there, else headless, and\n"
            "ends when the app closes.\n"
            "\n"
-           "Options:\n"
+           "serve (also pavo-player without a command) waits for projects from the\n"
+           "desktop tool on 127.0.0.1 port N (default 2345), installs each one in the\n"
+           "data folder and prints the installed apps each time they change; it runs\n"
+           "until stopped (SIGINT, SIGTERM) or, with --timeout, for that many seconds.\n"
+           "For now it always runs headless.\n"
+           "\n"
+           "Options of run:\n"
            "  --headless          no window, even when a display is there; the run uses\n"
            "                      its own clock, which it moves on instead of waiting\n"
            "  --events FILE       scripted input (format below); the run ends at 'quit',\n"
@@ -81,7 +124,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args) {
             r.output = helpText();
             return r;
         }
-    if (args.empty()) return usage("no command given");
+    if (args.empty() || args[0] == "serve") return parseServe(args);
+    // Options without a command are serve's.
+    if (args[0].size() > 1 && args[0][0] == '-') {
+        std::vector<std::string> withCommand{"serve"};
+        withCommand.insert(withCommand.end(), args.begin(), args.end());
+        return parseServe(withCommand);
+    }
     if (args[0] != "run") return usage("unknown command '" + args[0] + "'");
 
     ParsedCommandLine r;
@@ -108,13 +157,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args) {
                 if (!deviceProfileNamed(v)) return usage("unknown device profile '" + v + "'");
                 o.device = v;
             }
-            if (a == "--timeout") {
-                char *end = nullptr;
-                double t = std::strtod(v.c_str(), &end);
-                if (*end || !std::isfinite(t) || t <= 0 || t > 86400)
-                    return usage("--timeout takes a number of seconds above 0");
-                o.timeout = t;
-            }
+            if (a == "--timeout" && !readSeconds(v, &o.timeout))
+                return usage("--timeout takes a number of seconds above 0");
         } else if (a.size() > 1 && a[0] == '-') {
             return usage("unknown option '" + a + "'");
         } else if (!havePackage) {

@@ -1,4 +1,5 @@
-// The command line of pavo-player: `pavo-player run PACKAGE [options]`.
+// The command line of pavo-player: `pavo-player run PACKAGE [options]`, and
+// `pavo-player serve [options]` (also what `pavo-player` alone does).
 #pragma once
 
 #include <string>
@@ -11,7 +12,10 @@ inline constexpr int kExitClean = 0;
 inline constexpr int kExitRunFailed = 1;
 inline constexpr int kExitUsage = 2;
 
+enum class Command { run, serve };
+
 struct Options {
+    Command command = Command::run;
     std::string package;    // the project package folder to run
     bool headless = false;  // no window even when a display is there
     std::string framesDir;  // empty: no frames
@@ -20,6 +24,9 @@ struct Options {
     std::string device = "phone";
     std::string dataDir; // empty: the default data folder
     double timeout = 30; // seconds of clock time a headless run without events lasts at most
+    // serve: the loopback port for the desktop tool, and how long to serve (0: until stopped).
+    int port = 2345;
+    double serveTimeout = 0;
 };
 
 struct ParsedCommandLine {

@@ -1,5 +1,7 @@
-// pavo-player: runs a project package in a window or headless.
+// pavo-player: runs a project package in a window or headless, or serves the
+// desktop tool: receives projects and keeps them installed.
 #include "CommandLine.h"
+#include "ServeLoop.h"
 #include "Session.h"
 
 #include <cstdio>
@@ -15,7 +17,7 @@ int main(int argc, char **argv) {
         return cl.exitCode;
     }
     try {
-        return runSession(cl.options);
+        return cl.options.command == Command::serve ? runServe(cl.options) : runSession(cl.options);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "pavo-player: the run stopped on an exception: %s\n", e.what());
         return kExitRunFailed;

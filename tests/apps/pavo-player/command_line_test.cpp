@@ -47,12 +47,35 @@ TEST(CommandLine, ReadsARun) {
     EXPECT_FALSE(defaults.options.dataDir.empty());
 }
 
+// Without a command the player serves; serve is always headless for now.
+TEST(CommandLine, ServeTakesAPortATimeoutAndTheDataFolder) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"serve"}, {"--headless"}}) {
+        auto r = parseCommandLine(args);
+        ASSERT_FALSE(r.done) << r.error;
+        EXPECT_EQ(r.options.command, pavo::player::Command::serve);
+        EXPECT_EQ(r.options.port, 2345);
+        EXPECT_DOUBLE_EQ(r.options.serveTimeout, 0);
+        EXPECT_TRUE(r.options.headless);
+    }
+    auto r =
+        parseCommandLine({"serve", "--headless", "--port", "40123", "--timeout", "5", "--data-dir", "/d"});
+    ASSERT_FALSE(r.done) << r.error;
+    EXPECT_EQ(r.options.port, 40123);
+    EXPECT_DOUBLE_EQ(r.options.serveTimeout, 5);
+    EXPECT_EQ(r.options.dataDir, "/d");
+    EXPECT_EQ(parseCommandLine({"run", "p"}).options.command, pavo::player::Command::run);
+}
+
 TEST(CommandLine, WrongCommandLinesExitWithUsage) {
     struct Case {
         std::vector<std::string> args;
         const char *says;
     } cases[] = {
-        {{}, "no command given"},
+        {{"serve", "p"}, "serve takes no package"},
+        {{"serve", "--events", "e"}, "unknown option '--events' for serve"},
+        {{"serve", "--port", "0"}, "--port takes a port number from 1 to 65535"},
+        {{"--port", "70000"}, "--port takes a port number from 1 to 65535"},
+        {{"serve", "--timeout", "-1"}, "--timeout takes a number of seconds above 0"},
         {{"play", "p"}, "unknown command 'play'"},
         {{"run"}, "run needs a PACKAGE"},
         {{"run", "a", "b"}, "more than one package given"},

@@ -1,0 +1,33 @@
+// Unpacks a received project archive (a zip file) into a folder, treating
+// every byte of it as hostile: an entry lands only strictly inside the
+// destination, by a plain relative path (no "..", no absolute path, no drive
+// or backslash forms), and only as a folder or a regular file: links, devices
+// and other special entries refuse the whole archive. Sizes are counted as the
+// bytes come out, never taken from the headers, and both the total and the
+// number of entries are bounded.
+//
+// On failure the destination may hold part of the archive; callers unpack
+// into a scratch folder of their own and delete it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pavo::player {
+
+struct ArchiveLimits {
+    uint64_t maxEntries = 20000;
+    uint64_t maxTotalBytes = uint64_t(1) << 30; // unpacked bytes of all entries
+};
+
+// True when every entry was written below `destination` (made when missing).
+// Otherwise false with the reason in `error`.
+bool extractArchive(const std::string &archivePath, const std::string &destination,
+                    const ArchiveLimits &limits, std::string *error);
+
+// Whether `name` may be used as one folder name in the projects folder: a
+// single component of letters, digits, '-', '_' and '.', not starting with a
+// dot, at most 128 characters.
+bool isSafeFolderName(const std::string &name);
+
+} // namespace pavo::player

@@ -1,0 +1,350 @@
+#include "player/PVDeviceCommunicator.h"
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/NSBundle.h"
+#include "platform/foundation/NSJSONSerialization.h"
+#include "platform/foundation/NSMutableDictionary.h"
+#include "platform/objc/ClassBuilder.h"
+#include "platform/uikit/UIDevice.h"
+#include "platform/uikit/UIScreen.h"
+
+#include <boost/asio.hpp>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <deque>
+#include <ifaddrs.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <set>
+#include <thread>
+
+PAVO_OBJC_REGISTER(PVDeviceCommunicator)
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+uint32_t readWord(const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+void putWord(std::vector<uint8_t> &out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(v >> shift));
+}
+
+} // namespace
+
+// Which communicator the I/O thread's results go to. Touched on the main queue
+// only: cleared when the channel is switched off, so late blocks find nobody.
+struct UsbLink {
+    PVDeviceCommunicator *owner = nullptr;
+};
+
+class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
+  public:
+    UsbConnection(tcp::socket socket, std::shared_ptr<UsbLink> link,
+                  std::shared_ptr<std::atomic<bool>> receiving,
+                  std::shared_ptr<std::atomic<uint32_t>> maxPayload,
+                  std::function<void(UsbConnection *)> ended)
+        : socket_(std::move(socket)), link_(std::move(link)), receiving_(std::move(receiving)),
+          maxPayload_(std::move(maxPayload)), ended_(std::move(ended)) {}
+
+    void start() { readHeader(); }
+
+    // On the I/O thread.
+    void send(std::vector<uint8_t> frame) {
+        out_.push_back(std::move(frame));
+        if (out_.size() == 1) writeNext();
+    }
+
+    void close() {
+        boost::system::error_code ec;
+        socket_.close(ec);
+    }
+
+  private:
+    void readHeader() {
+        auto self = shared_from_this();
+        asio::async_read(socket_, asio::buffer(header_), [self](boost::system::error_code ec, size_t) {
+            if (ec) return self->end();
+            self->takeHeader();
+        });
+    }
+
+    void takeHeader() {
+        const uint32_t version = readWord(header_.data());
+        type_ = readWord(header_.data() + 4);
+        size_ = readWord(header_.data() + 12);
+        // A wrong version or a size past the bound: nothing after it can be trusted.
+        if (version != PVDeviceCommunicator::kFrameVersion || size_ > maxPayload_->load()) return end();
+        keep_ = false;
+        if (type_ == PVMessageTypeProjectArchive) {
+            bool idle = false;
+            keep_ = receiving_->compare_exchange_strong(idle, true);
+            ownsTransfer_ = keep_;
+        }
+        if (keep_) {
+            payload_ = std::make_shared<std::vector<uint8_t>>(size_);
+            auto self = shared_from_this();
+            asio::async_read(socket_, asio::buffer(*payload_), [self](boost::system::error_code ec, size_t) {
+                if (ec) return self->end();
+                self->deliver();
+            });
+            return;
+        }
+        skipped_ = 0;
+        skip();
+    }
+
+    // Unwanted payloads are read and dropped in small pieces.
+    void skip() {
+        if (skipped_ == size_) return afterSkip();
+        const size_t n = std::min<size_t>(scratch_.size(), size_ - skipped_);
+        auto self = shared_from_this();
+        asio::async_read(socket_, asio::buffer(scratch_.data(), n),
+                         [self](boost::system::error_code ec, size_t got) {
+                             if (ec) return self->end();
+                             self->skipped_ += uint32_t(got);
+                             self->skip();
+                         });
+    }
+
+    void afterSkip() {
+        if (type_ == PVMessageTypeDeviceInfoRequest || type_ == PVMessageTypeDeviceInfo) {
+            payload_ = std::make_shared<std::vector<uint8_t>>();
+            return deliver();
+        }
+        readHeader();
+    }
+
+    void deliver() {
+        const uint32_t type = type_;
+        std::shared_ptr<std::vector<uint8_t>> payload = std::move(payload_);
+        // From here the main queue ends the transfer.
+        ownsTransfer_ = false;
+        std::weak_ptr<UsbConnection> weak = weak_from_this();
+        asio::any_io_executor executor = socket_.get_executor();
+        dispatch_async(dispatch_get_main_queue(),
+                       [link = link_, receiving = receiving_, type, payload, weak, executor]() mutable {
+                           auto reply = [weak, executor](std::vector<uint8_t> frame) {
+                               asio::post(executor, [weak, frame = std::move(frame)]() mutable {
+                                   if (auto c = weak.lock()) c->send(std::move(frame));
+                               });
+                           };
+                           if (link->owner) link->owner->usbDidReceiveFrame(type, payload, reply);
+                           if (type == PVMessageTypeProjectArchive) receiving->store(false);
+                       });
+        readHeader();
+    }
+
+    void writeNext() {
+        auto self = shared_from_this();
+        asio::async_write(socket_, asio::buffer(out_.front()), [self](boost::system::error_code ec, size_t) {
+            self->out_.pop_front();
+            if (ec) return self->end();
+            if (!self->out_.empty()) self->writeNext();
+        });
+    }
+
+    void end() {
+        if (ended) return;
+        ended = true;
+        if (ownsTransfer_) receiving_->store(false);
+        ownsTransfer_ = false;
+        close();
+        ended_(this);
+    }
+
+    tcp::socket socket_;
+    std::shared_ptr<UsbLink> link_;
+    std::shared_ptr<std::atomic<bool>> receiving_;
+    std::shared_ptr<std::atomic<uint32_t>> maxPayload_;
+    std::function<void(UsbConnection *)> ended_;
+    std::array<uint8_t, PVDeviceCommunicator::kHeaderSize> header_{};
+    std::array<uint8_t, 64 * 1024> scratch_{};
+    std::shared_ptr<std::vector<uint8_t>> payload_; // this connection's own buffer
+    std::deque<std::vector<uint8_t>> out_;
+    uint32_t type_ = 0, size_ = 0, skipped_ = 0;
+    bool keep_ = false;
+    bool ownsTransfer_ = false; // this connection set the receiving flag and must clear it
+    bool ended = false;
+};
+
+struct PVDeviceCommunicator::UsbChannel {
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    std::thread thread;
+    std::shared_ptr<UsbLink> link = std::make_shared<UsbLink>();
+    std::set<std::shared_ptr<UsbConnection>> connections; // I/O thread only
+    int32_t port = 0;
+    bool listening = false;
+
+    void accept(std::shared_ptr<std::atomic<bool>> receiving,
+                std::shared_ptr<std::atomic<uint32_t>> maxPayload) {
+        acceptor.async_accept(
+            [this, receiving, maxPayload](boost::system::error_code ec, tcp::socket socket) {
+                if (ec) return;
+                auto c = std::make_shared<UsbConnection>(
+                    std::move(socket), link, receiving, maxPayload, [this](UsbConnection *ended) {
+                        for (auto it = connections.begin(); it != connections.end(); ++it)
+                            if (it->get() == ended) {
+                                connections.erase(it);
+                                break;
+                            }
+                    });
+                connections.insert(c);
+                c->start();
+                accept(receiving, maxPayload);
+            });
+    }
+
+    ~UsbChannel() {
+        io.stop();
+        if (thread.joinable()) thread.join();
+        for (const auto &c : connections)
+            c->close();
+        connections.clear();
+    }
+};
+
+void PVDeviceCommunicator::registerClass(pavo::objc::ClassBuilder<PVDeviceCommunicator> &b) {
+    b.property("enableUSBTransfer", &PVDeviceCommunicator::enableUSBTransfer,
+               &PVDeviceCommunicator::setEnableUSBTransfer, "N")
+        .readonlyProperty("isListeningOnUSB", &PVDeviceCommunicator::isListeningOnUSB, "N")
+        .readonlyProperty("isReceivingData", &PVDeviceCommunicator::isReceivingData, "N")
+        .method("deviceUserInfoDict", &PVDeviceCommunicator::deviceUserInfoDict);
+}
+
+PVDeviceCommunicator::PVDeviceCommunicator()
+    : isReceivingData_(std::make_shared<std::atomic<bool>>(false)),
+      maxPayload_(std::make_shared<std::atomic<uint32_t>>(kDefaultMaxPayload)) {}
+
+PVDeviceCommunicator::~PVDeviceCommunicator() {
+    if (usbChannel_) usbChannel_->link->owner = nullptr;
+    usbChannel_.reset();
+}
+
+PVDeviceCommunicator *PVDeviceCommunicator::centralPoint() {
+    static Ref<PVDeviceCommunicator> shared;
+    static std::once_flag once;
+    std::call_once(once, [] { shared = alloc(); });
+    return shared.get();
+}
+
+PVDeviceCommunicatorProtocol *PVDeviceCommunicator::delegate() const {
+    Ref<NSObject> d = delegate_.lock();
+    return d ? dynamic_cast<PVDeviceCommunicatorProtocol *>(d.get()) : nullptr;
+}
+
+BOOL PVDeviceCommunicator::isListeningOnUSB() const {
+    return usbChannel_ && usbChannel_->listening;
+}
+
+int32_t PVDeviceCommunicator::listeningPort() const {
+    return isListeningOnUSB() ? usbChannel_->port : 0;
+}
+
+void PVDeviceCommunicator::setEnableUSBTransfer(BOOL enable) {
+    if (bool(enable) == bool(enableUSBTransfer_)) return;
+    enableUSBTransfer_ = enable;
+    if (!enable) {
+        if (usbChannel_) usbChannel_->link->owner = nullptr;
+        usbChannel_.reset();
+        isReceivingData_->store(false);
+        if (auto *d = delegate()) d->communicatorListeningStateChanged();
+        return;
+    }
+    usbChannel_ = std::make_unique<UsbChannel>();
+    UsbChannel &ch = *usbChannel_;
+    ch.link->owner = this;
+    boost::system::error_code ec;
+    const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), uint16_t(port_));
+    ch.acceptor.open(at.protocol(), ec);
+    if (!ec) ch.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) ch.acceptor.bind(at, ec);
+    if (!ec) ch.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) {
+        ch.listening = true;
+        ch.port = ch.acceptor.local_endpoint(ec).port();
+        ch.accept(isReceivingData_, maxPayload_);
+        ch.thread = std::thread([&ch] { ch.io.run(); });
+    }
+    // Whatever the outcome, the delegate hears of it once the attempt is over.
+    dispatch_async(dispatch_get_main_queue(), [link = ch.link] {
+        if (link->owner) link->owner->usbDidListen();
+    });
+}
+
+void PVDeviceCommunicator::usbDidListen() {
+    if (auto *d = delegate()) d->communicatorListeningStateChanged();
+}
+
+void PVDeviceCommunicator::usbDidReceiveFrame(uint32_t type, std::shared_ptr<std::vector<uint8_t>> payload,
+                                              std::function<void(std::vector<uint8_t>)> reply) {
+    if (type == PVMessageTypeProjectArchive) {
+        Ref<NSData> data = NSData::fromVector(std::move(*payload));
+        if (auto *d = delegate())
+            d->communicatorDidReceivedProjectData_name_url_error(data.get(), nullptr, nullptr, nullptr);
+        return;
+    }
+    if (type != PVMessageTypeDeviceInfoRequest) return;
+    Ref<NSError> error;
+    Ref<NSData> json =
+        NSJSONSerialization::dataWithJSONObject_options_error(deviceUserInfoDict().get(), 0, &error);
+    if (!json)
+        std::fprintf(stderr, "Failed to serialize property list: %s\n",
+                     error ? error->localizedDescription()->UTF8String() : "");
+    std::vector<uint8_t> frame;
+    putWord(frame, kFrameVersion);
+    putWord(frame, PVMessageTypeDeviceInfo);
+    putWord(frame, 0);
+    putWord(frame, json ? uint32_t(json->length()) : 0);
+    if (json) frame.insert(frame.end(), json->bytes(), json->bytes() + json->length());
+    reply(std::move(frame));
+}
+
+Ref<NSDictionary> PVDeviceCommunicator::deviceUserInfoDict() const {
+    auto text = [](NSObject *o) { return o ? o->description() : ""_ns; };
+    NSBundle *bundle = NSBundle::mainBundle();
+    UIDevice *device = UIDevice::currentDevice();
+    Ref<NSMutableDictionary> d = NSMutableDictionary::dictionary();
+    d->setObject_forKey(device->localizedModel().get(), "localized-model"_ns.get());
+    d->setObject_forKey(device->name().get(), "device-name"_ns.get());
+    d->setObject_forKey(
+        text(bundle->objectForInfoDictionaryKey("CFBundleShortVersionString"_ns.get()).get()).get(),
+        "pavoplayer-versionstring"_ns.get());
+    d->setObject_forKey(text(bundle->objectForInfoDictionaryKey("CFBundleVersion"_ns.get()).get()).get(),
+                        "pavoplayer-version"_ns.get());
+    d->setObject_forKey(device->systemName().get(), "system-name"_ns.get());
+    d->setObject_forKey(device->systemVersion().get(), "system-version"_ns.get());
+    d->setObject_forKey(NSString::stringWithFormat("%g", double(UIScreen::mainScreen()->scale())).get(),
+                        "screen-scale"_ns.get());
+    d->setObject_forKey("1"_ns.get(), "multitasking-supported"_ns.get());
+    d->setObject_forKey(localIPAddress().get(), "ip"_ns.get());
+    return d;
+}
+
+Ref<NSString> PVDeviceCommunicator::localIPAddress() {
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) return "error"_ns;
+    std::string found;
+    for (ifaddrs *a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || std::string(a->ifa_name) != "en0") continue;
+        char text[INET_ADDRSTRLEN] = {};
+        if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(a->ifa_addr)->sin_addr, text, sizeof text))
+            found = text;
+    }
+    freeifaddrs(list);
+    return found.empty() ? "error"_ns : NSString::fromUTF8(found);
+}
+
+uint32_t PVDeviceCommunicator::messageTypeFromResourceName(NSString *name) {
+    const std::string ext = name ? name->pathExtension()->utf8() : std::string();
+    if (ext.empty()) return 0;
+    for (char c : ext)
+        if (c < '0' || c > '9') return PVMessageTypeOtherResource;
+    return uint32_t(std::strtoul(ext.c_str(), nullptr, 10));
+}

@@ -1,0 +1,95 @@
+// The player's end of the link to the desktop tool. The USB channel is a TCP
+// listener on 127.0.0.1 (the desktop tool reaches it through the USB
+// connection) carrying frames of a 16-byte header (four big-endian 32-bit
+// words: version 1, type, tag, payload size) and the payload. The desktop
+// tool asks for the device-information dictionary (100, answered by 101) and
+// sends project archives (102); the communicator stores nothing and hands
+// each archive to its delegate.
+//
+// Threads: the sockets live on an I/O thread of their own (Boost.Asio); every
+// delegate call and every read of the communicator's state happens on the
+// main queue. Each connection reads into its own buffer; a frame's declared
+// size is checked against the bound before anything is allocated for it.
+#pragma once
+
+#include "platform/foundation/NSData.h"
+#include "platform/foundation/NSDictionary.h"
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/NSString.h"
+#include "platform/foundation/NSURL.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+enum PVMessageType : uint32_t {
+    PVMessageTypeDeviceInfoRequest = 100,
+    PVMessageTypeDeviceInfo = 101,
+    PVMessageTypeProjectArchive = 102,
+    PVMessageTypeOtherResource = 103,
+};
+
+// Every operation is optional: the defaults do nothing (and accept invitations).
+class PVDeviceCommunicatorProtocol {
+  public:
+    virtual ~PVDeviceCommunicatorProtocol() = default;
+    virtual void communicatorListeningStateChanged() {}
+    virtual void communicatorErrorDidOccurred(NSError *) {}
+    virtual void communicatorDidReceivedProjectData_name_url_error(NSData *, NSString *, NSURL *, NSError *) {
+    }
+};
+
+class PVDeviceCommunicator : public NSObject {
+    PAVO_OBJC_CLASS(PVDeviceCommunicator, NSObject)
+  public:
+    PVDeviceCommunicator();
+    ~PVDeviceCommunicator() override;
+    static void registerClass(pavo::objc::ClassBuilder<PVDeviceCommunicator> &b);
+
+    // The shared communicator: port 2345, both channels off.
+    static PVDeviceCommunicator *centralPoint();
+
+    static constexpr uint32_t kFrameVersion = 1;
+    static constexpr size_t kHeaderSize = 16;
+    // Largest payload taken; a bigger frame closes its connection unread.
+    static constexpr uint32_t kDefaultMaxPayload = 256u << 20;
+
+    BOOL enableUSBTransfer() const { return enableUSBTransfer_; }
+    void setEnableUSBTransfer(BOOL enable);
+    BOOL enableOTATransfer() const { return NO; } // the local-network channel is not built yet
+    BOOL isListeningOnUSB() const;
+    BOOL isListeningOnOTA() const { return NO; }
+    BOOL isReceivingData() const { return isReceivingData_->load(); }
+
+    int32_t port() const { return port_; }
+    void setPort(int32_t port) { port_ = port; }
+    // The port actually listened on (port 0 asks the system for a free one); 0 when not listening.
+    int32_t listeningPort() const;
+    uint32_t maxPayload() const { return maxPayload_->load(); }
+    // Holds for connections already open too.
+    void setMaxPayload(uint32_t bytes) { maxPayload_->store(bytes); }
+
+    // The object must also be a PVDeviceCommunicatorProtocol; it is held weakly.
+    void setDelegate(NSObject *delegate) { delegate_ = delegate; }
+
+    Ref<NSDictionary> deviceUserInfoDict() const;
+    static Ref<NSString> localIPAddress();
+    static uint32_t messageTypeFromResourceName(NSString *name);
+
+    // Called on the main queue by the USB channel.
+    void usbDidListen();
+    void usbDidReceiveFrame(uint32_t type, std::shared_ptr<std::vector<uint8_t>> payload,
+                            std::function<void(std::vector<uint8_t>)> reply);
+
+  private:
+    PVDeviceCommunicatorProtocol *delegate() const;
+
+    struct UsbChannel;
+    std::unique_ptr<UsbChannel> usbChannel_;
+    // Written from the I/O thread (a transfer starts) and the main queue (it ends).
+    std::shared_ptr<std::atomic<bool>> isReceivingData_;
+    Weak<NSObject> delegate_;
+    BOOL enableUSBTransfer_ = NO;
+    int32_t port_ = 2345;
+    std::shared_ptr<std::atomic<uint32_t>> maxPayload_; // read on the I/O thread
+};

@@ -1,0 +1,219 @@
+#include "player/PVDeviceCommunicator.h"
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/run_loop.h"
+#include "platform/foundation/NSJSONSerialization.h"
+#include "platform/objc/ClassBuilder.h"
+
+#include <boost/asio.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace device_communicator_test {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using pavo::dispatch::RunLoop;
+
+class Receiver : public NSObject, public PVDeviceCommunicatorProtocol {
+    PAVO_OBJC_CLASS(Receiver, NSObject)
+  public:
+    Receiver() = default;
+    static void registerClass(pavo::objc::ClassBuilder<Receiver> &) {}
+    void communicatorListeningStateChanged() override { stateChanges++; }
+    void communicatorDidReceivedProjectData_name_url_error(NSData *data, NSString *name, NSURL *url,
+                                                           NSError *error) override {
+        EXPECT_EQ(name, nullptr);
+        EXPECT_EQ(url, nullptr);
+        EXPECT_EQ(error, nullptr);
+        received.emplace_back(data->view());
+    }
+    int stateChanges = 0;
+    std::vector<std::string> received;
+};
+
+PAVO_OBJC_REGISTER(Receiver)
+
+std::string frame(uint32_t type, const std::string &payload, uint32_t tag = 9, uint32_t version = 1,
+                  int64_t size = -1) {
+    std::string out;
+    for (uint32_t w : {version, type, tag, size < 0 ? uint32_t(payload.size()) : uint32_t(size)})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(char(w >> shift));
+    return out + payload;
+}
+
+struct Frame {
+    uint32_t version = 0, type = 0, tag = 0;
+    std::string payload;
+    bool closed = false; // the player closed the connection instead
+};
+
+// A desktop-tool stand-in on a thread of its own: the player answers through
+// its main queue, which the test runs until the client is done.
+class Client {
+  public:
+    explicit Client(int port) : socket_(io_) {
+        socket_.connect({asio::ip::make_address("127.0.0.1"), uint16_t(port)});
+    }
+    void send(const std::string &bytes) { asio::write(socket_, asio::buffer(bytes)); }
+    // Reads one frame while the main loop runs.
+    Frame read() {
+        std::atomic<bool> done{false};
+        Frame f;
+        std::thread t([&] {
+            unsigned char h[16];
+            boost::system::error_code ec;
+            asio::read(socket_, asio::buffer(h), ec);
+            if (ec)
+                f.closed = true;
+            else {
+                auto word = [&](int i) {
+                    return uint32_t(h[i]) << 24 | uint32_t(h[i + 1]) << 16 | uint32_t(h[i + 2]) << 8 |
+                           h[i + 3];
+                };
+                f.version = word(0), f.type = word(4), f.tag = word(8);
+                f.payload.resize(word(12));
+                asio::read(socket_, asio::buffer(f.payload), ec);
+                f.closed = bool(ec);
+            }
+            dispatch_async(dispatch_get_main_queue(), [&] { done = true; });
+        });
+        RunLoop::main().runUntil([&] { return done.load(); });
+        t.join();
+        return f;
+    }
+
+  private:
+    asio::io_context io_;
+    tcp::socket socket_;
+};
+
+class Communicator : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        receiver = Receiver::alloc();
+        communicator = PVDeviceCommunicator::alloc();
+        communicator->setPort(0);
+        communicator->setDelegate(receiver.get());
+        communicator->setEnableUSBTransfer(YES);
+        RunLoop::main().runUntilIdle();
+        ASSERT_TRUE(communicator->isListeningOnUSB());
+        port = communicator->listeningPort();
+    }
+    void TearDown() override { communicator->setEnableUSBTransfer(NO); }
+
+    Ref<Receiver> receiver;
+    Ref<PVDeviceCommunicator> communicator;
+    int port = 0;
+};
+
+// A request (any tag) is answered by one frame of type 101, tag 0, carrying the nine keys as JSON.
+TEST_F(Communicator, AnswersTheDeviceInformationRequest) {
+    Client c(port);
+    c.send(frame(100, "", 77));
+    Frame f = c.read();
+    ASSERT_FALSE(f.closed);
+    EXPECT_EQ(f.version, 1u);
+    EXPECT_EQ(f.type, 101u);
+    EXPECT_EQ(f.tag, 0u);
+    Ref<NSObject> json =
+        NSJSONSerialization::JSONObjectWithData_options_error(NSData::fromBytes(f.payload).get(), 0, nullptr);
+    ASSERT_TRUE(json && json->isKindOfClass(NSDictionary::class_())) << f.payload;
+    auto *d = static_cast<NSDictionary *>(json.get());
+    EXPECT_EQ(d->count(), 9u);
+    for (const char *key :
+         {"localized-model", "device-name", "pavoplayer-versionstring", "pavoplayer-version", "system-name",
+          "system-version", "screen-scale", "multitasking-supported", "ip"}) {
+        NSObject *v = d->objectForKey(NSString::fromUTF8(key).get());
+        EXPECT_TRUE(v && v->isKindOfClass(NSString::class_())) << key;
+    }
+    EXPECT_EQ(static_cast<NSString *>(d->objectForKey("ip"_ns.get()))->utf8(),
+              PVDeviceCommunicator::localIPAddress()->utf8());
+    EXPECT_EQ(receiver->stateChanges, 1);
+}
+
+// Archives reach the delegate whole; other types are skipped and the channel goes on.
+TEST_F(Communicator, DeliversArchivesAndSkipsOtherFrames) {
+    Client c(port);
+    c.send(frame(99, "ninety-nine") + frame(103, std::string(100000, 'x')) + frame(102, "the archive") +
+           frame(101, "{}") + frame(100, ""));
+    EXPECT_EQ(c.read().type, 101u);
+    EXPECT_EQ(receiver->received, std::vector<std::string>{"the archive"});
+    EXPECT_FALSE(communicator->isReceivingData());
+}
+
+// Wrong versions and sizes past the bound close the connection unread; the player goes on answering.
+TEST_F(Communicator, RefusesMalformedAndOversizedFrames) {
+    communicator->setMaxPayload(1000);
+    for (const std::string &bad :
+         {frame(102, "", 1, 2, 10), frame(102, "", 1, 1, 0xFFFFFFFFll), frame(100, "", 1, 1, 1001)}) {
+        Client c(port);
+        c.send(bad);
+        EXPECT_TRUE(c.read().closed);
+        Client next(port);
+        next.send(frame(100, ""));
+        EXPECT_EQ(next.read().type, 101u);
+    }
+    EXPECT_TRUE(receiver->received.empty());
+    EXPECT_FALSE(communicator->isReceivingData());
+}
+
+// While one archive arrives a second connection's archive is refused; each connection keeps its own bytes.
+TEST_F(Communicator, OneTransferAtATimeEachWithItsOwnBuffer) {
+    Client a(port), b(port);
+    const std::string first = frame(102, "0123456789");
+    a.send(first.substr(0, 16 + 5));
+    // The first connection's header has been taken once the flag is up.
+    while (!communicator->isReceivingData())
+        std::this_thread::yield();
+    b.send(frame(102, "other") + frame(100, ""));
+    EXPECT_EQ(b.read().type, 101u);
+    EXPECT_TRUE(receiver->received.empty());
+    a.send(first.substr(16 + 5) + frame(100, ""));
+    EXPECT_EQ(a.read().type, 101u);
+    EXPECT_EQ(receiver->received, std::vector<std::string>{"0123456789"});
+    // A connection that ends mid-transfer clears the flag, so later transfers are taken.
+    {
+        Client cut(port);
+        cut.send(frame(102, "", 1, 1, 50) + "abc");
+        while (!communicator->isReceivingData())
+            std::this_thread::yield();
+    }
+    while (communicator->isReceivingData())
+        std::this_thread::yield();
+    Client later(port);
+    later.send(frame(102, "later") + frame(100, ""));
+    EXPECT_EQ(later.read().type, 101u);
+    EXPECT_EQ(receiver->received.back(), "later");
+}
+
+// Switching to the state it already has sends no callback; switching off closes the port.
+TEST_F(Communicator, SwitchingTheChannel) {
+    EXPECT_EQ(receiver->stateChanges, 1);
+    communicator->setEnableUSBTransfer(YES);
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(receiver->stateChanges, 1);
+    communicator->setEnableUSBTransfer(NO);
+    EXPECT_EQ(receiver->stateChanges, 2);
+    EXPECT_FALSE(communicator->isListeningOnUSB());
+    asio::io_context io;
+    tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect({asio::ip::make_address("127.0.0.1"), uint16_t(port)}, ec);
+    EXPECT_TRUE(ec);
+}
+
+TEST(CommunicatorNames, MessageTypeFromResourceName) {
+    struct Case {
+        const char *name;
+        uint32_t type;
+    } cases[] = {{"A.102", 102}, {"A.b102", 103}, {"A.zip", 103}, {"A", 0}, {"A.100", 100}};
+    for (const Case &c : cases)
+        EXPECT_EQ(PVDeviceCommunicator::messageTypeFromResourceName(NSString::fromUTF8(c.name).get()), c.type)
+            << c.name;
+}
+
+} // namespace device_communicator_test
