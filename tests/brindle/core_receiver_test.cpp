@@ -3,6 +3,10 @@
 // answer must be a value or a runtime error, never a crash.
 #include "core_call_util.h"
 
+#include "brindle/brindle_hash.h"
+
+#include <cstring>
+
 namespace {
 
 // Member closures taken from one value and called on another, through CALL.
@@ -65,6 +69,184 @@ TEST(CoreReceiver, InstanceOfASubclassOfACoreClassIsRefused) {
         EXPECT_EQ(r.outcome(program(c.cls, c.body)), c.expect);
         r.stop();
     }
+}
+
+// The sweep's program: a script class for Class and Instance values, a plain
+// function for Closure values, and the calls of "fn" on "recv" with no
+// arguments and with three.
+const char *const sweep_program = R"(
+.class Foo
+.end
+.function id nparam=2
+  RET r1
+.end
+.function call0 nparam=1 ntemp=2
+  LOADG r1, "fn"
+  LOADG r2, "recv"
+  CALL r1, r1, 1
+  RET r1
+.end
+.function call3 nparam=1 ntemp=5
+  LOADG r1, "fn"
+  LOADG r2, "recv"
+  LOADG r3, "a1"
+  LOADG r4, "a2"
+  LOADG r5, "a3"
+  CALL r1, r1, 4
+  RET r1
+.end
+.function main nparam=1
+  RET0
+.end
+)";
+
+struct bound_native {
+    std::string name; // "List.push", "Math meta.abs"; a property's getter and setter are "get"/"set" of it
+    brindle_closure_t *closure;
+    bool guarded; // bound on a value kind whose natives cast their receiver to it
+};
+
+struct collect_ctx {
+    brindle_class_t *c;
+    std::vector<bound_native> *out;
+};
+
+void collect_member(brindle_hash_t *, brindle_value_t key, brindle_value_t value, void *data) {
+    auto *ctx = static_cast<collect_ctx *>(data);
+    if (!brindle_value_isclosure(value) || !brindle_value_isstring(key)) return;
+    std::string k = BRINDLE_AS_STRING(key)->s, name = std::string(ctx->c->identifier) + "." + k;
+    brindle_class_t *kinds[] = {brindle_class_int,    brindle_class_float, brindle_class_bool,
+                                brindle_class_string, brindle_class_list,  brindle_class_map,
+                                brindle_class_range};
+    bool guarded = k != "exec" && std::find(std::begin(kinds), std::end(kinds), ctx->c) != std::end(kinds);
+    brindle_closure_t *closure = BRINDLE_AS_CLOSURE(value);
+    brindle_function_t *f = closure->f;
+    if (!f) return;
+    if (f->tag == EXEC_TYPE_INTERNAL) ctx->out->push_back({name, closure, guarded});
+    if (f->tag != EXEC_TYPE_SPECIAL) return;
+    for (int i = 0; i < 2; ++i)
+        if (f->special[i] && f->special[i]->f && f->special[i]->f->tag == EXEC_TYPE_INTERNAL)
+            ctx->out->push_back({name + (i ? " set" : " get"), f->special[i], guarded});
+}
+
+// Every native bound on a core or optional class (and their meta classes) is
+// called with a receiver of every kind, without arguments and with three of
+// rotating kinds, through CALL and through brindle_vm_runclosure. Each call
+// answers a value or an error; a native of a value kind refuses every other
+// receiver with the same error.
+TEST(CoreReceiver, EveryNativeAnswersAnyReceiverAndArguments) {
+    CoreRunner r;
+    r.start();
+    brindle_vm *vm = r.machine();
+    ASSERT_EQ(r.outcome(sweep_program), "Null:null");
+    auto global = [&](const char *name) { return brindle_vm_getvalue(vm, name, uint32_t(strlen(name))); };
+    brindle_value_t foo = global("Foo"), id = global("id");
+    brindle_closure_t *call0 = BRINDLE_AS_CLOSURE(global("call0")),
+                      *call3 = BRINDLE_AS_CLOSURE(global("call3"));
+    brindle_gc_setenabled(vm, false);
+    brindle_value_t instance = brindle_value_from_object(brindle_instance_new(vm, BRINDLE_AS_CLASS(foo)));
+    brindle_value_t fiber = brindle_value_from_object(brindle_fiber_new(vm, BRINDLE_AS_CLOSURE(id), 0, 0));
+    brindle_vm_setvalue(vm, "instance", instance);
+    brindle_vm_setvalue(vm, "fiber", fiber);
+    brindle_gc_setenabled(vm, true);
+
+    // Value i of the kinds; containers are new for every call, so that what
+    // one call stores into another (a Map into itself) stays small.
+    const size_t nkinds = 12;
+    auto kind = [&](size_t i) {
+        switch (i) {
+        case 0: return brindle_value_from_null();
+        case 1: return brindle_value_from_int(3);
+        case 2: return brindle_value_from_float(2.5);
+        case 3: return brindle_value_from_bool(true);
+        case 4: return brindle_string_to_value(vm, "abc", 3);
+        case 5: {
+            brindle_list_t *l = brindle_list_new(vm, 0);
+            brindle_array_push(l->array, brindle_value_from_int(1));
+            brindle_array_push(l->array, brindle_string_to_value(vm, "b", 1));
+            return brindle_value_from_object(l);
+        }
+        case 6: {
+            brindle_map_t *m = brindle_map_new(vm, 16);
+            brindle_map_insert(m, brindle_string_to_value(vm, "k", 1), brindle_value_from_int(1));
+            return brindle_value_from_object(m);
+        }
+        case 7: return brindle_value_from_object(brindle_range_new(vm, 1, 3, true));
+        case 8: return id;
+        case 9: return foo;
+        case 10: return instance;
+        default: return fiber;
+        }
+    };
+
+    std::vector<bound_native> natives;
+    brindle_class_t *classes[] = {brindle_class_object,
+                                  brindle_class_class,
+                                  brindle_class_int,
+                                  brindle_class_float,
+                                  brindle_class_bool,
+                                  brindle_class_null,
+                                  brindle_class_string,
+                                  brindle_class_list,
+                                  brindle_class_map,
+                                  brindle_class_range,
+                                  brindle_class_function,
+                                  brindle_class_closure,
+                                  brindle_class_fiber,
+                                  brindle_class_system,
+                                  BRINDLE_AS_CLASS(global("Math")),
+                                  BRINDLE_AS_CLASS(global("JSON"))};
+    for (brindle_class_t *c : classes)
+        for (brindle_class_t *k : {c, brindle_class_get_meta(c)}) {
+            collect_ctx ctx = {k, &natives};
+            if (k) brindle_hash_iterate(k->htable, collect_member, &ctx);
+        }
+    ASSERT_GT(natives.size(), 150u);
+
+    brindle_fiber_t *main_fiber = vm->fiber;
+    // Each call starts as a fresh run would: a reported error aborts the
+    // machine, and a fiber switch may have left another fiber current.
+    auto fresh_run = [&] {
+        r.errors_clear();
+        vm->aborted = false;
+        brindle_vm_setfiber(vm, main_fiber);
+        brindle_fiber_reset(main_fiber);
+        free(main_fiber->error);
+        main_fiber->error = nullptr;
+    };
+    testing::internal::CaptureStdout(); // print and put write what they are given
+    for (const bound_native &n : natives) {
+        if (n.name == "System meta.exit") continue;
+        bool switches = n.name.rfind("Fiber", 0) == 0;
+        for (size_t ri = 0; ri < nkinds; ++ri) {
+            for (size_t ai = 0; ai <= nkinds; ++ai) {
+                SCOPED_TRACE(n.name + " on kind " + std::to_string(ri) + ", arguments " + std::to_string(ai));
+                brindle_gc_setenabled(vm, false);
+                brindle_value_t recv = kind(ri), argv[3];
+                for (size_t j = 0; j < 3; ++j)
+                    argv[j] = kind((ai + j) % nkinds);
+                brindle_vm_setvalue(vm, "fn", brindle_value_from_object(n.closure));
+                brindle_vm_setvalue(vm, "recv", recv);
+                for (size_t j = 0; j < 3; ++j)
+                    brindle_vm_setvalue(vm, ("a" + std::to_string(j + 1)).c_str(), argv[j]);
+                brindle_gc_setenabled(vm, true);
+                fresh_run();
+                bool ok = brindle_vm_runclosure(vm, ai == nkinds ? call0 : call3, brindle_value_from_null(),
+                                                nullptr, 0);
+                EXPECT_TRUE(ok || !r.error().empty());
+                if (n.guarded && recv.isa != n.closure->f->receiver)
+                    EXPECT_EQ(r.error(), "Invalid receiver for " + n.name.substr(0, n.name.find(' ')));
+                // The same call from the host, past the interpreter (fiber switches
+                // need the interpreter that resumes the other fiber).
+                if (switches) continue;
+                fresh_run();
+                brindle_vm_runclosure(vm, n.closure, recv, argv, ai == nkinds ? 0 : 3);
+            }
+        }
+    }
+    testing::internal::GetCapturedStdout();
+    fresh_run();
+    r.stop();
 }
 
 } // namespace
