@@ -71,6 +71,58 @@ TEST(CoreReceiver, InstanceOfASubclassOfACoreClassIsRefused) {
     }
 }
 
+// A core member closure is one object shared by every machine: binding a
+// context into it would leave it pointing at an object of one machine after
+// that object is collected.
+TEST(CoreReceiver, CoreMemberClosureTakesNoContext) {
+    const std::string program = R"(
+.function main nparam=1 ntemp=6
+  LOADK r1, [1, 2]
+  LOADK r2, "contains"
+  LOAD r2, r1, r2
+  LOADK r3, "bind"
+  LOAD r3, r2, r3
+  MOVE r4, r2
+  LOADK r5, [3]
+  CALL r3, r3, 2
+  RET r3
+.end
+)";
+    CoreRunner r;
+    r.start();
+    EXPECT_EQ(r.outcome(program), "!Unable to bind method to a Brindle core class.");
+    brindle_value_t *contains = brindle_class_lookup_cstring(brindle_class_list, "contains");
+    ASSERT_TRUE(contains && brindle_value_isclosure(*contains));
+    EXPECT_EQ(BRINDLE_AS_CLOSURE(*contains)->context, nullptr);
+    r.stop();
+}
+
+// Bool's bitwise operators combine the right operand's payload; an object's
+// payload is its address, which must not reach the script (Bool arithmetic
+// reads the payload back as a number).
+TEST(CoreReceiver, BoolBitwiseOperatorsNeverExposeAnObjectAddress) {
+    auto program = [](const char *op, const char *right) {
+        return std::string(".function main nparam=1 ntemp=4\n  LOADK r1, true\n  LOADK r2, \"") + op +
+               "\"\n  LOAD r2, r1, r2\n  MOVE r3, r1\n" + core_load_value("r4", right) +
+               "  CALL r2, r2, 2\n  LOADI r3, 0\n  ADD r2, r2, r3\n  RET r2\n.end\n";
+    };
+    struct {
+        const char *op, *right, *expect;
+    } cases[] = {
+        {"|", "[1]", "Int:1"},
+        {"&", "\"abc\"", "Int:1"},
+        {"^", "[1]", "Int:0"},
+        {"|", "6", "Int:7"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " " + c.right);
+        CoreRunner r;
+        r.start();
+        EXPECT_EQ(r.outcome(program(c.op, c.right)), c.expect);
+        r.stop();
+    }
+}
+
 // The sweep's program: a script class for Class and Instance values, a plain
 // function for Closure values, and the calls of "fn" on "recv" with no
 // arguments and with three.
