@@ -7,6 +7,7 @@
 #include "brindle_vm_internal.h"
 
 #include <cstdio>
+#include <cstring>
 
 // Process-wide core class state: created by the first registration, freed
 // with the last user (machines run on the main thread only).
@@ -28,8 +29,24 @@ bool brindle_iscore_class(brindle_class_t *c) {
 
 // MARK: - Binding helpers
 
+// The kind a native bound on c casts its receiver to: the value kinds whose
+// natives read their receiver as that kind. Object, Class and Null natives
+// take any receiver, Func, Closure and Fiber natives check theirs with their
+// own answers, meta class natives never read it, and an exec native is
+// reached with the called value below a receiver of any kind.
+static brindle_class_t *receiver_kind(brindle_class_t *c, const char *key) {
+    if (strcmp(key, "exec") == 0) return nullptr;
+    brindle_class_t *kinds[] = {brindle_class_int,    brindle_class_float, brindle_class_bool,
+                                brindle_class_string, brindle_class_list,  brindle_class_map,
+                                brindle_class_range};
+    for (brindle_class_t *k : kinds)
+        if (c == k) return c;
+    return nullptr;
+}
+
 void brindle_core_bind_method(brindle_class_t *c, const char *key, brindle_c_internal native) {
     brindle_function_t *f = brindle_function_new_internal(nullptr, key, native, 0);
+    f->receiver = receiver_kind(c, key);
     brindle_closure_t *closure = brindle_closure_new(nullptr, f);
     brindle_class_bind(c, key, brindle_value_from_object(closure));
 }
@@ -79,6 +96,8 @@ void brindle_core_bind_property(brindle_class_t *c, const char *key, brindle_c_i
                                 brindle_c_internal setter) {
     brindle_function_t *g = getter ? brindle_function_new_internal(nullptr, key, getter, 0) : nullptr;
     brindle_function_t *s = setter ? brindle_function_new_internal(nullptr, key, setter, 0) : nullptr;
+    if (g) g->receiver = receiver_kind(c, key);
+    if (s) s->receiver = receiver_kind(c, key);
     brindle_class_bind(c, key, brindle_value_from_object(computed_property_new(nullptr, g, s)));
 }
 

@@ -153,19 +153,24 @@ NATIVE(bool_or) {
     bool rt = brindle_value_isobject(r) || r.n != 0;
     RETURN(brindle_value_from_bool(args[0].n != 0 || rt));
 }
+// The right operand's payload for the bitwise operators; an object's is its
+// address, which a script must never read, so an object counts as 1 (true).
+static int64_t right_payload(brindle_value_t v) {
+    return brindle_value_isobject(v) ? 1 : v.n;
+}
 NATIVE(bool_bor) {
     brindle_value_t v = brindle_value_from_bool(false);
-    v.n = (args[0].n ? 1 : 0) | RIGHT.n;
+    v.n = (args[0].n ? 1 : 0) | right_payload(RIGHT);
     RETURN(v);
 }
 NATIVE(bool_band) {
     brindle_value_t v = brindle_value_from_bool(false);
-    v.n = (args[0].n ? 1 : 0) & RIGHT.n;
+    v.n = (args[0].n ? 1 : 0) & right_payload(RIGHT);
     RETURN(v);
 }
 NATIVE(bool_bxor) {
     brindle_value_t v = brindle_value_from_bool(false);
-    v.n = (args[0].n ? 1 : 0) ^ RIGHT.n;
+    v.n = (args[0].n ? 1 : 0) ^ right_payload(RIGHT);
     RETURN(v);
 }
 NATIVE(bool_neg) {

@@ -1053,7 +1053,7 @@ op_CALL : {
                 nsaved = base[dest];
                 brindle_fiber_clear_error(fiber);
                 brindle_gc_native_enter(vm);
-                bool ok = f->internal(vm, w, n, dest);
+                bool ok = brindle_native_call(vm, f, w, n, dest);
                 brindle_gc_native_leave(vm);
                 if (vm->aborted) return false;
                 if (__builtin_expect(ok, 1)) {
@@ -1167,7 +1167,7 @@ enter : {
         nsaved = *rslot;
         brindle_fiber_clear_error(fiber);
         brindle_gc_native_enter(vm);
-        bool ok = f->internal(vm, w, cnargs, cdest);
+        bool ok = brindle_native_call(vm, f, w, cnargs, cdest);
         brindle_gc_native_leave(vm);
         if (vm->aborted) return false;
         if (ok) {

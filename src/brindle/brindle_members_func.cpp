@@ -54,10 +54,14 @@ BRINDLE_NATIVE(closure_bind) {
     if (!brindle_value_isclosure(args[0])) return true;
     brindle_closure_t *closure = BRINDLE_AS_CLOSURE(args[0]);
     brindle_value_t target = args[1];
-    if (brindle_value_isnull(target))
+    if (brindle_value_isnull(target)) {
         closure->context = nullptr;
-    else if (brindle_value_isobject(target))
+    } else if (brindle_value_isobject(target)) {
+        // A closure no machine owns (a core member) is shared by every machine
+        // and outlives any object of one: it takes no context.
+        if (!closure->gcowned) BRINDLE_FAIL("Unable to bind method to a Brindle core class.");
         closure->context = target.p;
+    }
     return true;
 }
 

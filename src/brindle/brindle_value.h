@@ -165,6 +165,8 @@ struct brindle_function_t : brindle_object_t {
 
     // tag 1
     brindle_c_internal internal;
+    brindle_class_t *receiver; // the kind args[0] must be (a core class the native casts its receiver
+                               // to), checked before every call; none: any receiver
 
     // tag 3
     uint16_t index;                // ivar index, or BRINDLE_COMPUTED_INDEX / BRINDLE_BRIDGE_INDEX

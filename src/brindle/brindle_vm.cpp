@@ -289,6 +289,12 @@ bool brindle_native_error(brindle_vm *vm, uint32_t rindex, const char *format, .
     return false;
 }
 
+bool brindle_native_refuse(brindle_vm *vm, const brindle_function_t *f, uint32_t rindex) {
+    const char *kind = f->receiver && f->receiver->identifier ? f->receiver->identifier : "N/A";
+    return brindle_native_error(vm, rindex, "Invalid receiver for %s.%s", kind,
+                                f->identifier ? f->identifier : "anon");
+}
+
 static uint32_t current_line(brindle_vm *vm) {
     brindle_fiber_t *fiber = vm->fiber;
     if (!fiber || fiber->nframes == 0) return 0;
@@ -394,7 +400,8 @@ bool brindle_vm_runclosure(brindle_vm *vm, brindle_closure_t *closure, brindle_v
     } else if (f->tag == EXEC_TYPE_INTERNAL) {
         brindle_gc_setenabled(vm, false);
         // Natives see the receiver counted, as from the interpreter.
-        result = f->internal(vm, fiber->stack + regbase, uint16_t(nargs + 1), BRINDLE_FIBER_REGISTER);
+        result =
+            brindle_native_call(vm, f, fiber->stack + regbase, uint16_t(nargs + 1), BRINDLE_FIBER_REGISTER);
         brindle_gc_setenabled(vm, true);
     } else {
         if (++vm->nccalls > vm->maxccalls) {
@@ -453,7 +460,7 @@ bool brindle_vm_runmain(brindle_vm *vm, brindle_closure_t *moduleinit) {
         result = brindle_vm_exec(vm);
     } else if (closure->f->tag == EXEC_TYPE_INTERNAL) {
         brindle_gc_setenabled(vm, false);
-        result = closure->f->internal(vm, vm->fiber->stack, 1, BRINDLE_FIBER_REGISTER);
+        result = brindle_native_call(vm, closure->f, vm->fiber->stack, 1, BRINDLE_FIBER_REGISTER);
         brindle_gc_setenabled(vm, true);
     } else {
         result = false;

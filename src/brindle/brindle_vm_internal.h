@@ -83,6 +83,19 @@ inline __attribute__((always_inline)) void brindle_gc_native_leave(brindle_vm *v
         brindle_gc_collect(vm);
 }
 
+// Calls the native of f. A core native casts its receiver to the kind of the
+// class it is bound on (f->receiver): a receiver of another kind (the member
+// closure called on another value, an instance of a script subclass, a bound
+// context) is refused here, once for all of them, with a runtime error.
+bool brindle_native_refuse(brindle_vm *vm, const brindle_function_t *f, uint32_t rindex);
+inline __attribute__((always_inline)) bool brindle_native_call(brindle_vm *vm, const brindle_function_t *f,
+                                                               brindle_value_t *args, uint16_t nargs,
+                                                               uint32_t rindex) {
+    if (__builtin_expect(f->receiver && args[0].isa != f->receiver, 0))
+        return brindle_native_refuse(vm, f, rindex);
+    return f->internal(vm, args, nargs, rindex);
+}
+
 // Every native or bridged call starts without an error: a text left by an
 // earlier call that recovered is never taken for this call's failure.
 inline void brindle_fiber_clear_error(brindle_fiber_t *fiber) {

@@ -47,6 +47,7 @@ class CoreRunner : public BrindleProgramTest {
     brindle_vm *machine() { return vm; }
     std::string describe_result() { return describe(brindle_vm_result(vm)); }
     std::string error() const { return last_error(); }
+    void errors_clear() { errors = {}; }
     void stop() { TearDown(); }
     // Loads and runs a whole program; the answer as in the header.
     std::string outcome(const std::string &program) {
