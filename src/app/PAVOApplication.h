@@ -25,6 +25,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIWindow.h"
+#include "platform/usernotifications/UNUserNotificationCenter.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +47,9 @@ class NSMutableArray;
 class NSMutableDictionary;
 class NSString;
 
-class PAVOApplication : public UIApplication, public PAVORuntimeDelegate {
+class PAVOApplication : public UIApplication,
+                        public PAVORuntimeDelegate,
+                        public UNUserNotificationCenterDelegate {
     PAVO_OBJC_CLASS(PAVOApplication, UIApplication)
   public:
     PAVOApplication();
@@ -54,6 +57,8 @@ class PAVOApplication : public UIApplication, public PAVORuntimeDelegate {
     static void registerClass(pavo::objc::ClassBuilder<PAVOApplication> &b);
     // The shell's members (PAVOApplicationRun.cpp).
     static void registerShell(pavo::objc::ClassBuilder<PAVOApplication> &b);
+    // The local-notification members (PAVOApplicationNotifications.cpp).
+    static void registerNotifications(pavo::objc::ClassBuilder<PAVOApplication> &b);
 
     // The shared application when it is one of ours, else nil.
     static PAVOApplication *shared();
@@ -173,6 +178,34 @@ class PAVOApplication : public UIApplication, public PAVORuntimeDelegate {
     Ref<NSArray> namedUIHierarchy();
     Ref<NSObject> valueForUndefinedKey(NSString *key) override;
 
+    // ---- local notifications (PAVOApplicationNotifications.cpp) ----
+
+    // Asks the current centre for authorization (not awaited) and adds a
+    // request under the identifier, firing after delay seconds (and every
+    // delay seconds when it repeats). Actions (dictionaries with non-empty
+    // texts "identifier" and "title"; others are skipped) make the one
+    // category "notificationCategoryIdentifier", which replaces the centre's
+    // categories. A delay the centre cannot take (0 or below, or under 60
+    // seconds when repeating) schedules nothing and says so in the log.
+    void scheduleNotification_title_delay_body_subtitle_badge_userInfo_threadIdentifier_actions_repeats(
+        NSString *identifier, NSString *title, double delay, NSString *body, NSString *subtitle,
+        NSNumber *badge, NSDictionary *userInfo, NSString *threadIdentifier, NSArray *actions, BOOL repeats);
+    void removePendingNotifications(NSArray *identifiers);
+    void removeAllPendingNotifications();
+    void removeDeliveredNotifications(NSArray *identifiers);
+    void removeAllDeliveredNotifications();
+    // The centre's delegate: each runs its script closure ("WillPresentNotification",
+    // "DidReceiveNotification", "OpenSettingsForNotification") when there is one;
+    // a firing notification is always presented with badge, sound and alert.
+    void userNotificationCenter_willPresentNotification_withCompletionHandler(
+        UNUserNotificationCenter *center, UNNotification *notification,
+        PresentationHandler completion) override;
+    void userNotificationCenter_didReceiveNotificationResponse_withCompletionHandler(
+        UNUserNotificationCenter *center, UNNotificationResponse *response,
+        std::function<void()> completion) override;
+    void userNotificationCenter_openSettingsForNotification(UNUserNotificationCenter *center,
+                                                            UNNotification *notification) override;
+
     // ---- objects for project IDs ----
 
     // The object factory: the live object for a project object ID, made by its
@@ -242,6 +275,9 @@ class PAVOApplication : public UIApplication, public PAVORuntimeDelegate {
     Ref<NSDictionary> exposedClassNames() const;
 
   private:
+    // Runs the application's closure of that name with (value, tag) arguments, collector paused.
+    void runNotificationClosure(const char *name,
+                                std::initializer_list<std::pair<NSObject *, uint32_t>> args);
     void returnToPlayer(uint64_t run);
     void installCloseGesture(UIView *view);
     void removeCloseGesture();

@@ -3,9 +3,9 @@
 #include "app/PAVOApplication.h"
 
 #include "app/PAVOWindowController.h"
-#include "bridge/PAVOTimer.h"
 #include "bridge/PAVORuntime.h"
 #include "bridge/PAVORuntimeInstance.h"
+#include "bridge/PAVOTimer.h"
 #include "brindle/brindle_callstack.h"
 #include "brindle/brindle_core.h"
 #include "brindle/brindle_loader.h"
@@ -26,6 +26,7 @@
 #include "platform/uikit/UIViewAnimation.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
+#include "platform/usernotifications/UNUserNotificationCenter.h"
 #include "project/MKProject.h"
 #include "project/MKProjectCache.h"
 #include "project/MKProjectLog.h"
@@ -151,6 +152,7 @@ void PAVOApplication::registerShell(pavo::objc::ClassBuilder<PAVOApplication> &b
         .method("canOpenPath:", &PAVOApplication::canOpenPath)
         .readonlyProperty("uiHierarchy", &PAVOApplication::uiHierarchy)
         .readonlyProperty("namedUIHierarchy", &PAVOApplication::namedUIHierarchy);
+    registerNotifications(b);
 }
 
 Ref<PAVORuntime> PAVOApplication::runtime() const {
@@ -219,6 +221,7 @@ BOOL PAVOApplication::application_didFinishLaunchingWithOptions(UIApplication *,
                                              NSString::fromUTF8(UIKeyboardWillShowNotification), nullptr);
     center->addObserver_selector_name_object(this, SEL("keyboardWillBeHidden:"),
                                              NSString::fromUTF8(UIKeyboardWillHideNotification), nullptr);
+    UNUserNotificationCenter::currentNotificationCenter()->setDelegate(this);
     window_->makeKeyAndVisible();
     return YES;
 }

@@ -21,11 +21,29 @@
 #include "project/MKProjectCustomView.h"
 #include "project/MKProjectLayout.h"
 #include "project/MKProjectObjectType.h"
+#include "views/PAVOSafeView.h"
 
 #include <atomic>
 #include <cstring>
 
 PAVO_OBJC_REGISTER(PAVOWindowController)
+
+void PAVOWindowController::viewSafeAreaInsetsDidChange() {
+    UIViewController::viewSafeAreaInsetsDidChange();
+    fillSafeViews();
+}
+
+void PAVOWindowController::viewDidLayoutSubviews() {
+    UIViewController::viewDidLayoutSubviews();
+    fillSafeViews();
+}
+
+void PAVOWindowController::fillSafeViews() {
+    if (!isViewLoaded()) return;
+    std::vector<Ref<UIView>> subs = view()->subviewList();
+    for (const Ref<UIView> &sub : subs)
+        if (auto *safe = dynamic_cast<PAVOSafeView *>(sub.get())) safe->fillSafeArea();
+}
 
 void PAVOWindowController::registerClass(pavo::objc::ClassBuilder<PAVOWindowController> &b) {
     b.method("init", &PAVOWindowController::init)

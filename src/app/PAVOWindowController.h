@@ -55,6 +55,9 @@ class PAVOWindowController : public UIViewController,
     void viewDidAppear(BOOL animated) override;
     void viewWillDisappear(BOOL animated) override;
     void viewDidDisappear(BOOL animated) override;
+    // Both keep the safe views among the view's direct subviews filling its safe area.
+    void viewSafeAreaInsetsDidChange() override;
+    void viewDidLayoutSubviews() override;
     void motionEnded_withEvent(UIEventSubtype motion, UIEvent *event) override;
     // With dismissKeyboardOnTouch, a touch on the window ends editing in it first.
     void touchesBegan_withEvent(NSSet *touches, UIEvent *event) override;
@@ -139,6 +142,7 @@ class PAVOWindowController : public UIViewController,
     void setValue_forUndefinedKey(NSObject *value, NSString *key) override;
 
   private:
+    void fillSafeViews();
     void runDeferredOpens();
     brindle_vm *machine() const { return runtimeInstance_ ? runtimeInstance_->vm() : nullptr; }
 

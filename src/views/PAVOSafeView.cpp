@@ -2,9 +2,23 @@
 
 #include "platform/objc/ClassBuilder.h"
 
+#include <algorithm>
+
 PAVO_OBJC_REGISTER(PAVOSafeView)
 
-void PAVOSafeView::registerClass(pavo::objc::ClassBuilder<PAVOSafeView> &) {}
+void PAVOSafeView::registerClass(pavo::objc::ClassBuilder<PAVOSafeView> &b) {
+    b.method("fillSafeArea", &PAVOSafeView::fillSafeArea);
+}
+
+void PAVOSafeView::fillSafeArea() {
+    UIView *s = superview();
+    if (!s) return;
+    const CGRect b = s->bounds();
+    const UIEdgeInsets i = s->safeAreaInsets();
+    setFrame({{b.origin.x + i.left, b.origin.y + i.top},
+              {std::max(CGFloat(0), b.size.width - i.left - i.right),
+               std::max(CGFloat(0), b.size.height - i.top - i.bottom)}});
+}
 
 Ref<UIView> PAVOSafeView::initWithFrame(CGRect frame) {
     if (!UIView::initWithFrame(frame)) return nullptr;

@@ -1,6 +1,7 @@
 // The clear view the object factory puts a control into when the control asks
 // for the safe area and its container is a view controller. It resizes with
-// its superview and lets touches that land on it through to what lies below.
+// its superview, keeps to its safe area when its controller asks
+// (fillSafeArea), and lets touches that land on it through to what lies below.
 #pragma once
 
 #include "platform/uikit/UIView.h"
@@ -11,6 +12,9 @@ class PAVOSafeView : public UIView {
     PAVOSafeView() = default;
     static void registerClass(pavo::objc::ClassBuilder<PAVOSafeView> &b);
     Ref<UIView> initWithFrame(CGRect frame) override;
+    // Takes the part of the superview that its safe area leaves (the whole
+    // superview when nothing covers it); nothing without a superview.
+    void fillSafeArea();
     // nil for the view itself; its subviews answer as usual.
     Ref<UIView> hitTest_withEvent(CGPoint point, UIEvent *event) override;
 };

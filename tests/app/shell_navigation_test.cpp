@@ -7,6 +7,8 @@
 #include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/uikit/UIInput.h"
+#include "platform/uikit/UIScreen.h"
+#include "views/PAVOSafeView.h"
 
 #include <algorithm>
 
@@ -184,6 +186,30 @@ TEST_F(ShellTest, TheViewOfAnObject) {
     EXPECT_EQ(view_for_object(v), v);
     EXPECT_FALSE(view_for_object("text"_ns));
     EXPECT_FALSE(view_for_object(nullptr));
+}
+
+// A control that asks for the safe area sits in a safe view that the
+// window's layout keeps to its view's safe area.
+TEST_F(ShellTest, SafeViewsKeepToTheWindowsSafeArea) {
+    pavo::uikit::DeviceProfile covered;
+    covered.safeAreaInsets = {20, 0, 34, 0};
+    pavo::uikit::ScopedDeviceProfile scope(covered);
+    run(packageDescription(vmcodeOf(firstLightProgram()), "", R"(, "safeArea": true)"));
+    PAVOWindowController *window = shownWindow();
+    auto *label = dynamic_cast<UIView *>(native("label1"));
+    ASSERT_TRUE(window && label);
+    UIView *safe = label->superview();
+    ASSERT_TRUE(dynamic_cast<PAVOSafeView *>(safe));
+    EXPECT_EQ(safe->superview(), window->view());
+    app->window()->snapshotImage(0);
+    EXPECT_EQ(safe->frame(), CGRectMake(0, 20, 375, 613)) << "laid out before the frame is drawn";
+
+    // A new safe area reaches it at the next layout of the window's view.
+    covered.safeAreaInsets = {44, 0, 0, 0};
+    pavo::uikit::ScopedDeviceProfile taller(covered);
+    window->view()->setNeedsLayout();
+    app->window()->snapshotImage(0);
+    EXPECT_EQ(safe->frame(), CGRectMake(0, 44, 375, 623));
 }
 
 // ---- events and services ----

@@ -25,6 +25,10 @@ bool setDeviceProfile(const DeviceProfile &next) {
     const CGSize s = next.screenSize;
     if (!std::isfinite(s.width) || !std::isfinite(s.height) || s.width < 0 || s.height < 0) return false;
     if (!std::isfinite(next.scale) || !(next.scale > 0)) return false;
+    const UIEdgeInsets i = next.safeAreaInsets;
+    for (CGFloat v : {i.top, i.left, i.bottom, i.right})
+        if (!std::isfinite(v) || v < 0) return false;
+    if (i.top + i.bottom > s.height || i.left + i.right > s.width) return false;
     std::lock_guard lock(profile_mutex);
     profile() = next;
     return true;

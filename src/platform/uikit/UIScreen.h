@@ -39,11 +39,14 @@ struct DeviceProfile {
     std::string model = "iPhone";
     std::string name = "iPhone";
     UIDeviceOrientation orientation = UIDeviceOrientationPortrait;
+    // What of the screen the device covers (rounded corners, a sensor housing), in points.
+    UIEdgeInsets safeAreaInsets;
 };
 
 DeviceProfile deviceProfile();
 // NO (keeping the current profile) for a size that is negative or not
-// finite, or a scale that is not above 0 or not finite.
+// finite, a scale that is not above 0 or not finite, or safe-area insets
+// that are negative, not finite or leave no screen.
 bool setDeviceProfile(const DeviceProfile &profile);
 void resetDeviceProfile();
 

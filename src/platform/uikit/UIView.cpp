@@ -74,6 +74,8 @@ void UIView::registerClass(pavo::objc::ClassBuilder<UIView> &b) {
         .method("setNeedsLayout", &UIView::setNeedsLayout)
         .method("layoutIfNeeded", &UIView::layoutIfNeeded)
         .method("layoutSubviews", &UIView::layoutSubviews)
+        .readonlyProperty("safeAreaInsets", &UIView::safeAreaInsets)
+        .method("safeAreaInsetsDidChange", &UIView::safeAreaInsetsDidChange)
         .method("sizeThatFits:", &UIView::sizeThatFits)
         .method("sizeToFit", &UIView::sizeToFit)
         .readonlyProperty("flexLayout", &UIView::flexLayout)
@@ -516,9 +518,40 @@ void UIView::layoutSublayersOfLayer(CALayer *l) {
     if (l != layer_.get()) return;
     Ref<UIView> keep(this);
     Ref<UIViewController> vc = viewController_.lock();
+    if (UIEdgeInsets now = safeAreaInsets(); now != lastSafeAreaInsets_) {
+        lastSafeAreaInsets_ = now;
+        safeAreaInsetsDidChange();
+        if (vc) vc->viewSafeAreaInsetsDidChange();
+    }
     if (vc) vc->viewWillLayoutSubviews();
     layoutSubviews();
     if (vc) vc->viewDidLayoutSubviews();
+    // A subview whose safe area this layout moved is laid out later in the
+    // same pass (the pass reaches subviews after their superview).
+    std::vector<Ref<UIView>> subs = subviews_;
+    for (auto &sub : subs)
+        if (sub->safeAreaInsets() != sub->lastSafeAreaInsets_) sub->setNeedsLayout();
+}
+
+UIEdgeInsets UIView::insetsLeaving(CGRect b, CGRect safe) {
+    auto clamp = [](CGFloat v, CGFloat most) {
+        return std::clamp(v, CGFloat(0), std::max(most, CGFloat(0)));
+    };
+    return {clamp(CGRectGetMinY(safe) - CGRectGetMinY(b), b.size.height),
+            clamp(CGRectGetMinX(safe) - CGRectGetMinX(b), b.size.width),
+            clamp(CGRectGetMaxY(b) - CGRectGetMaxY(safe), b.size.height),
+            clamp(CGRectGetMaxX(b) - CGRectGetMaxX(safe), b.size.width)};
+}
+
+UIEdgeInsets UIView::safeAreaInsets() const {
+    if (!superview_) return UIEdgeInsetsZero;
+    const UIEdgeInsets outer = superview_->safeAreaInsets();
+    if (outer == UIEdgeInsetsZero) return UIEdgeInsetsZero;
+    const CGRect sb = superview_->bounds();
+    const CGRect safe{{sb.origin.x + outer.left, sb.origin.y + outer.top},
+                      {sb.size.width - outer.left - outer.right, sb.size.height - outer.top - outer.bottom}};
+    const CGRect b = bounds();
+    return insetsLeaving(b, convertRect_fromView(safe, superview_));
 }
 
 CGSize UIView::sizeThatFits(CGSize) {

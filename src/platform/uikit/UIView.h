@@ -181,6 +181,17 @@ class UIView : public UIResponder, public CALayerDelegate {
     // Keeps the frame's origin and takes sizeThatFits: of the current size.
     void sizeToFit();
 
+    // --- Safe area
+    // The part of the view that nothing of the device covers, as insets from
+    // its bounds: a window takes the screen's (the device profile's safe
+    // area), any other view what its superview's safe area leaves of its
+    // bounds; zero out of a window.
+    virtual UIEdgeInsets safeAreaInsets() const;
+    // Called in a layout pass, before the view is laid out, when its insets
+    // differ from those of its last pass; its controller then hears
+    // viewSafeAreaInsetsDidChange.
+    virtual void safeAreaInsetsDidChange() {}
+
     // The view's flexbox layout object, made on first use.
     FlexLayout *flexLayout() const;
 
@@ -207,6 +218,11 @@ class UIView : public UIResponder, public CALayerDelegate {
     BOOL displayLayer(CALayer *layer) override;
     void drawLayer_inContext(CALayer *layer, const CGContextRef &context) override;
     void layoutSublayersOfLayer(CALayer *layer) override;
+
+  protected:
+    // The insets that keep the part of bounds inside safe (both in bounds
+    // space) uncovered, each between 0 and the bounds' size.
+    static UIEdgeInsets insetsLeaving(CGRect bounds, CGRect safe);
 
   private:
     void insertSubviewAt(UIView *view, size_t index, const char *method);
@@ -236,4 +252,6 @@ class UIView : public UIResponder, public CALayerDelegate {
     // A FlexLayout; held by its base so this header needs no engine types.
     mutable Ref<NSObject> flexLayout_;
     CGImageRef backgroundImage_;
+    // The safe area the last layout pass saw.
+    UIEdgeInsets lastSafeAreaInsets_;
 };

@@ -26,6 +26,7 @@ void UIViewController::registerClass(pavo::objc::ClassBuilder<UIViewController> 
         .method("viewDidDisappear:", &UIViewController::viewDidDisappear)
         .method("viewWillLayoutSubviews", &UIViewController::viewWillLayoutSubviews)
         .method("viewDidLayoutSubviews", &UIViewController::viewDidLayoutSubviews)
+        .method("viewSafeAreaInsetsDidChange", &UIViewController::viewSafeAreaInsetsDidChange)
         .method("beginAppearanceTransition:animated:", &UIViewController::beginAppearanceTransition_animated)
         .method("endAppearanceTransition", &UIViewController::endAppearanceTransition)
         .method("addChildViewController:", &UIViewController::addChildViewController)

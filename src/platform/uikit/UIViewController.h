@@ -96,6 +96,8 @@ class UIViewController : public UIResponder {
     virtual void viewDidDisappear(BOOL) {}
     virtual void viewWillLayoutSubviews() {}
     virtual void viewDidLayoutSubviews() {}
+    // The view's safe area changed; sent in the layout pass, before viewWillLayoutSubviews.
+    virtual void viewSafeAreaInsetsDidChange() {}
     // Sends viewWillAppear:/viewWillDisappear: (once per change) and, when
     // forwarding automatically, the same to the children whose views are loaded.
     void beginAppearanceTransition_animated(BOOL appearing, BOOL animated);

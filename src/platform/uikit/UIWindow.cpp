@@ -189,6 +189,18 @@ void UIWindow::motionCancelled_withEvent(UIEventSubtype motion, UIEvent *event) 
         next.get());
 }
 
+UIEdgeInsets UIWindow::safeAreaInsets() const {
+    const pavo::uikit::DeviceProfile profile = pavo::uikit::deviceProfile();
+    const UIEdgeInsets i = profile.safeAreaInsets;
+    if (i == UIEdgeInsetsZero) return UIEdgeInsetsZero;
+    // The screen's safe rectangle, in the window's bounds space.
+    const CGRect f = frame(), b = bounds();
+    const CGRect safe{
+        {i.left - f.origin.x + b.origin.x, i.top - f.origin.y + b.origin.y},
+        {profile.screenSize.width - i.left - i.right, profile.screenSize.height - i.top - i.bottom}};
+    return insetsLeaving(b, safe);
+}
+
 CGImageRef UIWindow::snapshotImage(CGFloat scale) {
     if (!(scale > 0)) scale = UIScreen::mainScreen()->scale();
     updateForRendering();

@@ -58,6 +58,9 @@ class UIWindow : public UIView {
 
     void setHidden(BOOL hidden) override;
 
+    // The device profile's safe area, where the window covers the screen.
+    UIEdgeInsets safeAreaInsets() const override;
+
   private:
     void rootAppearance(bool appearing);
 

@@ -67,6 +67,13 @@ TEST(ScreenAndDevice, UnusableProfilesAreRefused) {
     };
     for (const auto &p : bad)
         EXPECT_FALSE(pavo::uikit::setDeviceProfile(p));
+    for (UIEdgeInsets insets : {UIEdgeInsets{-1, 0, 0, 0}, UIEdgeInsets{0, NAN, 0, 0},
+                                UIEdgeInsets{400, 0, 300, 0}, UIEdgeInsets{0, 200, 0, 200}}) {
+        DeviceProfile covered;
+        covered.safeAreaInsets = insets;
+        EXPECT_FALSE(pavo::uikit::setDeviceProfile(covered))
+            << "insets that are no length or leave no screen";
+    }
     EXPECT_EQ(UIScreen::mainScreen()->bounds().size, CGSizeMake(375, 667));
     DeviceProfile unspecified;
     unspecified.idiom = UIUserInterfaceIdiomUnspecified;
