@@ -6,6 +6,8 @@
 
 #include <zip.h>
 
+#include "support/scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,22 +24,9 @@ namespace player_test {
 namespace fs = std::filesystem;
 
 inline fs::path scratchDir(const std::string &name) {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "adhoc";
-    for (char &c : test)
-        if (c == '/') c = '_';
-    fs::path dir = fs::path(PAVO_BINARY_DIR) / "tests" / "player" / test / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+    return pavo_test::scratchDir("player", name);
 }
-
-inline std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using pavo_test::readFile;
 
 // A project package zipped as the desktop tool sends it; `description` is
 // make-project's JSON.

@@ -5,6 +5,8 @@
 #include "platform/foundation/NSData.h"
 #include "project/MKProject.h"
 
+#include "support/scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,22 +22,9 @@ namespace project_test {
 namespace fs = std::filesystem;
 
 inline fs::path scratchDir(const std::string &name) {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "adhoc";
-    for (char &c : test)
-        if (c == '/') c = '_';
-    fs::path dir = fs::path(PAVO_BINARY_DIR) / "tests" / "project" / test / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+    return pavo_test::scratchDir("project", name);
 }
-
-inline std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using pavo_test::readFile;
 
 inline int run(const std::string &command) {
     return std::system(command.c_str());

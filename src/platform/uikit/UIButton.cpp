@@ -68,6 +68,11 @@ template <class T> Ref<T> UIButton::own(const PerState<T> &table, NSUInteger sta
     return it == table.end() ? nullptr : it->second;
 }
 
+template <class T> Ref<T> UIButton::forState(const PerState<T> &table, NSUInteger state) {
+    if (Ref<T> v = own(table, state)) return v;
+    return own(table, UIControlStateNormal);
+}
+
 // The value for the current state: its own, else (for a selected and
 // highlighted button) the selected one's, else the normal one's.
 template <class T> Ref<T> UIButton::current(const PerState<T> &table) const {
@@ -98,8 +103,7 @@ void UIButton::setTitle_forState(NSString *title, NSUInteger state) {
 }
 
 Ref<NSString> UIButton::titleForState(NSUInteger state) const {
-    if (Ref<NSString> t = own(titles_, state)) return t;
-    return state == UIControlStateNormal ? nullptr : own(titles_, UIControlStateNormal);
+    return forState(titles_, state);
 }
 
 void UIButton::setAttributedTitle_forState(NSAttributedString *title, NSUInteger state) {
@@ -109,8 +113,7 @@ void UIButton::setAttributedTitle_forState(NSAttributedString *title, NSUInteger
 }
 
 Ref<NSAttributedString> UIButton::attributedTitleForState(NSUInteger state) const {
-    if (Ref<NSAttributedString> t = own(attributedTitles_, state)) return t;
-    return state == UIControlStateNormal ? nullptr : own(attributedTitles_, UIControlStateNormal);
+    return forState(attributedTitles_, state);
 }
 
 void UIButton::setTitleColor_forState(UIColor *color, NSUInteger state) {
@@ -119,8 +122,7 @@ void UIButton::setTitleColor_forState(UIColor *color, NSUInteger state) {
 }
 
 Ref<UIColor> UIButton::titleColorForState(NSUInteger state) const {
-    if (Ref<UIColor> c = own(titleColors_, state)) return c;
-    return state == UIControlStateNormal ? nullptr : own(titleColors_, UIControlStateNormal);
+    return forState(titleColors_, state);
 }
 
 void UIButton::setImage_forState(UIImage *image, NSUInteger state) {
@@ -129,8 +131,7 @@ void UIButton::setImage_forState(UIImage *image, NSUInteger state) {
 }
 
 Ref<UIImage> UIButton::imageForState(NSUInteger state) const {
-    if (Ref<UIImage> i = own(images_, state)) return i;
-    return state == UIControlStateNormal ? nullptr : own(images_, UIControlStateNormal);
+    return forState(images_, state);
 }
 
 void UIButton::setBackgroundImage_forState(UIImage *image, NSUInteger state) {
@@ -139,8 +140,7 @@ void UIButton::setBackgroundImage_forState(UIImage *image, NSUInteger state) {
 }
 
 Ref<UIImage> UIButton::backgroundImageForState(NSUInteger state) const {
-    if (Ref<UIImage> i = own(backgroundImages_, state)) return i;
-    return state == UIControlStateNormal ? nullptr : own(backgroundImages_, UIControlStateNormal);
+    return forState(backgroundImages_, state);
 }
 
 Ref<NSString> UIButton::currentTitle() const {

@@ -38,7 +38,7 @@ class UIButton : public UIControl {
     Ref<UIView> initWithFrame(CGRect frame) override;
     UIButtonType buttonType() const { return type_; }
 
-    // --- Per-state content (a state's own value, nil when it has none)
+    // --- Per-state content (a state's own value, else the normal state's)
     virtual void setTitle_forState(NSString *title, NSUInteger state);
     Ref<NSString> titleForState(NSUInteger state) const;
     virtual void setAttributedTitle_forState(NSAttributedString *title, NSUInteger state);
@@ -77,6 +77,8 @@ class UIButton : public UIControl {
   private:
     template <class T> using PerState = std::map<NSUInteger, Ref<T>>;
     template <class T> static Ref<T> own(const PerState<T> &table, NSUInteger state);
+    // A state's own value, else the normal state's.
+    template <class T> static Ref<T> forState(const PerState<T> &table, NSUInteger state);
     template <class T> Ref<T> current(const PerState<T> &table) const;
     // The title as drawn: the current attributed title, else the plain one
     // in the title label's font and the current title colour.
