@@ -10,6 +10,7 @@
 #include "platform/foundation/NSNull.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/objc/ClassBuilder.h"
+#include "project/MKProjectCache.h"
 
 namespace dataset_contract_test {
 
@@ -311,7 +312,10 @@ class DataSetKeys : public DataSetContract {
         package = project_test::makePackage(R"({"objects": [
           {"ref": "set", "name": "Set", "type": "DATA_SOURCE", "parent": "globals",
            "properties": {"CLASS": "DCTree", "mystery": 1}},
-          {"ref": "grid", "name": "Grid", "type": "DATA_SOURCE", "parent": "globals", "properties": {"CLASS": "DCGrid"}}
+          {"ref": "grid", "name": "Grid", "type": "DATA_SOURCE", "parent": "globals", "properties": {"CLASS": "DCGrid"}},
+          {"ref": "owner", "name": "Owner", "type": "GENERIC_OBJECT", "parent": "globals",
+           "properties": {"CLASS": "DCTree"}, "children": [
+            {"ref": "child", "name": "Child", "type": "GENERIC_CHILD", "properties": {"CLASS": "DCTree"}}]}
         ]})");
         project = project_test::open(package.path);
         ASSERT_TRUE(project);
@@ -362,6 +366,14 @@ TEST_F(DataSetKeys, LoadingPropertiesDiscardsListeners) {
     t->loadPropertiesFromProject_objectID(project, package.id("set"));
     EXPECT_EQ(t->listenerCount(), 0u);
     EXPECT_EQ(t->projectObjectID(), package.id("set"));
+}
+
+// A generic child's parent is its parent object, made and cached by the factory.
+TEST_F(DataSetKeys, GenericChildHoldsItsParentsLiveObject) {
+    Ref<DCTree> child = made<DCTree>("child");
+    ASSERT_TRUE(child->parent());
+    EXPECT_EQ(child->parent().get(), project->cache()->objectByID(package.id("owner")));
+    EXPECT_EQ(pavo::bridge::objectIDOf(child->parent()), package.id("owner"));
 }
 
 } // namespace dataset_contract_test

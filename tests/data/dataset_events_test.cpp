@@ -74,4 +74,32 @@ TEST_F(DataSetEvents, AssetsRunStartsOnceAndFinishesOnTheMainQueue) {
     EXPECT_EQ(assets->rowsForBaseKeyPath("Assets.Icons"_ns), 1);
 }
 
+// A table the grid cannot read fails the run: "DidFail", the reason in
+// errorMessage, listeners of code 2 with the "GridDataSet" error, no value.
+class DataSetFailure : public data_test::DataScript {
+  protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        openProject(R"({"objects": [
+          {"ref": "sales", "name": "Sales", "type": "DATA_SOURCE", "parent": "globals",
+           "properties": {"CLASS": "PAVOGridDataSet"}}],
+          "sql": ["DROP TABLE CoreTableDataValues"]})");
+    }
+};
+
+TEST_F(DataSetFailure, GridOverAMissingTableFailsWithItsReason) {
+    ASSERT_TRUE(run(program(recordingClass("Sales"),
+                            createInto(package.id("sales"), "Sales", "sales") + callOn("sales", "run"))))
+        << last_error();
+    EXPECT_EQ(log(), "DidFail;");
+    EXPECT_NE(brindle_test_text(global("failure")).find("no such table"), std::string::npos)
+        << describe(global("failure"));
+    Ref<PAVOGridDataSet> grid = native<PAVOGridDataSet>("sales");
+    ASSERT_TRUE(grid && grid->error());
+    EXPECT_EQ(grid->error()->domain()->utf8(), "GridDataSet");
+    EXPECT_EQ(grid->error()->code(), 1); // SQLITE_ERROR
+    EXPECT_FALSE(grid->value());
+    EXPECT_EQ(grid->rows(), 0);
+}
+
 } // namespace dataset_events_test
