@@ -2,6 +2,7 @@
 // the windows of a navigation, the assets tree, and grids a script defines.
 #include "data_script_fixture.h"
 
+#include "bridge/PAVOBinding.h"
 #include "data/PAVOGridDataSet.h"
 #include "data/PAVONavigationDataSet.h"
 #include "data/PAVOTableDataSet.h"
@@ -32,6 +33,22 @@ class BDListener : public NSObject {
     }
 };
 PAVO_OBJC_REGISTER(BDListener)
+
+// A destination of bindings.
+class BDTarget : public NSObject {
+    PAVO_OBJC_CLASS(BDTarget, NSObject)
+  public:
+    BDTarget() = default;
+    static void registerClass(pavo::objc::ClassBuilder<BDTarget> &b) {
+        b.property("title", &BDTarget::title, &BDTarget::setTitle);
+    }
+    Ref<NSString> title() const { return title_; }
+    void setTitle(NSString *t) { title_ = t; }
+
+  private:
+    Ref<NSString> title_;
+};
+PAVO_OBJC_REGISTER(BDTarget)
 
 std::vector<std::string> column(PAVODataSet *set, NSInteger column, NSInteger fromRow, NSInteger toRow) {
     std::vector<std::string> out;
@@ -198,6 +215,27 @@ TEST_F(ProjectSets, AssetsAreImagesByFolderPath) {
     EXPECT_FALSE(assets->keysForBaseKeyPath("Assets.Icons.Old"_ns));
     // Each folder's own entry comes after its subfolders'.
     EXPECT_EQ(jsonText(assets->keyPathsForArrayValues()), R"(["Assets.Icons","Assets"])");
+}
+
+// A binding runs its source data set and copies "value.<column>" of the last row.
+TEST_F(ProjectSets, BindingReadsTheLastRowOfAGridByColumnName) {
+    Ref<PAVOGridDataSet> seven = made<PAVOGridDataSet>("seven");
+    Ref<BDTarget> target = BDTarget::alloc();
+    auto endpoint = [](NSObject *object, const char *path, int group) {
+        return NSArray::arrayWithObjects(
+            {object, NSString::fromUTF8(path).get(), NSNumber::numberWithInt(group).get(), "23"_ns.get()});
+    };
+    Ref<PAVOBinding> binding = PAVOBinding::alloc()->initWithActivation_src_dest(
+        0, NSArray::arrayWithObjects({endpoint(seven, "value.B", 1).get()}),
+        NSArray::arrayWithObjects({endpoint(target, "title", 2).get()}));
+    binding->setRuntimeInstance(PAVORuntimeInstance::runtimeInstanceWith(nullptr, vm));
+    binding->start();
+    EXPECT_EQ(seven->listenerCount(), 1u);
+    data_test::drainMainQueue();
+    ASSERT_TRUE(target->title());
+    EXPECT_EQ(target->title()->utf8(), "x");
+    binding->stop();
+    EXPECT_EQ(seven->listenerCount(), 0u);
 }
 
 // Rows 3.9 is 3, Columns "12" is 12, a non-String name is none, row -1 never asks "Value".
