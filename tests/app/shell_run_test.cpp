@@ -71,6 +71,22 @@ TEST_F(ShellTest, ASecondRunAfterACloseWorks) {
     EXPECT_TRUE(alerts().empty());
 }
 
+// A close removes the application's keyboard observers; the next run tracks the keyboard again.
+TEST_F(ShellTest, KeyboardTrackingGoesOnInARunAfterAClose) {
+    std::string description = packageDescription(vmcodeOf(firstLightProgram()));
+    NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        run(description);
+        ASSERT_TRUE(app->isRunning());
+        center->postNotificationName_object(NSString::fromUTF8(UIKeyboardWillShowNotification), nullptr);
+        EXPECT_TRUE(app->keyboardIsVisible());
+        center->postNotificationName_object(NSString::fromUTF8(UIKeyboardWillHideNotification), nullptr);
+        EXPECT_FALSE(app->keyboardIsVisible());
+        app->closeApp(nullptr);
+    }
+}
+
 // One app at a time: a second run is refused with an alert and leaves the first one running.
 TEST_F(ShellTest, ASecondRunWithoutACloseIsRefused) {
     std::string description = packageDescription(vmcodeOf(firstLightProgram()));
