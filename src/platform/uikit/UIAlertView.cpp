@@ -241,6 +241,9 @@ void UIAlertView::dismissWithClickedButtonIndex_animated(NSInteger index, BOOL) 
         box_ = nullptr;
         auto &list = visible();
         list.erase(std::remove(list.begin(), list.end(), keep), list.end());
+        // An alert shown over this one hands the key window on to what this one would have.
+        for (const Ref<UIAlertView> &other : list)
+            if (other->previousKey_.lock() == window) other->previousKey_ = previousKey_;
     }
     Ref<NSObject> delegate = delegate_.lock();
     if (!delegate) return;

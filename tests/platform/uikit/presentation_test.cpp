@@ -291,6 +291,28 @@ TEST_F(Presentation, AnAlertsButtonDismissesItAndTellsTheDelegate) {
     EXPECT_TRUE(window->isKeyWindow());
 }
 
+// Alerts over alerts hand the key window back down the stack, in whatever
+// order they go: the window under them is key again once the last one goes.
+TEST_F(Presentation, StackedAlertsGiveTheKeyWindowBackInAnyOrder) {
+    for (bool olderFirst : {false, true}) {
+        SCOPED_TRACE(olderFirst);
+        Ref<UIAlertView> older = UIAlertView::alloc(), newer = UIAlertView::alloc();
+        older->initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles("A"_ns, nullptr, nullptr,
+                                                                                  nullptr, {"OK"_ns});
+        newer->initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles("B"_ns, nullptr, nullptr,
+                                                                                  nullptr, {"OK"_ns});
+        older->show();
+        newer->show();
+        EXPECT_TRUE(newer->window()->isKeyWindow());
+        UIAlertView *first = olderFirst ? older.get() : newer.get();
+        UIAlertView *second = olderFirst ? newer.get() : older.get();
+        first->dismissWithClickedButtonIndex_animated(0, NO);
+        EXPECT_TRUE(second->window()->isKeyWindow());
+        second->dismissWithClickedButtonIndex_animated(0, NO);
+        EXPECT_TRUE(window->isKeyWindow());
+    }
+}
+
 // One button stands across the box; its frame lies under the message.
 TEST_F(Presentation, AnAlertLaysItsButtonsOutUnderTheText) {
     Ref<UIAlertView> one = UIAlertView::alloc();
