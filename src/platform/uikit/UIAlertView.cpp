@@ -24,6 +24,8 @@ void UIAlertViewDelegate::registerProtocol(pavo::objc::ProtocolBuilder &b) {
 
 namespace {
 constexpr CGFloat kBoxWidth = 270, kPadding = 16, kButtonHeight = 44;
+// Space the box keeps from the screen's top and bottom edges.
+constexpr CGFloat kScreenMargin = 20;
 
 std::vector<Ref<UIAlertView>> &visible() {
     static std::vector<Ref<UIAlertView>> alerts; // main thread only
@@ -177,7 +179,12 @@ CGFloat UIAlertView::titleHeight() const {
 }
 
 CGFloat UIAlertView::messageHeight() const {
-    return textHeight(message_, messageAttributes());
+    // A message taller than the screen leaves (an error's long call stack) is
+    // cut, so that the buttons stay on screen and can be tapped.
+    CGFloat rows = buttons_.size() == 2 ? 1 : CGFloat(buttons_.size());
+    CGFloat room = UIScreen::mainScreen()->bounds().size.height - 2 * kScreenMargin - 2 * kPadding -
+                   titleHeight() - (title_ ? 4 : 0) - rows * kButtonHeight;
+    return std::min(textHeight(message_, messageAttributes()), std::max<CGFloat>(0, std::floor(room)));
 }
 
 std::vector<CGRect> UIAlertView::buttonRects() const {

@@ -57,7 +57,8 @@ class UIAlertView : public NSObject {
     // The shown alerts, oldest first.
     static std::vector<Ref<UIAlertView>> visibleAlerts();
 
-    // The box's size and its button rectangles in the box's own coordinates.
+    // The box's size and its button rectangles in the box's own coordinates;
+    // the message's height is what the screen leaves it.
     CGSize boxSize() const;
     std::vector<CGRect> buttonRects() const;
     CGFloat titleHeight() const;
