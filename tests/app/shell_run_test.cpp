@@ -123,6 +123,24 @@ TEST_F(ShellTest, ARuntimeErrorShowsItsAlertWithTheCallStackAndItsButtonCloses) 
     EXPECT_EQ(app->window()->rootViewController(), app->playerNavigationController());
 }
 
+// A runaway recursion's error carries a call stack of every frame (megabytes
+// of text); its alert still shows at once with its button on screen, and closes.
+TEST_F(ShellTest, ARunawayRecursionsAlertStillClosesTheApp) {
+    std::string extra = ".function recurse nparam=1 ntemp=2\n"
+                        "  LOADG r1, \"recurse\"\n  MOVE r2, r0\n  CALL r1, r1, 1\n  RET0\n.end\n";
+    std::string action = "  LOADG r1, \"recurse\"\n  MOVE r2, r1\n  CALL r1, r1, 1\n";
+    run(packageDescription(vmcodeOf(firstLightProgram(action, extra))));
+    ASSERT_TRUE(app->isRunning());
+    dynamic_cast<ShellButton *>(native("button1"))->tap();
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0].first, "Runtime Error");
+    EXPECT_GT(alerts()[0].second.size(), 1000000u) << "the whole call stack";
+    Ref<UIAlertView> alert = UIAlertView::visibleAlerts()[0];
+    EXPECT_LE(CGRectGetMaxY(alert->buttonFrameAtIndex(0)), alert->window()->bounds().size.height);
+    tapAlertButton(alert, 0);
+    EXPECT_FALSE(app->isRunning());
+}
+
 // A front end's own record is copied whole; it still gets the alert by chaining the application's callback.
 struct Chained {
     std::vector<std::string> errors, logs;

@@ -52,6 +52,23 @@ Ref<NSDictionary> buttonAttributes() {
                       UIColor::colorWithRed_green_blue_alpha(0, 0.48, 1, 1));
 }
 
+// No more of a message than a screen could show is laid out: an error's call
+// stack can run to megabytes, which text layout would take minutes over.
+constexpr size_t kShownLines = 200, kShownBytes = 16384;
+
+Ref<NSString> shown_part(NSString *message) {
+    if (!message) return nullptr;
+    std::string text = message->utf8();
+    size_t end = 0, lines = 0;
+    while (end < text.size() && end < kShownBytes && lines < kShownLines)
+        if (text[end++] == '\n') ++lines;
+    if (end == text.size()) return Ref<NSString>(message);
+    // Back to the start of a character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return NSString::fromUTF8(text.substr(0, end) + "\u2026");
+}
+
 CGFloat textHeight(NSString *text, NSDictionary *attrs) {
     if (!text || text->length() == 0) return 0;
     // Lines break at the box's inner width.
@@ -81,7 +98,7 @@ class UIAlertBoxView : public UIView {
                 t, CGRect{{kPadding, y}, {b.size.width - 2 * kPadding, a->titleHeight()}}, titleAttributes());
             y += a->titleHeight() + 4;
         }
-        if (Ref<NSString> m = a->message())
+        if (Ref<NSString> m = a->shownMessage())
             NSString_UIKit::drawInRect_withAttributes(
                 m, CGRect{{kPadding, y}, {b.size.width - 2 * kPadding, a->messageHeight()}},
                 messageAttributes());
@@ -156,6 +173,7 @@ Ref<UIAlertView> UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_o
     const std::vector<Ref<NSString>> &otherButtonTitles) {
     title_ = title;
     message_ = message;
+    shownMessage_ = shown_part(message);
     delegate_ = delegate;
     if (cancelButtonTitle) cancelIndex_ = addButtonWithTitle(cancelButtonTitle);
     for (const Ref<NSString> &t : otherButtonTitles)
@@ -184,7 +202,7 @@ CGFloat UIAlertView::messageHeight() const {
     CGFloat rows = buttons_.size() == 2 ? 1 : CGFloat(buttons_.size());
     CGFloat room = UIScreen::mainScreen()->bounds().size.height - 2 * kScreenMargin - 2 * kPadding -
                    titleHeight() - (title_ ? 4 : 0) - rows * kButtonHeight;
-    return std::min(textHeight(message_, messageAttributes()), std::max<CGFloat>(0, std::floor(room)));
+    return std::min(textHeight(shownMessage_, messageAttributes()), std::max<CGFloat>(0, std::floor(room)));
 }
 
 std::vector<CGRect> UIAlertView::buttonRects() const {

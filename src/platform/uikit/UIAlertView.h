@@ -37,6 +37,8 @@ class UIAlertView : public NSObject {
 
     Ref<NSString> title() const { return title_; }
     Ref<NSString> message() const { return message_; }
+    // The part of the message the box lays out: at most as much as a screen shows.
+    Ref<NSString> shownMessage() const { return shownMessage_; }
     Ref<NSObject> delegate() const { return delegate_.lock(); }
     void setDelegate(NSObject *delegate) { delegate_ = delegate; }
     NSInteger addButtonWithTitle(NSString *title);
@@ -65,7 +67,7 @@ class UIAlertView : public NSObject {
     CGFloat messageHeight() const;
 
   private:
-    Ref<NSString> title_, message_;
+    Ref<NSString> title_, message_, shownMessage_;
     Weak<NSObject> delegate_;
     std::vector<Ref<NSString>> buttons_;
     NSInteger cancelIndex_ = -1;

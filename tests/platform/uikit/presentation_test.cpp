@@ -334,25 +334,31 @@ TEST_F(Presentation, AnAlertLaysItsButtonsOutUnderTheText) {
 }
 
 // A message taller than the screen (an error's call stack of many frames)
-// is cut so that the box fits the screen and its button can still be tapped.
+// is cut so that the box fits the screen and its button can still be tapped;
+// of a message of megabytes only what a screen could show is laid out.
 TEST_F(Presentation, ALongMessageLeavesTheButtonsOnScreen) {
-    std::string text = "Stack overflow\n";
-    for (int i = 0; i < 400; ++i)
-        text += "recurse (line " + std::to_string(i) + ")\n";
-    Ref<Delegate> delegate = Delegate::alloc();
-    Ref<UIAlertView> alert = UIAlertView::alloc();
-    alert->initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-        "Runtime Error"_ns, NSString::fromUTF8(text), delegate, nullptr, {"OK"_ns});
-    alert->show();
-    CGRect screen = alert->window()->bounds();
-    CGRect button = alert->buttonFrameAtIndex(0);
-    EXPECT_LE(alert->boxSize().height, screen.size.height);
-    EXPECT_GT(alert->messageHeight(), screen.size.height / 2) << "the message keeps the room there is";
-    EXPECT_GE(button.origin.y, 0);
-    EXPECT_LE(CGRectGetMaxY(button), screen.size.height);
-    tap(alert, 0);
-    EXPECT_EQ(delegate->log, (Log{"clicked:0"}));
-    EXPECT_FALSE(alert->isVisible());
+    for (int frames : {400, 300000}) {
+        SCOPED_TRACE(frames);
+        std::string text = "Stack overflow\n";
+        for (int i = 0; i < frames; ++i)
+            text += "recurse (line " + std::to_string(i) + ")\n";
+        Ref<Delegate> delegate = Delegate::alloc();
+        Ref<UIAlertView> alert = UIAlertView::alloc();
+        alert->initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+            "Runtime Error"_ns, NSString::fromUTF8(text), delegate, nullptr, {"OK"_ns});
+        EXPECT_EQ(alert->message()->utf8(), text);
+        EXPECT_LT(alert->shownMessage()->utf8().size(), 20000u);
+        alert->show();
+        CGRect screen = alert->window()->bounds();
+        CGRect button = alert->buttonFrameAtIndex(0);
+        EXPECT_LE(alert->boxSize().height, screen.size.height);
+        EXPECT_GT(alert->messageHeight(), screen.size.height / 2) << "the message keeps the room there is";
+        EXPECT_GE(button.origin.y, 0);
+        EXPECT_LE(CGRectGetMaxY(button), screen.size.height);
+        tap(alert, 0);
+        EXPECT_EQ(delegate->log, (Log{"clicked:0"}));
+        EXPECT_FALSE(alert->isVisible());
+    }
 }
 
 } // namespace presentation_test
