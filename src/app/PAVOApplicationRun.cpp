@@ -568,6 +568,10 @@ void PAVOApplication::cleanup() {
     runtime_ = nullptr;
     runtimeInstance_ = nullptr;
     ++run_;
+    // A window the app's last events opened over the player has no machine left.
+    if (Ref<UIViewController> root = window_ ? window_->rootViewController() : nullptr;
+        running && root && root == playerNavC_ && root->presentedViewController())
+        root->dismissViewControllerAnimated_completion(NO, nullptr);
     if (running)
         NSNotificationCenter::defaultCenter()->postNotificationName_object(
             NSString::fromUTF8(PAVOApplicationDidCloseAppNotification), this);

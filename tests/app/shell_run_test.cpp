@@ -248,6 +248,25 @@ TEST_F(ShellTest, TimersAndDelayedCallsOfAClosedAppDoNothing) {
     timer->stop();
 }
 
+// A window the app opens from its last event ("WillTerminate") is not left
+// over the player without a machine: the close takes it too.
+TEST_F(ShellTest, AWindowOpenedByTheLastEventGoesWithTheApp) {
+    std::string program = firstLightProgram();
+    std::string marker = "ev:WillTerminate\"\n  CALL r1, r1, 2\n";
+    program.replace(program.find(marker) + marker.size(), 0,
+                    "  LOADG r1, \"window\"\n  LOADK r2, \"open\"\n  LOAD r1, r1, r2\n"
+                    "  LOADG r2, \"window\"\n  LOADK r3, null\n  CALL r1, r1, 2\n");
+    run(packageDescription(vmcodeOf(program)));
+    ASSERT_TRUE(app->isRunning());
+    app->closeApp(nullptr);
+    advance(1);
+    EXPECT_FALSE(app->isRunning());
+    EXPECT_EQ(events().substr(events().rfind("WillTerminate")), "WillTerminate|WillShow") << "it did open";
+    EXPECT_EQ(app->window()->rootViewController(), app->playerNavigationController());
+    EXPECT_FALSE(app->playerNavigationController()->presentedViewController());
+    EXPECT_TRUE(app->playerNavigationController()->isAppeared());
+}
+
 // ---- bad packages ----
 
 std::string fileBytes(const project_test::fs::path &p) {
