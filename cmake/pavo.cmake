@@ -23,6 +23,14 @@ function(pavo_library name)
   endif()
 endfunction()
 
+# Tests run their helper scripts (standard library only) under Debian's
+# interpreter: a version manager's shim in front of python3 costs more to
+# start than the script takes to run, and fixtures start hundreds of them.
+find_program(PAVO_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT PAVO_PYTHON)
+  find_program(PAVO_PYTHON NAMES python3 REQUIRED)
+endif()
+
 # One GoogleTest executable per test folder, registered with CTest as
 # PAVO_TEST_SHARDS shards. Test files keep their helpers in a
 # namespace named after the file, so a unity build (CMAKE_UNITY_BUILD, what
@@ -36,7 +44,7 @@ function(pavo_test_folder name dir)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gmock GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
-    PAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PAVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    PAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PAVO_BINARY_DIR="${CMAKE_BINARY_DIR}" PAVO_PYTHON="${PAVO_PYTHON}")
   # GoogleTest alone is a hundred thousand lines in every test file.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <functional> <map> <memory> <string> <vector>)
   # A few processes per executable rather than one per test: under the

@@ -35,7 +35,7 @@ inline std::string projectArchive(const std::string &description, const std::str
     std::ofstream(dir / "desc.json") << description;
     const fs::path zip = dir / (name + ".zip");
     const std::string cmd =
-        "python3 '" PAVO_SOURCE_DIR "/tools/make-project/make-project' '" + (dir / "desc.json").string() +
+        PAVO_PYTHON " '" PAVO_SOURCE_DIR "/tools/make-project/make-project' '" + (dir / "desc.json").string() +
         "' -o '" + (dir / (name + ".pavoproject")).string() + "' --zip '" + zip.string() + "' --force";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return readFile(zip);

@@ -48,7 +48,7 @@ inline Package makePackage(const std::string &description, const std::string &na
     Package p;
     p.path = dir / (name + ".pavoproject");
     fs::path ids = dir / "ids.json";
-    std::string cmd = "python3 '" PAVO_SOURCE_DIR "/tools/make-project/make-project' '" + desc.string() +
+    std::string cmd = PAVO_PYTHON " '" PAVO_SOURCE_DIR "/tools/make-project/make-project' '" + desc.string() +
                       "' -o '" + p.path.string() + "' --force --ids '" + ids.string() + "'";
     EXPECT_EQ(run(cmd), 0) << cmd;
     std::string text = readFile(ids);
@@ -69,7 +69,7 @@ inline Package samplePackage() {
     Package p;
     p.path = dir / "Sample.pavoproject";
     fs::path ids = dir / "ids.json";
-    std::string cmd = "python3 '" PAVO_SOURCE_DIR "/tools/make-project/make-project' '" + descPath.string() +
+    std::string cmd = PAVO_PYTHON " '" PAVO_SOURCE_DIR "/tools/make-project/make-project' '" + descPath.string() +
                       "' -o '" + p.path.string() + "' --force --ids '" + ids.string() + "'";
     EXPECT_EQ(run(cmd), 0) << cmd;
     std::string text = readFile(ids);
@@ -114,7 +114,7 @@ inline std::string pythonQuery(const fs::path &db, const std::string &sql) {
                              "print('' if r is None else r[0], end='')\n";
     fs::path out = db.parent_path().parent_path() / "query.out";
     std::string cmd =
-        "python3 '" + script.string() + "' '" + db.string() + "' \"" + sql + "\" > '" + out.string() + "'";
+        PAVO_PYTHON " '" + script.string() + "' '" + db.string() + "' \"" + sql + "\" > '" + out.string() + "'";
     EXPECT_EQ(run(cmd), 0) << cmd;
     return readFile(out);
 }

@@ -56,7 +56,7 @@ Ref<NSData> toolArchive(const std::string &gradientJSON) {
                              "import keyed_archive\n"
                              "value = {'$gradient': json.loads(sys.argv[1])}\n"
                              "open(sys.argv[2], 'wb').write(keyed_archive.archive(value))\n";
-    std::string cmd = "python3 '" + script.string() + "' '" + gradientJSON + "' '" + out.string() + "'";
+    std::string cmd = PAVO_PYTHON " '" + script.string() + "' '" + gradientJSON + "' '" + out.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::ifstream in(out, std::ios::binary);
     std::stringstream s;

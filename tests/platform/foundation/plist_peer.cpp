@@ -20,7 +20,7 @@ ScratchDir::~ScratchDir() {
 }
 
 std::string runPlistPeer(const std::string &arguments, int &status) {
-    std::string command = std::string("python3 ") + PAVO_SOURCE_DIR +
+    std::string command = std::string(PAVO_PYTHON " ") + PAVO_SOURCE_DIR +
                           "/tests/platform/foundation/peers/plist_peer.py " + arguments + " 2>&1";
     FILE *pipe = ::popen(command.c_str(), "r");
     if (!pipe) {
