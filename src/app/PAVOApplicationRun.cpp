@@ -40,6 +40,7 @@
 #include "views/PAVOLabel.h"
 #include "views/PAVOSafeView.h"
 #include "views/PAVOShape.h"
+#include "views/PAVOStackView.h"
 #include "views/PAVOTextField.h"
 #include "views/UIView_PAVOViews.h"
 
@@ -67,6 +68,7 @@ void linkObjectClasses() {
     (void)PAVORectangle::class_();
     (void)PAVOPolygon::class_();
     (void)PAVOLine::class_();
+    (void)PAVOStackView::class_();
     pavo::views::installViewExtensions();
 }
 } // namespace pavo::app
