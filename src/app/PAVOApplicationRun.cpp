@@ -38,6 +38,7 @@
 #include "views/PAVOImageBuffer.h"
 #include "views/PAVOImageView.h"
 #include "views/PAVOLabel.h"
+#include "views/PAVOMap.h"
 #include "views/PAVOSafeView.h"
 #include "views/PAVOShape.h"
 #include "views/PAVOStackView.h"
@@ -69,6 +70,8 @@ void linkObjectClasses() {
     (void)PAVOPolygon::class_();
     (void)PAVOLine::class_();
     (void)PAVOStackView::class_();
+    (void)PAVOMap::class_();
+    (void)PAVOPointAnnotation::class_();
     pavo::views::installViewExtensions();
 }
 } // namespace pavo::app
