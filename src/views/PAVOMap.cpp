@@ -191,6 +191,7 @@ void PAVOMap::setShowsUserLocation(BOOL shows) {
 
 void PAVOMap::setUserTrackingMode(NSInteger mode) {
     MKMapView::setUserTrackingMode(mode);
+    mode = userTrackingMode(); // a mode the map does not know is none
     if (mode == MKUserTrackingModeNone) {
         if (pavoLocation_) {
             pavoLocation_->stopUpdatingLocation();

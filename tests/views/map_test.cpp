@@ -162,6 +162,8 @@ TEST_F(MapTest, TrackingModesKeepALocationObject) {
     EXPECT_FALSE(location->isUpdatingHeading());
     EXPECT_EQ(device->headingClients(), 0u);
     EXPECT_EQ(pavo::objc::cast<NSNumber>(map->valueForKey("userTrackingMode"_ns))->integerValue(), 0);
+    map->setValue_forKey(NSNumber::numberWithInt(7), "userTrackingMode"_ns); // no such mode: none
+    EXPECT_FALSE(map->pavoLocation());
 }
 
 // A geocoded address moves the map once the answer arrives; an unknown one leaves it.

@@ -263,13 +263,17 @@ void MKMapView::placeViews() {
     for (const Entry &e : entries_) {
         auto *a = dynamic_cast<MKAnnotation *>(e.annotation.get());
         CGPoint at = convertCoordinate_toPointToView(a->coordinate(), this);
+        // A coordinate that is not a number has no place on the map.
+        const bool placed = std::isfinite(at.x) && std::isfinite(at.y);
+        e.view->setHidden(!placed);
+        if (!placed) continue;
         CGPoint anchor = e.view->anchorPoint();
         CGRect f = e.view->frame();
         e.view->setFrame(CGRect{{at.x - anchor.x, at.y - anchor.y}, f.size});
     }
     if (!callout_) return;
     const Entry *e = entryFor(selected_);
-    if (!e) return;
+    if (!e || e->view->isHidden()) return;
     CGRect pin = e->view->frame();
     CGPoint anchor = e->view->anchorPoint();
     CGSize s = callout_->frame().size;
@@ -307,8 +311,8 @@ void MKMapView::drawRect(CGRect) {
     }
     CGContextStrokePath(c);
 
-    if (showsUserLocation_ && userLocation_->location()) {
-        CGPoint at = convertCoordinate_toPointToView(userLocation_->coordinate(), this);
+    CGPoint at = convertCoordinate_toPointToView(userLocation_->coordinate(), this);
+    if (showsUserLocation_ && userLocation_->location() && std::isfinite(at.x) && std::isfinite(at.y)) {
         CGContextSetRGBFillColor(c, 1, 1, 1, 1);
         CGContextAddEllipseInRect(c, CGRect{{at.x - 9, at.y - 9}, {18, 18}});
         CGContextFillPath(c);
@@ -351,7 +355,7 @@ void MKMapView::touchesEnded_withEvent(NSSet *touches, UIEvent *) {
     if (!t || !tap) return;
     CGPoint p = t->locationInView(this);
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
-        if (CGRectContainsPoint(it->view->frame(), p)) {
+        if (!it->view->isHidden() && CGRectContainsPoint(it->view->frame(), p)) {
             Ref<NSObject> hit = it->annotation;
             selectAnnotation_animated(hit, YES);
             return;

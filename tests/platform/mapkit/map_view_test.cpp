@@ -136,6 +136,11 @@ TEST_F(MapViewTest, AnnotationsGetPinsAndShowAnnotationsSpansThem) {
     EXPECT_DOUBLE_EQ(map->region().center.longitude, 19.5);
     EXPECT_DOUBLE_EQ(map->region().span.latitudeDelta, 0.6);
     EXPECT_DOUBLE_EQ(map->region().span.longitudeDelta, 1.2);
+    // A coordinate that is not a number hides its pin (and a window still draws).
+    Ref<MKPointAnnotation> lost = point(NAN, 20, "Lost");
+    map->addAnnotation(lost);
+    EXPECT_TRUE(map->viewForAnnotation(lost)->isHidden());
+    EXPECT_TRUE(window->snapshotImage(1));
     map->removeAnnotation(a);
     EXPECT_FALSE(map->viewForAnnotation(a));
     EXPECT_FALSE(pin->superview());
