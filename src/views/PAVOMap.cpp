@@ -13,13 +13,13 @@ PAVO_OBJC_REGISTER(PAVOPointAnnotation)
 PAVO_OBJC_REGISTER(PAVOMap)
 
 namespace {
-constexpr uint32_t kAnyObjectTag = 17, kDictionaryTag = 25;
+constexpr uint32_t kMapAnyObjectTag = 17, kMapDictionaryTag = 25;
 
-Ref<NSNumber> number(double v) {
+Ref<NSNumber> mapNumber(double v) {
     return NSNumber::numberWithDouble(v);
 }
 
-Ref<NSDictionary> dictionaryOf(std::initializer_list<std::pair<const char *, Ref<NSObject>>> entries) {
+Ref<NSDictionary> mapDictionary(std::initializer_list<std::pair<const char *, Ref<NSObject>>> entries) {
     Ref<NSMutableDictionary> d = NSMutableDictionary::dictionary();
     for (const auto &[key, value] : entries)
         if (value) d->setObject_forKey(value, NSString::fromUTF8(key));
@@ -118,8 +118,8 @@ Ref<NSMutableDictionary> PAVOMap::defaultProperties() {
     d->setObject_forKey(pavo::views::defaultFrame(240, 140), pavo::views::frameKey());
     for (const char *key : {"zoomEnabled", "rotateEnabled", "scrollEnabled", "pitchEnabled"})
         d->setObject_forKey(NSNumber::numberWithBool(YES), NSString::fromUTF8(key));
-    d->setObject_forKey(number(kDefaultLatitude), "latitude"_ns);
-    d->setObject_forKey(number(kDefaultLongitude), "longitude"_ns);
+    d->setObject_forKey(mapNumber(kDefaultLatitude), "latitude"_ns);
+    d->setObject_forKey(mapNumber(kDefaultLongitude), "longitude"_ns);
     d->setObject_forKey(NSNumber::numberWithInteger(7), "zoom"_ns);
     d->setObject_forKey(NSNumber::numberWithBool(YES), "showsPointOfInterest"_ns);
     d->setObject_forKey(NSNumber::numberWithBool(YES), "showsBuildings"_ns);
@@ -179,8 +179,8 @@ void PAVOMap::setAddress(NSString *address) {
                           : nullptr;
         if (!self || error || !first || !first->location()) return;
         CLLocationCoordinate2D c = first->location()->coordinate();
-        self->setValue_forKey(number(c.latitude), "latitude"_ns);
-        self->setValue_forKey(number(c.longitude), "longitude"_ns);
+        self->setValue_forKey(mapNumber(c.latitude), "latitude"_ns);
+        self->setValue_forKey(mapNumber(c.longitude), "longitude"_ns);
     });
 }
 
@@ -268,26 +268,26 @@ Ref<NSArray> PAVOMap::annotationsInRect(CGRect rect) {
 Ref<NSDictionary> PAVOMap::dictionaryForLocation(CLLocation *location) {
     if (!location) return nullptr;
     CLLocationCoordinate2D c = location->coordinate();
-    return dictionaryOf(
-        {{"coordinate", dictionaryOf({{"latitude", number(c.latitude)}, {"longitude", number(c.longitude)}})},
-         {"altitude", number(location->altitude())},
-         {"horizontalAccuracy", number(location->horizontalAccuracy())},
-         {"verticalAccuracy", number(location->verticalAccuracy())},
-         {"course", number(location->course())},
-         {"speed", number(location->speed())},
-         {"timestamp", location->timestamp()},
-         {"floor", NSNumber::numberWithInteger(location->floorLevel())}});
+    return mapDictionary({{"coordinate", mapDictionary({{"latitude", mapNumber(c.latitude)},
+                                                        {"longitude", mapNumber(c.longitude)}})},
+                          {"altitude", mapNumber(location->altitude())},
+                          {"horizontalAccuracy", mapNumber(location->horizontalAccuracy())},
+                          {"verticalAccuracy", mapNumber(location->verticalAccuracy())},
+                          {"course", mapNumber(location->course())},
+                          {"speed", mapNumber(location->speed())},
+                          {"timestamp", location->timestamp()},
+                          {"floor", NSNumber::numberWithInteger(location->floorLevel())}});
 }
 
 Ref<NSDictionary> PAVOMap::dictionaryForHeading(CLHeading *heading) {
     if (!heading) return nullptr;
-    return dictionaryOf({{"magneticHeading", number(heading->magneticHeading())},
-                         {"trueHeading", number(heading->trueHeading())},
-                         {"headingAccuracy", number(heading->headingAccuracy())},
-                         {"timestamp", heading->timestamp()},
-                         {"x", number(heading->x())},
-                         {"y", number(heading->y())},
-                         {"z", number(heading->z())}});
+    return mapDictionary({{"magneticHeading", mapNumber(heading->magneticHeading())},
+                          {"trueHeading", mapNumber(heading->trueHeading())},
+                          {"headingAccuracy", mapNumber(heading->headingAccuracy())},
+                          {"timestamp", heading->timestamp()},
+                          {"x", mapNumber(heading->x())},
+                          {"y", mapNumber(heading->y())},
+                          {"z", mapNumber(heading->z())}});
 }
 
 void PAVOMap::fireWithObject(const char *name, NSObject *argument, uint32_t tag) {
@@ -317,7 +317,7 @@ void PAVOMap::mapView_didUpdateUserLocation(MKMapView *, MKUserLocation *userLoc
         arg->setObject_forKey(location, "location"_ns);
     if (Ref<NSDictionary> heading = dictionaryForHeading(userLocation->heading()))
         arg->setObject_forKey(heading, "heading"_ns);
-    fireWithObject("LocationDidChange", arg, kDictionaryTag);
+    fireWithObject("LocationDidChange", arg, kMapDictionaryTag);
 }
 
 void PAVOMap::mapView_didFailToLocateUserWithError(MKMapView *, NSError *) {
@@ -325,11 +325,11 @@ void PAVOMap::mapView_didFailToLocateUserWithError(MKMapView *, NSError *) {
 }
 
 void PAVOMap::mapView_didSelectAnnotationView(MKMapView *, MKAnnotationView *view) {
-    if (view) fireWithObject("DidSelectAnnotation", view->annotation(), kAnyObjectTag);
+    if (view) fireWithObject("DidSelectAnnotation", view->annotation(), kMapAnyObjectTag);
 }
 
 void PAVOMap::mapView_didDeselectAnnotationView(MKMapView *, MKAnnotationView *view) {
-    if (view) fireWithObject("DidDeselectAnnotation", view->annotation(), kAnyObjectTag);
+    if (view) fireWithObject("DidDeselectAnnotation", view->annotation(), kMapAnyObjectTag);
 }
 
 // ---- script side ----

@@ -13,10 +13,10 @@
 PAVO_OBJC_REGISTER(PAVOStackView)
 
 namespace {
-constexpr uint32_t kNone = 0xFFFFFFFF;
+constexpr uint32_t kNoStackID = 0xFFFFFFFF;
 
-Ref<NSLayoutConstraint> constraint(UIView *first, NSLayoutAttribute attribute, UIView *second,
-                                   NSLayoutAttribute secondAttribute, double constant) {
+Ref<NSLayoutConstraint> stackConstraint(UIView *first, NSLayoutAttribute attribute, UIView *second,
+                                        NSLayoutAttribute secondAttribute, double constant) {
     return NSLayoutConstraint::constraintWithItem_attribute_relatedBy_toItem_attribute_multiplier_constant(
         first, attribute, NSLayoutRelationEqual, second, secondAttribute, 1, constant);
 }
@@ -56,7 +56,7 @@ Ref<NSObject> PAVOStackView::init() {
 Ref<UIView> PAVOStackView::initWithFrame(CGRect frame) {
     ownConstraints_ = NSMutableArray::array();
     if (!UIStackView::initWithFrame(frame)) return nullptr;
-    objectID_ = kNone;
+    objectID_ = kNoStackID;
     autoSize_ = YES;
     return Ref<UIView>(this);
 }
@@ -78,7 +78,7 @@ void PAVOStackView::setupViewHierarchy() {
         pavo::objc::send(view, SEL("setRuntimeInstance:"), static_cast<NSObject *>(nullptr));
         view->removeFromSuperview();
     }
-    if (objectID_ == kNone) return;
+    if (objectID_ == kNoStackID) return;
     auto *project = dynamic_cast<MKProject *>(pavo::bridge::currentProject().get());
     if (!project) return;
     Ref<NSMutableArray> ids = project->objectsIn_IDOnly_addID(objectID_, YES, YES);
@@ -116,9 +116,9 @@ void PAVOStackView::addDefaultConstraintsToArrangedView(UIView *view) {
         pavo::uikit::removeConstraint(view, static_cast<NSLayoutConstraint *>(c.get()));
     CGSize size = view->bounds().size;
     Ref<NSLayoutConstraint> w =
-        constraint(view, NSLayoutAttributeWidth, nullptr, NSLayoutAttributeNotAnAttribute, size.width);
+        stackConstraint(view, NSLayoutAttributeWidth, nullptr, NSLayoutAttributeNotAnAttribute, size.width);
     Ref<NSLayoutConstraint> h =
-        constraint(view, NSLayoutAttributeHeight, nullptr, NSLayoutAttributeNotAnAttribute, size.height);
+        stackConstraint(view, NSLayoutAttributeHeight, nullptr, NSLayoutAttributeNotAnAttribute, size.height);
     w->setIdentifier("PAVOStackView-W"_ns);
     h->setIdentifier("PAVOStackView-H"_ns);
     w->setPriority(UILayoutPriorityDefaultLow);
@@ -172,22 +172,22 @@ void PAVOStackView::updateSizeConstraints() {
         ownConstraints_->addObject(c);
     };
     if (!dynamic_cast<UIStackView *>(parent)) {
-        keep(constraint(this, NSLayoutAttributeLeft, parent, NSLayoutAttributeLeft, f.origin.x));
-        keep(constraint(this, NSLayoutAttributeTop, parent, NSLayoutAttributeTop, f.origin.y));
+        keep(stackConstraint(this, NSLayoutAttributeLeft, parent, NSLayoutAttributeLeft, f.origin.x));
+        keep(stackConstraint(this, NSLayoutAttributeTop, parent, NSLayoutAttributeTop, f.origin.y));
     }
     if (horizontal)
-        keep(constraint(this, NSLayoutAttributeHeight, nullptr, NSLayoutAttributeNotAnAttribute,
-                        f.size.height));
+        keep(stackConstraint(this, NSLayoutAttributeHeight, nullptr, NSLayoutAttributeNotAnAttribute,
+                             f.size.height));
     else
-        keep(
-            constraint(this, NSLayoutAttributeWidth, nullptr, NSLayoutAttributeNotAnAttribute, f.size.width));
+        keep(stackConstraint(this, NSLayoutAttributeWidth, nullptr, NSLayoutAttributeNotAnAttribute,
+                             f.size.width));
     if (!autoSize_) {
         if (horizontal)
-            keep(constraint(this, NSLayoutAttributeWidth, nullptr, NSLayoutAttributeNotAnAttribute,
-                            f.size.width));
+            keep(stackConstraint(this, NSLayoutAttributeWidth, nullptr, NSLayoutAttributeNotAnAttribute,
+                                 f.size.width));
         else
-            keep(constraint(this, NSLayoutAttributeHeight, nullptr, NSLayoutAttributeNotAnAttribute,
-                            f.size.height));
+            keep(stackConstraint(this, NSLayoutAttributeHeight, nullptr, NSLayoutAttributeNotAnAttribute,
+                                 f.size.height));
     }
 }
 
