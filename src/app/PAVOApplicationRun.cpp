@@ -36,8 +36,12 @@
 #include "views/PAVOCustomView.h"
 #include "views/PAVOGradient.h"
 #include "views/PAVOImageBuffer.h"
+#include "views/PAVOImageView.h"
 #include "views/PAVOLabel.h"
+#include "views/PAVOMap.h"
 #include "views/PAVOSafeView.h"
+#include "views/PAVOShape.h"
+#include "views/PAVOStackView.h"
 #include "views/PAVOTextField.h"
 #include "views/UIView_PAVOViews.h"
 
@@ -60,6 +64,14 @@ void linkObjectClasses() {
     (void)PAVOLabel::class_();
     (void)PAVOTextField::class_();
     (void)PAVOCustomView::class_();
+    (void)PAVOImageView::class_();
+    (void)PAVOOval::class_();
+    (void)PAVORectangle::class_();
+    (void)PAVOPolygon::class_();
+    (void)PAVOLine::class_();
+    (void)PAVOStackView::class_();
+    (void)PAVOMap::class_();
+    (void)PAVOPointAnnotation::class_();
     pavo::views::installViewExtensions();
 }
 } // namespace pavo::app

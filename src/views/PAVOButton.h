@@ -49,7 +49,7 @@ class PAVOButton : public UIButton,
     Ref<NSObject> fakeTintColor() const { return fakeTintColor_; }
     void setFakeTintColor(NSObject *value);
     // Disclosure, info and add buttons keep their size and take only the origin.
-    void setFrame(CGRect frame);
+    void setFrame(CGRect frame) override;
 
     void actionEvent(NSObject *sender);
     static UIEdgeInsets edgeInsetsFrom_withValue_atPosition(UIEdgeInsets insets, double value, int position);

@@ -4,6 +4,7 @@
 #include "platform/objc/ClassBuilder.h"
 #include "project/SystemLog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <new>
@@ -18,12 +19,25 @@ size_t blockLength(size_t width, size_t height) {
     return width * height * 4;
 }
 
-// Low 8 bits of the integer part of component × 255; NaN and out-of-range
-// values wrap as an integer conversion of the platform would, without UB.
+// The integer part of component × 255, clamped to a byte: an extended-range
+// component (below 0 or above 1) saturates instead of wrapping round into
+// another level; NaN is 0.
 uint8_t componentByte(double component) {
     double v = component * 255.0;
-    if (!(v > -9.2e18 && v < 9.2e18)) return 0;
-    return uint8_t(int64_t(v) & 0xFF);
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 255;
+    return uint8_t(v);
+}
+
+// Drawing leaves premultiplied pixels; the buffer holds straight ones, the
+// form `image` reads and scripts write, so a pixel reads back as it went in.
+void unpremultiply(std::vector<uint8_t> &rgba) {
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        unsigned a = rgba[i + 3];
+        if (a == 0 || a == 255) continue;
+        for (size_t c = 0; c < 3; ++c)
+            rgba[i + c] = uint8_t(std::min(255u, (rgba[i + c] * 255u + a / 2) / a));
+    }
 }
 } // namespace
 
@@ -50,8 +64,9 @@ Ref<PAVOImageBuffer> PAVOImageBuffer::initWithCGImage(const CGImageRef &image) {
     }
     if (!allowed) {
         char line[96];
-        std::snprintf(line, sizeof line, "Unable to allocate bitmap data buffer of length %zu",
-                      width_ * height_ * 4);
+        // The byte count as a wider number, so a count past size_t is not wrapped.
+        std::snprintf(line, sizeof line, "Unable to allocate bitmap data buffer of length %.0f",
+                      double(width_) * double(height_) * 4);
         pavo::project::systemLog(line);
         pixels_.clear();
         return Ref<PAVOImageBuffer>(this);
@@ -67,6 +82,8 @@ Ref<PAVOImageBuffer> PAVOImageBuffer::initWithCGImage(const CGImageRef &image) {
     }
     CGContextDrawImage(context, CGRectMake(0, 0, CGFloat(width_), CGFloat(height_)), image);
     CGContextFlush(context);
+    context = CGContextRef();
+    unpremultiply(pixels_);
     return Ref<PAVOImageBuffer>(this);
 }
 

@@ -7,10 +7,11 @@
 // Packed value: red in bits 0-7, green 8-15, blue 16-23, alpha 24-31 (in
 // memory order the pixel's own bytes).
 //
-// Pixels made from an image hold premultiplied values (as drawing makes
-// them); `image` reads the bytes as not premultiplied; what a script writes is
-// taken as it is. A buffer whose set-up failed keeps the image's width and
-// height but holds no pixels: every access fails and `image` is nil.
+// Pixels are straight (not premultiplied) throughout: an image's pixels are
+// unpremultiplied once drawn in, `image` reads the bytes as straight and what
+// a script writes is taken as it is, so every pixel reads back as it was
+// written. Colour components outside 0..1 clamp to a byte. A buffer whose set-up failed keeps the image's
+// width and height but holds no pixels: every access fails and `image` is nil.
 #pragma once
 
 #include "bridge/PAVORuntimeInstance.h"
@@ -29,8 +30,9 @@ class PAVOImageBuffer : public NSObject, public PAVORuntimeInstanceProtocol, pub
     PAVOImageBuffer() = default;
     static void registerClass(pavo::objc::ClassBuilder<PAVOImageBuffer> &b);
 
-    // The image drawn into a zero-filled premultiplied RGBA block of its pixel
-    // size; an empty buffer for a null image. Failures are logged.
+    // The image drawn into a zero-filled RGBA block of its pixel size, then
+    // unpremultiplied; an empty buffer for a null image. Sizes past the
+    // drawing limits are refused before anything is allocated. Failures are logged.
     Ref<PAVOImageBuffer> initWithCGImage(const CGImageRef &image);
     // A transparent black block; both sides must be non-zero, else an empty
     // buffer of size 0 × 0.

@@ -1,11 +1,14 @@
 #include "views/PAVOImageBuffer.h"
 
 #include "kit/UIColor_PAVOKit.h"
+#include "platform/foundation/NSNumber.h"
 #include "platform/objc/NSInvocation.h"
 #include "project/SystemLog.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -98,14 +101,12 @@ TEST(ImageBuffer, NewBufferIsTransparentAndItsImageIsACopy) {
     EXPECT_EQ(pavo::graphics::pixelAt(before->CGImage(), 1, 1), 0u); // unchanged
     Ref<UIImage> after = b->image();
     EXPECT_EQ(pavo::graphics::pixelAt(after->CGImage(), 1, 1), 0xFFFF0000u);
-    // Bytes are read with straight alpha: half-transparent white shows as such.
-    b->setRGBAt_y_R_G_B_A(2, 2, 255, 255, 255, 128);
     b = nullptr;
     // The image outlives its buffer.
     EXPECT_EQ(pavo::graphics::pixelAt(after->CGImage(), 1, 1), 0xFFFF0000u);
 }
 
-TEST(ImageBuffer, PixelsOfAKnownImageArePremultipliedRGBATopRowFirst) {
+TEST(ImageBuffer, PixelsOfAKnownImageAreStraightRGBATopRowFirst) {
     // Top row: opaque red, half-transparent green (premultiplied); bottom row: blue, clear.
     CGImageRef image = argbImage(2, 2, {0xFFFF0000, 0x80008000, 0xFF0000FF, 0x00000000});
     ASSERT_TRUE(image);
@@ -114,7 +115,7 @@ TEST(ImageBuffer, PixelsOfAKnownImageArePremultipliedRGBATopRowFirst) {
     EXPECT_EQ(b->height(), 2u);
     EXPECT_EQ(b->length(), 16u);
     EXPECT_EQ(bytesAt(b.get(), 0, 0), (std::vector<uint8_t>{255, 0, 0, 255}));
-    EXPECT_EQ(bytesAt(b.get(), 1, 0), (std::vector<uint8_t>{0, 128, 0, 128}));
+    EXPECT_EQ(bytesAt(b.get(), 1, 0), (std::vector<uint8_t>{0, 255, 0, 128}));
     EXPECT_EQ(bytesAt(b.get(), 0, 1), (std::vector<uint8_t>{0, 0, 255, 255}));
     EXPECT_EQ(bytesAt(b.get(), 1, 1), (std::vector<uint8_t>{0, 0, 0, 0}));
 
@@ -125,6 +126,69 @@ TEST(ImageBuffer, PixelsOfAKnownImageArePremultipliedRGBATopRowFirst) {
     ASSERT_TRUE(made);
     EXPECT_EQ(made->getValueAt_y(0, 1), PAVOImageBuffer::valueFrom_G_B_A(0, 0, 255, 255));
     EXPECT_EQ(pavo::objc::send<NSUInteger>(made, "width"), 2u);
+}
+
+// Pixels read back as they were written: an image's half-transparent pixels
+// come back from the buffer's image unchanged (they were darkened once per
+// trip while the buffer kept premultiplied bytes and its image read them as
+// straight), and what a script writes shows as written.
+TEST(ImageBuffer, PixelsSurviveARoundTripThroughTheImage) {
+    const std::vector<uint32_t> argb{0x80804020, 0x40400000, 0xFF336699, 0x01010101};
+    CGImageRef image = argbImage(2, 2, argb);
+    Ref<PAVOImageBuffer> b = PAVOImageBuffer::alloc()->initWithCGImage(image);
+    for (int trip = 0; trip < 3; ++trip) {
+        Ref<UIImage> again = b->image();
+        ASSERT_TRUE(again);
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(pavo::graphics::pixelAt(again->CGImage(), i % 2, i / 2), argb[i]) << trip << " " << i;
+        b = PAVOImageBuffer::alloc()->initWithCGImage(again->CGImage());
+    }
+    // Half-transparent white written by a script is white at half alpha in the image.
+    b->setRGBAt_y_R_G_B_A(0, 0, 255, 255, 255, 128);
+    EXPECT_EQ(pavo::graphics::pixelAt(b->image()->CGImage(), 0, 0), 0x80808080u);
+    EXPECT_EQ(bytesAt(PAVOImageBuffer::alloc()->initWithCGImage(b->image()->CGImage()).get(), 0, 0),
+              (std::vector<uint8_t>{255, 255, 255, 128}));
+}
+
+// Components outside 0..1 saturate at a byte's ends instead of wrapping into
+// another level (1.2 × 255 wrapped to 50, -0.2 to 205); NaN stores 0.
+TEST(ImageBuffer, ExtendedComponentsClampToAByte) {
+    Ref<PAVOImageBuffer> b = bufferOf(1, 1);
+    EXPECT_TRUE(b->setColorAt_y_color(0, 0, UIColor::colorWithRed_green_blue_alpha(1.2, -0.2, NAN, 7).get()));
+    EXPECT_EQ(bytesAt(b.get(), 0, 0), (std::vector<uint8_t>{255, 0, 0, 255}));
+}
+
+// Sizes are checked before anything is allocated: past the drawing limits, or
+// where 4 × width × height would not fit a size_t, the buffer is empty.
+TEST(ImageBuffer, OversizedBuffersAreRefusedBeforeAllocating) {
+    for (auto [w, h] : {std::pair<NSUInteger, NSUInteger>{NSUInteger(1) << 33, NSUInteger(1) << 33},
+                        {NSUInteger(-1), 2},
+                        {100000, 100000}}) {
+        Ref<PAVOImageBuffer> b = bufferOf(w, h);
+        EXPECT_EQ(b->length(), 0u);
+        EXPECT_EQ(b->width(), 0u);
+        EXPECT_FALSE(b->setValueAt_y_value(0, 0, 1));
+    }
+}
+
+// Numbers that reach unsigned arguments and properties as doubles (script
+// Floats, project reals) saturate at the type's ends: a negative one is 0 and
+// one past the range is its largest value, where the plain cast was undefined.
+TEST(ImageBuffer, DoublesConvertedToUnsignedValuesSaturate) {
+    struct Case {
+        double value;
+        unsigned long long asU64;
+        unsigned char asByte;
+        long long asI64;
+    };
+    for (Case c : {Case{-3.5, 0, 0, -3}, Case{1e300, ~0ull, 255, LLONG_MAX}, Case{-1e300, 0, 0, LLONG_MIN},
+                   Case{300.7, 300, 255, 300}, Case{NAN, 0, 0, 0}}) {
+        Ref<NSNumber> n = NSNumber::numberWithDouble(c.value);
+        EXPECT_EQ(n->unsignedLongLongValue(), c.asU64) << c.value;
+        EXPECT_EQ(n->unsignedIntegerValue(), NSUInteger(c.asU64)) << c.value;
+        EXPECT_EQ(n->unsignedCharValue(), c.asByte) << c.value;
+        EXPECT_EQ(n->longLongValue(), c.asI64) << c.value;
+    }
 }
 
 } // namespace

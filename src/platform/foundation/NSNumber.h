@@ -6,6 +6,8 @@
 #include "platform/foundation/NSString.h"
 #include "platform/foundation/NSValue.h"
 
+#include <limits>
+
 class NSNumber : public NSValue {
     PAVO_OBJC_CLASS(NSNumber, NSValue)
   public:
@@ -63,12 +65,22 @@ class NSNumber : public NSValue {
         return std::visit(
             [](const auto &x) -> T {
                 using V = std::decay_t<decltype(x)>;
-                if constexpr (std::is_arithmetic_v<V>)
+                if constexpr (std::is_floating_point_v<V> && std::is_integral_v<T> && !std::is_same_v<T, bool>)
+                    return clampedIntegral<T>(double(x));
+                else if constexpr (std::is_arithmetic_v<V>)
                     return static_cast<T>(x);
                 else
                     return T{};
             },
             value_);
+    }
+    // A double outside T's range would be undefined behaviour as a cast; it
+    // saturates at T's ends instead (as the device's conversion does), and NaN is 0.
+    template <class T> static T clampedIntegral(double d) {
+        if (!(d == d)) return T{};
+        if (d <= double(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+        if (d >= double(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+        return static_cast<T>(d);
     }
     static Ref<NSNumber> make(pavo::objc::Value value, bool boolean = false);
 

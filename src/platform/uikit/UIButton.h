@@ -67,6 +67,7 @@ class UIButton : public UIControl {
     void setImageEdgeInsets(UIEdgeInsets insets);
 
     CGSize sizeThatFits(CGSize size) override;
+    CGSize intrinsicContentSize() override { return sizeThatFits(CGSize{0, 0}); }
     void drawRect(CGRect rect) override;
     void tintColorDidChange() override { setNeedsDisplay(); }
     void touchesEnded_withEvent(NSSet *touches, UIEvent *event) override;

@@ -53,6 +53,8 @@ class UILabel : public UIView {
     // The text's size within the width of `size` (and its height, when not
     // 0), for the number of lines.
     CGSize sizeThatFits(CGSize size) override;
+    // The text's size on its lines.
+    CGSize intrinsicContentSize() override { return sizeThatFits(CGSize{0, 0}); }
     // The rect the text is drawn in, within `bounds`.
     virtual CGRect textRectForBounds_limitedToNumberOfLines(CGRect bounds, NSInteger lines);
     void drawRect(CGRect rect) override;

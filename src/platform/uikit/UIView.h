@@ -20,6 +20,8 @@
 
 class FlexLayout;
 class UIEvent;
+
+constexpr CGFloat UIViewNoIntrinsicMetric = -1;
 class UIViewController;
 class UIWindow;
 
@@ -68,7 +70,7 @@ class UIView : public UIResponder, public CALayerDelegate {
 
     // --- Geometry
     CGRect frame() const { return layer()->frame(); }
-    void setFrame(CGRect frame);
+    virtual void setFrame(CGRect frame);
     CGRect bounds() const { return layer()->bounds(); }
     void setBounds(CGRect bounds);
     CGPoint center() const { return layer()->position(); }
@@ -180,6 +182,9 @@ class UIView : public UIResponder, public CALayerDelegate {
     virtual CGSize sizeThatFits(CGSize size);
     // Keeps the frame's origin and takes sizeThatFits: of the current size.
     void sizeToFit();
+    // The size the content asks for; UIViewNoIntrinsicMetric on an axis
+    // where it asks for none (a plain view on both).
+    virtual CGSize intrinsicContentSize() { return CGSize{UIViewNoIntrinsicMetric, UIViewNoIntrinsicMetric}; }
 
     // --- Safe area
     // The part of the view that nothing of the device covers, as insets from
