@@ -142,6 +142,11 @@ void UIPageViewController::loadView() {
     scroll_->initWithFrame(view()->bounds());
     scroll_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
     scroll_->setPagingEnabled(YES);
+    // The neighbours come in once a drag begins, so the content must follow a finger before that.
+    if (horizontal())
+        scroll_->setAlwaysBounceHorizontal(YES);
+    else
+        scroll_->setAlwaysBounceVertical(YES);
     scroll_->setShowsHorizontalScrollIndicator(NO);
     scroll_->setShowsVerticalScrollIndicator(NO);
     scroll_->setScrollsToTop(NO);
@@ -157,7 +162,7 @@ void UIPageViewController::viewWillAppear(BOOL animated) {
 
 void UIPageViewController::viewWillLayoutSubviews() {
     UIViewController::viewWillLayoutSubviews();
-    if (!isTransitioning()) layoutPages();
+    if (!isTransitioning() && !before_ && !after_) layoutPages();
     if (pageDots_) {
         const CGRect b = view()->bounds();
         pageDots_->setFrame(CGRect{{b.origin.x, CGRectGetMaxY(b) - 37}, {b.size.width, 37}});
@@ -306,6 +311,12 @@ void UIPageViewController::change(std::vector<Ref<UIViewController>> pages, NSIn
                                   BOOL animated, bool byUser, Completion completion) {
     Ref<UIPageViewController> keep(this);
     finishTransition();
+    // Layout passes the pictures below run must not put the pages in place yet.
+    changing_ = true;
+    struct Reset {
+        bool &flag;
+        ~Reset() { flag = false; }
+    } reset{changing_};
     std::vector<Ref<UIViewController>> old = pages_;
     if (old == pages) {
         if (completion) completion(YES);
@@ -330,6 +341,7 @@ void UIPageViewController::change(std::vector<Ref<UIViewController>> pages, NSIn
     didChange("viewControllers");
     const bool forward = direction != UIPageViewControllerNavigationDirectionReverse;
     if (!animated || !shown || old.empty() || !isViewLoaded()) {
+        changing_ = false;
         layoutPages();
         finishChange(old, byUser, true);
         if (completion) completion(YES);

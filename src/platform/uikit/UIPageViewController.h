@@ -89,7 +89,7 @@ class UIPageViewController : public UIViewController {
     // The page dots (scroll style, while the data source answers both presentation questions).
     UIPageControl *pageControl() const { return pageDots_.get(); }
     UIScrollView *scrollView() const { return scroll_.get(); }
-    bool isTransitioning() const { return (animation_ && animation_->running()) || scrolling_; }
+    bool isTransitioning() const { return (animation_ && animation_->running()) || scrolling_ || changing_; }
     void finishTransition();
     // Asks the data source again whether to show page dots, and what they show.
     void refreshPageDots();
@@ -133,6 +133,7 @@ class UIPageViewController : public UIViewController {
     // Scroll style: the neighbours placed around the shown page while a drag runs.
     Ref<UIViewController> before_, after_;
     bool scrolling_ = false;
+    bool changing_ = false; // a change is being set up
     Completion pendingCompletion_;
     std::vector<Ref<UIViewController>> pendingPages_, pendingOld_;
     bool pendingByUser_ = false;

@@ -175,9 +175,11 @@ void UISplitViewController::arrange() {
     UIView *root = view();
     std::vector<Ref<UIViewController>> want = shownControllers();
     const bool shown = isAppeared();
+    bool changed = false;
     for (const Ref<UIViewController> &c : columns_) {
         const bool wanted = std::find(want.begin(), want.end(), c) != want.end();
         UIView *v = c->view();
+        changed = changed || wanted != (v->superview() == root);
         if (wanted && v->superview() != root) {
             if (shown) c->beginAppearanceTransition_animated(YES, NO);
             root->addSubview(v);
@@ -188,11 +190,13 @@ void UISplitViewController::arrange() {
             if (shown) c->endAppearanceTransition();
         }
     }
-    root->setNeedsLayout();
+    if (changed) root->setNeedsLayout();
 }
 
 void UISplitViewController::viewWillLayoutSubviews() {
     UIViewController::viewWillLayoutSubviews();
+    // A change of width may collapse or expand the columns.
+    arrange();
     UIView *root = view();
     const CGRect b = root->bounds();
     std::vector<Ref<UIViewController>> want = shownControllers();
