@@ -67,6 +67,10 @@ class UIPageViewController : public UIViewController {
 
     NSInteger transitionStyle() const { return transitionStyle_; }
     NSInteger navigationOrientation() const { return orientation_; }
+    // The platform fixes it at creation; the page-curl container may change it later.
+    void setNavigationOrientation(NSInteger orientation) {
+        orientation_ = orientation == UIPageViewControllerNavigationOrientationVertical ? orientation : 0;
+    }
     NSInteger spineLocation() const { return spineLocation_; }
     BOOL isDoubleSided() const { return doubleSided_; }
     void setDoubleSided(BOOL doubleSided) { doubleSided_ = doubleSided; }
