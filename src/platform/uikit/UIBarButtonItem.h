@@ -65,7 +65,7 @@ class UIBarButtonItem : public NSObject {
     void setStyle(NSInteger style) { style_ = style; }
     // -1 for an item that is no system item.
     NSInteger systemItem() const { return systemItem_; }
-    void setSystemItem(NSInteger item) { systemItem_ = item; }
+    virtual void setSystemItem(NSInteger item) { systemItem_ = item; }
     CGFloat width() const { return width_; }
     void setWidth(CGFloat width) { width_ = width; }
     Ref<UIView> customView() const { return customView_; }
