@@ -2,6 +2,7 @@
 // opens that append and turn, jumps that animate their last step only, page
 // dots of their own, and the keys the project writes.
 #include "app/PAVOPageContainers.h"
+#include "app/PAVOSplitViewController.h"
 #include "bridge/NSObject_PAVORuntime.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/run_loop.h"
@@ -132,6 +133,37 @@ TEST_F(Pages, TheDotsTakeTheProjectsColoursAndSizes) {
         EXPECT_EQ(row->dotRect(i).origin.x, 119 + 19 * i);
     row->setNumberOfPages(0);
     EXPECT_EQ(row->currentPage(), -1);
+}
+
+// The split container: the primary window, one detail window, the detail
+// row with two windows, the window after the index with three.
+TEST_F(Pages, TheSplitContainerShowsOneDetailWindowAtATime) {
+    Ref<PAVOSplitViewController> split = PAVOSplitViewController::alloc();
+    split->init();
+    split->setWindows(first(2));
+    EXPECT_EQ(split->viewControllers()->count(), 2u) << "both columns";
+    EXPECT_EQ(split->selectedViewController(), windows[1]);
+    Ref<NSArray> left = windows[1]->navigationItem()->leftBarButtonItems();
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->objectAtIndex(0), split->displayModeButtonItem().get()) << "the display-mode button";
+    split->openDetailWindowAtIndex(2);
+    EXPECT_EQ(split->currentDetailRow(), 2u);
+    EXPECT_EQ(split->selectedViewController(), windows[1]);
+    split->setWindows(first(3));
+    split->openDetailWindowAtIndex(1);
+    EXPECT_EQ(split->selectedViewController(), windows[2]);
+    EXPECT_EQ(split->currentDetailRow(), NSUInteger(-1));
+    split->openController_closure(windows[0], nullptr);
+    EXPECT_EQ(split->viewControllers()->count(), 1u) << "the primary column alone";
+    split->setValue_forKey(NSNumber::numberWithInt(30), "primaryWidthPercentage"_ns);
+    auto percentage = [&] {
+        return dynamic_cast<NSNumber *>(split->valueForKey("primaryWidthPercentage"_ns).get())->doubleValue();
+    };
+    EXPECT_DOUBLE_EQ(percentage(), 30);
+    split->setValue_forKey(NSNumber::numberWithInt(-1), "primaryWidthPercentage"_ns);
+    EXPECT_DOUBLE_EQ(percentage(), -1);
+    split->setValue_forKey(NSNumber::numberWithBool(YES), "statusBarManagedByWindows"_ns);
+    EXPECT_EQ(split->valueForKey("statusBarManagedByWindows"_ns)->description()->utf8(), "0");
 }
 
 } // namespace page_containers_test
