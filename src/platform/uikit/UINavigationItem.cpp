@@ -2,6 +2,7 @@
 
 #include "platform/foundation/NSBundle.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/objc/NSException.h"
 #include "platform/uikit/UIImage.h"
 
 PAVO_OBJC_REGISTER(UINavigationItem)
@@ -46,7 +47,35 @@ void UITabBarItem::registerClass(pavo::objc::ClassBuilder<UITabBarItem> &b) {
     b.method("initWithTitle:image:tag:", &UITabBarItem::initWithTitle_image_tag)
         .property("title", &UITabBarItem::title, &UITabBarItem::setTitle, "C")
         .property("image", &UITabBarItem::image, &UITabBarItem::setImage)
-        .property("tag", &UITabBarItem::tag, &UITabBarItem::setTag);
+        .property("tag", &UITabBarItem::tag, &UITabBarItem::setTag)
+        .method("initWithTabBarSystemItem:tag:", &UITabBarItem::initWithTabBarSystemItem_tag)
+        .property("selectedImage", &UITabBarItem::selectedImage, &UITabBarItem::setSelectedImage)
+        .property("badgeValue", &UITabBarItem::badgeValue, &UITabBarItem::setBadgeValue, "C")
+        .property("badgeColor", &UITabBarItem::badgeColor, &UITabBarItem::setBadgeColor)
+        .property("enabled", &UITabBarItem::isEnabled, &UITabBarItem::setEnabled, "GisEnabled")
+        .readonlyProperty("systemItem", &UITabBarItem::systemItem);
+}
+
+Ref<UITabBarItem> UITabBarItem::initWithTabBarSystemItem_tag(NSInteger systemItem, NSInteger tag) {
+    static const char *const kTitles[] = {"More",    "Favorites", "Featured",    "Top Rated",
+                                          "Recents", "Contacts",  "History",     "Bookmarks",
+                                          "Search",  "Downloads", "Most Recent", "Most Viewed"};
+    if (systemItem < 0 || systemItem >= NSInteger(std::size(kTitles)))
+        throw NSException(NSInvalidArgumentException,
+                          "-[UITabBarItem initWithTabBarSystemItem:tag:]: unknown system item " +
+                              std::to_string(systemItem));
+    systemItem_ = systemItem;
+    title_ = NSString::fromUTF8(kTitles[systemItem]);
+    tag_ = tag;
+    return Ref<UITabBarItem>(this);
+}
+
+void UITabBarItem::setSelectedImage(UIImage *image) {
+    changeValue("selectedImage", selectedImage_, Ref<NSObject>(image));
+}
+
+Ref<UIImage> UITabBarItem::selectedImage() const {
+    return Ref<UIImage>(dynamic_cast<UIImage *>(selectedImage_.get()));
 }
 
 Ref<UITabBarItem> UITabBarItem::initWithTitle_image_tag(NSString *title, UIImage *image, NSInteger tag) {

@@ -63,6 +63,9 @@ class UITabBarItem : public NSObject {
     UITabBarItem() = default;
     static void registerClass(pavo::objc::ClassBuilder<UITabBarItem> &b);
     Ref<UITabBarItem> initWithTitle_image_tag(NSString *title, UIImage *image, NSInteger tag);
+    // One of the platform's system items (0 more ... 11 most viewed), which
+    // carries its own title; another number raises NSInvalidArgumentException.
+    Ref<UITabBarItem> initWithTabBarSystemItem_tag(NSInteger systemItem, NSInteger tag);
 
     Ref<NSString> title() const { return title_; }
     void setTitle(NSString *title) { changeValue("title", title_, Ref<NSString>(title)); }
@@ -73,9 +76,27 @@ class UITabBarItem : public NSObject {
     void setImageName(NSString *name);
     NSInteger tag() const { return tag_; }
     void setTag(NSInteger tag) { tag_ = tag; }
+    // The image shown while selected; nil: the image.
+    Ref<UIImage> selectedImage() const;
+    void setSelectedImage(UIImage *image);
+    // The text of the badge over the item's image; nil shows none.
+    Ref<NSString> badgeValue() const { return badgeValue_; }
+    virtual void setBadgeValue(NSString *value) {
+        changeValue("badgeValue", badgeValue_, Ref<NSString>(value));
+    }
+    // Nil: the platform's red.
+    Ref<UIColor> badgeColor() const { return badgeColor_; }
+    void setBadgeColor(UIColor *color) { changeValue("badgeColor", badgeColor_, Ref<UIColor>(color)); }
+    BOOL isEnabled() const { return enabled_; }
+    void setEnabled(BOOL enabled) { changeValue("enabled", enabled_, enabled); }
+    // -1 for an item that is no system item.
+    NSInteger systemItem() const { return systemItem_; }
 
   private:
-    Ref<NSString> title_, imageName_;
-    Ref<NSObject> image_;
+    Ref<NSString> title_, imageName_, badgeValue_;
+    Ref<NSObject> image_, selectedImage_;
+    Ref<UIColor> badgeColor_;
     NSInteger tag_ = 0;
+    NSInteger systemItem_ = -1;
+    BOOL enabled_ = YES;
 };

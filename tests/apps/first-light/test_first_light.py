@@ -18,10 +18,16 @@ BROKEN = os.environ["BROKEN_PACKAGE"]
 EVENTS = os.environ["FIRST_LIGHT_EVENTS"]
 OUT = os.environ["FIRST_LIGHT_OUT"]
 
-# The sample's gradient runs from 1E64C8 at the top to 8C3CB4 at the bottom;
-# its label (white text, centred) lies at 40..335 x 250..290 points, scale 2.
+# The sample's gradient runs from 1E64C8 at the top to 8C3CB4 at the bottom
+# of its 667 points, under the navigation bar (44 points) and above the tab
+# bar (49 points); its label (white text, centred) lies at 40..335 x 250..290
+# points, scale 2.
 TOP, BOTTOM = (0x1E, 0x64, 0xC8), (0x8C, 0x3C, 0xB4)
 LABEL = (80, 500, 670, 580)
+
+
+def gradient_at(y):
+    return tuple(round(a + (b - a) * y / 667) for a, b in zip(TOP, BOTTOM))
 
 
 def run(name, args, env=None, wrapper=()):
@@ -50,9 +56,15 @@ class Pictures:
     def assertSampleScreen(self, path):
         width, height, rows = read_png(path)
         self.assertEqual((width, height), (750, 1334))
-        # The gradient behind everything, at the top and bottom rows.
-        self.assertTrue(close(rows[2][4][:3], TOP), rows[2][4])
-        self.assertTrue(close(rows[height - 3][4][:3], BOTTOM), rows[height - 3][4])
+        # The gradient behind everything, just below the navigation bar and
+        # just above the tab bar.
+        self.assertTrue(close(rows[2 * 50][4][:3], gradient_at(50)), rows[2 * 50][4])
+        self.assertTrue(close(rows[2 * 610][4][:3], gradient_at(610)), rows[2 * 610][4])
+        # The bars themselves: light, with dark title text in the middle of the top one.
+        self.assertGreater(min(rows[4][4][:3]), 200, rows[4][4])
+        self.assertGreater(min(rows[height - 4][4][:3]), 200, rows[height - 4][4])
+        title = sum(1 for y in range(20, 70) for x in range(250, 500) if max(rows[y][x][:3]) < 90)
+        self.assertGreater(title, 50, "no title in the navigation bar")
         # The label now shows white text ("Ada") over the gradient.
         x0, y0, x1, y1 = LABEL
         white = sum(1 for y in range(y0, y1) for x in range(x0, x1) if min(rows[y][x][:3]) > 230)

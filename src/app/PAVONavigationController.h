@@ -1,0 +1,98 @@
+// The navigation container of a running app: a navigation controller whose
+// stack holds project windows. Opening a window into it pushes the window,
+// or pops back to it when it is already on the stack; pushes asked for
+// before its content is built wait for it. It exposes the bar's look (style,
+// translucency, colours, images, title attributes, large titles) to the
+// project and to scripts, and fires the container events.
+#pragma once
+
+#include "app/PAVOContainerSupport.h"
+#include "app/PAVONavigationProtocol.h"
+#include "bridge/PAVORuntimeProtocols.h"
+#include "platform/uikit/UINavigationController.h"
+
+class PAVONavigationController : public UINavigationController,
+                                 public PAVORuntimeInstanceProtocol,
+                                 public PAVONavigationProtocol {
+    PAVO_OBJC_CLASS(PAVONavigationController, UINavigationController)
+  public:
+    PAVONavigationController() = default;
+    static void registerClass(pavo::objc::ClassBuilder<PAVONavigationController> &b);
+    Ref<NSObject> init() override;
+    static Ref<NSMutableDictionary> defaultProperties();
+
+    uint32_t objectID() const { return objectID_; }
+    // Every ID set also names the container: the project layout's logical name.
+    void setObjectID(uint32_t objectID);
+    CGRect frame() { return view()->frame(); }
+    void setFrame(CGRect frame) { view()->setFrame(frame); }
+    CGRect bounds() { return view()->bounds(); }
+    void setBounds(CGRect bounds) { view()->setBounds(bounds); }
+    // A tab-bar title customised apart from the title survives.
+    void setTitle(NSString *title) override;
+
+    // ---- the open protocol ----
+    void open(brindle_closure_t *closure) override { openIn_closure(nullptr, closure); }
+    void openIn_closure(NSObject *container, brindle_closure_t *closure) override {
+        state_.openIn(this, container, closure);
+    }
+    void openController_closure(UIViewController *controller, brindle_closure_t *closure) override;
+    Ref<UIViewController> selectedViewController() override { return topViewController(); }
+    brindle_closure_t *openClosure() const override { return state_.openClosure(); }
+    void setOpenClosure(brindle_closure_t *closure) override { state_.setOpenClosure(closure); }
+    size_t deferredOpenCount() const { return state_.deferredCount(); }
+
+    // Pushes, or pops back to a controller already on the stack; waits for the content.
+    void pushViewController_animated_closure(UIViewController *controller, BOOL animated,
+                                             brindle_closure_t *closure);
+    void pop() { popViewControllerAnimated(YES); }
+
+    // A script bar button item used as the popped item's back item fires its action; the pop goes ahead.
+    BOOL navigationBar_shouldPopItem(UINavigationBar *bar, UINavigationItem *item) override;
+
+    Ref<NSObject> fakeTintColor() const { return fakeTintColor_; }
+    void setFakeTintColor(NSObject *value);
+    BOOL navigationBarHiddenDefault() const { return isNavigationBarHidden(); }
+    void setNavigationBarHiddenDefault(BOOL hidden) { setNavigationBarHidden_animated(hidden, NO); }
+    BOOL navigationBarTranslucent() { return navigationBar()->isTranslucent(); }
+    void setNavigationBarTranslucent(BOOL translucent) { navigationBar()->setTranslucent(translucent); }
+    Ref<UIColor> navigationBarTintColor() { return navigationBar()->barTintColor(); }
+    void setNavigationBarTintColor(UIColor *color) { navigationBar()->setBarTintColor(color); }
+    BOOL preloadAllWindows() const { return preloadAllWindows_; }
+    void setPreloadAllWindows(BOOL preload) { preloadAllWindows_ = preload; }
+    Ref<UIImage> imageWithObjectNumberID(NSObject *number);
+
+    // ---- status bar and orientation ----
+    BOOL prefersStatusBarHidden() override;
+    NSInteger preferredStatusBarStyle() override;
+    NSInteger statusBarVisibility() const { return state_.statusBarVisibility; }
+    void setStatusBarVisibility(NSInteger v) { state_.setStatusBarVisibility(this, v); }
+    NSInteger statusBarStyle() const { return state_.statusBarStyle; }
+    void setStatusBarStyle(NSInteger v) { state_.setStatusBarStyle(this, v); }
+    BOOL statusBarManagedByWindows() const { return state_.statusBarManagedByWindows; }
+    void setStatusBarManagedByWindows(BOOL managed);
+    // The top window when the windows manage the status bar, else none.
+    Ref<UIViewController> childViewControllerForStatusBarHidden();
+    NSUInteger supportedInterfaceOrientations() override { return state_.orientations; }
+
+    void viewWillAppear(BOOL animated) override;
+    void viewDidAppear(BOOL animated) override;
+    void viewWillDisappear(BOOL animated) override;
+    void viewDidDisappear(BOOL animated) override;
+
+    Ref<PAVORuntimeInstance> runtimeInstance() const override { return state_.runtimeInstance(); }
+    void setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) override {
+        state_.setRuntimeInstance(runtimeInstance);
+    }
+    Ref<NSObject> valueForUndefinedKey(NSString *key) override;
+    void setValue_forUndefinedKey(NSObject *value, NSString *key) override;
+
+  private:
+    void setTitleAttributes(NSObject *value, bool large);
+
+    pavo::app::ContainerState state_;
+    uint32_t objectID_ = 0xFFFFFFFF;
+    Ref<NSObject> fakeTintColor_;
+    BOOL preloadAllWindows_ = NO;
+    BOOL useBarColorForLargeTitle_ = NO;
+};

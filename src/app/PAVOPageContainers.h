@@ -1,0 +1,199 @@
+// The page containers of a running app: project windows as the pages of a
+// page view controller, turned with a page curl (PAVOPageCurlViewController)
+// or scrolled with page dots of its own (PAVOPageScrollViewController over
+// PAVOCustomPageViewController). Each is its own data source (the windows in
+// order), opens a window by turning to it (adding it as the last page when
+// it is not one yet), chooses the first page by "selectedItemObjectID" or
+// "selectedItemIndex", and follows the shown page's title and prompt.
+#pragma once
+
+#include "app/PAVOContainerSupport.h"
+#include "app/PAVONavigationProtocol.h"
+#include "bridge/PAVORuntimeProtocols.h"
+#include "platform/uikit/UIPageViewController.h"
+#include "views/DMPageControl.h"
+
+// What both page containers do with their windows.
+class PAVOPagedWindows {
+  public:
+    virtual ~PAVOPagedWindows() = default;
+    std::vector<Ref<UIViewController>> pages;
+    pavo::app::PageChoice choice;
+    pavo::app::TitleInheritance titles;
+    // The shown page's position among the pages, or NSNotFound.
+    NSUInteger indexOf(UIPageViewController *pvc) const;
+};
+
+class PAVOPageCurlViewController : public UIPageViewController,
+                                   public PAVOPagedWindows,
+                                   public PAVORuntimeInstanceProtocol,
+                                   public PAVONavigationProtocol {
+    PAVO_OBJC_CLASS(PAVOPageCurlViewController, UIPageViewController)
+  public:
+    PAVOPageCurlViewController() = default;
+    static void registerClass(pavo::objc::ClassBuilder<PAVOPageCurlViewController> &b);
+    Ref<NSObject> init() override;
+    Ref<PAVOPageCurlViewController> initWithNavigationOrientationNumber_options(NSNumber *orientation,
+                                                                                NSDictionary *options);
+    Ref<UIPageViewController>
+    initWithTransitionStyle_navigationOrientation_options(NSInteger style, NSInteger orientation,
+                                                          NSDictionary *options) override;
+    static Ref<NSMutableDictionary> defaultProperties();
+    static SEL classInitSelector() { return SEL("initWithNavigationOrientationNumber:options:"); }
+    static Ref<NSArray> classInitArgsProperties();
+
+    void open(brindle_closure_t *closure) override { openIn_closure(nullptr, closure); }
+    void openIn_closure(NSObject *container, brindle_closure_t *closure) override {
+        state_.openIn(this, container, closure);
+    }
+    void openController_closure(UIViewController *controller, brindle_closure_t *closure) override;
+    Ref<UIViewController> selectedViewController() override;
+    brindle_closure_t *openClosure() const override { return state_.openClosure(); }
+    void setOpenClosure(brindle_closure_t *closure) override { state_.setOpenClosure(closure); }
+    void setWindows(NSArray *windows) { setViewControllers(windows); }
+    Ref<NSArray> windows() const;
+    void setViewControllers(NSArray *windows);
+    NSUInteger selectedIndex() const { return indexOf(const_cast<PAVOPageCurlViewController *>(this)); }
+    void setSelectedIndex(NSUInteger index) { setSelectedIndex_animated_closure(index, NO, nullptr); }
+    void setSelectedIndex_animated_closure(NSUInteger index, BOOL animated, brindle_closure_t *closure);
+    void setSelectedViewController_animated_closure(UIViewController *window, BOOL animated,
+                                                    brindle_closure_t *closure);
+    void setViewControllers_direction_animated_completion(NSArray *controllers, NSInteger direction,
+                                                          BOOL animated, Completion completion) override;
+
+    Ref<UIViewController> pageViewController_viewControllerBeforeViewController(UIPageViewController *,
+                                                                                UIViewController *page);
+    Ref<UIViewController> pageViewController_viewControllerAfterViewController(UIPageViewController *,
+                                                                               UIViewController *page);
+    void
+    pageViewController_didFinishAnimating_previousViewControllers_transitionCompleted(UIPageViewController *,
+                                                                                      BOOL, NSArray *, BOOL);
+
+    BOOL prefersStatusBarHidden() override {
+        return state_.prefersStatusBarHidden(UIViewController::prefersStatusBarHidden());
+    }
+    NSInteger preferredStatusBarStyle() override {
+        return state_.preferredStatusBarStyle(UIViewController::preferredStatusBarStyle());
+    }
+    NSInteger statusBarVisibility() const { return state_.statusBarVisibility; }
+    void setStatusBarVisibility(NSInteger v) { state_.setStatusBarVisibility(this, v); }
+    NSInteger statusBarStyle() const { return state_.statusBarStyle; }
+    void setStatusBarStyle(NSInteger v) { state_.setStatusBarStyle(this, v); }
+    NSUInteger supportedInterfaceOrientations() override { return state_.orientations; }
+
+    void viewWillAppear(BOOL animated) override;
+    void viewDidAppear(BOOL animated) override;
+    void viewWillDisappear(BOOL animated) override;
+    void viewDidDisappear(BOOL animated) override;
+    Ref<PAVORuntimeInstance> runtimeInstance() const override { return state_.runtimeInstance(); }
+    void setRuntimeInstance(PAVORuntimeInstance *ri) override { state_.setRuntimeInstance(ri); }
+    Ref<NSObject> valueForUndefinedKey(NSString *key) override;
+    void setValue_forUndefinedKey(NSObject *value, NSString *key) override;
+
+  private:
+    pavo::app::ContainerState state_;
+};
+
+// A scroll-style page view controller with page dots of its own
+// (DMPageControl) while its real data source answers both presentation
+// questions; a proxy between it and the platform answers neither, so no
+// other indicator shows.
+class PAVOCustomPageViewController : public UIPageViewController {
+    PAVO_OBJC_CLASS(PAVOCustomPageViewController, UIPageViewController)
+  public:
+    PAVOCustomPageViewController() = default;
+    static void registerClass(pavo::objc::ClassBuilder<PAVOCustomPageViewController> &b);
+    Ref<NSObject> init() override;
+    Ref<UIPageViewController>
+    initWithTransitionStyle_navigationOrientation_options(NSInteger style, NSInteger orientation,
+                                                          NSDictionary *options) override;
+    Ref<NSObject> dataSource() const override;
+    void setDataSource(NSObject *dataSource) override;
+    Ref<NSObject> delegate() const override;
+    void setDelegate(NSObject *delegate) override;
+    void setViewControllers_direction_animated_completion(NSArray *controllers, NSInteger direction,
+                                                          BOOL animated, Completion completion) override;
+    DMPageControl *pageDots() const { return dots_.get(); }
+    void resetPageControl();
+    void pageControlValueHasChanged(NSObject *sender);
+    void viewDidLoad() override;
+    void viewWillLayoutSubviews() override;
+
+  protected:
+    Ref<NSObject> proxy_;
+    Ref<DMPageControl> dots_;
+};
+
+class PAVOPageScrollViewController : public PAVOCustomPageViewController,
+                                     public PAVOPagedWindows,
+                                     public PAVORuntimeInstanceProtocol,
+                                     public PAVONavigationProtocol {
+    PAVO_OBJC_CLASS(PAVOPageScrollViewController, PAVOCustomPageViewController)
+  public:
+    PAVOPageScrollViewController() = default;
+    static void registerClass(pavo::objc::ClassBuilder<PAVOPageScrollViewController> &b);
+    Ref<NSObject> init() override;
+    Ref<PAVOPageScrollViewController> initWithNavigationOrientationNumber_options(NSNumber *orientation,
+                                                                                  NSDictionary *options);
+    Ref<UIPageViewController>
+    initWithTransitionStyle_navigationOrientation_options(NSInteger style, NSInteger orientation,
+                                                          NSDictionary *options) override;
+    static Ref<NSMutableDictionary> defaultProperties();
+    static SEL classInitSelector() { return SEL("initWithNavigationOrientationNumber:options:"); }
+    static Ref<NSArray> classInitArgsProperties();
+
+    void open(brindle_closure_t *closure) override { openIn_closure(nullptr, closure); }
+    void openIn_closure(NSObject *container, brindle_closure_t *closure) override {
+        state_.openIn(this, container, closure);
+    }
+    void openController_closure(UIViewController *controller, brindle_closure_t *closure) override;
+    Ref<UIViewController> selectedViewController() override;
+    brindle_closure_t *openClosure() const override { return state_.openClosure(); }
+    void setOpenClosure(brindle_closure_t *closure) override { state_.setOpenClosure(closure); }
+    void setWindows(NSArray *windows) { setViewControllers(windows); }
+    Ref<NSArray> windows() const;
+    void setViewControllers(NSArray *windows);
+    NSUInteger selectedIndex() const { return indexOf(const_cast<PAVOPageScrollViewController *>(this)); }
+    void setSelectedIndex(NSUInteger index) { setSelectedIndex_animated_closure(index, NO, nullptr); }
+    void setSelectedIndex_animated_closure(NSUInteger index, BOOL animated, brindle_closure_t *closure);
+    void setSelectedViewController_animated_closure(UIViewController *window, BOOL animated,
+                                                    brindle_closure_t *closure);
+    void setViewControllers_direction_animated_completion(NSArray *controllers, NSInteger direction,
+                                                          BOOL animated, Completion completion) override;
+    BOOL pageControlHidden() const { return pageControlHidden_; }
+    void setPageControlHidden(BOOL hidden);
+    BOOL respondsToSelector(SEL selector) const override;
+
+    Ref<UIViewController> pageViewController_viewControllerBeforeViewController(UIPageViewController *,
+                                                                                UIViewController *page);
+    Ref<UIViewController> pageViewController_viewControllerAfterViewController(UIPageViewController *,
+                                                                               UIViewController *page);
+    NSInteger presentationCountForPageViewController(UIPageViewController *) {
+        return NSInteger(pages.size());
+    }
+    NSInteger presentationIndexForPageViewController(UIPageViewController *);
+    void
+    pageViewController_didFinishAnimating_previousViewControllers_transitionCompleted(UIPageViewController *,
+                                                                                      BOOL, NSArray *, BOOL);
+
+    BOOL prefersStatusBarHidden() override {
+        return state_.prefersStatusBarHidden(UIViewController::prefersStatusBarHidden());
+    }
+    NSInteger preferredStatusBarStyle() override {
+        return state_.preferredStatusBarStyle(UIViewController::preferredStatusBarStyle());
+    }
+    NSUInteger supportedInterfaceOrientations() override { return state_.orientations; }
+    void viewWillAppear(BOOL animated) override;
+    void viewDidAppear(BOOL animated) override;
+    void viewWillDisappear(BOOL animated) override;
+    void viewDidDisappear(BOOL animated) override;
+    Ref<PAVORuntimeInstance> runtimeInstance() const override { return state_.runtimeInstance(); }
+    void setRuntimeInstance(PAVORuntimeInstance *ri) override { state_.setRuntimeInstance(ri); }
+    Ref<NSObject> valueForUndefinedKey(NSString *key) override;
+    void setValue_forUndefinedKey(NSObject *value, NSString *key) override;
+
+  private:
+    pavo::app::ContainerState state_;
+    BOOL pageControlHidden_ = NO;
+    Ref<UIColor> dotsBackground_;
+};

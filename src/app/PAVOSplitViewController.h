@@ -1,0 +1,81 @@
+// The split container of a running app: the first window in the primary
+// column and one detail window at a time in the secondary one, each column a
+// navigation controller of the container's own; the shown detail window
+// carries the display-mode button. Its data set lists its detail windows.
+// Opens wait for its content, as every container's do.
+#pragma once
+
+#include "app/PAVOContainerSupport.h"
+#include "app/PAVONavigationProtocol.h"
+#include "bridge/PAVORuntimeProtocols.h"
+#include "platform/uikit/UINavigationController.h"
+#include "platform/uikit/UISplitViewController.h"
+
+class PAVOSplitViewController : public UISplitViewController,
+                                public PAVORuntimeInstanceProtocol,
+                                public PAVONavigationProtocol {
+    PAVO_OBJC_CLASS(PAVOSplitViewController, UISplitViewController)
+  public:
+    PAVOSplitViewController() = default;
+    static void registerClass(pavo::objc::ClassBuilder<PAVOSplitViewController> &b);
+    Ref<NSObject> init() override;
+    static Ref<NSMutableDictionary> defaultProperties();
+
+    void open(brindle_closure_t *closure) override { openIn_closure(nullptr, closure); }
+    void openIn_closure(NSObject *container, brindle_closure_t *closure) override {
+        state_.openIn(this, container, closure);
+    }
+    void openController_closure(UIViewController *controller, brindle_closure_t *closure) override;
+    // The top of the detail column, else the last column.
+    Ref<UIViewController> selectedViewController() override;
+    brindle_closure_t *openClosure() const override { return state_.openClosure(); }
+    void setOpenClosure(brindle_closure_t *closure) override { state_.setOpenClosure(closure); }
+    // First the primary window, then the detail windows.
+    void setWindows(NSArray *windows);
+    Ref<NSArray> windows() const;
+    void setSelectedViewController(UIViewController *controller);
+    // With two windows the detail window shows that row; with more, the window after it.
+    void openDetailWindowAtIndex(NSUInteger index);
+    Ref<UINavigationController> defaultMasterNavigationController();
+    Ref<UINavigationController> defaultDetailNavigationController();
+    // The first toolbar among the selected window's view's direct subviews.
+    Ref<UIView> toolbar();
+    // Bar 0 the left item, 1 the right item, 2 the toolbar's items.
+    void addBarButtonItem_inBar(NSObject *item, NSInteger bar);
+    void removeBarButtonItem_fromBar(NSObject *item, NSInteger bar);
+    Ref<NSObject> dataSet();
+    void setDataSet(NSObject *dataSet) { dataSet_ = dataSet; }
+    NSUInteger currentDetailRow() const { return detailRow_; }
+
+    void navigationController_willShowViewController_animated(UINavigationController *nav,
+                                                              UIViewController *controller, BOOL animated);
+    void splitViewController_willChangeToDisplayMode(UISplitViewController *, NSInteger mode);
+
+    BOOL prefersStatusBarHidden() override {
+        return state_.prefersStatusBarHidden(UIViewController::prefersStatusBarHidden());
+    }
+    NSInteger preferredStatusBarStyle() override {
+        return state_.preferredStatusBarStyle(UIViewController::preferredStatusBarStyle());
+    }
+    NSUInteger supportedInterfaceOrientations() override { return state_.orientations; }
+    void viewWillAppear(BOOL animated) override;
+    void viewDidAppear(BOOL animated) override;
+    void viewWillDisappear(BOOL animated) override;
+    void viewDidDisappear(BOOL animated) override;
+    Ref<PAVORuntimeInstance> runtimeInstance() const override { return state_.runtimeInstance(); }
+    void setRuntimeInstance(PAVORuntimeInstance *ri) override { state_.setRuntimeInstance(ri); }
+    Ref<NSObject> valueForUndefinedKey(NSString *key) override;
+    void setValue_forUndefinedKey(NSObject *value, NSString *key) override;
+
+  private:
+    void placeModeButton(UIViewController *window);
+    void applyRow(UIViewController *window);
+    static bool holds(UIViewController *in, UIViewController *window);
+
+    pavo::app::ContainerState state_;
+    std::vector<Ref<UIViewController>> configured_;
+    Ref<UINavigationController> master_, detail_;
+    BOOL showsModeButton_ = YES;
+    NSUInteger detailRow_ = NSUInteger(-1);
+    Ref<NSObject> dataSet_, tint_, barTint_;
+};

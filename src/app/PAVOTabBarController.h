@@ -1,0 +1,91 @@
+// The tab bar container of a running app: project windows as tabs. Windows
+// arrive through `setWindows:` (the script property `windows`) or one at a
+// time through openController:closure:, which adds the window as a tab when
+// it is not one yet and selects it; opens wait for the container's content.
+// Its navigation item follows the selected window's title and prompt while
+// it inherits them, and every selection is told under "selectedIndex".
+#pragma once
+
+#include "app/PAVOContainerSupport.h"
+#include "app/PAVONavigationProtocol.h"
+#include "bridge/PAVORuntimeProtocols.h"
+#include "platform/uikit/UITabBarController.h"
+
+class PAVOTabBarController : public UITabBarController,
+                             public PAVORuntimeInstanceProtocol,
+                             public PAVONavigationProtocol {
+    PAVO_OBJC_CLASS(PAVOTabBarController, UITabBarController)
+  public:
+    PAVOTabBarController() = default;
+    static void registerClass(pavo::objc::ClassBuilder<PAVOTabBarController> &b);
+    Ref<NSObject> init() override;
+
+    CGRect frame() { return view()->frame(); }
+    void setFrame(CGRect frame) { view()->setFrame(frame); }
+    CGRect bounds() { return view()->bounds(); }
+    void setBounds(CGRect bounds) { view()->setBounds(bounds); }
+
+    // ---- the open protocol ----
+    void open(brindle_closure_t *closure) override { openIn_closure(nullptr, closure); }
+    void openIn_closure(NSObject *container, brindle_closure_t *closure) override {
+        state_.openIn(this, container, closure);
+    }
+    void openController_closure(UIViewController *controller, brindle_closure_t *closure) override;
+    Ref<UIViewController> selectedViewController() override {
+        return UITabBarController::selectedViewController();
+    }
+    brindle_closure_t *openClosure() const override { return state_.openClosure(); }
+    void setOpenClosure(brindle_closure_t *closure) override { state_.setOpenClosure(closure); }
+    size_t deferredOpenCount() const { return state_.deferredCount(); }
+    void setWindows(NSArray *windows) { setViewControllers(windows); }
+    Ref<NSArray> windows() const { return viewControllers(); }
+    void showViewController_sender(UIViewController *controller, NSObject *) {
+        openController_closure(controller, nullptr);
+    }
+
+    // ---- selection ----
+    // The window's content is built first when it is not yet.
+    void setSelectedIndex(NSUInteger index) override;
+    // Only a tab is selected.
+    void setSelectedViewController(UIViewController *controller) override;
+    // The index to select is the last tab whose object ID is selectedItemObjectID, else the current one.
+    void setViewControllers_animated(NSArray *controllers, BOOL animated) override;
+    void tabBarController_didSelectViewController(UITabBarController *, UIViewController *);
+
+    BOOL tabBarTranslucent() { return tabBar()->isTranslucent(); }
+    void setTabBarTranslucent(BOOL translucent) { tabBar()->setTranslucent(translucent); }
+    Ref<NSObject> fakeTintColor() const { return fakeTintColor_; }
+    void setFakeTintColor(NSObject *value);
+    Ref<UIImage> imageWithObjectID(NSObject *number);
+
+    // ---- status bar and orientation ----
+    BOOL prefersStatusBarHidden() override;
+    NSInteger preferredStatusBarStyle() override;
+    NSInteger statusBarVisibility() const { return state_.statusBarVisibility; }
+    void setStatusBarVisibility(NSInteger v) { state_.setStatusBarVisibility(this, v); }
+    NSInteger statusBarStyle() const { return state_.statusBarStyle; }
+    void setStatusBarStyle(NSInteger v) { state_.setStatusBarStyle(this, v); }
+    BOOL statusBarManagedByWindows() const { return state_.statusBarManagedByWindows; }
+    void setStatusBarManagedByWindows(BOOL managed);
+    NSUInteger supportedInterfaceOrientations() override { return state_.orientations; }
+
+    void viewWillAppear(BOOL animated) override;
+    void viewDidAppear(BOOL animated) override;
+    void viewWillDisappear(BOOL animated) override;
+    void viewDidDisappear(BOOL animated) override;
+
+    Ref<PAVORuntimeInstance> runtimeInstance() const override { return state_.runtimeInstance(); }
+    void setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) override {
+        state_.setRuntimeInstance(runtimeInstance);
+    }
+    Ref<NSObject> valueForUndefinedKey(NSString *key) override;
+    void setValue_forUndefinedKey(NSObject *value, NSString *key) override;
+
+  private:
+    void selectionChanged();
+
+    pavo::app::ContainerState state_;
+    pavo::app::TitleInheritance titles_;
+    uint32_t selectedItemObjectID_ = 0xFFFFFFFF;
+    Ref<NSObject> fakeTintColor_;
+};
