@@ -1,6 +1,6 @@
 #include "platform/uikit/UINavigationBar.h"
-#include "platform/foundation/NSMutableDictionary.h"
 
+#include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSSet.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/uikit/NSStringDrawing.h"
