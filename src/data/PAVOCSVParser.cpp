@@ -138,7 +138,7 @@ bool PAVOCSVParser::parseBytes(std::string_view bytes) {
     size_t at = 0;
     return parse([&](char *buffer, size_t size) -> long {
         size_t n = std::min(size, bytes.size() - at);
-        std::memcpy(buffer, bytes.data() + at, n);
+        if (n) std::memcpy(buffer, bytes.data() + at, n);
         at += n;
         return long(n);
     });
@@ -273,6 +273,8 @@ bool PAVOCSVParser::emitField() {
     if (options_.trimsWhitespace)
         while (!field_.empty() && isBlank(field_.back()))
             field_.pop_back();
+    if (field_.size() > options_.maxFieldBytes)
+        return fail(PAVOCSVErrorTooLarge, "A field of line " + std::to_string(line_ + 1) + " is too long.");
     if (fieldIndex_ >= options_.maxFieldsPerLine)
         return fail(PAVOCSVErrorTooLarge, "Line " + std::to_string(line_ + 1) + " has too many fields.");
     delegate_.parserDidReadField(field_, fieldIndex_++);
