@@ -82,6 +82,8 @@ bool isWithin(const fs::path &root, const fs::path &path) {
 // The folder of a code without making it; "" when the project has none.
 fs::path folderPath(NSUInteger code, MKProject *project) {
     if (!project) return {};
+    Ref<NSString> uuid = project->UUID();
+    if (!uuid || !PAVOFileManager::isPlainFolderName(uuid->utf8())) return {};
     if (code == 0) code = PAVODirectoryProject;
     if (code == PAVODirectoryProject || code == PAVODirectoryAssets) {
         if (project->packagePath().empty()) return {};
@@ -89,8 +91,6 @@ fs::path folderPath(NSUInteger code, MKProject *project) {
         if (package.filename().empty()) package = package.parent_path();
         return code == PAVODirectoryAssets ? package / "assets" : package;
     }
-    Ref<NSString> uuid = project->UUID();
-    if (!uuid || !PAVOFileManager::isPlainFolderName(uuid->utf8())) return {};
     fs::path data = NSFileManager::dataFolderPath();
     switch (code) {
     case PAVODirectoryDocuments: return data / uuid->utf8();
