@@ -64,6 +64,7 @@ class FileFixture : public ::testing::Test {
                               desc.string() + "' -o '" + built.string() + "' --force";
             EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         }
+        std::filesystem::remove_all(package);
         std::filesystem::copy(built, package, std::filesystem::copy_options::recursive);
         Ref<MKProject> p = MKProject::alloc()->initWithPath(NSString::fromUTF8(package.string()));
         EXPECT_TRUE(p);
