@@ -396,10 +396,13 @@ void PAVOFileDataSet::run() {
             } else {
                 tree = pavo::data::dictionaryWithXMLData(data.get(), &error);
             }
-            onMain([weak, tree, error, generation] {
+            // A file that could not be read leaves the value alone; a parse sets it, to nothing when it
+            // failed.
+            bool parsed = data && !tooLarge;
+            onMain([weak, tree, error, generation, parsed] {
                 Ref<PAVOFileDataSet> self = weak.lock();
                 if (!self || generation != self->generation_) return;
-                self->setValue(error ? nullptr : tree.get());
+                if (parsed) self->setValue(error ? nullptr : tree.get());
                 if (error) {
                     self->fail(generation, error);
                     return;

@@ -21,12 +21,16 @@
 namespace pavo_test {
 
 class FileFixture : public ::testing::Test {
-  protected:
+  public:
     std::filesystem::path data;
     Ref<MKProject> project, other;
     std::string previousData;
 
-    void SetUp() override {
+    void SetUp() override { SetUpFiles(); }
+    void TearDown() override { TearDownFiles(); }
+    // Also for fixtures that hold this one as a member.
+    void TestBody() override {}
+    void SetUpFiles() {
         pavo::dispatch::useVirtualClock();
         data = scratchDir("data", "player");
         previousData = NSFileManager::dataFolderPath();
@@ -34,7 +38,7 @@ class FileFixture : public ::testing::Test {
         project = openProject("App", "AAAA-1111");
         other = openProject("Other", "BBBB-2222");
     }
-    void TearDown() override {
+    void TearDownFiles() {
         pavo::dispatch::Scheduler::shared().cancelAll();
         pavo::dispatch::RunLoop::main().runUntilIdle();
         if (project) project->close();
