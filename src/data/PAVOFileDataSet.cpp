@@ -273,6 +273,8 @@ void PAVOFileDataSet::setValue(NSObject *value) {
         value_ = value;
     }
     didChangeValueForKey("value"_ns.get());
+    // Without a script side there is no closure to look up.
+    if (!runtimeInstance()) return;
     Weak<PAVOFileDataSet> weak(this);
     Ref<NSObject> sent(value);
     onMain([weak, sent] {
@@ -462,10 +464,13 @@ void PAVOFileDataSet::fail(uint64_t generation, Ref<NSError> error) {
         blocks_.clear();
         lineCount_ = 0;
         linesDropped_ = true;
+        // Observers hear the value go; the script's closure does not (no new data arrived).
+        willChangeValueForKey("value"_ns.get());
         {
             std::lock_guard guard(lock_);
             value_ = nullptr;
         }
+        didChangeValueForKey("value"_ns.get());
     }
     {
         std::lock_guard guard(lock_);
