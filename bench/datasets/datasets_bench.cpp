@@ -29,9 +29,8 @@ void walk(NSObject *value, uint64_t &leaves, uint64_t &bytes) {
         for (const Ref<NSObject> &o : *list)
             walk(o.get(), leaves, bytes);
     } else if (auto *dict = dynamic_cast<NSDictionary *>(value)) {
-        Ref<NSArray> keys = dict->allKeys();
-        for (const Ref<NSObject> &k : *keys)
-            walk(dict->objectForKey(k.get()), leaves, bytes);
+        dict->enumerateKeysAndObjectsUsingBlock(
+            [&](NSObject *, NSObject *o, BOOL *) { walk(o, leaves, bytes); });
     } else if (auto *text = dynamic_cast<NSString *>(value)) {
         ++leaves;
         bytes += text->utf8().size();

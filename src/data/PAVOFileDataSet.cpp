@@ -63,6 +63,7 @@ void onMain(pavo::dispatch::Block block) {
 // as they end: lines gather in one pending block, and a main-queue step is
 // queued only when none is waiting, so a fast reader never floods the queue.
 struct PAVOFileDataSetReader : PAVOCSVParserDelegate, std::enable_shared_from_this<PAVOFileDataSetReader> {
+    static constexpr size_t kBlockBytes = size_t(1) << 20;
     Weak<PAVOFileDataSet> set;
     uint64_t generation;
     bool hasHeader;
@@ -74,8 +75,8 @@ struct PAVOFileDataSetReader : PAVOCSVParserDelegate, std::enable_shared_from_th
     uint64_t total = 0;
     bool haveHeader = false;
 
-    std::mutex lock; // guards what follows
-    std::shared_ptr<PAVOFileDataSet::Block> pending;
+    std::mutex lock;                                              // guards what follows
+    std::vector<std::shared_ptr<PAVOFileDataSet::Block>> pending; // blocks of at most about kBlockBytes
     Ref<NSArray> header;
     bool ended = false;
     Ref<NSError> failure;
@@ -105,8 +106,12 @@ struct PAVOFileDataSetReader : PAVOCSVParserDelegate, std::enable_shared_from_th
             return;
         }
         post([&] {
-            if (!pending) pending = std::make_shared<PAVOFileDataSet::Block>();
-            PAVOFileDataSet::Block &b = *pending;
+            // Bounded blocks, reserved once, so no block carries the slack of a grown buffer.
+            if (pending.empty() || pending.back()->text.size() >= kBlockBytes) {
+                pending.push_back(std::make_shared<PAVOFileDataSet::Block>());
+                pending.back()->text.reserve(kBlockBytes + line.size());
+            }
+            PAVOFileDataSet::Block &b = *pending.back();
             uint32_t base = uint32_t(b.text.size());
             b.lineFirst.push_back(uint32_t(b.fieldEnds.size()));
             for (uint32_t e : ends)
@@ -132,13 +137,13 @@ struct PAVOFileDataSetReader : PAVOCSVParserDelegate, std::enable_shared_from_th
     }
 
     void drain() {
-        std::shared_ptr<PAVOFileDataSet::Block> block;
+        std::vector<std::shared_ptr<PAVOFileDataSet::Block>> blocks;
         Ref<NSArray> names;
         Ref<NSError> error;
         bool done;
         {
             std::lock_guard guard(lock);
-            block = std::move(pending);
+            blocks.swap(pending);
             names = std::move(header);
             error = failure;
             done = ended;
@@ -150,7 +155,9 @@ struct PAVOFileDataSetReader : PAVOCSVParserDelegate, std::enable_shared_from_th
             if (parser) parser->cancel();
             return;
         }
-        if (names || block) target->deliver(generation, std::move(block), names);
+        if (names) target->deliver(generation, nullptr, names);
+        for (std::shared_ptr<PAVOFileDataSet::Block> &block : blocks)
+            target->deliver(generation, std::move(block), nullptr);
         if (error)
             target->fail(generation, error);
         else if (done)
@@ -433,6 +440,9 @@ void PAVOFileDataSet::deliver(uint64_t generation, std::shared_ptr<Block> block,
         block = blocks_.back();
     } else {
         block->firstLine = lineCount_;
+        block->fieldEnds.shrink_to_fit();
+        block->lineFirst.shrink_to_fit();
+        block->text.shrink_to_fit();
         blocks_.push_back(block);
     }
     for (size_t i = first; i < block->lineCount(); ++i) {
