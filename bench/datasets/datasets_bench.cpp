@@ -52,7 +52,7 @@ int main(int argc, char **argv) {
     Ref<MKProject> project = MKProject::alloc()->initWithPath(NSString::fromUTF8(package.string()));
     if (!project) return std::fprintf(stderr, "cannot open %s\n", argv[2]), 1;
 
-    Ref<PAVOFileDataSet> set = PAVOFileDataSet::alloc()->initWithProject_objectID(project.get(), 0xFFFFFFFF);
+    Ref<PAVOFileDataSet> set = PAVOFileDataSet::make(project.get(), 0xFFFFFFFF);
     set->setType(csv ? PAVOFileDataSetTypeCSV : PAVOFileDataSetTypeJSON);
     set->setSanitizesFields(YES);
     set->setFilePath(NSString::fromUTF8(argv[3]));

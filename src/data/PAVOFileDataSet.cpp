@@ -31,28 +31,6 @@ Ref<NSError> fileDataSetError(const std::string &message) {
     return NSError::make("FileDataSet"_ns.get(), -1, message);
 }
 
-// The key skeleton: the same nesting with every leaf replaced by null.
-Ref<NSObject> skeleton(NSObject *value) {
-    if (auto *list = dynamic_cast<NSArray *>(value)) {
-        Ref<NSMutableArray> out = NSMutableArray::array();
-        for (const Ref<NSObject> &o : *list) {
-            Ref<NSObject> k = skeleton(o.get());
-            out->addObject(k ? k.get() : NSNull::null());
-        }
-        return out;
-    }
-    if (auto *dict = dynamic_cast<NSDictionary *>(value)) {
-        Ref<NSMutableDictionary> out = NSMutableDictionary::dictionary();
-        Ref<NSArray> keys = dict->allKeys();
-        for (const Ref<NSObject> &key : *keys) {
-            Ref<NSObject> k = skeleton(dict->objectForKey(key.get()));
-            out->setObject_forKey(k ? k.get() : NSNull::null(), key.get());
-        }
-        return out;
-    }
-    return nullptr;
-}
-
 void onMain(pavo::dispatch::Block block) {
     dispatch_async(dispatch_get_main_queue(), std::move(block));
 }
@@ -81,6 +59,7 @@ struct PAVOFileDataSetReader : PAVOCSVParserDelegate, std::enable_shared_from_th
     bool ended = false;
     Ref<NSError> failure;
     bool scheduled = false;
+    NSStringEncoding used = 0;
 
     void parserDidBeginLine(uint64_t) override {
         line.clear();
@@ -119,11 +98,18 @@ struct PAVOFileDataSetReader : PAVOCSVParserDelegate, std::enable_shared_from_th
             b.text.append(line);
         });
     }
+    // The last reports carry the encoding used; nothing of the read happens after them.
     void parserDidEndDocument() override {
-        post([&] { ended = true; });
+        post([&] {
+            ended = true;
+            used = parser->encoding();
+        });
     }
     void parserDidFail(NSError *error) override {
-        post([&] { failure = error; });
+        post([&] {
+            failure = error;
+            used = parser->encoding();
+        });
     }
 
     // Changes the pending state under the lock and makes sure a main-queue step will take it.
@@ -141,8 +127,10 @@ struct PAVOFileDataSetReader : PAVOCSVParserDelegate, std::enable_shared_from_th
         Ref<NSArray> names;
         Ref<NSError> error;
         bool done;
+        NSStringEncoding encoding;
         {
             std::lock_guard guard(lock);
+            encoding = used;
             blocks.swap(pending);
             names = std::move(header);
             error = failure;
@@ -158,6 +146,7 @@ struct PAVOFileDataSetReader : PAVOCSVParserDelegate, std::enable_shared_from_th
         if (names) target->deliver(generation, nullptr, names);
         for (std::shared_ptr<PAVOFileDataSet::Block> &block : blocks)
             target->deliver(generation, std::move(block), nullptr);
+        if (encoding && generation == target->generation_) target->encoding_ = encoding;
         if (error)
             target->fail(generation, error);
         else if (done)
@@ -166,8 +155,7 @@ struct PAVOFileDataSetReader : PAVOCSVParserDelegate, std::enable_shared_from_th
 };
 
 void PAVOFileDataSet::registerClass(pavo::objc::ClassBuilder<PAVOFileDataSet> &b) {
-    b.method("initWithProject:objectID:", &PAVOFileDataSet::initWithProject_objectID)
-        .property("fileID", &PAVOFileDataSet::fileID, &PAVOFileDataSet::setFileID)
+    b.property("fileID", &PAVOFileDataSet::fileID, &PAVOFileDataSet::setFileID)
         .property("filePath", &PAVOFileDataSet::filePath, &PAVOFileDataSet::setFilePath)
         .property("type", &PAVOFileDataSet::type, &PAVOFileDataSet::setType)
         .property("hasHeader", &PAVOFileDataSet::hasHeader, &PAVOFileDataSet::setHasHeader)
@@ -182,40 +170,14 @@ void PAVOFileDataSet::registerClass(pavo::objc::ClassBuilder<PAVOFileDataSet> &b
         .readonlyProperty("columnNames", &PAVOFileDataSet::columnNames)
         .readonlyProperty("lines", &PAVOFileDataSet::lines)
         .readonlyProperty("nColumns", &PAVOFileDataSet::nColumns)
-        .readonlyProperty("treeData", &PAVOFileDataSet::treeData)
-        .property("value", &PAVOFileDataSet::value, &PAVOFileDataSet::setValue)
-        .readonlyProperty("error", &PAVOFileDataSet::error)
-        .readonlyProperty("errorMessage", &PAVOFileDataSet::errorMessage)
-        .property("runtimeInstance", &PAVOFileDataSet::runtimeInstance, &PAVOFileDataSet::setRuntimeInstance,
-                  "&")
-        .method("run", &PAVOFileDataSet::run)
-        .method("rows", &PAVOFileDataSet::rows)
-        .method("columns", &PAVOFileDataSet::columns)
-        .method("valueForRow:column:", &PAVOFileDataSet::valueForRow_column)
-        .method("nameForColumn:", &PAVOFileDataSet::nameForColumn)
-        .protocol<PAVORuntimeInstanceProtocol>()
-        .protocol<PAVOIntrospection>()
-        .exposed("", {"init",
-                      "fileID",
-                      "filePath",
-                      "type",
-                      "hasHeader",
-                      "separator",
-                      "encoding",
-                      "sanitizesFields",
-                      "trimsWhitespace",
-                      "recognizesBackslashesAsEscapes",
-                      "recognizesComments",
-                      "columnNames",
-                      "nColumns",
-                      "value",
-                      "errorMessage",
-                      "run",
-                      "stop",
-                      "rows",
-                      "columns",
-                      "valueForRow:column:",
-                      "nameForColumn:"});
+        .exposed("", {"init", "fileID", "filePath", "type", "hasHeader", "separator", "encoding",
+                      "sanitizesFields", "trimsWhitespace", "recognizesBackslashesAsEscapes",
+                      "recognizesComments", "columnNames", "nColumns"});
+}
+
+Ref<PAVOFileDataSet> PAVOFileDataSet::make(NSObject *project, uint32_t objectID) {
+    Ref<PAVOFileDataSet> made = PAVOFileDataSet::alloc();
+    return made->initWithProject_objectID(project, objectID) ? made : nullptr;
 }
 
 Ref<NSObject> PAVOFileDataSet::init() {
@@ -224,24 +186,17 @@ Ref<NSObject> PAVOFileDataSet::init() {
     return Ref<NSObject>(this);
 }
 
-Ref<PAVOFileDataSet> PAVOFileDataSet::initWithProject_objectID(NSObject *project, uint32_t objectID) {
-    project_ = project;
-    if (!init()) return nullptr;
-    loadPropertiesFromProject_objectID(project, objectID);
-    return Ref<PAVOFileDataSet>(this);
-}
-
 void PAVOFileDataSet::setFileID(uint32_t fileID) {
     bool announce = !filePath_;
     if (announce) willChangeValueForKey("filePath"_ns.get());
     fileID_ = fileID;
-    runOnce_ = NO;
+    resetRunOnceFlag();
     if (announce) didChangeValueForKey("filePath"_ns.get());
 }
 
 Ref<NSString> PAVOFileDataSet::filePath() const {
     if (filePath_) return filePath_;
-    Ref<NSObject> project = project_.lock();
+    Ref<MKProject> project = this->project();
     if (!fileID_ || !project) return nullptr;
     Ref<NSURL> url =
         NSURL_MKProject::fileURLWithObjectID_project(fileID_, dynamic_cast<MKProject *>(project.get()));
@@ -250,16 +205,16 @@ Ref<NSString> PAVOFileDataSet::filePath() const {
 
 void PAVOFileDataSet::setFilePath(NSString *path) {
     filePath_ = path;
-    runOnce_ = NO;
+    resetRunOnceFlag();
 }
 
 void PAVOFileDataSet::setType(NSInteger type) {
     type_ = type;
-    runOnce_ = NO;
+    resetRunOnceFlag();
 }
 
 Ref<NSURL> PAVOFileDataSet::fileURL() const {
-    Ref<NSObject> project = project_.lock();
+    Ref<NSObject> project = this->project();
     if (!project) project = pavo::bridge::currentProject();
     if (filePath_) return PAVOFileManager::URLFromObjectInProject(filePath_.get(), project.get());
     if (fileID_ == 0) return nullptr;
@@ -268,44 +223,10 @@ Ref<NSURL> PAVOFileDataSet::fileURL() const {
     return asset ? PAVOFileManager::containedURL(asset->absoluteURL().get(), project.get()) : nullptr;
 }
 
-Ref<NSObject> PAVOFileDataSet::value() const {
-    std::lock_guard guard(lock_);
-    return value_;
-}
-
 void PAVOFileDataSet::setValue(NSObject *value) {
-    willChangeValueForKey("value"_ns.get());
-    {
-        std::lock_guard guard(lock_);
-        value_ = value;
-    }
-    didChangeValueForKey("value"_ns.get());
+    PAVODataSet::setValue(value);
     // Without a script side there is no closure to look up.
-    if (!runtimeInstance()) return;
-    Weak<PAVOFileDataSet> weak(this);
-    Ref<NSObject> sent(value);
-    onMain([weak, sent] {
-        Ref<PAVOFileDataSet> self = weak.lock();
-        if (!self) return;
-        Ref<PAVORuntimeInstance> ri = self->runtimeInstance();
-        if (!ri || !ri->instance() || !ri->vm() || !runtime_lookup_event(ri->instance(), "NewValue")) return;
-        brindle_vm *vm = ri->vm();
-        brindle_gc_setenabled(vm, false);
-        brindle_value_t arg = sent ? bridge_objc2brindle_gcsafe(vm, sent.get(), bridge_type_tag(17))
-                                   : brindle_value_from_null();
-        runtime_fire_event(ri.get(), self.get(), "NewValue", &arg, 1);
-        brindle_gc_setenabled(vm, true);
-    });
-}
-
-Ref<NSError> PAVOFileDataSet::error() const {
-    std::lock_guard guard(lock_);
-    return error_;
-}
-
-Ref<NSString> PAVOFileDataSet::errorMessage() const {
-    Ref<NSError> e = error();
-    return e ? e->description() : nullptr;
+    if (runtimeInstance()) queueNewValue(value);
 }
 
 void PAVOFileDataSet::clearCSV() {
@@ -317,17 +238,13 @@ void PAVOFileDataSet::clearCSV() {
 }
 
 void PAVOFileDataSet::run() {
-    if (running_) return;
+    if (isRunning()) return;
     PAVODataSet::run();
-    {
-        std::lock_guard guard(lock_);
-        error_ = nullptr;
-    }
+    setError(nullptr);
     uint64_t generation = ++generation_;
     Ref<NSURL> url = fileURL();
     uint32_t objectID = pavo::bridge::objectIDOf(this);
-    if (auto *project = dynamic_cast<MKProject *>(project_.lock().get()); project && objectID != 0xFFFFFFFF)
-        project->setPropertyForObjectID_key_value(objectID, "DATASET_KEYS"_ns, nullptr);
+    if (objectID != 0xFFFFFFFF) deleteSavedKeys();
     if (type_ == PAVOFileDataSetTypeCSV) clearCSV();
     std::string path = url && url->isFileURL() && url->path() ? url->path()->utf8() : std::string();
     Weak<PAVOFileDataSet> weak(this);
@@ -351,23 +268,15 @@ void PAVOFileDataSet::run() {
         reader->generation = generation;
         reader->hasHeader = hasHeader_;
         dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0),
-                       [reader, options, path, weak] {
+                       [reader, options, path] {
                            PAVOCSVParser parser(*reader, options);
                            {
                                std::lock_guard guard(reader->lock);
                                reader->parser = &parser;
                            }
                            parser.parseFile(path);
-                           {
-                               std::lock_guard guard(reader->lock);
-                               reader->parser = nullptr;
-                           }
-                           // The encoding used is written back, on the main queue like every report.
-                           NSStringEncoding used = parser.encoding();
-                           onMain([weak, used] {
-                               if (Ref<PAVOFileDataSet> self = weak.lock(); self && used)
-                                   self->encoding_ = used;
-                           });
+                           std::lock_guard guard(reader->lock);
+                           reader->parser = nullptr;
                        });
         return;
     }
@@ -450,22 +359,17 @@ void PAVOFileDataSet::deliver(uint64_t generation, std::shared_ptr<Block> block,
         ++lineCount_;
         if (nColumns_ == 0) nColumns_ = NSInteger(block->fieldCount(i));
         setValue(NSNumber::numberWithUnsignedLongLong(lineCount_));
-        notifyEvent(PAVODataSetEventNewValue);
-        runtime_fire_event(runtimeInstance().get(), this, "NewValue", nullptr, 0);
+        callActionsForEvent_value_dispatchInMainQueue(PAVODataSetEventNewValue, value().get(), NO);
+        fireScriptEvent(DATASET_EVENT_NEW_VALUE);
     }
 }
 
 void PAVOFileDataSet::finish(uint64_t generation) {
     if (generation != generation_) return;
     if (type_ == PAVOFileDataSetTypeCSV) saveKeys();
-    running_ = NO;
-    Weak<PAVOFileDataSet> weak(this);
-    onMain([weak, generation] {
-        Ref<PAVOFileDataSet> self = weak.lock();
-        if (!self) return;
-        self->notifyEvent(PAVODataSetEventRunFinished);
-        runtime_fire_event(self->runtimeInstance().get(), self.get(), "DidFinish", nullptr, 0);
-    });
+    setRunning(NO);
+    callActionsForEvent_value_dispatchInMainQueue(PAVODataSetEventRunFinished, value().get(), YES);
+    queueScriptEvent(DATASET_EVENT_DID_FINISH);
 }
 
 void PAVOFileDataSet::fail(uint64_t generation, Ref<NSError> error) {
@@ -475,52 +379,15 @@ void PAVOFileDataSet::fail(uint64_t generation, Ref<NSError> error) {
         lineCount_ = 0;
         linesDropped_ = true;
         // Observers hear the value go; the script's closure does not (no new data arrived).
-        willChangeValueForKey("value"_ns.get());
-        {
-            std::lock_guard guard(lock_);
-            value_ = nullptr;
-        }
-        didChangeValueForKey("value"_ns.get());
+        PAVODataSet::setValue(nullptr);
     }
-    {
-        std::lock_guard guard(lock_);
-        error_ = error;
-    }
-    running_ = NO;
-    Weak<PAVOFileDataSet> weak(this);
-    onMain([weak] {
-        Ref<PAVOFileDataSet> self = weak.lock();
-        if (!self) return;
-        self->notifyEvent(PAVODataSetEventRunFailed);
-        runtime_fire_event(self->runtimeInstance().get(), self.get(), "DidFail", nullptr, 0);
-    });
+    setError(error.get());
+    setRunning(NO);
+    callActionsForEvent_value_dispatchInMainQueue(PAVODataSetEventRunFailed, error.get(), YES);
+    queueScriptEvent(DATASET_EVENT_DID_FAIL);
 }
 
-void PAVOFileDataSet::saveKeys() {
-    auto *project = dynamic_cast<MKProject *>(project_.lock().get());
-    uint32_t objectID = pavo::bridge::objectIDOf(this);
-    if (!project || objectID == 0xFFFFFFFF) return;
-    Ref<NSObject> keys;
-    if (treeData()) {
-        Ref<NSObject> v = value();
-        NSObject *base = v.get();
-        if (auto *list = dynamic_cast<NSArray *>(base))
-            base = list->count() ? list->objectAtIndex(0) : nullptr;
-        keys = skeleton(base);
-        if (base && !keys) keys = NSArray::arrayWithObjects({"value"_ns.get()});
-    } else if (nColumns_ > 0) {
-        Ref<NSMutableArray> names = NSMutableArray::array();
-        for (NSInteger c = 0; c < nColumns_; ++c)
-            names->addObject(nameForColumn(c));
-        keys = names;
-    }
-    auto *list = dynamic_cast<NSArray *>(keys.get());
-    auto *dict = dynamic_cast<NSDictionary *>(keys.get());
-    if ((list && list->count()) || (dict && dict->count()))
-        project->setPropertyForObjectID_key_value(objectID, "DATASET_KEYS"_ns, keys.get());
-}
-
-NSInteger PAVOFileDataSet::rows() const {
+NSInteger PAVOFileDataSet::rows() {
     return type_ == PAVOFileDataSetTypeCSV ? NSInteger(lineCount_) : 0;
 }
 
@@ -534,7 +401,7 @@ const PAVOFileDataSet::Block *PAVOFileDataSet::blockForRow(uint64_t row, size_t 
     return line < b->lineCount() ? b : nullptr;
 }
 
-Ref<NSObject> PAVOFileDataSet::valueForRow_column(NSInteger row, NSInteger column) const {
+Ref<NSObject> PAVOFileDataSet::valueForRow_column(NSInteger row, NSInteger column) {
     if (row == -1) return nameForColumn(column);
     size_t line = 0;
     const Block *b = blockForRow(uint64_t(row), line);
@@ -542,7 +409,7 @@ Ref<NSObject> PAVOFileDataSet::valueForRow_column(NSInteger row, NSInteger colum
     return NSString::fromUTF8(b->field(line, size_t(column)));
 }
 
-Ref<NSString> PAVOFileDataSet::nameForColumn(NSInteger column) const {
+Ref<NSObject> PAVOFileDataSet::nameForColumn(NSInteger column) {
     if (!hasHeader_) return NSString::fromUTF8(std::to_string(column));
     if (!columnNames_ || column < 0 || NSUInteger(column) >= columnNames_->count()) return nullptr;
     return Ref<NSString>(dynamic_cast<NSString *>(columnNames_->objectAtIndex(NSUInteger(column))));
@@ -561,15 +428,3 @@ Ref<NSArray> PAVOFileDataSet::lines() const {
     }
     return out;
 }
-
-Ref<PAVORuntimeInstance> PAVOFileDataSet::runtimeInstance() const {
-    std::lock_guard guard(lock_);
-    return runtimeInstance_;
-}
-
-void PAVOFileDataSet::setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) {
-    std::lock_guard guard(lock_);
-    runtimeInstance_ = runtimeInstance;
-}
-
-void PAVOFileDataSet::setValue_forUndefinedKey(NSObject *, NSString *) {}

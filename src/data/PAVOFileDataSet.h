@@ -14,8 +14,6 @@
 // costs little more than its text.
 #pragma once
 
-#include "bridge/PAVORuntimeInstance.h"
-#include "bridge/PAVORuntimeProtocols.h"
 #include "data/PAVODataSet.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSURL.h"
@@ -32,14 +30,15 @@ enum PAVOFileDataSetType : NSInteger {
     PAVOFileDataSetTypeCSV = 3,
 };
 
-class PAVOFileDataSet : public PAVODataSet, public PAVORuntimeInstanceProtocol, public PAVOIntrospection {
+class PAVOFileDataSet : public PAVODataSet {
     PAVO_OBJC_CLASS(PAVOFileDataSet, PAVODataSet)
   public:
     PAVOFileDataSet() = default;
     static void registerClass(pavo::objc::ClassBuilder<PAVOFileDataSet> &b);
 
     Ref<NSObject> init() override;
-    Ref<PAVOFileDataSet> initWithProject_objectID(NSObject *project, uint32_t objectID);
+    // initWithProject:objectID: with the answer typed (0xFFFFFFFF: no project object).
+    static Ref<PAVOFileDataSet> make(NSObject *project, uint32_t objectID = 0xFFFFFFFF);
 
     // Stored properties.
     uint32_t fileID() const { return fileID_; }
@@ -69,23 +68,17 @@ class PAVOFileDataSet : public PAVODataSet, public PAVORuntimeInstanceProtocol, 
     // The delivered lines as arrays of texts (made on each ask), nil after a failure.
     Ref<NSArray> lines() const;
     NSInteger nColumns() const { return nColumns_; }
-    BOOL treeData() const { return type_ != PAVOFileDataSetTypeCSV ? YES : NO; }
+    BOOL treeData() const override { return type_ != PAVOFileDataSetTypeCSV ? YES : NO; }
 
-    // The value: the tree, or for CSV the number of delivered lines.
-    Ref<NSObject> value() const;
-    void setValue(NSObject *value);
-    Ref<NSError> error() const;
-    Ref<NSString> errorMessage() const;
+    // The value (the tree, or for CSV the number of delivered lines), and the
+    // script's "NewValue" with it, queued.
+    void setValue(NSObject *value) override;
 
     void run() override;
-    NSInteger rows() const;
-    NSInteger columns() const { return nColumns_; }
-    Ref<NSObject> valueForRow_column(NSInteger row, NSInteger column) const;
-    Ref<NSString> nameForColumn(NSInteger column) const;
-
-    Ref<PAVORuntimeInstance> runtimeInstance() const override;
-    void setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) override;
-    void setValue_forUndefinedKey(NSObject *value, NSString *key) override;
+    NSInteger rows() override;
+    NSInteger columns() override { return nColumns_; }
+    Ref<NSObject> valueForRow_column(NSInteger row, NSInteger column) override;
+    Ref<NSObject> nameForColumn(NSInteger column) override;
 
     // A tree file larger than this fails as too large; so does CSV text past kMaxCSVBytes.
     static constexpr uint64_t kMaxTreeFileBytes = uint64_t(256) << 20;
@@ -115,7 +108,6 @@ class PAVOFileDataSet : public PAVODataSet, public PAVORuntimeInstanceProtocol, 
     void deliver(uint64_t generation, std::shared_ptr<Block> block, Ref<NSArray> header);
     void finish(uint64_t generation);
     void fail(uint64_t generation, Ref<NSError> error);
-    void saveKeys();
     void clearCSV();
     const Block *blockForRow(uint64_t row, size_t &line) const;
 
@@ -133,10 +125,4 @@ class PAVOFileDataSet : public PAVODataSet, public PAVORuntimeInstanceProtocol, 
     uint64_t lineCount_ = 0;
     bool linesDropped_ = false; // a failure left no lines
     uint64_t generation_ = 0;   // a run's reports carry its number; older ones are dropped
-
-    mutable std::mutex lock_; // value, error and runtime instance are atomic properties
-    Ref<NSObject> value_;
-    Ref<NSError> error_;
-    Ref<PAVORuntimeInstance> runtimeInstance_;
-    Weak<NSObject> project_;
 };

@@ -154,14 +154,10 @@ void PAVOFileManager::registerClass(pavo::objc::ClassBuilder<PAVOFileManager> &b
         .classMethod("URLWithProperties:project:", &PAVOFileManager::URLWithProperties_project)
         .classMethod("URLToTempFileWithExtension:", &PAVOFileManager::URLToTempFileWithExtension)
         .classMethod("defaultProperties", &PAVOFileManager::defaultProperties)
-        .method("initWithProject:objectID:", &PAVOFileManager::initWithProject_objectID)
         .property("directory", &PAVOFileManager::directory, &PAVOFileManager::setDirectory)
         .property("path", &PAVOFileManager::path, &PAVOFileManager::setPath)
         .property("createSubDirIfNeeded", &PAVOFileManager::createSubDirIfNeeded,
                   &PAVOFileManager::setCreateSubDirIfNeeded)
-        .property("runtimeInstance", &PAVOFileManager::runtimeInstance, &PAVOFileManager::setRuntimeInstance,
-                  "&")
-        .readonlyProperty("error", &PAVOFileManager::error)
         .method("directory:", &PAVOFileManager::directoryPath)
         .method("urlFromObject:", &PAVOFileManager::urlFromObject)
         .method("exists:", &PAVOFileManager::exists)
@@ -183,23 +179,10 @@ void PAVOFileManager::registerClass(pavo::objc::ClassBuilder<PAVOFileManager> &b
         .method("extension:", &PAVOFileManager::extension)
         .method("path:", &PAVOFileManager::pathOf)
         .method("open:mode:", &PAVOFileManager::open_mode)
-        .method("run", &PAVOFileManager::run)
-        .method("rows", &PAVOFileManager::rows)
-        .method("columns", &PAVOFileManager::columns)
-        .method("nameForColumn:", &PAVOFileManager::nameForColumn)
-        .method("valueForRow:column:", &PAVOFileManager::valueForRow_column)
-        .protocol<PAVORuntimeInstanceProtocol>()
-        .protocol<PAVOIntrospection>()
         .exposed("", {"init",
                       "directory",
                       "path",
                       "createSubDirIfNeeded",
-                      "error",
-                      "run",
-                      "rows",
-                      "columns",
-                      "nameForColumn:",
-                      "valueForRow:column:",
                       {"directory:", "directoryPath"},
                       "exists:",
                       "isReadable:",
@@ -221,6 +204,11 @@ void PAVOFileManager::registerClass(pavo::objc::ClassBuilder<PAVOFileManager> &b
                       {"path:", "pathOf"},
                       "open:mode:",
                       "+URLToTempFileWithExtension:"});
+}
+
+Ref<PAVOFileManager> PAVOFileManager::make(NSObject *project, uint32_t objectID) {
+    Ref<PAVOFileManager> made = PAVOFileManager::alloc();
+    return made->initWithProject_objectID(project, objectID) ? made : nullptr;
 }
 
 // ---- class operations ----
@@ -318,14 +306,8 @@ Ref<NSMutableDictionary> PAVOFileManager::defaultProperties() {
 
 // ---- instance operations ----
 
-Ref<PAVOFileManager> PAVOFileManager::initWithProject_objectID(NSObject *project, uint32_t objectID) {
-    project_ = project;
-    if (!PAVODataSet::initWithProject_objectID(project, objectID)) return nullptr;
-    return Ref<PAVOFileManager>(this);
-}
-
-Ref<NSObject> PAVOFileManager::project() const {
-    if (Ref<NSObject> p = project_.lock()) return p;
+Ref<NSObject> PAVOFileManager::projectOrRunning() const {
+    if (Ref<MKProject> p = project()) return p;
     return pavo::bridge::currentProject();
 }
 
@@ -342,12 +324,12 @@ void PAVOFileManager::setPath(NSString *path) {
 }
 
 Ref<NSString> PAVOFileManager::directoryPath(NSUInteger code) const {
-    Ref<NSURL> url = URLForDirectory_project(code, project().get());
+    Ref<NSURL> url = URLForDirectory_project(code, projectOrRunning().get());
     return url ? url->path() : nullptr;
 }
 
 Ref<NSURL> PAVOFileManager::urlFromObject(NSObject *object) const {
-    Ref<NSObject> p = project();
+    Ref<NSObject> p = projectOrRunning();
     if (!object) return URLForDirectory_project(directory_, p.get());
     if (auto *text = dynamic_cast<NSString *>(object)) {
         const std::string &s = text->utf8();
@@ -416,7 +398,7 @@ BOOL PAVOFileManager::deleteItem(NSObject *file) const {
     std::string p = resolved(this, file);
     if (p.empty()) return NO;
     // The app's folders themselves stay; only what is inside them goes.
-    Ref<NSObject> proj = project();
+    Ref<NSObject> proj = projectOrRunning();
     for (NSUInteger code = PAVODirectoryProject; code <= PAVODirectoryTemporary; ++code)
         if (fs::path(p).lexically_normal() == folderPath(code, asProject(proj.get()))) return NO;
     return NSFileManager::defaultManager()->removeItemAtPath(NSString::fromUTF8(p));
@@ -489,7 +471,8 @@ Ref<NSObject> PAVOFileManager::open_mode(NSObject *file, NSInteger mode) const {
     // Relative texts count from the manager's folder, as for every other operation.
     Ref<NSURL> url = urlFromObject(file);
     if (!url) return nullptr;
-    Ref<PAVOFile> opened = PAVOFile::alloc()->initWithURLObject_mode(url.get(), mode, project().get());
+    Ref<PAVOFile> opened =
+        PAVOFile::alloc()->initWithURLObject_mode(url.get(), mode, projectOrRunning().get());
     return opened;
 }
 
@@ -508,7 +491,7 @@ void PAVOFileManager::run() {
     needsToRun_ = NO;
     std::call_once(g_tablesBuilt, [] { g_tablesReady = true; });
     PAVODataSet::run();
-    Ref<NSURL> base = URLForDirectory_project(directory_, project().get());
+    Ref<NSURL> base = URLForDirectory_project(directory_, projectOrRunning().get());
     if (!base) {
         entries_ = nullptr;
         finishRun(nullptr);
@@ -516,7 +499,7 @@ void PAVOFileManager::run() {
     }
     fs::path folder = pathOfURL(base.get());
     if (path_ && !path_->utf8().empty()) {
-        Ref<NSURL> sub = URLWithPath_inDirectory_project(path_.get(), directory_, project().get());
+        Ref<NSURL> sub = URLWithPath_inDirectory_project(path_.get(), directory_, projectOrRunning().get());
         if (!sub) {
             entries_ = nullptr;
             finishRun(NSError::make("NSCocoaErrorDomain"_ns.get(), 260,
@@ -551,48 +534,35 @@ void PAVOFileManager::run() {
 }
 
 void PAVOFileManager::finishRun(Ref<NSError> error) {
-    running_ = NO;
-    {
-        std::lock_guard guard(lock_);
-        error_ = error;
+    setRunning(NO);
+    setError(error.get());
+    if (error) {
+        queueScriptEvent(DATASET_EVENT_DID_FAIL);
+    } else {
+        queueNewValue(nullptr);
+        queueScriptEvent(DATASET_EVENT_DID_FINISH);
     }
-    Weak<PAVOFileManager> weak(this);
-    dispatch_async(dispatch_get_main_queue(), [weak, failed = bool(error)] {
-        Ref<PAVOFileManager> self = weak.lock();
-        if (!self) return;
-        Ref<PAVORuntimeInstance> ri = self->runtimeInstance();
-        if (failed) {
-            runtime_fire_event(ri.get(), self.get(), "DidFail", nullptr, 0);
-        } else {
-            if (ri && ri->instance() && runtime_lookup_event(ri->instance(), "NewValue")) {
-                brindle_value_t null = brindle_value_from_null();
-                runtime_fire_event(ri.get(), self.get(), "NewValue", &null, 1);
-            }
-            runtime_fire_event(ri.get(), self.get(), "DidFinish", nullptr, 0);
-        }
-        self->notifyEvent(failed ? PAVODataSetEventRunFailed : PAVODataSetEventRunFinished);
-    });
+    notifyRunDidEnd();
+    if (error)
+        callActionsForEvent_value_dispatchInMainQueue(PAVODataSetEventRunFailed, error.get(), YES);
+    else
+        callActionsForEvent_value_dispatchInMainQueue(PAVODataSetEventRunFinished, nullptr, YES);
 }
 
-Ref<NSError> PAVOFileManager::error() const {
-    std::lock_guard guard(lock_);
-    return error_;
-}
-
-NSInteger PAVOFileManager::rows() const {
+NSInteger PAVOFileManager::rows() {
     return entries_ ? NSInteger(entries_->count()) : 0;
 }
 
-NSInteger PAVOFileManager::columns() const {
+NSInteger PAVOFileManager::columns() {
     return g_tablesReady ? NSInteger(kColumnNames.size()) : 0;
 }
 
-Ref<NSString> PAVOFileManager::nameForColumn(NSInteger column) const {
+Ref<NSObject> PAVOFileManager::nameForColumn(NSInteger column) {
     if (column < 0 || column >= NSInteger(kColumnNames.size())) return nullptr;
     return NSString::fromUTF8(kColumnNames[size_t(column)]);
 }
 
-Ref<NSObject> PAVOFileManager::valueForRow_column(NSInteger row, NSInteger column) const {
+Ref<NSObject> PAVOFileManager::valueForRow_column(NSInteger row, NSInteger column) {
     if (row == -1) return nameForColumn(column);
     if (row < 0 || row >= rows() || column < 0 || column >= NSInteger(kColumnNames.size())) return nullptr;
     auto *url = dynamic_cast<NSURL *>(entries_->objectAtIndex(NSUInteger(row)));
@@ -635,15 +605,3 @@ Ref<NSObject> PAVOFileManager::valueForRow_column(NSInteger row, NSInteger colum
     default: return nullptr; // what this platform does not keep (creation dates, icons, volumes)
     }
 }
-
-Ref<PAVORuntimeInstance> PAVOFileManager::runtimeInstance() const {
-    std::lock_guard guard(lock_);
-    return runtimeInstance_;
-}
-
-void PAVOFileManager::setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) {
-    std::lock_guard guard(lock_);
-    runtimeInstance_ = runtimeInstance;
-}
-
-void PAVOFileManager::setValue_forUndefinedKey(NSObject *, NSString *) {}

@@ -13,8 +13,6 @@
 // is renamed over the target, so a failed write leaves the old file.
 #pragma once
 
-#include "bridge/PAVORuntimeInstance.h"
-#include "bridge/PAVORuntimeProtocols.h"
 #include "data/PAVODataSet.h"
 #include "platform/foundation/NSDictionary.h"
 #include "platform/foundation/NSError.h"
@@ -38,7 +36,7 @@ enum PAVODirectoryCode : NSUInteger {
     PAVODirectoryTemporary = 306,
 };
 
-class PAVOFileManager : public PAVODataSet, public PAVORuntimeInstanceProtocol, public PAVOIntrospection {
+class PAVOFileManager : public PAVODataSet {
     PAVO_OBJC_CLASS(PAVOFileManager, PAVODataSet)
   public:
     PAVOFileManager() = default;
@@ -75,7 +73,8 @@ class PAVOFileManager : public PAVODataSet, public PAVORuntimeInstanceProtocol, 
 
     // ---- Instance operations: the scripts' file API ----
 
-    Ref<PAVOFileManager> initWithProject_objectID(NSObject *project, uint32_t objectID);
+    // initWithProject:objectID: with the answer typed (0xFFFFFFFF: no project object).
+    static Ref<PAVOFileManager> make(NSObject *project, uint32_t objectID = 0xFFFFFFFF);
 
     NSUInteger directory() const { return directory_; }
     void setDirectory(NSUInteger code);
@@ -84,7 +83,7 @@ class PAVOFileManager : public PAVODataSet, public PAVORuntimeInstanceProtocol, 
     BOOL createSubDirIfNeeded() const { return createSubDirIfNeeded_; }
     void setCreateSubDirIfNeeded(BOOL create) { createSubDirIfNeeded_ = create; }
     // The project given at load time, else the running one.
-    Ref<NSObject> project() const;
+    Ref<NSObject> projectOrRunning() const;
 
     Ref<NSString> directoryPath(NSUInteger code) const; // "directory:"
     Ref<NSURL> urlFromObject(NSObject *object) const;
@@ -111,17 +110,12 @@ class PAVOFileManager : public PAVODataSet, public PAVORuntimeInstanceProtocol, 
     // ---- The listing ----
 
     void run() override;
-    NSInteger rows() const;
-    NSInteger columns() const;
-    Ref<NSString> nameForColumn(NSInteger column) const;
-    Ref<NSObject> valueForRow_column(NSInteger row, NSInteger column) const;
-    Ref<NSError> error() const;
+    NSInteger rows() override;
+    NSInteger columns() override;
+    Ref<NSObject> nameForColumn(NSInteger column) override;
+    Ref<NSObject> valueForRow_column(NSInteger row, NSInteger column) override;
     // The listing run is scheduled by setDirectory:/setPath:; YES until it runs.
     BOOL needsToRun() const { return needsToRun_; }
-
-    Ref<PAVORuntimeInstance> runtimeInstance() const override;
-    void setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) override;
-    void setValue_forUndefinedKey(NSObject *value, NSString *key) override;
 
     // Files read whole are refused past this size (bytes).
     static constexpr uint64_t kMaxWholeFileBytes = uint64_t(256) << 20;
@@ -133,10 +127,6 @@ class PAVOFileManager : public PAVODataSet, public PAVORuntimeInstanceProtocol, 
     Ref<NSArray> entries_; // file URLs of the last listing, or nil
     BOOL needsToRun_ = NO;
     BOOL createSubDirIfNeeded_ = NO;
-    mutable std::mutex lock_; // runtime instance and error are atomic properties
-    Ref<PAVORuntimeInstance> runtimeInstance_;
-    Ref<NSError> error_;
     NSUInteger directory_ = 0;
     Ref<NSString> path_;
-    Weak<NSObject> project_;
 };

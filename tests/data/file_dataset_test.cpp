@@ -37,8 +37,7 @@ class FileDataSetTest : public pavo_test::FileFixture {
     }
 
     Ref<PAVOFileDataSet> dataSet(uint32_t objectID = kDataSet) {
-        Ref<PAVOFileDataSet> set =
-            PAVOFileDataSet::alloc()->initWithProject_objectID(project.get(), objectID);
+        Ref<PAVOFileDataSet> set = PAVOFileDataSet::make(project.get(), objectID);
         listener->listenTo(set.get());
         return set;
     }
@@ -130,6 +129,9 @@ TEST_F(FileDataSetTest, TreeFiles) {
     auto *list = dynamic_cast<NSArray *>(json->value().get());
     ASSERT_TRUE(list);
     EXPECT_EQ(list->count(), 2u);
+    EXPECT_EQ(json->rowsForBaseKeyPath(nullptr), 2);
+    EXPECT_EQ(json->rows(), 0); // tree consumers count through key paths
+    EXPECT_EQ(text(json->valueForBaseKeyPath_row_keyPath(nullptr, 0, "b.c"_ns).get()), "x");
     EXPECT_EQ(listener->heard, std::vector<std::string>{"finished"});
 
     Ref<PAVOFileDataSet> xml =
@@ -141,6 +143,7 @@ TEST_F(FileDataSetTest, TreeFiles) {
     auto *root = dynamic_cast<NSDictionary *>(tree->objectForKey("root"_ns.get()));
     ASSERT_TRUE(root);
     EXPECT_EQ(text(root->objectForKey("v"_ns.get())), "1");
+    EXPECT_EQ(xml->rowsForBaseKeyPath("root.item"_ns), 2);
     auto *items = dynamic_cast<NSArray *>(root->objectForKey("item"_ns.get()));
     ASSERT_TRUE(items);
     ASSERT_EQ(items->count(), 2u);
@@ -245,11 +248,18 @@ TEST_F(FileDataSetTest, AMissingCSVWithAPathIsEmpty) {
 
 TEST_F(FileDataSetTest, OneReadWhileRunning) {
     Ref<PAVOFileDataSet> set = dataSet();
-    set->run();
+    EXPECT_TRUE(set->runOnce());
     set->run();
     pavo::dispatch::RunLoop::main().runUntil([&] { return !set->isRunning(); });
     runUntilIdle();
     EXPECT_EQ(listener->heard, (std::vector<std::string>{"new", "new", "finished"}));
+    // A new file or type lets runOnce read again.
+    EXPECT_FALSE(set->runOnce());
+    set->setType(PAVOFileDataSetTypeCSV);
+    EXPECT_TRUE(set->runOnce());
+    pavo::dispatch::RunLoop::main().runUntil([&] { return !set->isRunning(); });
+    runUntilIdle();
+    EXPECT_EQ(set->rows(), 2);
 }
 
 } // namespace file_dataset_test

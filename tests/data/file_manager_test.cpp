@@ -16,8 +16,7 @@ using pavo_test::readFile;
 class FileManagerTest : public pavo_test::FileFixture {
   protected:
     Ref<PAVOFileManager> manager(NSUInteger directory = PAVODirectoryDocuments, MKProject *p = nullptr) {
-        Ref<PAVOFileManager> m =
-            PAVOFileManager::alloc()->initWithProject_objectID(p ? p : project.get(), 0xFFFFFFFF);
+        Ref<PAVOFileManager> m = PAVOFileManager::make(p ? p : project.get(), 0xFFFFFFFF);
         m->setDirectory(directory);
         runUntilIdle();
         return m;

@@ -117,7 +117,7 @@ TEST_F(FileObjectTest, RefusesFilesOutsideTheAppsFolders) {
 // The manager opens files with its own resolution.
 TEST_F(FileObjectTest, TheManagerOpensRelativeToItsDirectory) {
     write(folder(PAVODirectoryCaches) / "c.txt", "cached");
-    Ref<PAVOFileManager> m = PAVOFileManager::alloc()->initWithProject_objectID(project.get(), 0xFFFFFFFF);
+    Ref<PAVOFileManager> m = PAVOFileManager::make(project.get(), 0xFFFFFFFF);
     m->setDirectory(PAVODirectoryCaches);
     Ref<PAVOFile> f = dynamic_cast<PAVOFile *>(m->open_mode("c.txt"_ns, PAVOFileModeRead).get());
     ASSERT_TRUE(f);

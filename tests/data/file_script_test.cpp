@@ -9,9 +9,6 @@
 #include "kit/PAVOKit.h"
 #include "kit/main_queue.h"
 
-// The recording application object of the app tests, registered in this executable too.
-PAVO_OBJC_REGISTER(RecordingApp)
-
 namespace file_script_test {
 
 namespace fs = std::filesystem;

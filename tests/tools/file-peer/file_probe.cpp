@@ -37,7 +37,7 @@ NSObject *option(NSDictionary *options, const char *key) {
 }
 
 int read(MKProject *project, const std::string &kind, const std::string &path, const char *optionsText) {
-    Ref<PAVOFileDataSet> set = PAVOFileDataSet::alloc()->initWithProject_objectID(project, 0xFFFFFFFF);
+    Ref<PAVOFileDataSet> set = PAVOFileDataSet::make(project, 0xFFFFFFFF);
     NSInteger type = kind == "json" ? 0 : kind == "xml" ? 1 : kind == "plist" ? 2 : 3;
     set->setType(type);
     set->setFilePath(NSString::fromUTF8(path));
@@ -60,7 +60,7 @@ int read(MKProject *project, const std::string &kind, const std::string &path, c
     if (type == 3) {
         Ref<NSMutableArray> names = NSMutableArray::array(), rows = NSMutableArray::array();
         for (NSInteger c = 0; c < set->columns(); ++c)
-            if (Ref<NSString> name = set->nameForColumn(c)) names->addObject(name);
+            if (Ref<NSObject> name = set->nameForColumn(c)) names->addObject(name);
         Ref<NSArray> lines = set->lines();
         for (const Ref<NSObject> &line : *lines)
             rows->addObject(line);
