@@ -80,8 +80,12 @@ TEST_F(FileScriptTest, CSVEventsReachTheScriptInOrder) {
     pavo_test::FileFixture::write(docs / "a.csv", "a,b\n1,2\n3,4\n");
     ASSERT_EQ(outcome(startRows("a.csv", 3)), "Null:null");
     wait("ds");
-    // Each line fires "NewValue" at once without an argument and, queued, with the line count.
-    EXPECT_EQ(describe(global("log")), "List:[undefined,undefined,1,2,finish]");
+    // Each line fires "NewValue" at once with no argument and, queued, with the
+    // line count; lines read in one piece may come before the queued counts.
+    std::string log = describe(global("log"));
+    ASSERT_TRUE(log == "List:[undefined,undefined,1,2,finish]" ||
+                log == "List:[undefined,1,undefined,2,finish]")
+        << log;
     EXPECT_EQ(call("G:ds", "rows", {}), "Int:2");
     EXPECT_EQ(call("G:ds", "valueForRow", {"1", "0"}), "String:3");
 }
