@@ -13,6 +13,8 @@
 #include <json-parser/json.h>
 #include <simdjson.h>
 
+#include <unordered_map>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -40,9 +42,18 @@ struct Builder {
         problem = "Too many nested arrays or dictionaries.";
         return true;
     }
+    // Records of one text repeat their keys; each short key is made once and
+    // shared (keys are immutable), as a table of 4096 at most.
+    std::unordered_map<std::string, Ref<NSString>> keys;
     Ref<NSString> key(std::string_view text) {
+        bool shared = text.size() <= 64;
+        if (shared)
+            if (auto it = keys.find(std::string(text)); it != keys.end()) return it->second;
         Ref<NSString> k = NSString::fromUTF8(text);
-        if (!k) problem = "Unable to convert data to a string (a key is not valid UTF-8).";
+        if (!k)
+            problem = "Unable to convert data to a string (a key is not valid UTF-8).";
+        else if (shared && keys.size() < 4096)
+            keys.emplace(std::string(text), k);
         return k;
     }
     Ref<NSObject> string(std::string_view text) {

@@ -1,0 +1,83 @@
+// Reads one CSV or JSON file into the file data set and then every cell, as
+// a list would, and prints the time from the run's start to the last cell and
+// the process's peak resident memory. `compare` runs it beside Python.
+//
+//   datasets-bench csv|json PACKAGE FILE
+//
+// PACKAGE is an installed app's package (its data folder two levels up) and
+// FILE lies in one of that app's folders.
+#include "data/PAVOFileDataSet.h"
+#include "platform/dispatch/run_loop.h"
+#include "platform/foundation/NSArray.h"
+#include "platform/foundation/NSDictionary.h"
+#include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSNumber.h"
+#include "project/MKProject.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+// Every leaf of a tree, counted and touched.
+void walk(NSObject *value, uint64_t &leaves, uint64_t &bytes) {
+    if (auto *list = dynamic_cast<NSArray *>(value)) {
+        for (const Ref<NSObject> &o : *list)
+            walk(o.get(), leaves, bytes);
+    } else if (auto *dict = dynamic_cast<NSDictionary *>(value)) {
+        dict->enumerateKeysAndObjectsUsingBlock(
+            [&](NSObject *, NSObject *o, BOOL *) { walk(o, leaves, bytes); });
+    } else if (auto *text = dynamic_cast<NSString *>(value)) {
+        ++leaves;
+        bytes += text->utf8().size();
+    } else if (value) {
+        ++leaves;
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 4 || (std::strcmp(argv[1], "csv") && std::strcmp(argv[1], "json"))) {
+        std::fprintf(stderr, "usage: datasets-bench csv|json PACKAGE FILE\n");
+        return 2;
+    }
+    bool csv = std::strcmp(argv[1], "csv") == 0;
+    std::filesystem::path package = argv[2];
+    NSFileManager::setDataFolderPath(package.parent_path().parent_path().parent_path().string());
+    Ref<MKProject> project = MKProject::alloc()->initWithPath(NSString::fromUTF8(package.string()));
+    if (!project) return std::fprintf(stderr, "cannot open %s\n", argv[2]), 1;
+
+    Ref<PAVOFileDataSet> set = PAVOFileDataSet::make(project.get(), 0xFFFFFFFF);
+    set->setType(csv ? PAVOFileDataSetTypeCSV : PAVOFileDataSetTypeJSON);
+    set->setSanitizesFields(YES);
+    set->setFilePath(NSString::fromUTF8(argv[3]));
+
+    auto start = std::chrono::steady_clock::now();
+    set->run();
+    pavo::dispatch::RunLoop::main().runUntil([&] { return !set->isRunning(); });
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    if (set->error()) return std::fprintf(stderr, "failed: %s\n", set->errorMessage()->utf8().c_str()), 1;
+    uint64_t cells = 0, bytes = 0;
+    if (csv) {
+        NSInteger rows = set->rows(), columns = set->columns();
+        for (NSInteger r = 0; r < rows; ++r)
+            for (NSInteger c = 0; c < columns; ++c)
+                if (Ref<NSObject> v = set->valueForRow_column(r, c)) {
+                    ++cells;
+                    bytes += static_cast<NSString *>(v.get())->utf8().size();
+                }
+    } else {
+        walk(set->value().get(), cells, bytes);
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("seconds %.3f peak %lld cells %llu bytes %llu\n", seconds, (long long)usage.ru_maxrss * 1024,
+                (unsigned long long)cells, (unsigned long long)bytes);
+    return 0;
+}

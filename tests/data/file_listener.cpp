@@ -1,0 +1,3 @@
+#include "file_listener.h"
+
+PAVO_OBJC_REGISTER(FileTestListener)
