@@ -2,6 +2,10 @@
 // of the machine's delegate record, alerts, the close gesture and closing.
 #include "app/PAVOApplication.h"
 
+#include "app/PAVONavigationController.h"
+#include "app/PAVOPageContainers.h"
+#include "app/PAVOSplitViewController.h"
+#include "app/PAVOTabBarController.h"
 #include "app/PAVOWindowController.h"
 #include "bridge/PAVORuntime.h"
 #include "bridge/PAVORuntimeInstance.h"
@@ -31,7 +35,9 @@
 #include "project/MKProjectCache.h"
 #include "project/MKProjectLog.h"
 #include "project/SystemLog.h"
+#include "views/DMPageControl.h"
 #include "views/PAVOAnimation.h"
+#include "views/PAVOBarItems.h"
 #include "views/PAVOButton.h"
 #include "views/PAVOCustomView.h"
 #include "views/PAVOGradient.h"
@@ -72,6 +78,16 @@ void linkObjectClasses() {
     (void)PAVOStackView::class_();
     (void)PAVOMap::class_();
     (void)PAVOPointAnnotation::class_();
+    (void)PAVOBarButtonItem::class_();
+    (void)PAVOTabBarItem::class_();
+    (void)PAVOToolbar::class_();
+    (void)PAVOProgressView::class_();
+    (void)PAVONavigationController::class_();
+    (void)PAVOTabBarController::class_();
+    (void)PAVOSplitViewController::class_();
+    (void)PAVOPageCurlViewController::class_();
+    (void)PAVOPageScrollViewController::class_();
+    (void)DMPageControl::class_();
     pavo::views::installViewExtensions();
 }
 } // namespace pavo::app

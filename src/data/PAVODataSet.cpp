@@ -4,6 +4,9 @@
 #include "bridge/bridge.h"
 #include "brindle/brindle_gc.h"
 #include "brindle/brindle_vm.h"
+#include "data/PAVOFile.h"
+#include "data/PAVOFileDataSet.h"
+#include "data/PAVOFileManager.h"
 #include "data/PAVOGridDataSet.h"
 #include "data/PAVONavigationDataSet.h"
 #include "data/PAVOPreferences.h"
@@ -43,6 +46,9 @@ void pavo::data::linkBuiltInDataSets() {
     (void)PAVOGridDataSet::class_();
     (void)PAVOTableDataSet::class_();
     (void)PAVOPreferences::class_();
+    (void)PAVOFileDataSet::class_();
+    (void)PAVOFileManager::class_();
+    (void)PAVOFile::class_();
 }
 
 // ---- listener records ----
