@@ -96,11 +96,16 @@ int32_t PAVODatabaseSQLite::native2PAVODatabaseType(uint32_t nativeType) {
 
 void PAVODatabaseSQLite::setValue_forUndefinedKey(NSObject *value, NSString *key) {
     const std::string k = key ? key->utf8() : std::string();
-    auto *n = dynamic_cast<NSNumber *>(value);
+    // The project stores numbers as text; scripts pass numbers.
+    auto number = [value]() -> uint64_t {
+        if (auto *n = dynamic_cast<NSNumber *>(value)) return n->unsignedLongLongValue();
+        if (auto *s = dynamic_cast<NSString *>(value)) return uint64_t(s->longLongValue());
+        return 0;
+    };
     if (k == "fileID")
-        sqliteFileID_ = n ? n->unsignedIntValue() : 0;
+        sqliteFileID_ = uint32_t(number());
     else if (k == "copyToPathDirectory")
-        copyToPathDirectory_ = n ? n->unsignedLongLongValue() : 0;
+        copyToPathDirectory_ = number();
     else if (k == "memorySQL")
         onConnectSQL_ = pavo::objc::cast<NSArray>(value);
 }
