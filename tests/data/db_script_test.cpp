@@ -68,6 +68,9 @@ class DatabaseScripts : public data_test::DataScript {
            "children": [
              {"ref": "items", "name": "Items", "type": "DATA_SOURCE",
               "properties": {"CLASS": "SQLiteRecordSet", "sql": "SELECT name, price FROM items ORDER BY name;"}}]},
+          {"ref": "broken", "name": "Broken", "type": "DATA_SOURCE", "parent": "globals",
+           "properties": {"CLASS": "PAVODatabaseSQLite", "path": ")" +
+                    dbPath + R"(.d/missing/x.db"}},
           {"ref": "lost", "name": "Lost", "type": "DATA_SOURCE", "parent": "globals",
            "properties": {"CLASS": "PAVODatabaseSQLite", "fileID": 999999}}
         ]})");
@@ -107,6 +110,19 @@ TEST_F(DatabaseScripts, AScriptReadsAQueryThroughARecordSet) {
   CALL r3, r3, 4
   STOREG r3, "immediate"
   LOADG r2, "db"
+  LOADK r3, "selectWith"
+  LOAD r3, r2, r3
+  MOVE r4, r2
+  LOADK r5, "SELECT name, price FROM items WHERE price < 1;"
+  LOADK r6, null
+  LOADK r7, null
+  CALL r3, r3, 4
+  LOADG r4, "readRows"
+  MOVE r5, r0
+  MOVE r6, r3
+  CALL r4, r4, 2
+  STOREG r4, "syncRows"
+  LOADG r2, "db"
   LOADK r3, "executeWith"
   LOAD r3, r2, r3
   MOVE r4, r2
@@ -136,6 +152,7 @@ TEST_F(DatabaseScripts, AScriptReadsAQueryThroughARecordSet) {
         << last_error();
     EXPECT_EQ(text("rows"), "apple=0.5;pear=1.25;");
     EXPECT_TRUE(brindle_value_isnull(global("immediate"))); // the asynchronous form answers nothing at once
+    EXPECT_EQ(text("syncRows"), "apple=0.5;");              // no closures: the synchronous form's record set
     pavo::dispatch::RunLoop::main().runUntil([&] { return brindle_value_isstring(global("closureRows")); });
     pavo::dispatch::RunLoop::main().runUntil([&] { return !brindle_value_isnull(global("failedCode")); });
     EXPECT_EQ(text("closureRows"), "pear=1.25;");
@@ -182,6 +199,32 @@ TEST_F(DatabaseScripts, AnUnresolvableProjectFileFailsWithItsCode) {
     EXPECT_EQ(lost->errorMessage()->utf8(), "Database not connected.");
     data_test::drainMainQueue();
     EXPECT_EQ(log(), "");
+}
+
+// Each connection attempt ends with one event on the main queue; a close
+// tells the script at once, on the calling thread; a connected connector
+// connects again without an event.
+TEST_F(DatabaseScripts, ConnectionEventsReachTheScript) {
+    ASSERT_TRUE(run(program(connectorClass("Shop") + connectorClass("Broken"),
+                            createInto(package.id("shop"), "Shop", "shop") +
+                                createInto(package.id("broken"), "Broken", "broken") +
+                                callOn("shop", "connect") + callOn("broken", "connect"))))
+        << last_error();
+    EXPECT_EQ(log(), "");
+    data_test::drainMainQueue();
+    EXPECT_EQ(log(), "DidConnect;DidDisconnect;");
+    Ref<PAVODatabaseSQLite> shop = native<PAVODatabaseSQLite>("shop");
+    Ref<PAVODatabaseSQLite> broken = native<PAVODatabaseSQLite>("broken");
+    EXPECT_EQ(broken->errorCode(), 14); // SQLite cannot open the file
+    EXPECT_TRUE(broken->isError());
+    EXPECT_TRUE(shop->connect());
+    data_test::drainMainQueue();
+    EXPECT_EQ(log(), "DidConnect;DidDisconnect;");
+    shop->close();
+    EXPECT_EQ(log(), "DidConnect;DidDisconnect;DidDisconnect;");
+    shop->close(); // not connected: nothing
+    broken->close();
+    EXPECT_EQ(log(), "DidConnect;DidDisconnect;DidDisconnect;");
 }
 
 } // namespace db_script_test
