@@ -307,7 +307,7 @@ BOOL PAVODatabaseSQLite::addRecord_toTable(PAVODatabaseRecord *record, NSString 
     if (!isConnected()) return NO;
     Ref<NSString> sql = insertStatement(record, table, [](size_t i) { return "?" + std::to_string(i); });
     if (!sql) {
-        statementFailed(SQLITE_MISUSE, "A table or column name holds a NUL character.");
+        statementFailed(SQLITE_MISUSE, "A table or column name is missing or holds a NUL character.");
         return NO;
     }
     return bindToSQL_to(sql, record);
@@ -319,7 +319,7 @@ BOOL PAVODatabaseSQLite::updateRecord_inTable_whereClause(PAVODatabaseRecord *re
     Ref<NSString> sql =
         updateStatement(record, table, whereClause, [](size_t i) { return "?" + std::to_string(i); });
     if (!sql) {
-        statementFailed(SQLITE_MISUSE, "A table or column name holds a NUL character.");
+        statementFailed(SQLITE_MISUSE, "A table or column name is missing or holds a NUL character.");
         return NO;
     }
     return bindToSQL_to(sql, record);
@@ -345,7 +345,9 @@ BOOL PAVODatabaseSQLite::bindToSQL_to(NSString *sql, PAVODatabaseRecord *record)
             NSObject *value = values->objectAtIndex(i);
             auto *number = dynamic_cast<NSNumber *>(value);
             Ref<NSString> valueText = textOf(value);
-            switch (typeNumber ? typeNumber->longLongValue() : PAVODatabaseBindTypeText) {
+            int64_t type = typeNumber ? typeNumber->longLongValue() : PAVODatabaseBindTypeText;
+            if (value == NSNull::null()) type = PAVODatabaseBindTypeNull;
+            switch (type) {
             case PAVODatabaseBindTypeInt32:
             case PAVODatabaseBindTypeBool:
                 sqlite3_bind_int(statement, slot, number ? number->intValue() : valueText->intValue());

@@ -4,6 +4,7 @@
 #include "db_test_util.h"
 
 #include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/NSNull.h"
 #include "platform/foundation/NSNumber.h"
 
 #include <sqlite3.h>
@@ -117,7 +118,15 @@ TEST_F(SQLite, ValuesAreBoundAndNamesAreQuoted) {
     bad->bindName_toInt(NSString::fromUTF8(std::string_view("id\0x", 4)), 1);
     EXPECT_FALSE(db->addRecord_toTable(bad, NSString::fromUTF8(table)));
     EXPECT_EQ(db->errorCode(), SQLITE_MISUSE);
-    EXPECT_EQ(db->errorMessage()->utf8(), "A table or column name holds a NUL character.");
+    EXPECT_EQ(db->errorMessage()->utf8(), "A table or column name is missing or holds a NUL character.");
+    EXPECT_FALSE(db->addRecord_toTable(nullptr, nullptr));
+    EXPECT_FALSE(db->updateRecord_inTable_whereClause(bad, nullptr, nullptr));
+    // The null object binds as NULL whatever type it was given.
+    Ref<PAVODatabaseRecord> n = PAVODatabaseRecord::alloc();
+    n->bindName_toValue_withType("na\"me"_ns, NSNull::null(), PAVODatabaseBindTypeText);
+    ASSERT_TRUE(db->addRecord_toTable(n, NSString::fromUTF8(table)));
+    EXPECT_EQ(rowsOf(query("SELECT typeof(\"na\"\"me\") FROM " + quoted->utf8() + " WHERE id = 3;")),
+              std::vector<std::string>{"null"});
 }
 
 // Failures leave SQLite's code and message; a record without values, a bad
