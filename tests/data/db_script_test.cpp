@@ -70,7 +70,10 @@ class DatabaseScripts : public data_test::DataScript {
               "properties": {"CLASS": "SQLiteRecordSet", "sql": "SELECT name, price FROM items ORDER BY name;"}}]},
           {"ref": "broken", "name": "Broken", "type": "DATA_SOURCE", "parent": "globals",
            "properties": {"CLASS": "PAVODatabaseSQLite", "path": ")" +
-                    dbPath + R"(.d/missing/x.db"}},
+                    dbPath + R"(.d/missing/x.db"},
+           "children": [
+             {"ref": "orphanRows", "name": "OrphanRows", "type": "DATA_SOURCE",
+              "properties": {"CLASS": "SQLiteRecordSet", "sql": "SELECT 1;"}}]},
           {"ref": "lost", "name": "Lost", "type": "DATA_SOURCE", "parent": "globals",
            "properties": {"CLASS": "PAVODatabaseSQLite", "fileID": 999999}}
         ]})");
@@ -225,6 +228,22 @@ TEST_F(DatabaseScripts, ConnectionEventsReachTheScript) {
     shop->close(); // not connected: nothing
     broken->close();
     EXPECT_EQ(log(), "DidConnect;DidDisconnect;DidDisconnect;");
+}
+
+// A run whose connector cannot connect fails with the connector's error.
+TEST_F(DatabaseScripts, ARunFailsWithTheConnectorsError) {
+    ASSERT_TRUE(
+        run(program(recordingClass("OrphanRows"),
+                    createInto(package.id("orphanRows"), "OrphanRows", "rows") + callOn("rows", "run"))))
+        << last_error();
+    pavo::dispatch::RunLoop::main().runUntil([&] { return log().find("DidFail;") != std::string::npos; });
+    EXPECT_EQ(log(), "DidStart;DidFail;");
+    Ref<SQLiteRecordSet> rows = native<SQLiteRecordSet>("rows");
+    ASSERT_TRUE(rows && rows->error());
+    EXPECT_EQ(rows->error()->domain()->utf8(), "SQLite");
+    EXPECT_EQ(rows->error()->code(), 14);
+    EXPECT_EQ(rows->error()->localizedDescription()->utf8(), "unable to open database file");
+    EXPECT_FALSE(rows->isRunning());
 }
 
 } // namespace db_script_test
