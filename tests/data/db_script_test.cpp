@@ -157,7 +157,7 @@ TEST_F(DatabaseScripts, AScriptReadsAQueryThroughARecordSet) {
     EXPECT_TRUE(brindle_value_isnull(global("immediate"))); // the asynchronous form answers nothing at once
     EXPECT_EQ(text("syncRows"), "apple=0.5;");              // no closures: the synchronous form's record set
     pavo::dispatch::RunLoop::main().runUntil([&] { return brindle_value_isstring(global("closureRows")); });
-    pavo::dispatch::RunLoop::main().runUntil([&] { return !brindle_value_isnull(global("failedCode")); });
+    pavo::dispatch::RunLoop::main().runUntil([&] { return brindle_value_isint(global("failedCode")); });
     EXPECT_EQ(text("closureRows"), "pear=1.25;");
     EXPECT_TRUE(brindle_value_isinstance(global("sender")));
     EXPECT_EQ(BRINDLE_AS_INSTANCE(global("sender")), BRINDLE_AS_INSTANCE(global("db")));
