@@ -496,11 +496,12 @@ BOOL PAVODatabase::closureBool(std::function<BOOL(PAVODatabase *)> primitive, bo
 }
 
 Ref<PAVORecordSet> PAVODatabase::closureRecordSet(std::function<Ref<PAVORecordSet>(PAVODatabase *)> primitive,
-                                                  brindle_closure_t *success, brindle_closure_t *failure) {
+                                                  bool runOnce, brindle_closure_t *success,
+                                                  brindle_closure_t *failure) {
     PAVODatabaseCompletion s = buildCompletionFromClosure_addSender(success, YES);
     PAVODatabaseCompletion f = buildCompletionFromClosure_addSender(failure, NO);
     if (!s && !f) return syncRecordSet(primitive);
-    return asyncRecordSet(std::move(primitive), false, std::move(s), std::move(f));
+    return asyncRecordSet(std::move(primitive), runOnce, std::move(s), std::move(f));
 }
 
 BOOL PAVODatabase::connect_onFailure(PAVODatabaseCompletion success, PAVODatabaseCompletion failure) {
@@ -659,31 +660,33 @@ Ref<PAVORecordSet> PAVODatabase::select_onSuccessClosure_onFailureClosure(NSStri
                                                                           brindle_closure_t *success,
                                                                           brindle_closure_t *failure) {
     Ref<NSString> s(sql);
-    return closureRecordSet([s](PAVODatabase *db) { return db->select(s); }, success, failure);
+    // With a closure this is the asynchronous select, which marks its record set as run.
+    return closureRecordSet([s](PAVODatabase *db) { return db->select(s); }, true, success, failure);
 }
 
 Ref<PAVORecordSet> PAVODatabase::schemas_onFailureClosure(brindle_closure_t *success,
                                                           brindle_closure_t *failure) {
-    return closureRecordSet([](PAVODatabase *db) { return db->schemas(); }, success, failure);
+    return closureRecordSet([](PAVODatabase *db) { return db->schemas(); }, false, success, failure);
 }
 
 Ref<PAVORecordSet> PAVODatabase::tables_onFailureClosure(brindle_closure_t *success,
                                                          brindle_closure_t *failure) {
-    return closureRecordSet([](PAVODatabase *db) { return db->tables(); }, success, failure);
+    return closureRecordSet([](PAVODatabase *db) { return db->tables(); }, false, success, failure);
 }
 
 Ref<PAVORecordSet>
 PAVODatabase::tablesWithSchema_onSuccessClosure_onFailureClosure(NSString *schema, brindle_closure_t *success,
                                                                  brindle_closure_t *failure) {
     Ref<NSString> s(schema);
-    return closureRecordSet([s](PAVODatabase *db) { return db->tablesWithSchema(s); }, success, failure);
+    return closureRecordSet([s](PAVODatabase *db) { return db->tablesWithSchema(s); }, false, success,
+                            failure);
 }
 
 Ref<PAVORecordSet> PAVODatabase::columnsForTable_extended_onSuccessClosure_onFailureClosure(
     NSString *table, BOOL extended, brindle_closure_t *success, brindle_closure_t *failure) {
     Ref<NSString> t(table);
     return closureRecordSet(
-        [t, extended](PAVODatabase *db) { return db->columnsForTable_extended(t, extended); }, success,
+        [t, extended](PAVODatabase *db) { return db->columnsForTable_extended(t, extended); }, false, success,
         failure);
 }
 
@@ -693,7 +696,7 @@ Ref<PAVORecordSet> PAVODatabase::columnsForTable_schema_extended_onSuccessClosur
     Ref<NSString> t(table), s(schema);
     return closureRecordSet(
         [t, s, extended](PAVODatabase *db) { return db->columnsForTable_schema_extended(t, s, extended); },
-        success, failure);
+        false, success, failure);
 }
 
 // ---- script closures as completions ----

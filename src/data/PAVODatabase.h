@@ -246,7 +246,7 @@ class PAVODatabase : public NSObject,
     BOOL closureBool(std::function<BOOL(PAVODatabase *)> primitive, bool connectRule,
                      brindle_closure_t *success, brindle_closure_t *failure);
     Ref<PAVORecordSet> closureRecordSet(std::function<Ref<PAVORecordSet>(PAVODatabase *)> primitive,
-                                        brindle_closure_t *success, brindle_closure_t *failure);
+                                        bool runOnce, brindle_closure_t *success, brindle_closure_t *failure);
 
     Weak<MKProject> project_;
     dispatch_queue_t queue_;  // serial, labelled with a fresh UUID; never shared

@@ -135,6 +135,7 @@ TEST_F(DatabaseScripts, AScriptReadsAQueryThroughARecordSet) {
   CALL r3, r3, 4
   .function gotRows nparam=3 ntemp=4
     STOREG r1, "sender"
+    STOREG r2, "closureSet"
     LOADG r3, "readRows"
     MOVE r4, r0
     MOVE r5, r2
@@ -159,6 +160,9 @@ TEST_F(DatabaseScripts, AScriptReadsAQueryThroughARecordSet) {
     pavo::dispatch::RunLoop::main().runUntil([&] { return brindle_value_isstring(global("closureRows")); });
     pavo::dispatch::RunLoop::main().runUntil([&] { return brindle_value_isint(global("failedCode")); });
     EXPECT_EQ(text("closureRows"), "pear=1.25;");
+    Ref<SQLiteRecordSet> delivered = native<SQLiteRecordSet>("closureSet");
+    ASSERT_TRUE(delivered);
+    EXPECT_FALSE(delivered->runOnce()); // the asynchronous select marked it as run
     EXPECT_TRUE(brindle_value_isinstance(global("sender")));
     EXPECT_EQ(BRINDLE_AS_INSTANCE(global("sender")), BRINDLE_AS_INSTANCE(global("db")));
     EXPECT_EQ(describe(global("failedCode")), "Int:1");
