@@ -4,6 +4,7 @@
 #include "bridge/bridge.h"
 #include "brindle/brindle_gc.h"
 #include "brindle/brindle_vm.h"
+#include "data/PAVODatabaseSQLite.h"
 #include "data/PAVOFile.h"
 #include "data/PAVOFileDataSet.h"
 #include "data/PAVOFileManager.h"
@@ -11,6 +12,7 @@
 #include "data/PAVONavigationDataSet.h"
 #include "data/PAVOPreferences.h"
 #include "data/PAVOTableDataSet.h"
+#include "data/SQLiteRecordSet.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSNull.h"
@@ -49,6 +51,10 @@ void pavo::data::linkBuiltInDataSets() {
     (void)PAVOFileDataSet::class_();
     (void)PAVOFileManager::class_();
     (void)PAVOFile::class_();
+    (void)PAVODatabaseRecord::class_();
+    (void)PAVODatabaseUtils::class_();
+    (void)PAVODatabaseSQLite::class_();
+    (void)SQLiteRecordSet::class_();
 }
 
 // ---- listener records ----
