@@ -119,7 +119,22 @@ bool MySQLClient::execute(std::string_view sql, DatabaseExecResult *out) {
     std::unique_ptr<MYSQL_RES, ResultFree> rs(mysql_store_result(db_));
     if (!rs && mysql_field_count(db_) != 0) return failFromLibrary();
     if (out) *out = {mysql_affected_rows(db_), mysql_insert_id(db_)};
+    rs.reset();
+    if (!drainMoreResults()) return false;
     error_ = {};
+    return true;
+}
+
+// A CALL leaves further results behind its first; they are read and dropped
+// so that the connection is ready for the next command.
+bool MySQLClient::drainMoreResults() {
+    while (mysql_more_results(db_)) {
+        if (mysql_next_result(db_) > 0) return failFromLibrary();
+        if (MYSQL_RES *r = mysql_store_result(db_))
+            mysql_free_result(r);
+        else if (mysql_field_count(db_) != 0)
+            return failFromLibrary();
+    }
     return true;
 }
 
@@ -215,10 +230,15 @@ bool MySQLClient::query(std::string_view sql, const DatabaseRowSink &sink) {
         unsigned long *lengths = mysql_fetch_lengths(rs.get());
         for (unsigned i = 0; i < n; i++)
             cells[i] = {row[i], row[i] ? size_t(lengths[i]) : 0, row[i] == nullptr};
-        if (cancelled_ || (sink.row && !sink.row(cells)))
+        if (cancelled_ || (sink.row && !sink.row(cells))) {
+            rs.reset();
+            drainMoreResults();
             return fail(ER_QUERY_INTERRUPTED, "Query execution was interrupted");
+        }
     }
     if (mysql_errno(db_) != 0) return failFromLibrary();
+    rs.reset();
+    if (!drainMoreResults()) return false;
     error_ = {};
     return true;
 }

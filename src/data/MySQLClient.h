@@ -74,6 +74,7 @@ class MySQLClient {
     bool fail(int64_t code, std::string message);
     bool failFromLibrary();
     void noteError();
+    bool drainMoreResults();
 
     st_mysql *db_ = nullptr;
     bool connected_ = false;

@@ -143,6 +143,18 @@ TEST_F(MySQLClientTest, ErrorsCarryTheServersCode) {
     EXPECT_TRUE(db.execute("DO 1"));
 }
 
+// A procedure's results (its rows, then its status) are all read, so the
+// connection takes the next statement.
+TEST_F(MySQLClientTest, ProcedureResultsLeaveTheConnectionReady) {
+    exec("DROP PROCEDURE IF EXISTS two_results");
+    exec("CREATE PROCEDURE two_results() BEGIN SELECT 1 AS a; SELECT 2 AS b; END");
+    exec("CALL two_results()");
+    Rows r = rows("CALL two_results()");
+    ASSERT_EQ(r.cells.size(), 1u);
+    EXPECT_EQ(r.cells[0][0], "1");
+    EXPECT_EQ(rows("SELECT 3").cells.at(0).at(0), "3");
+}
+
 // A failed connection reports the library's code and a text without the
 // password; a wrong password is refused by the server.
 TEST_F(MySQLClientTest, FailedConnectionsSetAnErrorCode) {
