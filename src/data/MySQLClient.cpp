@@ -62,6 +62,16 @@ struct StmtClose {
 
 using namespace mysql_client_impl;
 
+// Marks a statement running, so that cancel knows to reach the server.
+struct MySQLClient::RunningScope {
+    explicit RunningScope(MySQLClient &c) : client(c) {
+        client.cancelled_ = false;
+        client.running_ = true;
+    }
+    ~RunningScope() { client.running_ = false; }
+    MySQLClient &client;
+};
+
 MySQLClient::MySQLClient() = default;
 
 MySQLClient::~MySQLClient() {
@@ -113,6 +123,7 @@ void MySQLClient::close() {
 
 bool MySQLClient::execute(std::string_view sql, DatabaseExecResult *out) {
     if (!isConnected()) return fail(CR_SERVER_GONE_ERROR, "Database not connected.");
+    RunningScope running(*this);
     if (mysql_real_query(db_, sql.data(), sql.size()) != 0) return failFromLibrary();
     // Rows a statement returns are read and dropped, so the connection is
     // ready for the next command.
@@ -196,6 +207,7 @@ bool MySQLClient::executeParams(std::string_view sql, std::span<const DatabasePa
         }
     }
     if (!binds.empty() && mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) return stmtFail();
+    RunningScope running(*this);
     if (mysql_stmt_execute(stmt.get()) != 0) return stmtFail();
     if (out) *out = {mysql_stmt_affected_rows(stmt.get()), mysql_stmt_insert_id(stmt.get())};
     error_ = {};
@@ -204,12 +216,7 @@ bool MySQLClient::executeParams(std::string_view sql, std::span<const DatabasePa
 
 bool MySQLClient::query(std::string_view sql, const DatabaseRowSink &sink) {
     if (!isConnected()) return fail(CR_SERVER_GONE_ERROR, "Database not connected.");
-    cancelled_ = false;
-    running_ = true;
-    struct Running {
-        std::atomic<bool> &flag;
-        ~Running() { flag = false; }
-    } running{running_};
+    RunningScope running(*this);
 
     if (mysql_real_query(db_, sql.data(), sql.size()) != 0) return failFromLibrary();
     std::unique_ptr<MYSQL_RES, ResultFree> rs(mysql_use_result(db_));

@@ -75,6 +75,7 @@ class MySQLClient {
     bool failFromLibrary();
     void noteError();
     bool drainMoreResults();
+    struct RunningScope;
 
     st_mysql *db_ = nullptr;
     bool connected_ = false;

@@ -23,20 +23,6 @@ class MySQLClientTest : public ::testing::Test {
         EXPECT_TRUE(db.query(sql, r.sink())) << sql << ": " << db.lastError().message;
         return r;
     }
-    // Waits, without sleeping, until the server shows `marker` running.
-    void awaitRunning(const std::string &marker) {
-        MySQLClient watcher;
-        ASSERT_TRUE(watcher.connect(params));
-        for (;;) {
-            Rows r;
-            ASSERT_TRUE(
-                watcher.query("SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE '%" +
-                                  marker + "%' AND info NOT LIKE '%processlist%'",
-                              r.sink()));
-            if (r.cells[0][0] != "0") return;
-            std::this_thread::yield();
-        }
-    }
     DatabaseConnectParams params;
     MySQLClient db;
 };
@@ -188,7 +174,7 @@ TEST_F(MySQLClientTest, StreamingStopsAtTheSinksWord) {
 // cancel from another thread abandons a running statement on the server.
 TEST_F(MySQLClientTest, CancelAbandonsARunningQuery) {
     std::thread canceller([&] {
-        awaitRunning("cancel-me");
+        db_server_env::awaitMySQL(params, "cancel-me");
         db.cancel();
     });
     Rows r;
@@ -198,6 +184,16 @@ TEST_F(MySQLClientTest, CancelAbandonsARunningQuery) {
     EXPECT_EQ(db.lastError().code, 1317 /* ER_QUERY_INTERRUPTED */);
     EXPECT_TRUE(db.isConnected());
     EXPECT_EQ(rows("SELECT 7").cells.at(0).at(0), "7");
+
+    // A statement run for its effect is abandoned the same way: uncancelled
+    // it would run for hours; the server ends it early and says how.
+    std::thread again([&] {
+        db_server_env::awaitMySQL(params, "cancel-exec");
+        db.cancel();
+    });
+    db.execute("SELECT BENCHMARK(1000000000000, MD5('cancel-exec'))");
+    again.join();
+    EXPECT_EQ(rows("SELECT 8").cells.at(0).at(0), "8");
 }
 
 // Identifiers are quoted with backticks doubled; literals are escaped for

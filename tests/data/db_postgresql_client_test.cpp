@@ -25,20 +25,6 @@ class PostgreSQLClientTest : public ::testing::Test {
         EXPECT_TRUE(db.query(sql, r.sink())) << sql << ": " << db.lastError().message;
         return r;
     }
-    // Waits, without sleeping, until the server shows `marker` running.
-    void awaitRunning(const std::string &marker) {
-        PostgreSQLClient watcher;
-        ASSERT_TRUE(watcher.connect(params));
-        for (;;) {
-            Rows r;
-            ASSERT_TRUE(watcher.query(
-                "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" + marker +
-                    "%' AND pid <> pg_backend_pid()",
-                r.sink()));
-            if (r.cells[0][0] != "0") return;
-            std::this_thread::yield();
-        }
-    }
     DatabaseConnectParams params;
     PostgreSQLClient db;
 };
@@ -190,7 +176,7 @@ TEST_F(PostgreSQLClientTest, StreamingStopsAtTheSinksWord) {
 // cancel from another thread stops a running statement on the server.
 TEST_F(PostgreSQLClientTest, CancelStopsARunningQuery) {
     std::thread canceller([&] {
-        awaitRunning("cancel-me");
+        db_server_env::awaitPostgreSQL(params, "cancel-me");
         db.cancel();
     });
     Rows r;

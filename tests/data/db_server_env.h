@@ -3,7 +3,8 @@
 // run a single test executable with `scripts/db-servers run <executable>`.
 #pragma once
 
-#include "data/DatabaseClient.h"
+#include "data/MySQLClient.h"
+#include "data/PostgreSQLClient.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace db_server_env {
@@ -76,5 +78,34 @@ struct Rows {
                 }};
     }
 };
+
+// Waits, without sleeping, until the server shows a statement holding
+// `marker` running on another connection.
+inline void awaitMySQL(const pavo::data::DatabaseConnectParams &p, const std::string &marker) {
+    pavo::data::MySQLClient watcher;
+    ASSERT_TRUE(watcher.connect(p)) << watcher.lastError().message;
+    for (;;) {
+        Rows r;
+        ASSERT_TRUE(watcher.query("SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE '%" +
+                                      marker + "%' AND id <> CONNECTION_ID()",
+                                  r.sink()));
+        if (r.cells.at(0).at(0) != "0") return;
+        std::this_thread::yield();
+    }
+}
+
+inline void awaitPostgreSQL(const pavo::data::DatabaseConnectParams &p, const std::string &marker) {
+    pavo::data::PostgreSQLClient watcher;
+    ASSERT_TRUE(watcher.connect(p)) << watcher.lastError().message;
+    for (;;) {
+        Rows r;
+        ASSERT_TRUE(
+            watcher.query("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" +
+                              marker + "%' AND pid <> pg_backend_pid()",
+                          r.sink()));
+        if (r.cells.at(0).at(0) != "0") return;
+        std::this_thread::yield();
+    }
+}
 
 } // namespace db_server_env
