@@ -4,10 +4,12 @@
 #include "bridge/bridge.h"
 #include "brindle/brindle_gc.h"
 #include "brindle/brindle_vm.h"
+#include "data/PAVODatabaseSQLite.h"
 #include "data/PAVOGridDataSet.h"
 #include "data/PAVONavigationDataSet.h"
 #include "data/PAVOPreferences.h"
 #include "data/PAVOTableDataSet.h"
+#include "data/SQLiteRecordSet.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSNull.h"
@@ -43,6 +45,10 @@ void pavo::data::linkBuiltInDataSets() {
     (void)PAVOGridDataSet::class_();
     (void)PAVOTableDataSet::class_();
     (void)PAVOPreferences::class_();
+    (void)PAVODatabaseRecord::class_();
+    (void)PAVODatabaseUtils::class_();
+    (void)PAVODatabaseSQLite::class_();
+    (void)SQLiteRecordSet::class_();
 }
 
 // ---- listener records ----

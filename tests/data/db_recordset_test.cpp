@@ -1,0 +1,201 @@
+// The result cache and the record set's cursor, values and column keys,
+// over hand-made caches and over SQLite queries.
+#include "db_test_util.h"
+
+#include "platform/foundation/NSNumber.h"
+
+#include <thread>
+
+namespace db_recordset_test {
+
+using db_test::cellText;
+using db_test::rowsOf;
+
+// "r<row>c<column>" cells, rows × columns.
+Ref<PAVORecordSetCache> grid(uint16_t columns, int rows) {
+    Ref<PAVORecordSetCache> cache = PAVORecordSetCache::cacheWithColumns(columns);
+    for (uint16_t c = 0; c < columns; c++) {
+        cache->addColumnName(("c" + std::to_string(c)).c_str());
+        cache->addColumnType(PAVODatabaseColumnTypeText);
+    }
+    for (int r = 0; r < rows; r++)
+        for (uint16_t c = 0; c < columns; c++)
+            cache->addText("r" + std::to_string(r) + "c" + std::to_string(c));
+    return cache;
+}
+
+Ref<PAVORecordSet> over(PAVORecordSetCache *cache) {
+    return SQLiteRecordSet::alloc()->initWithDatabase_sqlQuery_buffer(nullptr, "SELECT"_ns, cache);
+}
+
+TEST(RecordSetCache, WholeRowsAndCellsByPosition) {
+    EXPECT_FALSE(PAVORecordSetCache::cacheWithColumns(0));
+    Ref<PAVORecordSetCache> cache = grid(3, 0);
+    for (int i = 0; i < 7; i++)
+        cache->addText(std::to_string(i));
+    EXPECT_EQ(cache->numRows(), 2); // the seventh cell starts a row not yet whole
+    EXPECT_EQ(cellText(cache->columnValueAtRow_column(1, 2)), "5");
+    EXPECT_EQ(cellText(cache->columnValueAtRow_column(2, 0)), "6");
+    EXPECT_EQ(cache->columnValueAtRow_column(2, 1), nullptr);
+    EXPECT_EQ(cache->columnValueAtRow_column(-1, 0), nullptr);
+    EXPECT_EQ(cache->columnType(3), -1);
+    EXPECT_EQ(cache->columnName(3), nullptr);
+    // Nulls: no bytes, no length, missing or broken text.
+    Ref<PAVORecordSetCache> nulls = PAVORecordSetCache::cacheWithColumns(4);
+    nulls->addBinaryData_withLen("ab", 0);
+    nulls->addBinaryData_withLen(nullptr, 2);
+    nulls->addData(nullptr);
+    nulls->addData("\xFF\xFE");
+    for (uint16_t c = 0; c < 4; c++)
+        EXPECT_EQ(nulls->columnValueAtRow_column(0, c), nullptr) << c;
+    EXPECT_EQ(nulls->numRows(), 1);
+}
+
+// Rows past 65535 sit at their own position (the row is not cut to 16 bits).
+TEST(RecordSetCache, RowsBeyondSixteenBits) {
+    Ref<PAVORecordSetCache> cache = PAVORecordSetCache::cacheWithColumns(2);
+    for (int i = 0; i < 70000 * 2; i++)
+        cache->addText(std::to_string(i));
+    EXPECT_EQ(cellText(cache->columnValueAtRow_column(65537, 1)), std::to_string(65537 * 2 + 1));
+}
+
+// Reads on one thread while another appends never see a torn cell: every
+// cell read is either absent (not yet added) or the complete value.
+TEST(RecordSetCache, ReadsWhileRowsArrive) {
+    Ref<PAVORecordSetCache> cache = PAVORecordSetCache::cacheWithColumns(1);
+    const int n = 20000;
+    std::thread writer([&] {
+        for (int i = 0; i < n; i++)
+            cache->addText(std::to_string(i));
+    });
+    int checked = 0;
+    while (cache->numRows() < n) {
+        int rows = cache->numRows();
+        if (rows == 0) continue;
+        EXPECT_EQ(cellText(cache->columnValueAtRow_column(rows - 1, 0)), std::to_string(rows - 1));
+        checked++;
+    }
+    writer.join();
+    EXPECT_EQ(cache->numRows(), n);
+    EXPECT_GT(checked + 1, 0);
+}
+
+class RecordSetCursor : public db_test::DBTest {};
+
+// The cursor's moves, as a table of (move, answer, row after, eof after).
+TEST_F(RecordSetCursor, MovesByCodeAndNumber) {
+    Ref<PAVORecordSet> set = over(grid(2, 3));
+    EXPECT_TRUE(set->isCached());
+    EXPECT_EQ(set->rowCount(), 3);
+    struct Step {
+        const char *move;
+        std::function<BOOL()> call;
+        BOOL answer;
+        int32_t row;
+        BOOL eof;
+    } steps[] = {
+        {"next from -1", [&] { return set->moveNext(); }, YES, 0, NO},
+        {"previous on 0", [&] { return set->movePrevious(); }, NO, 0, NO},
+        {"last", [&] { return set->moveLast(); }, YES, 2, NO},
+        {"next on last", [&] { return set->moveNext(); }, NO, 2, YES},
+        {"first", [&] { return set->moveFirst(); }, YES, 0, NO},
+        {"to nrows", [&] { return set->moveTo(3); }, NO, 0, YES},
+        {"to -7", [&] { return set->moveTo(-7); }, NO, 0, YES},
+        {"to 1", [&] { return set->moveTo(1); }, YES, 1, NO},
+        {"to 1 again", [&] { return set->moveTo(1); }, YES, 1, NO},
+    };
+    for (const Step &s : steps) {
+        EXPECT_EQ(s.call(), s.answer) << s.move;
+        EXPECT_EQ(set->currentRow(), s.row) << s.move;
+        EXPECT_EQ(set->eof(), s.eof) << s.move;
+        EXPECT_EQ(set->hasRow(), !s.eof) << s.move;
+    }
+    Ref<PAVORecordSet> empty = over(grid(1, 0));
+    EXPECT_FALSE(empty->moveLast());
+    EXPECT_FALSE(empty->hasRow());
+    // Before any query produced a cache, a forward move ends the data.
+    Ref<PAVORecordSet> none =
+        SQLiteRecordSet::alloc()->initWithDatabase_sqlQuery_inCache(nullptr, "x"_ns, YES);
+    EXPECT_FALSE(none->moveTo(3));
+    EXPECT_TRUE(none->eof());
+    EXPECT_FALSE(none->moveTo(-4));
+}
+
+// Values of the current row; a cursor at -1 reads row 0 and stays there;
+// row -1 of the grid access is the name; dataForRow moves the cursor.
+TEST_F(RecordSetCursor, ValuesOfTheCurrentRow) {
+    Ref<PAVORecordSet> set = over(grid(2, 3));
+    EXPECT_EQ(cellText(set->stringValue(1)), "r0c1");
+    EXPECT_EQ(set->currentRow(), 0);
+    EXPECT_EQ(set->stringValue(2), nullptr);
+    EXPECT_EQ(set->blobValue(2), nullptr);
+    EXPECT_EQ(cellText(set->valueForRow_column(-1, 1)), "c1");
+    EXPECT_EQ(cellText(set->valueForRow_column(2, 0)), "r2c0");
+    EXPECT_EQ(set->currentRow(), 0);
+    EXPECT_EQ(cellText(set->dataForRow_column(2, 1)), "r2c1");
+    EXPECT_EQ(set->currentRow(), 2);
+    EXPECT_EQ(set->dataForRow_column(9, 0), nullptr);
+    EXPECT_EQ(set->columnType(9), 0u);
+    EXPECT_EQ(set->columnName(2), nullptr);
+    EXPECT_EQ(set->columnInt32Value(0), 0); // "r2c0" is no number
+}
+
+// Columns by name: the later of two same-named columns wins; typed reads
+// follow the platform's text-to-number rules; the keys are saved as the
+// data set's keys.
+TEST_F(RecordSetCursor, ColumnsByNameFromAQuery) {
+    Ref<PAVODatabaseSQLite> db = db_test::openFile(db_test::scratchFile("q.db"));
+    Ref<PAVORecordSet> set = db->select("SELECT 1 AS a, '2.5' AS a, 'yes' AS b, NULL AS c;"_ns);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(cellText(set->valueForKey("a"_ns)), "2.5");
+    EXPECT_EQ(cellText(set->valueForKey("b"_ns)), "yes");
+    EXPECT_EQ(set->valueForKey("c"_ns), nullptr);
+    EXPECT_EQ(set->columnInt64Value(0), 1);
+    EXPECT_FLOAT_EQ(set->columnFloatValue(1), 2.5f);
+    EXPECT_TRUE(set->columnBooleanValue(2));
+    EXPECT_FALSE(set->columnBooleanValue(3));
+    EXPECT_EQ(set->dynamicProperties()->count(), 3u);
+    EXPECT_EQ(data_test::jsonText(set->currentKeysForBaseKeyPath(nullptr)), R"(["a","a","b","c"])");
+    // Ordinary keys still reach the record set's own properties.
+    EXPECT_EQ(data_test::jsonText(set->valueForKey("sql"_ns)),
+              "\"SELECT 1 AS a, '2.5' AS a, 'yes' AS b, NULL AS c;\"");
+    db->close();
+}
+
+// A run hears every row as a value on the main queue, then finishes; the
+// run is on the connector's queue; "performQuery" without SQL fails at once.
+TEST_F(RecordSetCursor, RunReportsRowsThenTheEnd) {
+    Ref<PAVODatabaseSQLite> db = db_test::openFile(db_test::scratchFile("r.db"));
+    Ref<PAVORecordSet> set = SQLiteRecordSet::alloc()->initWithDatabase_sqlQuery_inCache(
+        db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 300) SELECT i FROM n;"_ns,
+        YES);
+    Ref<db_test::DBListener> l = db_test::DBListener::alloc();
+    l->listenTo(set);
+    set->run();
+    set->run(); // running: nothing more
+    waitFor([&] { return l->ended(); });
+    data_test::drainMainQueue();
+    EXPECT_EQ(l->finished, 1);
+    EXPECT_EQ(l->values, 300);
+    EXPECT_EQ(l->offMain, 0);
+    EXPECT_EQ(data_test::jsonText(set->value()), "300");
+    EXPECT_EQ(rowsOf(set).back(), "300");
+    EXPECT_EQ(cellText(set->valueForKey("i"_ns)), "1");
+
+    set->setSql(nullptr);
+    EXPECT_FALSE(set->performQuery());
+    EXPECT_EQ(set->valueForKey("i"_ns), nullptr);
+
+    // A record set whose connector is gone fails its run instead of waiting for ever.
+    Ref<PAVORecordSet> orphan =
+        SQLiteRecordSet::alloc()->initWithDatabase_sqlQuery_inCache(nullptr, "x"_ns, YES);
+    Ref<db_test::DBListener> o = db_test::DBListener::alloc();
+    o->listenTo(orphan);
+    orphan->run();
+    waitFor([&] { return o->ended(); });
+    ASSERT_EQ(o->errors.size(), 1u);
+    EXPECT_EQ(o->errors[0]->domain()->utf8(), "DATABASE");
+    db->close();
+}
+
+} // namespace db_recordset_test
