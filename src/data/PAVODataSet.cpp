@@ -4,11 +4,15 @@
 #include "bridge/bridge.h"
 #include "brindle/brindle_gc.h"
 #include "brindle/brindle_vm.h"
+#include "data/MySQLRecordSet.h"
+#include "data/PAVODatabaseMySQL.h"
+#include "data/PAVODatabasePostgreSQL.h"
 #include "data/PAVODatabaseSQLite.h"
 #include "data/PAVOGridDataSet.h"
 #include "data/PAVONavigationDataSet.h"
 #include "data/PAVOPreferences.h"
 #include "data/PAVOTableDataSet.h"
+#include "data/PostgreSQLRecordSet.h"
 #include "data/SQLiteRecordSet.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/NSMutableDictionary.h"
@@ -49,6 +53,10 @@ void pavo::data::linkBuiltInDataSets() {
     (void)PAVODatabaseUtils::class_();
     (void)PAVODatabaseSQLite::class_();
     (void)SQLiteRecordSet::class_();
+    (void)PAVODatabaseMySQL::class_();
+    (void)MySQLRecordSet::class_();
+    (void)PAVODatabasePostgreSQL::class_();
+    (void)PostgreSQLRecordSet::class_();
 }
 
 // ---- listener records ----
