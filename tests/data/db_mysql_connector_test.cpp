@@ -39,7 +39,12 @@ class MySQLConnector : public db_test::DBTest {
         ASSERT_TRUE(db->connect()) << db->errorMessage()->utf8();
     }
     void TearDown() override {
-        if (db) db->close();
+        if (db) {
+            db->close();
+            // The handle closes on the connector's queue; let it finish
+            // before the next test (or the process's exit) runs.
+            dispatch_sync(db->dispatchQueue(), [] {});
+        }
         DBTest::TearDown();
     }
     void exec(const std::string &sql) {
@@ -136,6 +141,16 @@ TEST_F(MySQLConnector, FailuresLeaveTheCodeAndMessage) {
     EXPECT_EQ(db->errorCode(), 7);
     EXPECT_TRUE(db->connect());
     EXPECT_EQ(db->errorCode(), 0);
+}
+
+// With encryption the server's certificate must chain to the system's
+// trusted certificates; the test servers' CA is not among them.
+TEST_F(MySQLConnector, EncryptionRefusesAnUntrustedServer) {
+    auto other = makeConnector(params);
+    other->setEncryption(1);
+    EXPECT_FALSE(other->connect());
+    EXPECT_TRUE(other->isError());
+    EXPECT_FALSE(other->isConnected());
 }
 
 // Port 0 means the server's default, which the connector then answers.

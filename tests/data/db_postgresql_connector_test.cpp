@@ -40,7 +40,12 @@ class PostgreSQLConnector : public db_test::DBTest {
         ASSERT_TRUE(db->connect()) << db->errorMessage()->utf8();
     }
     void TearDown() override {
-        if (db) db->close();
+        if (db) {
+            db->close();
+            // The handle closes on the connector's queue; let it finish
+            // before the next test (or the process's exit) runs.
+            dispatch_sync(db->dispatchQueue(), [] {});
+        }
         DBTest::TearDown();
     }
     void exec(const std::string &sql) {
@@ -138,6 +143,16 @@ TEST_F(PostgreSQLConnector, FailuresLeaveTheCodeAndMessage) {
     EXPECT_EQ(db->errorCode(), 7);
     EXPECT_TRUE(db->connect());
     EXPECT_EQ(db->errorCode(), 0);
+}
+
+// With encryption the server's certificate must chain to the system's
+// trusted certificates; the test servers' CA is not among them.
+TEST_F(PostgreSQLConnector, EncryptionRefusesAnUntrustedServer) {
+    auto other = makeConnector(params);
+    other->setEncryption(1);
+    EXPECT_FALSE(other->connect());
+    EXPECT_TRUE(other->isError());
+    EXPECT_FALSE(other->isConnected());
 }
 
 // Port 0 means the server's default, which the connector then answers.
