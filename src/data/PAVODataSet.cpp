@@ -4,6 +4,9 @@
 #include "bridge/bridge.h"
 #include "brindle/brindle_gc.h"
 #include "brindle/brindle_vm.h"
+#include "data/MySQLRecordSet.h"
+#include "data/PAVODatabaseMySQL.h"
+#include "data/PAVODatabasePostgreSQL.h"
 #include "data/PAVODatabaseSQLite.h"
 #include "data/PAVOFile.h"
 #include "data/PAVOFileDataSet.h"
@@ -12,6 +15,7 @@
 #include "data/PAVONavigationDataSet.h"
 #include "data/PAVOPreferences.h"
 #include "data/PAVOTableDataSet.h"
+#include "data/PostgreSQLRecordSet.h"
 #include "data/SQLiteRecordSet.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/NSMutableDictionary.h"
@@ -55,6 +59,10 @@ void pavo::data::linkBuiltInDataSets() {
     (void)PAVODatabaseUtils::class_();
     (void)PAVODatabaseSQLite::class_();
     (void)SQLiteRecordSet::class_();
+    (void)PAVODatabaseMySQL::class_();
+    (void)MySQLRecordSet::class_();
+    (void)PAVODatabasePostgreSQL::class_();
+    (void)PostgreSQLRecordSet::class_();
 }
 
 // ---- listener records ----
