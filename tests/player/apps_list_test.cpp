@@ -16,6 +16,7 @@
 #include "player/PVAppsController.h"
 #include "player/PVAppsTableViewCell.h"
 #include "player/PVPlayerHost.h"
+#include "player/PVSettingsController.h"
 #include "player/PVSpringboardManager.h"
 #include "player_fixture.h"
 
@@ -276,6 +277,95 @@ TEST_F(AppsList, TheRunRecordKeepsConsoleLines) {
     EXPECT_EQ(first.substr(first.size() - 8), " - hello") << first;
     EXPECT_NE(second.find(" - [Runtime Error] bad thing"), std::string::npos) << second;
     EXPECT_EQ(alertTitles(), std::vector<std::string>{"Runtime Error"});
+}
+
+// The settings page: its sections, which rows highlight, the gesture page's
+// checkmark and choice, and "Enable Data Transfer" greying the other switches.
+TEST_F(AppsList, SettingsPagesFollowTheSettings) {
+    list->openSettings(nullptr);
+    idle();
+    Ref<PVSettingsController> page = PVSettingsController::alloc();
+    page->init();
+    (void)page->view();
+    page->viewWillAppear(NO);
+    UITableView *t = page->settingsTableView();
+    ASSERT_EQ(t->numberOfSections(), 5);
+    EXPECT_EQ(t->numberOfRowsInSection(0), 3);
+    EXPECT_EQ(t->numberOfRowsInSection(3), 2);
+    app->setCloseAppGesture(5);
+    t->reloadData();
+    Ref<NSIndexPath> gestureRow = NSIndexPath::indexPathForRow_inSection(0, 1);
+    Ref<UITableViewCell> cell = page->tableView_cellForRowAtIndexPath(t, gestureRow);
+    EXPECT_EQ(cell->textLabel()->text()->utf8(), "Close App with Gesture");
+    EXPECT_EQ(cell->detailTextLabel()->text()->utf8(), "Shake");
+    for (NSInteger s = 0; s < 5; ++s)
+        for (NSInteger r = 0; r < t->numberOfRowsInSection(s); ++r)
+            EXPECT_EQ(page->tableView_shouldHighlightRowAtIndexPath(
+                          t, NSIndexPath::indexPathForRow_inSection(r, s)),
+                      r == 0 && (s == 1 || s == 2 || s == 4))
+                << s << "." << r;
+
+    Ref<PVSettingsController> gestures = PVSettingsController::alloc();
+    gestures->init();
+    gestures->setSettingPage(1);
+    (void)gestures->view();
+    gestures->viewWillAppear(NO);
+    UITableView *g = gestures->settingsTableView();
+    EXPECT_EQ(gestures->title()->utf8(), "Gesture");
+    ASSERT_EQ(g->numberOfRowsInSection(0), 6);
+    EXPECT_EQ(gestures->tableView_cellForRowAtIndexPath(g, row(5))->accessoryType(),
+              UITableViewCellAccessoryCheckmark);
+    gestures->tableView_didSelectRowAtIndexPath(g, row(1));
+    EXPECT_EQ(app->closeAppGesture(), 1u);
+    EXPECT_EQ(gestures->tableView_cellForRowAtIndexPath(g, row(1))->accessoryType(),
+              UITableViewCellAccessoryCheckmark);
+    EXPECT_EQ(gestures->tableView_cellForRowAtIndexPath(g, row(5))->accessoryType(),
+              UITableViewCellAccessoryNone);
+
+    page->dataTransferS()->setOn(NO);
+    page->actionDataTransfer(page->dataTransferS());
+    EXPECT_FALSE(app->enableDataTransfer());
+    EXPECT_FALSE(page->usbTransferS()->isEnabled());
+    EXPECT_FALSE(page->otaTransferS()->isEnabled());
+    page->dataTransferS()->setOn(YES);
+    page->actionDataTransfer(page->dataTransferS());
+    EXPECT_TRUE(page->usbTransferS()->isEnabled());
+    PVDeviceCommunicator::centralPoint()->setEnableUSBTransfer(NO);
+}
+
+// The console lists only apps with lines; clearing an app's lines removes its
+// row; the log view writes each line followed by CR LF; "Delete All Apps"
+// empties the list, which reloads.
+TEST_F(AppsList, ConsoleLogViewAndDeleteAll) {
+    receive(archive("Alpha", "A1A1A1A1-0000-4000-8000-000000000001"));
+    receive(archive("Beta", "B2B2B2B2-0000-4000-8000-000000000002"));
+    list->appAtRow(1)->setLogs(NSMutableArray::arrayWithArray(NSArray::arrayWithObjects({"A"_ns, "B"_ns})));
+    Ref<ConsoleViewController> console = ConsoleViewController::alloc();
+    console->init();
+    (void)console->view();
+    console->viewWillAppear(NO);
+    ASSERT_EQ(console->tableView()->numberOfRowsInSection(0), 1);
+    EXPECT_EQ(
+        console->tableView_cellForRowAtIndexPath(console->tableView(), row(0))->textLabel()->text()->utf8(),
+        "Beta");
+    EXPECT_EQ(LogViewController::textOfLogs(list->appAtRow(1)->logs())->utf8(), "A\r\nB\r\n");
+    Ref<LogViewController> log = LogViewController::alloc();
+    log->init();
+    log->setSpringboardApp(list->appAtRow(1));
+    (void)log->view();
+    log->viewWillAppear(NO);
+    EXPECT_EQ(log->title()->utf8(), "Beta Log");
+    EXPECT_TRUE(console->tableView()->performEditActionAtIndex_forRowAtIndexPath(0, row(0)));
+    EXPECT_EQ(console->tableView()->numberOfRowsInSection(0), 0);
+    EXPECT_EQ(list->appAtRow(1)->logs()->count(), 0u);
+
+    Ref<PVSettingsController> page = PVSettingsController::alloc();
+    page->init();
+    (void)page->view();
+    page->deleteAllApps();
+    idle();
+    EXPECT_EQ(store->projectsListed()->count(), 0u);
+    EXPECT_EQ(rows(), 0);
 }
 
 } // namespace apps_list_test
