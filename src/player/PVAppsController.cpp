@@ -90,6 +90,9 @@ void PVAppsController::registerClass(pavo::objc::ClassBuilder<PVAppsController> 
         .method("launchProject:simulateLaunchImage:", &PVAppsController::launchProject_simulateLaunchImage)
         .method("run", &PVAppsController::run)
         .method("openSettings:", &PVAppsController::openSettings)
+        .method("suspendDeviceCommunicator", &PVAppsController::suspendDeviceCommunicator)
+        .method("refreshDeviceCommunicator:", &PVAppsController::refreshDeviceCommunicator)
+        .method("toggleDataTransferButton:", &PVAppsController::toggleDataTransferButton)
         .method("blinkCellAtIndex:", &PVAppsController::blinkCellAtIndex)
         .method("unblinkCellAtIndex:", &PVAppsController::unblinkCellAtIndex)
         .property("runningApp", &PVAppsController::runningApp, &PVAppsController::setRunningApp, "W,N");
@@ -432,6 +435,27 @@ void PVAppsController::run() {
 }
 
 // ---- communicator
+
+// Only the loopback (USB) channel exists so far; the local-network switch is
+// kept in the settings for when it does.
+void PVAppsController::suspendDeviceCommunicator() {
+    PVDeviceCommunicator::centralPoint()->setEnableUSBTransfer(NO);
+}
+
+void PVAppsController::refreshDeviceCommunicator(BOOL restart) {
+    PVDeviceCommunicator *communicator = PVDeviceCommunicator::centralPoint();
+    PAVOApplication *app = PAVOApplication::shared();
+    if (!app) return;
+    if (restart) communicator->setEnableUSBTransfer(NO);
+    communicator->setEnableUSBTransfer(app->enableDataTransfer() && app->dataTransferUSB());
+}
+
+void PVAppsController::toggleDataTransferButton(NSObject *) {
+    PAVOApplication *app = PAVOApplication::shared();
+    if (!app) return;
+    app->setEnableDataTransfer(!app->enableDataTransfer());
+    refreshDeviceCommunicator(YES);
+}
 
 void PVAppsController::communicatorErrorDidOccurred(NSError *error) {
     Ref<NSString> text = error ? error->localizedDescription() : nullptr;

@@ -95,6 +95,12 @@ class PVAppsController : public UIViewController,
                                                         NSIndexPath *indexPath) override;
 
     // ---- communicator
+    // Switches the transfers off (the application resigns active).
+    void suspendDeviceCommunicator();
+    // The transfers as the settings say, first switched off when restarting.
+    void refreshDeviceCommunicator(BOOL restart);
+    // Inverts "enableDataTransfer" and restarts the transfers.
+    void toggleDataTransferButton(NSObject *sender);
     void communicatorListeningStateChanged() override {}
     void communicatorErrorDidOccurred(NSError *error) override;
     void communicatorDidReceivedProjectData_name_url_error(NSData *data, NSString *name, NSURL *url,

@@ -322,6 +322,18 @@ TEST_F(AppsList, SettingsPagesFollowTheSettings) {
     EXPECT_EQ(gestures->tableView_cellForRowAtIndexPath(g, row(5))->accessoryType(),
               UITableViewCellAccessoryNone);
 
+    // The list's transfer button inverts the setting and restarts the channel.
+    PVDeviceCommunicator *communicator = PVDeviceCommunicator::centralPoint();
+    communicator->setPort(0);
+    list->refreshDeviceCommunicator(YES);
+    EXPECT_TRUE(communicator->enableUSBTransfer());
+    list->toggleDataTransferButton(nullptr);
+    EXPECT_FALSE(app->enableDataTransfer());
+    EXPECT_FALSE(communicator->enableUSBTransfer());
+    list->toggleDataTransferButton(nullptr);
+    list->suspendDeviceCommunicator();
+    EXPECT_FALSE(communicator->enableUSBTransfer());
+
     page->dataTransferS()->setOn(NO);
     page->actionDataTransfer(page->dataTransferS());
     EXPECT_FALSE(app->enableDataTransfer());
