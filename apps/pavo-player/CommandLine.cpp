@@ -29,16 +29,25 @@ ParsedCommandLine parseServe(const std::vector<std::string> &args) {
     ParsedCommandLine r;
     Options &o = r.options;
     o.command = Command::serve;
-    o.headless = true;
     for (size_t i = 1; i < args.size(); i++) {
         const std::string &a = args[i];
-        if (a == "--headless") continue;
-        if (a != "--port" && a != "--timeout" && a != "--data-dir")
+        if (a == "--headless") {
+            o.headless = true;
+            continue;
+        }
+        if (a != "--port" && a != "--timeout" && a != "--data-dir" && a != "--events" && a != "--frames" &&
+            a != "--device")
             return usage(a.size() > 1 && a[0] == '-' ? "unknown option '" + a + "' for serve"
                                                      : "serve takes no package");
         if (i + 1 >= args.size() || args[i + 1].empty()) return usage("option '" + a + "' needs a value");
         const std::string &v = args[++i];
         if (a == "--data-dir") o.dataDir = v;
+        if (a == "--events") o.eventsFile = v;
+        if (a == "--frames") o.framesDir = v;
+        if (a == "--device") {
+            if (!deviceProfileNamed(v)) return usage("unknown device profile '" + v + "'");
+            o.device = v;
+        }
         if (a == "--timeout" && !readSeconds(v, &o.serveTimeout))
             return usage("--timeout takes a number of seconds above 0");
         if (a == "--port") {
@@ -62,6 +71,7 @@ std::string helpText() {
             "  " + std::string(p.name) + std::string(14 - std::string(p.name).size(), ' ') + p.summary + "\n";
     return "Usage: pavo-player run PACKAGE [options]\n"
            "       pavo-player serve [--headless] [--port N] [--timeout SECONDS] [--data-dir DIR]\n"
+           "                         [--events FILE] [--frames DIR] [--device PROFILE]\n"
            "\n"
            "Runs the project package PACKAGE (a .pavoproject folder): opens its first\n"
            "window in a window on screen when a display is there, else headless, and\n"
@@ -71,7 +81,9 @@ std::string helpText() {
            "desktop tool on 127.0.0.1 port N (default 2345), installs each one in the\n"
            "data folder and prints the installed apps each time they change; it runs\n"
            "until stopped (SIGINT, SIGTERM) or, with --timeout, for that many seconds.\n"
-           "For now it always runs headless.\n"
+           "The apps list shows in a window when a display is there (Escape closes a\n"
+           "running app), else headless; --events and --frames work as for run, on the\n"
+           "real clock, with 'open NAME' to run an installed app and 'close' to close it.\n"
            "\n"
            "Options of run:\n"
            "  --headless          no window, even when a display is there; the run uses\n"
@@ -101,6 +113,8 @@ std::string helpText() {
            "  wait SECONDS        let time pass\n"
            "  screenshot FILE     write the screen as a PNG\n"
            "  dump NAME...        print each named view's text as NAME: text\n"
+           "  close               close the app the way the close gesture does\n"
+           "  open NAME           serve only: run the installed app NAME from the list\n"
            "  quit                close the app and end the run\n"
            "\n"
            "Script log lines go to stdout, errors with their call stack to stderr.\n"

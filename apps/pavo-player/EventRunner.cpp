@@ -104,6 +104,11 @@ bool EventRunner::playOne(const ScriptEvent &e, std::string *message) {
         quit_ = true;
         host_.quit();
         return true;
+    case Kind::open: return host_.openApp(e.target, message);
+    case Kind::close:
+        host_.closeApp();
+        host_.turn();
+        return true;
     }
     return true;
 }

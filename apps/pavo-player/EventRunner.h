@@ -27,6 +27,14 @@ class RunHost {
     virtual void rotate(bool landscape) = 0;
     // Closes the app.
     virtual void quit() = 0;
+    // Runs the installed app of that name from the apps list; false with
+    // the reason when there is no list or no such app.
+    virtual bool openApp(const std::string &, std::string *error) {
+        *error = "there is no apps list in this run (open is for pavo-player serve)";
+        return false;
+    }
+    // Closes the running app through the close gesture's path.
+    virtual void closeApp() { quit(); }
     virtual Ref<UIView> viewNamed(const std::string &name) = 0;
     // A line of the run's own output (dump).
     virtual void print(const std::string &line) = 0;

@@ -139,6 +139,13 @@ ScriptEvent parseLine(const std::vector<Word> &words) {
         if (words.size() < 2) throw LineError{"expected: dump NAME..."};
         for (size_t i = 1; i < words.size(); i++)
             e.names.push_back(words[i].text);
+    } else if (verb == "open") {
+        e.kind = Kind::open;
+        if (words.size() != 2 || words[1].text.empty()) throw LineError{"expected: open NAME"};
+        e.target = words[1].text;
+    } else if (verb == "close") {
+        e.kind = Kind::close;
+        expectCount(words, 1, "close");
     } else if (verb == "quit") {
         e.kind = Kind::quit;
         expectCount(words, 1, "quit");

@@ -14,6 +14,10 @@
 //   screenshot FILE              the screen as a PNG
 //   dump NAME...                 prints each named view's text
 //   quit                         closes the app and ends the run
+//   open NAME                    serve: runs the installed app named NAME
+//                                from the apps list
+//   close                        closes the running app the way the close
+//                                gesture does (serve: back to the list)
 #pragma once
 
 #include "platform/foundation/CGGeometry.h"
@@ -24,13 +28,13 @@
 namespace pavo::player {
 
 struct ScriptEvent {
-    enum class Kind { tap, drag, text, key, shake, rotate, wait, screenshot, dump, quit };
+    enum class Kind { tap, drag, text, key, shake, rotate, wait, screenshot, dump, quit, open, close };
     enum class KeyName { returnKey, backspace };
 
     Kind kind = Kind::quit;
     int line = 0;                   // 1-based line in the file
     CGPoint from{}, to{};           // tap (from), drag
-    std::string target;             // tap by name; empty for a point
+    std::string target;             // tap by name (empty for a point); open's app name
     std::string text;               // text, screenshot's file
     std::vector<std::string> names; // dump
     KeyName key = KeyName::returnKey;

@@ -159,6 +159,12 @@ bool SdlPresenter::pump(UIWindow *window) {
             case SDLK_KP_ENTER: uikit::sendKey(uikit::Key::returnKey); break;
             case SDLK_BACKSPACE: uikit::sendKey(uikit::Key::backspace); break;
             case SDLK_TAB: uikit::sendKey(uikit::Key::tab); break;
+            case SDLK_ESCAPE:
+                if (closeKey_)
+                    closeKey_();
+                else
+                    uikit::sendKey(uikit::Key::escape);
+                break;
             default: break;
             }
             break;

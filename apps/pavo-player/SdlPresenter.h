@@ -3,6 +3,8 @@
 // touches, text and keys for the app.
 #pragma once
 
+#include <functional>
+
 #include "platform/foundation/CGGeometry.h"
 #include "platform/graphics/CGImage.h"
 
@@ -38,6 +40,9 @@ class SdlPresenter {
     // Handles the window's pending events, sending input to `window`; false
     // once the window was closed.
     bool pump(UIWindow *window);
+    // Called when the close key (Escape) is pressed: the running app closes
+    // through the close gesture's path. Unset, Escape is an ordinary key.
+    void setCloseKeyHandler(std::function<void()> handler) { closeKey_ = std::move(handler); }
 
   private:
     CGPoint toPoints(int x, int y) const;
@@ -50,6 +55,7 @@ class SdlPresenter {
     CGFloat scale_ = 1;
     bool mouseDown_ = false;
     std::vector<uint8_t> shown_; // pixels on screen, to skip unchanged frames
+    std::function<void()> closeKey_;
 };
 
 } // namespace pavo::player

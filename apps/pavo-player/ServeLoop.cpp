@@ -1,29 +1,45 @@
 #include "ServeLoop.h"
 
 #include "DeviceProfiles.h"
+#include "EventRunner.h"
+#include "FrameWriter.h"
+#include "SdlPresenter.h"
+#include "ShellAdapter.h"
+#include "ViewNames.h"
 #include "app/PAVOApplication.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/uikit/UIAlertView.h"
+#include "platform/uikit/UIWindow.h"
+#include "player/PVAppsController.h"
 #include "player/PVDeviceCommunicator.h"
 #include "player/PVSpringboardManager.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <optional>
 
 namespace pavo::player {
 
 namespace {
 
 std::atomic<bool> stopRequested{false};
+// Set on the main thread when serving should end (timeout, scripted quit).
+bool serveEnded = false;
 
 void requestStop(int) {
     stopRequested = true;
+}
+
+bool ending() {
+    return serveEnded || stopRequested;
 }
 
 void printLine(const std::string &line) {
@@ -39,6 +55,11 @@ void printListing(PVSpringboardManager *store) {
         printLine("  " + std::string(app->name() ? app->name()->utf8() : "") + " [" +
                   app->fileName()->utf8() + "] " + app->version()->utf8());
     }
+}
+
+PVAppsController *appsList() {
+    PAVOApplication *app = PAVOApplication::shared();
+    return app ? dynamic_cast<PVAppsController *>(app->appsController().get()) : nullptr;
 }
 
 } // namespace
@@ -63,6 +84,7 @@ class ServeReceiver : public NSObject, public PVDeviceCommunicatorProtocol {
         }
         std::fprintf(stderr, "pavo-player: cannot listen on 127.0.0.1:%d\n", communicator->port());
         listenFailed = true;
+        serveEnded = true;
         pavo::dispatch::RunLoop::main().stop();
     }
 
@@ -76,14 +98,20 @@ class ServeReceiver : public NSObject, public PVDeviceCommunicatorProtocol {
     void installPending() {
         PAVOApplication *app = PAVOApplication::shared();
         if (app && app->isRunning()) return; // never over a running app
+        bool changed = false;
         while (!pending_.empty()) {
             Ref<NSData> data = std::move(pending_.front());
             pending_.pop_front();
-            if (store->addProjectWithData_replace(data.get(), YES))
+            if (store->addProjectWithData_replace(data.get(), YES)) {
                 printListing(store);
-            else
+                changed = true;
+            } else {
                 printLine("Not installed: " + store->lastError());
+            }
         }
+        if (changed)
+            if (PVAppsController *list = appsList())
+                list->setNeedsToReload(), list->tableViewProjects()->reloadData();
     }
 
   private:
@@ -94,20 +122,142 @@ PAVO_OBJC_REGISTER(ServeReceiver)
 
 namespace {
 
-// Signals only set a flag; the main loop looks at it a few times a second.
-void watchForStop() {
-    if (stopRequested) {
+// The serve loop as a host of scripted input: time is the real clock's, the
+// screen goes to the frames folder and the window, and the run goes on
+// after an app closes (back to the list) until serving ends.
+class ServeHost final : public RunHost {
+  public:
+    ServeHost(const Options &options, ShellAdapter &shell) : options_(options), shell_(shell) {}
+
+    bool open(bool headless, std::string *error) {
+        if (!options_.framesDir.empty()) {
+            frames_.emplace(options_.framesDir);
+            if (!frames_->open(error)) return false;
+        }
+        if (!headless) {
+            const auto profile = deviceProfileNamed(options_.device);
+            sdl_ = std::make_unique<SdlPresenter>();
+            if (!sdl_->open(profile->screenSize, profile->scale, "pavo-player", error)) return false;
+            sdl_->setCloseKeyHandler([this] { closeApp(); });
+        }
+        return true;
+    }
+
+    UIWindow *window() override { return shell_.window(); }
+    void turn() override {
+        pavo::dispatch::RunLoop::main().runUntilIdle();
+        poll();
+    }
+    // The window's input and the screen; runs no blocks, so a timer block may call it.
+    void poll() {
+        if (sdl_ && !sdl_->pump(shell_.window())) {
+            serveEnded = true;
+            pavo::dispatch::RunLoop::main().stop();
+        }
+        refreshScreen();
+    }
+    void pass(double seconds) override {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        pavo::dispatch::RunLoop::main().runUntil(
+            [&] { return ending() || std::chrono::steady_clock::now() >= end; });
+        turn();
+    }
+    bool running() override { return !ending(); }
+    bool screenshot(const std::string &path, std::string *error) override {
+        UIWindow *w = shell_.window();
+        CGImageRef image = w ? w->snapshotImage(0) : nullptr;
+        if (!image) {
+            *error = "there is no screen to take a screenshot of";
+            return false;
+        }
+        return writePNG(image, path, error);
+    }
+    void rotate(bool) override {}
+    void quit() override {
+        shell_.close();
+        serveEnded = true;
+        pavo::dispatch::RunLoop::main().stop();
+    }
+    bool openApp(const std::string &name, std::string *error) override {
+        if (!shell_.openInstalledApp(name, error)) return false;
+        // The launch image shows for 0.4 s before the run; a version warning
+        // would wait for an answer that a script cannot give.
+        pass(0.6);
+        if (PAVOApplication *app = PAVOApplication::shared(); app && app->isRunning()) {
+            running_ = name;
+            printLine("Running: " + name);
+            return true;
+        }
+        std::string why = "the app did not start";
+        for (const Ref<UIAlertView> &alert : UIAlertView::visibleAlerts()) {
+            why += std::string(": ") + (alert->title() ? alert->title()->utf8() : "") + " " +
+                   (alert->message() ? alert->message()->utf8() : "");
+            alert->dismissWithClickedButtonIndex_animated(alert->cancelButtonIndex(), NO);
+        }
+        *error = why;
+        return false;
+    }
+    void closeApp() override { shell_.closeLikeGesture(); }
+    Ref<UIView> viewNamed(const std::string &name) override {
+        return pavo::player::viewNamed(shell_.window(), shell_.project(), name);
+    }
+    void print(const std::string &line) override { printLine(line); }
+
+    // After a close: the name of the app that ran (empty when none did).
+    std::string takeRunningName() { return std::exchange(running_, std::string()); }
+
+    void refreshScreen() {
+        if (!frames_ && !sdl_) return;
+        UIWindow *w = shell_.window();
+        CGImageRef image = w ? w->snapshotImage(0) : nullptr;
+        if (!image) return;
+        if (frames_ && !frameFailed_) {
+            std::string why;
+            frames_->offer(image, &why);
+            if (!why.empty()) {
+                std::fprintf(stderr, "pavo-player: %s\n", why.c_str());
+                frameFailed_ = true;
+            }
+        }
+        if (sdl_) sdl_->present(image);
+    }
+
+  private:
+    const Options &options_;
+    ShellAdapter &shell_;
+    std::optional<FrameWriter> frames_;
+    std::unique_ptr<SdlPresenter> sdl_;
+    bool frameFailed_ = false;
+    std::string running_;
+};
+
+// Signals only set a flag; the main loop looks at it (and takes the
+// window's input and draws the screen) a few times a second.
+void watch(ServeHost *host) {
+    if (ending()) {
         pavo::dispatch::RunLoop::main().stop();
         return;
     }
-    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 100'000'000), dispatch_get_main_queue(),
-                   [] { watchForStop(); });
+    host->poll();
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 50'000'000), dispatch_get_main_queue(),
+                   [host] { watch(host); });
 }
 
 } // namespace
 
 int runServe(const Options &options) {
-    if (const auto profile = deviceProfileNamed(options.device)) uikit::setDeviceProfile(*profile);
+    const auto profile = deviceProfileNamed(options.device);
+    if (!profile || !uikit::setDeviceProfile(*profile)) {
+        std::fprintf(stderr, "pavo-player: unknown device profile '%s'\n", options.device.c_str());
+        return kExitUsage;
+    }
+    EventScript script;
+    if (!options.eventsFile.empty()) {
+        script = readEventScript(options.eventsFile);
+        for (const ScriptError &e : script.errors)
+            std::fprintf(stderr, "pavo-player: %s\n", describe(options.eventsFile, e).c_str());
+        if (!script.errors.empty()) return kExitUsage;
+    }
     std::error_code ec;
     std::filesystem::create_directories(options.dataDir, ec);
     if (!std::filesystem::is_directory(options.dataDir, ec)) {
@@ -119,13 +269,30 @@ int runServe(const Options &options) {
     PVSpringboardManager *store = PVSpringboardManager::springboard();
     store->setErrorHandler(
         [](const std::string &message) { std::fprintf(stderr, "pavo-player: %s\n", message.c_str()); });
+    ShellAdapter shell({[](const std::string &line) { printLine(line); },
+                        [](const std::string &title, const std::string &message) {
+                            std::fprintf(stderr, "%s\n",
+                                         (title.empty() ? message : title + ": " + message).c_str());
+                        }});
+    std::string error;
+    const bool headless = options.headless || !SdlPresenter::displayAvailable();
+    ServeHost host(options, shell);
+    if (!shell.launch(&error) || !host.open(headless, &error)) {
+        std::fprintf(stderr, "pavo-player: %s\n", error.c_str());
+        return kExitRunFailed;
+    }
+
     Ref<ServeReceiver> receiver = ServeReceiver::alloc();
     PVDeviceCommunicator *communicator = PVDeviceCommunicator::centralPoint();
     receiver->communicator = communicator;
     receiver->store = store;
     Ref<NSObject> closed = NSNotificationCenter::defaultCenter()->addObserverForName_object_queue_usingBlock(
         NSString::fromUTF8(PAVOApplicationDidCloseAppNotification), nullptr, dispatch_get_main_queue(),
-        [r = receiver.get()](NSNotification *) { r->installPending(); });
+        [r = receiver.get(), h = &host](NSNotification *) {
+            const std::string name = h->takeRunningName();
+            if (!name.empty()) printLine("Closed: " + name);
+            r->installPending();
+        });
 
     printListing(store);
     std::signal(SIGINT, requestStop);
@@ -133,17 +300,31 @@ int runServe(const Options &options) {
     communicator->setPort(options.port);
     communicator->setDelegate(receiver.get());
     communicator->setEnableUSBTransfer(YES);
-    watchForStop();
     if (options.serveTimeout > 0)
         dispatch_after(dispatch_time(DISPATCH_TIME_NOW, int64_t(options.serveTimeout * 1e9)),
-                       dispatch_get_main_queue(), [] { pavo::dispatch::RunLoop::main().stop(); });
-    pavo::dispatch::RunLoop::main().run();
+                       dispatch_get_main_queue(), [] {
+                           serveEnded = true;
+                           pavo::dispatch::RunLoop::main().stop();
+                       });
+    host.turn();
+    watch(&host);
+    bool ok = true;
+    if (!script.events.empty()) {
+        EventRunner runner(host, options.eventsFile);
+        if (!runner.play(script, &error)) {
+            std::fprintf(stderr, "pavo-player: %s\n", error.c_str());
+            ok = false;
+            serveEnded = true; // a script that went wrong ends the serve with status 1
+        }
+    }
+    if (!ending()) pavo::dispatch::RunLoop::main().run();
 
     communicator->setEnableUSBTransfer(NO);
     communicator->setDelegate(nullptr);
     NSNotificationCenter::defaultCenter()->removeObserver(closed.get());
+    shell.close();
     store->saveProjectsList();
-    return receiver->listenFailed ? kExitRunFailed : kExitClean;
+    return receiver->listenFailed || !ok ? kExitRunFailed : kExitClean;
 }
 
 } // namespace pavo::player

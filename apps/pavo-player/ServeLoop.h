@@ -1,14 +1,20 @@
 // `pavo-player serve`: the device side of the hand-off from the desktop tool.
-// The device communicator listens on 127.0.0.1 (--port); every archive it
-// delivers is installed by the installed-apps store on the main run loop, and
-// the listing of installed apps is printed each time it changes. The loop
-// runs on the real clock, since it waits for the network, until SIGINT or
-// SIGTERM or the end of --timeout.
+// The application is launched with the apps list on its window (shown in an
+// SDL window when a display is there, else headless: the listing on stdout
+// and, with --frames, PNG frames of the screen). The device communicator
+// listens on 127.0.0.1 (--port); every archive it delivers is installed by
+// the installed-apps store on the main run loop, never over a running app
+// (it waits until that app has closed). Scripted input (--events) can open
+// an installed app by name and close it. The loop runs on the real clock,
+// since it waits for the network, until SIGINT or SIGTERM, the end of
+// --timeout, or a scripted quit.
 //
 // Printed on stdout, one line each, for whoever drives the player:
 //   Listening on 127.0.0.1:PORT
 //   Installed apps: N           followed by N lines "  NAME [FILE NAME] VERSION"
 //   Not installed: REASON
+//   Running: NAME               an app opened from the list has started
+//   Closed: NAME                it has closed, back to the list
 #pragma once
 
 #include "CommandLine.h"

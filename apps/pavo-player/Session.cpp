@@ -65,6 +65,10 @@ class Session final : public RunHost {
         shell_.close();
         RunLoop::main().runUntilIdle();
     }
+    void closeApp() override {
+        takeExitScreenshot();
+        shell_.closeLikeGesture();
+    }
     Ref<UIView> viewNamed(const std::string &name) override {
         return pavo::player::viewNamed(shell_.window(), shell_.project(), name);
     }
@@ -152,7 +156,8 @@ void Session::pass(double seconds) {
         if (virtualClock_) {
             // A window left open after its script: virtual time follows the real one.
             const auto now = std::chrono::steady_clock::now();
-            RunLoop::main().advance(pavo::dispatch::fromSeconds(std::chrono::duration<double>(now - last).count()));
+            RunLoop::main().advance(
+                pavo::dispatch::fromSeconds(std::chrono::duration<double>(now - last).count()));
             last = now;
         }
         turn();
@@ -220,6 +225,7 @@ bool Session::setUp(std::string *error) {
     if (!headless_) {
         sdl_ = std::make_unique<SdlPresenter>();
         if (!sdl_->open(profile->screenSize, profile->scale, "pavo-player", error)) return false;
+        sdl_->setCloseKeyHandler([this] { closeApp(); });
     }
     return true;
 }

@@ -1,5 +1,8 @@
 #include "ShellAdapter.h"
 
+#include "player/PVAppsController.h"
+#include "player/PVSpringboardApp.h"
+
 #include "app/PAVOApplication.h"
 #include "brindle/brindle_callstack.h"
 #include "platform/dispatch/run_loop.h"
@@ -156,6 +159,45 @@ void ShellAdapter::close() {
     if (!app || !app->isRunning()) return;
     app->closeApp(nullptr);
     pavo::dispatch::RunLoop::main().runUntilIdle();
+}
+
+void ShellAdapter::closeLikeGesture() {
+    PAVOApplication *app = state_->application.get();
+    if (!app || !app->isRunning()) return;
+    app->handleCloseGesture(nullptr);
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+}
+
+bool ShellAdapter::openInstalledApp(const std::string &name, std::string *error) {
+    PAVOApplication *app = state_->application.get();
+    auto *list = app ? dynamic_cast<PVAppsController *>(app->appsController().get()) : nullptr;
+    if (!list || !list->tableViewProjects()) {
+        *error = "there is no apps list";
+        return false;
+    }
+    if (app->isRunning()) {
+        *error = "an app is running; close it first";
+        return false;
+    }
+    for (NSInteger row = 0;; ++row) {
+        PVSpringboardApp *installed = list->appAtRow(row);
+        if (!installed) break;
+        if (!installed->name() || installed->name()->utf8() != name) continue;
+        UITableView *table = list->tableViewProjects();
+        Ref<NSIndexPath> path = NSIndexPath::indexPathForRow_inSection(row, 0);
+        table->selectRowAtIndexPath_animated_scrollPosition(path, NO, UITableViewScrollPositionNone);
+        list->tableView_didSelectRowAtIndexPath(table, path);
+        pavo::dispatch::RunLoop::main().runUntilIdle();
+        return true;
+    }
+    *error = "no installed app is named " + name;
+    return false;
+}
+
+bool ShellAdapter::isLaunching() const {
+    PAVOApplication *app = state_->application.get();
+    auto *list = app ? dynamic_cast<PVAppsController *>(app->appsController().get()) : nullptr;
+    return list && list->launchingProject();
 }
 
 UIWindow *ShellAdapter::window() const {

@@ -39,6 +39,14 @@ class ShellAdapter {
     bool isRunning() const;
     // Closes the running app: its screens go, the machine is torn down.
     void close();
+    // Closes the running app through the path the close gestures take.
+    void closeLikeGesture();
+    // Picks the installed app of that name in the apps list, as a tap on its
+    // row does; false with the reason when there is none of that name.
+    bool openInstalledApp(const std::string &name, std::string *error);
+    // True while the apps list waits for a launch to hand over (the launch
+    // image is up, or the version warning waits for an answer).
+    bool isLaunching() const;
 
     // The program's window; the running project (nil when none runs).
     UIWindow *window() const;

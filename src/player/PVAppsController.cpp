@@ -1,44 +1,351 @@
 #include "player/PVAppsController.h"
 
 #include "app/PAVOApplication.h"
+#include "brindle/brindle_callstack.h"
+#include "kit/UIDevice_PAVOKit.h"
+#include "kit/UIImage_PAVOKit.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/objc/ClassBuilder.h"
-#include "platform/uikit/UIAlertView.h"
+#include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIColor.h"
+#include "platform/uikit/UIDevice.h"
+#include "player/PVAppsTableViewCell.h"
+#include "player/PVNavController.h"
+#include "player/PVSettingsController.h"
+#include "player/PVSpringboardManager.h"
 #include "project/MKProject.h"
+#include "project/MKProjectLaunchImage.h"
+
+#include <cmath>
 
 PAVO_OBJC_REGISTER(PVAppsController)
 
+namespace {
+
+Ref<UIColor> accentBlue() {
+    return UIColor::colorWithRed_green_blue_alpha(0x20 / 255.0, 0x85 / 255.0, 0xF4 / 255.0, 1);
+}
+
+// Made once and shared: long date style, no time.
+NSDateFormatter *sharedDateFormatter() {
+    static Ref<NSDateFormatter> formatter = [] {
+        Ref<NSDateFormatter> f = NSDateFormatter::alloc();
+        f->setDateStyle(NSDateFormatterLongStyle);
+        f->setTimeStyle(NSDateFormatterNoStyle);
+        return f;
+    }();
+    return formatter.get();
+}
+
+dispatch_time_t after(double seconds) {
+    return dispatch_time(DISPATCH_TIME_NOW, int64_t(seconds * 1e9));
+}
+
+PVAppsController *listOf(void *xdata) {
+    auto *app = dynamic_cast<PAVOApplication *>(static_cast<NSObject *>(xdata));
+    return app ? dynamic_cast<PVAppsController *>(app->appsController().get()) : nullptr;
+}
+
+// Appends "date time - text" to the running app's console.
+void appendConsoleLine(void *xdata, const std::string &text) {
+    PVAppsController *list = listOf(xdata);
+    Ref<PVSpringboardApp> running = list ? list->runningApp() : nullptr;
+    if (!running) return;
+    Ref<NSString> stamp = NSDateFormatter::localizedStringFromDate_dateStyle_timeStyle(
+        NSDate::date(), NSDateFormatterMediumStyle, NSDateFormatterMediumStyle);
+    Ref<NSMutableArray> lines = NSMutableArray::arrayWithArray(running->logs());
+    lines->addObject(NSString::fromUTF8(stamp->utf8() + " - " + text));
+    running->setLogs(lines);
+}
+
+void pv_log_callback(brindle_vm *vm, const char *message, void *xdata) {
+    appendConsoleLine(xdata, message ? message : "");
+    app_log_callback(vm, message, xdata);
+}
+
+void pv_error_callback(brindle_vm *vm, brindle_error_type_t type, const char *message,
+                       brindle_error_desc_t position, void *xdata) {
+    static const char *const titles[] = {"N/A",           "Syntax Error", "Semantic Error",
+                                         "Runtime Error", "I/O Error",    "Warning"};
+    const char *title = unsigned(type) < 6 ? titles[type] : "";
+    std::string text = message ? message : "";
+    std::string stack;
+    if (vm && vm_callstack_text(vm, stack)) text += stack;
+    // The application shows the alert (and closes a stopped run from its button).
+    app_error_callback(vm, type, message, position, xdata);
+    appendConsoleLine(xdata, std::string("[") + title + "] " + text);
+}
+
+} // namespace
+
 void PVAppsController::registerClass(pavo::objc::ClassBuilder<PVAppsController> &b) {
-    b.method("alertView:clickedButtonAtIndex:", &PVAppsController::alertView_clickedButtonAtIndex);
+    b.protocol<UITableViewDataSource>()
+        .protocol<UITableViewDelegate>()
+        .method("alertView:clickedButtonAtIndex:", &PVAppsController::alertView_clickedButtonAtIndex)
+        .method("setNeedsToReload", &PVAppsController::setNeedsToReload)
+        .method("runProject:app:", &PVAppsController::runProject_app)
+        .method("projectVersionWarning:app:", &PVAppsController::projectVersionWarning_app)
+        .method("launchProject:simulateLaunchImage:", &PVAppsController::launchProject_simulateLaunchImage)
+        .method("run", &PVAppsController::run)
+        .method("openSettings:", &PVAppsController::openSettings)
+        .method("suspendDeviceCommunicator", &PVAppsController::suspendDeviceCommunicator)
+        .method("refreshDeviceCommunicator:", &PVAppsController::refreshDeviceCommunicator)
+        .method("toggleDataTransferButton:", &PVAppsController::toggleDataTransferButton)
+        .method("blinkCellAtIndex:", &PVAppsController::blinkCellAtIndex)
+        .method("unblinkCellAtIndex:", &PVAppsController::unblinkCellAtIndex)
+        .property("runningApp", &PVAppsController::runningApp, &PVAppsController::setRunningApp, "W,N");
+}
+
+PVAppsController::~PVAppsController() {
+    if (closeObserver_) NSNotificationCenter::defaultCenter()->removeObserver(closeObserver_.get());
+    if (deleteAllObserver_) NSNotificationCenter::defaultCenter()->removeObserver(deleteAllObserver_.get());
 }
 
 void PVAppsController::viewDidLoad() {
     UIViewController::viewDidLoad();
-    setTitle("Apps"_ns);
-    view()->setBackgroundColor(UIColor::whiteColor());
+    setTitle("PAVO"_ns);
+    UIView *root = view();
+    root->setBackgroundColor(UIColor::whiteColor());
+    tableViewProjects_ = UITableView::alloc()->initWithFrame_style(root->bounds(), UITableViewStylePlain);
+    tableViewProjects_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth |
+                                            UIViewAutoresizingFlexibleHeight);
+    tableViewProjects_->setRowHeight(80);
+    tableViewProjects_->setDataSource(this);
+    tableViewProjects_->setDelegate(this);
+    tableViewProjects_->setBackgroundColor(UIColor::clearColor());
+    root->addSubview(tableViewProjects_);
+
+    waitingForProjectsView_ = UIView::alloc()->initWithFrame(root->bounds());
+    waitingForProjectsView_->setBackgroundColor(UIColor::whiteColor());
+    Ref<UILabel> waiting = UILabel::alloc();
+    waiting->initWithFrame(CGRectMake(0, 0, root->bounds().size.width, root->bounds().size.height));
+    waiting->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    waiting->setTextAlignment(NSTextAlignmentCenter);
+    waiting->setTextColor(UIColor::grayColor());
+    waiting->setNumberOfLines(0);
+    waiting->setText("Waiting for projects\nSend a project from the desktop tool"_ns);
+    waitingForProjectsView_->addSubview(waiting);
+
+    Weak<PVAppsController> weak(this);
+    closeObserver_ = NSNotificationCenter::defaultCenter()->addObserverForName_object_queue_usingBlock(
+        NSString::fromUTF8(PAVOApplicationDidCloseAppNotification), nullptr, dispatch_get_main_queue(),
+        [weak](NSNotification *) {
+            if (Ref<PVAppsController> self = weak.lock()) self->installPending();
+        });
+    deleteAllObserver_ = NSNotificationCenter::defaultCenter()->addObserverForName_object_queue_usingBlock(
+        "NOTIFICATION_DELETEALLAPPS"_ns, nullptr, dispatch_get_main_queue(), [weak](NSNotification *) {
+            if (Ref<PVAppsController> self = weak.lock()) {
+                self->setNeedsToReload();
+                self->reloadApps();
+            }
+        });
+    tableViewProjects_->reloadData();
 }
+
+// The settings page in the player's navigation, made on first use and kept.
+void PVAppsController::openSettings(NSObject *) {
+    if (!settingsNavC_) {
+        Ref<PVSettingsController> settings = PVSettingsController::alloc();
+        settings->init();
+        Ref<PVNavController> nav = PVNavController::alloc();
+        nav->init();
+        nav->setViewControllers(NSArray::arrayWithObjects({settings}));
+        settingsNavC_ = nav;
+    }
+    presentViewController_animated_completion(settingsNavC_, YES, nullptr);
+}
+
+void PVAppsController::viewWillAppear(BOOL animated) {
+    UIViewController::viewWillAppear(animated);
+    if (Ref<NSIndexPath> selected = tableViewProjects_->indexPathForSelectedRow())
+        tableViewProjects_->deselectRowAtIndexPath_animated(selected, YES);
+    if (needsToReload_) {
+        needsToReload_ = NO;
+        isReceivingData_ = PVDeviceCommunicator::centralPoint()->isReceivingData();
+    }
+    reloadApps();
+}
+
+NSUInteger PVAppsController::supportedInterfaceOrientations() {
+    return PVLaunchImageViewController::playerOrientations();
+}
+
+void PVAppsController::reloadApps() {
+    if (tableViewProjects_) tableViewProjects_->reloadData();
+}
+
+PVSpringboardApp *PVAppsController::appAtRow(NSInteger row) const {
+    NSMutableArray *apps = PVSpringboardManager::springboard()->projectsListed();
+    if (row < 0 || NSUInteger(row) >= apps->count()) return nullptr;
+    return dynamic_cast<PVSpringboardApp *>(apps->objectAtIndex(NSUInteger(row)));
+}
+
+// ---- rows
+
+void PVAppsController::updatePlaceholder(NSInteger rows) {
+    if (!waitingForProjectsView_) return;
+    if (rows == 0) {
+        waitingForProjectsView_->setFrame(view()->bounds());
+        if (waitingForProjectsView_->superview() != view()) view()->addSubview(waitingForProjectsView_);
+    } else {
+        waitingForProjectsView_->removeFromSuperview();
+    }
+}
+
+NSInteger PVAppsController::tableView_numberOfRowsInSection(UITableView *, NSInteger) {
+    const NSInteger rows = NSInteger(PVSpringboardManager::springboard()->projectsListed()->count()) +
+                           (isReceivingData_ ? 1 : 0);
+    updatePlaceholder(rows);
+    return rows;
+}
+
+Ref<UITableViewCell> PVAppsController::tableView_cellForRowAtIndexPath(UITableView *tableView,
+                                                                       NSIndexPath *indexPath) {
+    PVSpringboardApp *app = appAtRow(indexPath->row());
+    Ref<UITableViewCell> cell;
+    if (app) {
+        cell = tableView->dequeueReusableCellWithIdentifier("APP"_ns);
+        if (!cell)
+            cell = PVAppsTableViewCell::alloc()->initWithStyle_reuseIdentifier(UITableViewCellStyleSubtitle,
+                                                                               "APP"_ns);
+        auto *row = static_cast<PVAppsTableViewCell *>(cell.get());
+        Ref<UIImage> icon = app->icon();
+        if (icon) icon = UIImage_PAVOKit::resizedImageWithSize(icon, CGSizeMake(50, 50));
+        row->imageView()->setImage(icon);
+        row->imageView()->layer()->setCornerRadius(50 / 5.7);
+        row->imageView()->setClipsToBounds(YES);
+        row->textLabel()->setText(app->name());
+        row->detailTextLabel()->setText(NSString::fromUTF8(app->packageSize()->utf8() + " on disk"));
+        row->bottomDetailTextLabel()->setText(
+            app->creationDate() ? sharedDateFormatter()->stringFromDate(app->creationDate()) : nullptr);
+        row->rightDetailTextLabel()->setText(app->version());
+        row->rightDetailTextLabel()->setTextColor(accentBlue());
+        if (newApp_ && app->fileName() && newApp_->fileName() &&
+            app->fileName()->isEqual(newApp_->fileName())) {
+            Weak<PVAppsController> weak(this);
+            Ref<NSIndexPath> path(indexPath);
+            dispatch_async(dispatch_get_main_queue(), [weak, path] {
+                if (Ref<PVAppsController> self = weak.lock()) self->blinkCellAtIndex(path);
+            });
+            newApp_ = nullptr;
+        }
+    } else {
+        cell = tableView->dequeueReusableCellWithIdentifier("PROGRESS"_ns);
+        if (!cell)
+            cell = UITableViewCell::alloc()->initWithStyle_reuseIdentifier(UITableViewCellStyleSubtitle,
+                                                                           "PROGRESS"_ns);
+        if (progressView_) {
+            progressView_->removeFromSuperview();
+            progressView_->setProgress(0);
+        } else {
+            progressView_ = PVProgressView::alloc();
+            progressView_->initWithFrame(CGRectZero);
+        }
+        progressView_->setTrackTintColor(UIColor::whiteColor());
+        progressView_->setProgressTintColor(accentBlue());
+        progressView_->setFrame(cell->contentView()->bounds());
+        progressView_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth |
+                                           UIViewAutoresizingFlexibleHeight);
+        cell->contentView()->insertSubview_atIndex(progressView_, 0);
+        progressLabel_ = cell->textLabel();
+        progressDetailLabel_ = cell->detailTextLabel();
+        progressIndexPath_ = indexPath;
+    }
+    cell->textLabel()->setTextColor(UIColor::blackColor());
+    cell->detailTextLabel()->setTextColor(UIColor::grayColor());
+    cell->setBackgroundColor(UIColor::clearColor());
+    return cell;
+}
+
+BOOL PVAppsController::tableView_shouldHighlightRowAtIndexPath(UITableView *, NSIndexPath *indexPath) {
+    return appAtRow(indexPath->row()) != nullptr;
+}
+
+Ref<NSIndexPath> PVAppsController::tableView_willSelectRowAtIndexPath(UITableView *, NSIndexPath *indexPath) {
+    return appAtRow(indexPath->row()) ? Ref<NSIndexPath>(indexPath) : nullptr;
+}
+
+void PVAppsController::blinkCellAtIndex(NSIndexPath *indexPath) {
+    tableViewProjects_->selectRowAtIndexPath_animated_scrollPosition(indexPath, YES,
+                                                                     UITableViewScrollPositionNone);
+    Weak<PVAppsController> weak(this);
+    Ref<NSIndexPath> path(indexPath);
+    dispatch_after(after(0.2), dispatch_get_main_queue(), [weak, path] {
+        if (Ref<PVAppsController> self = weak.lock()) self->unblinkCellAtIndex(path);
+    });
+}
+
+void PVAppsController::unblinkCellAtIndex(NSIndexPath *indexPath) {
+    tableViewProjects_->deselectRowAtIndexPath_animated(indexPath, YES);
+}
+
+BOOL PVAppsController::tableView_canEditRowAtIndexPath(UITableView *, NSIndexPath *indexPath) {
+    return appAtRow(indexPath->row()) != nullptr;
+}
+
+Ref<NSArray> PVAppsController::tableView_editActionsForRowAtIndexPath(UITableView *, NSIndexPath *indexPath) {
+    Weak<PVSpringboardApp> app(appAtRow(indexPath->row()));
+    Weak<PVAppsController> weak(this);
+    return NSArray::arrayWithObjects({UITableViewRowAction::rowActionWithStyle_title_handler(
+        UITableViewRowActionStyleDefault, "Delete"_ns, [weak, app](UITableViewRowAction *, NSIndexPath *) {
+            Ref<PVAppsController> self = weak.lock();
+            Ref<PVSpringboardApp> target = app.lock();
+            if (!self || !target) return;
+            PVSpringboardManager::springboard()->removeApp(target);
+            self->reloadApps();
+        })});
+}
+
+// ---- launch
 
 BOOL PVAppsController::isSupportedProject(MKProject *project) {
     return project && project->getBuildVersion() >= 5330 && project->checkPrefVersion();
 }
 
+void PVAppsController::tableView_didSelectRowAtIndexPath(UITableView *, NSIndexPath *indexPath) {
+    Ref<PVSpringboardApp> app(appAtRow(indexPath->row()));
+    if (!app || launchingProject_ || warning_) return;
+    // The record forgets its project (closing its connection); the launch
+    // takes one of its own over the same package.
+    app->close();
+    Ref<NSURL> package = app->packageURL();
+    Ref<MKProject> project = package ? MKProject::alloc()->initWithURL(package) : nullptr;
+    hasCallerRecord_ = false;
+    if (!project) {
+        // A package that cannot be opened has no versions to check: the run reports it.
+        setRunningApp(app);
+        launchProject_simulateLaunchImage(nullptr, NO);
+        return;
+    }
+    if (isSupportedProject(project))
+        runProject_app(project, app);
+    else
+        projectVersionWarning_app(project, app);
+}
+
 void PVAppsController::launchProjectAt_withCompilerDelegate(NSURL *url, const brindle_delegate_t *delegate) {
-    PAVOApplication *app = PAVOApplication::shared();
-    if (!app || warning_) return;
-    hasRecord_ = delegate != nullptr;
-    record_ = delegate ? *delegate : brindle_delegate_t{};
-    pending_ = url ? MKProject::alloc()->initWithURL(url) : nullptr;
-    // A package that cannot be opened has no versions to check: the run reports it.
-    if (!pending_ || isSupportedProject(pending_)) {
+    if (!PAVOApplication::shared() || warning_ || launchingProject_) return;
+    hasCallerRecord_ = delegate != nullptr;
+    callerRecord_ = delegate ? *delegate : brindle_delegate_t{};
+    Ref<MKProject> project = url ? MKProject::alloc()->initWithURL(url) : nullptr;
+    if (!project || isSupportedProject(project)) {
+        launchingProject_ = project;
         run();
         return;
     }
-    Ref<NSString> name = pending_->name();
+    projectVersionWarning_app(project, nullptr);
+}
+
+void PVAppsController::projectVersionWarning_app(MKProject *project, PVSpringboardApp *app) {
+    pending_ = project;
+    pendingApp_ = Weak<PVSpringboardApp>(app);
+    Ref<NSString> name = project ? project->name() : nullptr;
     Ref<NSString> message = NSString::stringWithFormat(
         "The %s project has been compiled with an different version of Pavo, this version mismatch can lead "
-        "to "
-        "unexpected behaviors.\n\nPlease consider re-sending the project from an updated version of Pavo and "
+        "to unexpected behaviors.\n\nPlease consider re-sending the project from an updated version of Pavo "
+        "and "
         "make sure to have the latest PavoPlayer build.",
         name ? name->UTF8String() : "");
     warning_ = UIAlertView::alloc();
@@ -50,16 +357,185 @@ void PVAppsController::launchProjectAt_withCompilerDelegate(NSURL *url, const br
 void PVAppsController::alertView_clickedButtonAtIndex(UIAlertView *alert, NSInteger index) {
     if (alert != warning_.get()) return;
     warning_ = nullptr;
+    Ref<MKProject> project = std::move(pending_);
+    Ref<PVSpringboardApp> app = pendingApp_.lock();
     if (index == alert->cancelButtonIndex()) {
-        pending_ = nullptr;
+        if (Ref<NSIndexPath> selected =
+                tableViewProjects_ ? tableViewProjects_->indexPathForSelectedRow() : nullptr)
+            tableViewProjects_->deselectRowAtIndexPath_animated(selected, YES);
         return;
     }
-    run();
+    if (app)
+        runProject_app(project, app);
+    else
+        launchProject_simulateLaunchImage(project, NO);
+}
+
+// The desktop tool's editor-only rows go from the stored database for good.
+void PVAppsController::runProject_app(MKProject *project, PVSpringboardApp *app) {
+    if (project) {
+        project->sqlExecute("DELETE FROM CoreProperties WHERE prop_key='THUMB-DATA';"_ns);
+        project->sqlExecute("DELETE FROM CoreProperties WHERE prop_key LIKE 'IDE_%';"_ns);
+        project->sqlExecute("DELETE FROM CoreInternals WHERE pref_key LIKE 'IDE_%';"_ns);
+    }
+    setRunningApp(app);
+    launchProject_simulateLaunchImage(project, YES);
+}
+
+void PVAppsController::launchProject_simulateLaunchImage(MKProject *project, BOOL simulate) {
+    if (launchingProject_) return;
+    launchingProject_ = project;
+    Ref<UIImage> image;
+    if (simulate && project && project->launchImage()) {
+        UIApplication *shared = UIApplication::sharedApplication();
+        const NSInteger orientation = shared ? NSInteger(shared->statusBarOrientation()) : 1;
+        image = project->launchImage()->launchImageForDeviceType_orientation(
+            NSInteger(UIDevice_PAVOKit::deviceType(UIDevice::currentDevice())), orientation);
+    }
+    if (!image) {
+        run();
+        return;
+    }
+    launchImageViewController_ = PVLaunchImageViewController::alloc();
+    launchImageViewController_->init();
+    launchImageViewController_->setImage(image);
+    // The presented controller stays up until the run replaces the screen;
+    // the close dismisses what the player's navigation still presents.
+    UIViewController *presenter = parentViewController() ? parentViewController().get() : this;
+    presenter->presentViewController_animated_completion(launchImageViewController_, YES, nullptr);
+    Weak<PVAppsController> weak(this);
+    dispatch_after(after(0.4), dispatch_get_main_queue(), [weak] {
+        if (Ref<PVAppsController> self = weak.lock()) self->run();
+    });
+}
+
+brindle_delegate_t PVAppsController::runRecord(PAVOApplication *app) {
+    brindle_delegate_t record{};
+    record.xdata = static_cast<void *>(static_cast<NSObject *>(app));
+    record.log_callback = pv_log_callback;
+    record.error_callback = pv_error_callback;
+    // The application takes a given record as it is: the loaders it would
+    // have installed come along.
+    record.log_clear = app_log_clear_callback;
+    record.loadfile_callback = reinterpret_cast<void *>(&app_loadfile_callback);
+    record.optional_classes = reinterpret_cast<void *>(&app_optional_classes_callback);
+    return record;
 }
 
 void PVAppsController::run() {
     Ref<PVAppsController> keep(this);
-    Ref<MKProject> project = std::move(pending_);
+    Ref<MKProject> project = std::move(launchingProject_);
+    launchingProject_ = nullptr;
     PAVOApplication *app = PAVOApplication::shared();
-    if (app) app->runProject_withCompilerDelegate(project, hasRecord_ ? &record_ : nullptr);
+    if (!app) return;
+    brindle_delegate_t record = hasCallerRecord_ ? callerRecord_ : runRecord(app);
+    hasCallerRecord_ = false;
+    app->runProject_withCompilerDelegate(project, &record);
+    if (!app->isRunning()) launchImageViewController_ = nullptr;
+}
+
+// ---- communicator
+
+// Only the loopback (USB) channel exists so far; the local-network switch is
+// kept in the settings for when it does.
+void PVAppsController::suspendDeviceCommunicator() {
+    PVDeviceCommunicator::centralPoint()->setEnableUSBTransfer(NO);
+}
+
+void PVAppsController::refreshDeviceCommunicator(BOOL restart) {
+    PVDeviceCommunicator *communicator = PVDeviceCommunicator::centralPoint();
+    PAVOApplication *app = PAVOApplication::shared();
+    if (!app) return;
+    if (restart) communicator->setEnableUSBTransfer(NO);
+    communicator->setEnableUSBTransfer(app->enableDataTransfer() && app->dataTransferUSB());
+}
+
+void PVAppsController::toggleDataTransferButton(NSObject *) {
+    PAVOApplication *app = PAVOApplication::shared();
+    if (!app) return;
+    app->setEnableDataTransfer(!app->enableDataTransfer());
+    refreshDeviceCommunicator(YES);
+}
+
+void PVAppsController::communicatorErrorDidOccurred(NSError *error) {
+    Ref<NSString> text = error ? error->localizedDescription() : nullptr;
+    if (PAVOApplication *app = PAVOApplication::shared())
+        app->displayAlertWithTitle_message("A communication error did occurred"_ns, text ? text : ""_ns);
+}
+
+void PVAppsController::communicatorReceivingProjectDataFrom(NSString *peer) {
+    isReceivingData_ = YES;
+    const NSInteger row = NSInteger(PVSpringboardManager::springboard()->projectsListed()->count());
+    if (tableViewProjects_ && !newRowIndexPath_) {
+        newRowIndexPath_ = NSIndexPath::indexPathForRow_inSection(row, 0);
+        tableViewProjects_->insertRowsAtIndexPaths_withRowAnimation(
+            NSArray::arrayWithObjects({newRowIndexPath_}), UITableViewRowAnimationLeft);
+    }
+    showProgress_from(0, peer);
+}
+
+void PVAppsController::showProgress_from(double fraction, NSString *peer) {
+    if (!progressView_ || !progressLabel_) return;
+    if (progressView_->superview()) progressView_->setFrame(progressView_->superview()->bounds());
+    progressView_->setProgress(float(fraction));
+    if (fraction != 1.0) {
+        progressLabel_->setText(NSString::stringWithFormat("Receiving project... %0.0f%%", fraction * 100));
+    } else {
+        progressLabel_->setText("Completed"_ns);
+        progressView_->removeFromSuperview();
+        progressView_->setProgress(0);
+    }
+    progressDetailLabel_->setText(NSString::fromUTF8("From " + (peer ? peer->utf8() : std::string())));
+}
+
+void PVAppsController::communicatorConnectionWithIDEStateChange(NSInteger state) {
+    if (state != 0) return;
+    if (progressView_) {
+        progressView_->setProgress(0);
+        progressView_->removeFromSuperview();
+    }
+    if (newRowIndexPath_ && tableViewProjects_) {
+        isReceivingData_ = NO;
+        Ref<NSIndexPath> row = std::move(newRowIndexPath_);
+        tableViewProjects_->deleteRowsAtIndexPaths_withRowAnimation(NSArray::arrayWithObjects({row}),
+                                                                    UITableViewRowAnimationAutomatic);
+    }
+    newRowIndexPath_ = nullptr;
+}
+
+Ref<PVSpringboardApp> PVAppsController::install(NSData *data, NSString *name, NSURL *url) {
+    PVSpringboardManager *store = PVSpringboardManager::springboard();
+    if (data) return store->addProjectWithData_replace(data, YES);
+    if (url) return store->addProjectAtURL_name_replace(url, name, YES);
+    return nullptr;
+}
+
+void PVAppsController::communicatorDidReceivedProjectData_name_url_error(NSData *data, NSString *name,
+                                                                         NSURL *url, NSError *error) {
+    newApp_ = nullptr;
+    newRowIndexPath_ = nullptr;
+    PAVOApplication *app = PAVOApplication::shared();
+    if (!error && (data || url) && app && app->isRunning()) {
+        // Never over a running app: installed once it has closed.
+        arrivals_.push_back({Ref<NSData>(data), Ref<NSString>(name), Ref<NSURL>(url)});
+        isReceivingData_ = NO;
+        return;
+    }
+    if (!error) newApp_ = install(data, name, url);
+    if (!newApp_ && app)
+        app->displayAlertWithTitle_message("Communication Error"_ns,
+                                           "An error occurred while receiving a Pavo app."_ns);
+    isReceivingData_ = NO;
+    reloadApps();
+}
+
+void PVAppsController::installPending() {
+    PAVOApplication *app = PAVOApplication::shared();
+    if (app && app->isRunning()) return;
+    while (!arrivals_.empty()) {
+        Arrival next = std::move(arrivals_.front());
+        arrivals_.pop_front();
+        newApp_ = install(next.data, next.name, next.url);
+    }
+    reloadApps();
 }

@@ -1,34 +1,148 @@
-// The list of installed apps. For now an empty screen titled "Apps" that
-// launches a package with the player's version check: the installed-apps
-// store and its rows arrive with the player shell.
+// The player's home screen: the list of installed apps (one row each, 80
+// points high), a progress row while a project arrives, and the launch of
+// the app picked: its versions checked (the "Warning" alert otherwise), the
+// desktop tool's editor-only rows removed, its launch image shown, and 0.4 s
+// later the project run through the application with a delegate record
+// whose log and error callbacks keep the app's console lines.
+//
+// It is the device communicator's delegate: a project that arrives while an
+// app runs waits and is installed once that app has closed, never over it.
 #pragma once
 
 #include "brindle/brindle_vm.h"
+#include "platform/foundation/NSDateFormatter.h"
 #include "platform/uikit/UIAlertView.h"
+#include "platform/uikit/UILabel.h"
+#include "platform/uikit/UITableView.h"
 #include "platform/uikit/UIViewController.h"
+#include "player/PVDeviceCommunicator.h"
+#include "player/PVLaunchImageViewController.h"
+#include "player/PVProgressView.h"
+#include "player/PVSpringboardApp.h"
 #include "project/MKProject.h"
 
-class NSURL;
+#include <deque>
 
-class PVAppsController : public UIViewController {
+class NSURL;
+class PAVOApplication;
+
+class PVAppsController : public UIViewController,
+                         public UITableViewDataSource,
+                         public UITableViewDelegate,
+                         public PVDeviceCommunicatorProtocol {
     PAVO_OBJC_CLASS(PVAppsController, UIViewController)
   public:
     PVAppsController() = default;
+    ~PVAppsController() override;
     static void registerClass(pavo::objc::ClassBuilder<PVAppsController> &b);
     void viewDidLoad() override;
+    void viewWillAppear(BOOL animated) override;
+    NSUInteger supportedInterfaceOrientations() override;
 
+    UITableView *tableViewProjects() const { return tableViewProjects_.get(); }
+    UIView *waitingForProjectsView() const { return waitingForProjectsView_.get(); }
+    PVProgressView *progressView() const { return progressView_.get(); }
+    UILabel *progressLabel() const { return progressLabel_.get(); }
+    UILabel *progressDetailLabel() const { return progressDetailLabel_.get(); }
+    BOOL isReceivingData() const { return isReceivingData_; }
+    Ref<MKProject> launchingProject() const { return launchingProject_; }
+    PVLaunchImageViewController *launchImageViewController() const {
+        return launchImageViewController_.get();
+    }
+    Ref<PVSpringboardApp> runningApp() const { return runningApp_.lock(); }
+    void setRunningApp(PVSpringboardApp *app) { runningApp_ = Weak<PVSpringboardApp>(app); }
+    Ref<PVSpringboardApp> newApp() const { return newApp_; }
+    void setNeedsToReload() { needsToReload_ = YES; }
+    // The listed app of a row, or nil (the progress row, a row past the list).
+    PVSpringboardApp *appAtRow(NSInteger row) const;
+
+    // ---- launch
     // Runs the package when it was made for this player (BUILD_VERSION at
     // least 5330 and PREF_VERSION 16); otherwise the "Warning" alert first,
-    // whose "Continue" runs it and "Cancel" leaves it. The record is copied.
+    // whose "Continue" runs it and "Cancel" leaves it. A given record is
+    // copied and used instead of the list's own.
     void launchProjectAt_withCompilerDelegate(NSURL *url, const brindle_delegate_t *delegate);
     static BOOL isSupportedProject(MKProject *project);
+    void runProject_app(MKProject *project, PVSpringboardApp *app);
+    void projectVersionWarning_app(MKProject *project, PVSpringboardApp *app);
+    void launchProject_simulateLaunchImage(MKProject *project, BOOL simulate);
+    void run();
     void alertView_clickedButtonAtIndex(UIAlertView *alert, NSInteger index);
+    // The record the list gives runs: its own callbacks, the application's loaders.
+    static brindle_delegate_t runRecord(PAVOApplication *app);
+
+    // The settings page, presented in its own navigation.
+    void openSettings(NSObject *sender);
+    UIViewController *settingsNavC() const { return settingsNavC_.get(); }
+
+    // ---- rows
+    void blinkCellAtIndex(NSIndexPath *indexPath);
+    void unblinkCellAtIndex(NSIndexPath *indexPath);
+    // The progress row's fraction (0..1) and the sender's name, as the
+    // transfer reports them.
+    void showProgress_from(double fraction, NSString *peer);
+
+    // ---- table
+    NSInteger tableView_numberOfRowsInSection(UITableView *tableView, NSInteger section) override;
+    Ref<UITableViewCell> tableView_cellForRowAtIndexPath(UITableView *tableView,
+                                                         NSIndexPath *indexPath) override;
+    CGFloat tableView_heightForRowAtIndexPath(UITableView *, NSIndexPath *) override { return 80; }
+    BOOL tableView_shouldHighlightRowAtIndexPath(UITableView *, NSIndexPath *indexPath) override;
+    Ref<NSIndexPath> tableView_willSelectRowAtIndexPath(UITableView *, NSIndexPath *indexPath) override;
+    void tableView_didSelectRowAtIndexPath(UITableView *tableView, NSIndexPath *indexPath) override;
+    BOOL tableView_canEditRowAtIndexPath(UITableView *, NSIndexPath *indexPath) override;
+    Ref<NSArray> tableView_editActionsForRowAtIndexPath(UITableView *tableView,
+                                                        NSIndexPath *indexPath) override;
+
+    // ---- communicator
+    // Switches the transfers off (the application resigns active).
+    void suspendDeviceCommunicator();
+    // The transfers as the settings say, first switched off when restarting.
+    void refreshDeviceCommunicator(BOOL restart);
+    // Inverts "enableDataTransfer" and restarts the transfers.
+    void toggleDataTransferButton(NSObject *sender);
+    void communicatorListeningStateChanged() override {}
+    void communicatorErrorDidOccurred(NSError *error) override;
+    void communicatorDidReceivedProjectData_name_url_error(NSData *data, NSString *name, NSURL *url,
+                                                           NSError *error) override;
+    // Called once per transfer as it starts (the progress row appears) and
+    // with state 0 when the connection goes (the row goes).
+    void communicatorReceivingProjectDataFrom(NSString *peer);
+    void communicatorConnectionWithIDEStateChange(NSInteger state);
+    // Installs what arrived while an app ran; after the close.
+    void installPending();
 
   private:
-    void run();
+    void reloadApps();
+    void updatePlaceholder(NSInteger rows);
+    Ref<PVSpringboardApp> install(NSData *data, NSString *name, NSURL *url);
 
-    Ref<MKProject> pending_; // waits for the version warning's answer
+    Ref<UITableView> tableViewProjects_;
+    Ref<UIView> waitingForProjectsView_;
+    Ref<PVProgressView> progressView_; // made on first use, moved between progress cells
+    Ref<UILabel> progressLabel_, progressDetailLabel_;
+    Ref<NSIndexPath> progressIndexPath_, newRowIndexPath_;
+    Ref<PVSpringboardApp> newApp_;
+    BOOL needsToReload_ = NO;
+    BOOL isReceivingData_ = NO;
+    Ref<MKProject> launchingProject_;
+    Ref<PVLaunchImageViewController> launchImageViewController_;
+    Weak<PVSpringboardApp> runningApp_;
+
+    // The launch waiting for the version warning's answer.
+    Ref<MKProject> pending_;
+    Weak<PVSpringboardApp> pendingApp_;
     Ref<UIAlertView> warning_;
-    brindle_delegate_t record_{};
-    bool hasRecord_ = false;
+    brindle_delegate_t callerRecord_{};
+    bool hasCallerRecord_ = false;
+
+    // Archives that arrived while an app ran.
+    struct Arrival {
+        Ref<NSData> data;
+        Ref<NSString> name;
+        Ref<NSURL> url;
+    };
+    std::deque<Arrival> arrivals_;
+    Ref<NSObject> closeObserver_, deleteAllObserver_;
+    Ref<UIViewController> settingsNavC_;
 };

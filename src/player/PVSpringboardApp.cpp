@@ -1,10 +1,16 @@
 #include "player/PVSpringboardApp.h"
 
+#include "kit/UIDevice_PAVOKit.h"
 #include "platform/foundation/ArchivingHooks.h"
+#include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSError.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/uikit/UIDevice.h"
+#include "platform/uikit/UIScreen.h"
+#include "project/MKProjectIcon.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -88,6 +94,33 @@ Ref<NSString> PVSpringboardApp::version() {
     }
     if (!wasOpen) close();
     return text ? text : "N/A"_ns;
+}
+
+// The icon named for the device in the current scheme, else the legacy one,
+// else the bundle's default icon.
+Ref<UIImage> PVSpringboardApp::icon() const {
+    const CGRect screen = UIScreen::mainScreen()->bounds();
+    uint32_t type = 0;
+    if (UIDevice::currentDevice()->userInterfaceIdiom() == UIUserInterfaceIdiomPad)
+        type = std::max(screen.size.width, screen.size.height) == 1366 ? 2 : 1;
+    const uint64_t device = UIDevice_PAVOKit::deviceType(UIDevice::currentDevice());
+    Ref<NSString> resolution = device == 7 || device == 11 || device == 13 ? "@3x"_ns
+                               : device == 1 || device == 4                ? ""_ns
+                                                                           : "@2x"_ns;
+    Ref<NSURL> package = packageURL();
+    for (Ref<NSString> name :
+         {MKProjectIcon::iconNameForType_resolutionModifier_secondaryName(type, resolution, nullptr),
+          MKProjectIcon::oldIconNameForType_resolutionModifier(type, resolution)}) {
+        if (!name || !package) continue;
+        Ref<NSURL> file = package->URLByAppendingPathComponent(name);
+        if (Ref<UIImage> image = UIImage::imageWithContentsOfFile(file->path())) return image;
+    }
+    return defaultIcon();
+}
+
+Ref<UIImage> PVSpringboardApp::defaultIcon() {
+    Ref<NSString> path = NSBundle::mainBundle()->pathForResource_ofType("iOSAppIcon"_ns, "png"_ns);
+    return path ? UIImage::imageWithContentsOfFile(path) : nullptr;
 }
 
 uint64_t PVSpringboardApp::folderSize(const std::string &path) {

@@ -9,6 +9,7 @@
 #include "platform/foundation/NSMutableArray.h"
 #include "platform/foundation/NSString.h"
 #include "platform/foundation/NSURL.h"
+#include "platform/uikit/UIImage.h"
 #include "project/MKProject.h"
 
 class PVSpringboardApp : public NSObject {
@@ -38,6 +39,10 @@ class PVSpringboardApp : public NSObject {
     bool hasOpenProject() const { return project_ != nullptr; }
     void close();
 
+    // The package's icon for this device, else defaultIcon (nil when the
+    // bundle has none).
+    Ref<UIImage> icon() const;
+    static Ref<UIImage> defaultIcon();
     // The application object's "appVersion", or "N/A".
     Ref<NSString> version();
     // Bytes on disk of the package, in the byte-count formatter's file style.

@@ -47,7 +47,7 @@ TEST(CommandLine, ReadsARun) {
     EXPECT_FALSE(defaults.options.dataDir.empty());
 }
 
-// Without a command the player serves; serve is always headless for now.
+// Without a command the player serves, in a window unless --headless.
 TEST(CommandLine, ServeTakesAPortATimeoutAndTheDataFolder) {
     for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"serve"}, {"--headless"}}) {
         auto r = parseCommandLine(args);
@@ -55,11 +55,14 @@ TEST(CommandLine, ServeTakesAPortATimeoutAndTheDataFolder) {
         EXPECT_EQ(r.options.command, pavo::player::Command::serve);
         EXPECT_EQ(r.options.port, 2345);
         EXPECT_DOUBLE_EQ(r.options.serveTimeout, 0);
-        EXPECT_TRUE(r.options.headless);
+        EXPECT_EQ(r.options.headless, !args.empty() && args[0] == "--headless");
     }
-    auto r =
-        parseCommandLine({"serve", "--headless", "--port", "40123", "--timeout", "5", "--data-dir", "/d"});
+    auto r = parseCommandLine({"serve", "--headless", "--port", "40123", "--timeout", "5", "--data-dir", "/d",
+                               "--events", "e.txt", "--frames", "f", "--device", "tablet"});
     ASSERT_FALSE(r.done) << r.error;
+    EXPECT_EQ(r.options.eventsFile, "e.txt");
+    EXPECT_EQ(r.options.framesDir, "f");
+    EXPECT_EQ(r.options.device, "tablet");
     EXPECT_EQ(r.options.port, 40123);
     EXPECT_DOUBLE_EQ(r.options.serveTimeout, 5);
     EXPECT_EQ(r.options.dataDir, "/d");
@@ -72,7 +75,8 @@ TEST(CommandLine, WrongCommandLinesExitWithUsage) {
         const char *says;
     } cases[] = {
         {{"serve", "p"}, "serve takes no package"},
-        {{"serve", "--events", "e"}, "unknown option '--events' for serve"},
+        {{"serve", "--screenshot", "e"}, "unknown option '--screenshot' for serve"},
+        {{"serve", "--device", "toaster"}, "unknown device profile 'toaster'"},
         {{"serve", "--port", "0"}, "--port takes a port number from 1 to 65535"},
         {{"--port", "70000"}, "--port takes a port number from 1 to 65535"},
         {{"serve", "--timeout", "-1"}, "--timeout takes a number of seconds above 0"},

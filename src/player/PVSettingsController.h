@@ -1,0 +1,124 @@
+// The player's settings: the transfer switches, the gesture that closes a
+// running app (page 1 lists them), "Delete All Apps", the version and IP
+// address rows and the way to the console. Settings live in the standard
+// user defaults through the application object and take effect on the
+// device communicator at once.
+//
+// The switches are stand-ins that hold their state and sit in the rows'
+// accessory place (51 by 31 points); their actions are called with them as
+// the sender. They give way to the platform's switch control once it exists.
+#pragma once
+
+#include "platform/uikit/UIAlertView.h"
+#include "platform/uikit/UITableView.h"
+#include "platform/uikit/UIViewController.h"
+#include "player/PVSpringboardApp.h"
+
+// A transfer switch's state: on or off, enabled or not.
+class PVSettingsSwitch : public UIView {
+    PAVO_OBJC_CLASS(PVSettingsSwitch, UIView)
+  public:
+    PVSettingsSwitch() = default;
+    static void registerClass(pavo::objc::ClassBuilder<PVSettingsSwitch> &b);
+    BOOL isOn() const { return on_; }
+    void setOn(BOOL on) { on_ = on; }
+    BOOL isEnabled() const { return enabled_; }
+    void setEnabled(BOOL enabled) { enabled_ = enabled; }
+
+  private:
+    BOOL on_ = NO, enabled_ = YES;
+};
+
+class PVSettingsController : public UIViewController,
+                             public UITableViewDataSource,
+                             public UITableViewDelegate {
+    PAVO_OBJC_CLASS(PVSettingsController, UIViewController)
+  public:
+    PVSettingsController() = default;
+    static void registerClass(pavo::objc::ClassBuilder<PVSettingsController> &b);
+
+    Ref<NSObject> init() override;
+    void viewDidLoad() override;
+    void viewWillAppear(BOOL animated) override;
+
+    uint64_t settingPage() const { return settingPage_; }
+    void setSettingPage(uint64_t page);
+    UITableView *settingsTableView() const { return settingsTableView_.get(); }
+    PVSettingsSwitch *dataTransferS() const { return dataTransferS_.get(); }
+    PVSettingsSwitch *otaTransferS() const { return otaTransferS_.get(); }
+    PVSettingsSwitch *usbTransferS() const { return usbTransferS_.get(); }
+    static Ref<NSString> gestureName(uint64_t gesture); // nil outside 0 to 5
+
+    void updateStatus();
+    void actionDataTransfer(NSObject *sender);
+    void actionUsbTransfer(NSObject *sender);
+    void actionOtaTransfer(NSObject *sender);
+    void returnToApps(NSObject *sender);
+    // What "Delete All Apps" of the sheet does.
+    void deleteAllApps();
+    void alertView_clickedButtonAtIndex(UIAlertView *alert, NSInteger index);
+
+    NSInteger numberOfSectionsInTableView(UITableView *) override;
+    NSInteger tableView_numberOfRowsInSection(UITableView *, NSInteger section) override;
+    Ref<UITableViewCell> tableView_cellForRowAtIndexPath(UITableView *tableView,
+                                                         NSIndexPath *indexPath) override;
+    BOOL tableView_shouldHighlightRowAtIndexPath(UITableView *, NSIndexPath *indexPath) override;
+    Ref<NSIndexPath> tableView_willSelectRowAtIndexPath(UITableView *, NSIndexPath *indexPath) override;
+    void tableView_didSelectRowAtIndexPath(UITableView *tableView, NSIndexPath *indexPath) override;
+
+  private:
+    bool selectable(NSIndexPath *indexPath) const;
+    void push(UIViewController *controller);
+
+    Ref<UITableView> settingsTableView_;
+    Ref<PVSettingsSwitch> dataTransferS_, otaTransferS_, usbTransferS_;
+    Ref<UILabel> ipAddress_;
+    Ref<NSIndexPath> closeAppGestureIndexPath_, deleteAllAppsIndexPath_, consoleIndexPath_;
+    Ref<UIAlertView> sheet_;
+    uint64_t settingPage_ = 0;
+};
+
+// The installed apps that have console lines; each row opens its log.
+class ConsoleViewController : public UIViewController,
+                              public UITableViewDataSource,
+                              public UITableViewDelegate {
+    PAVO_OBJC_CLASS(ConsoleViewController, UIViewController)
+  public:
+    ConsoleViewController() = default;
+    static void registerClass(pavo::objc::ClassBuilder<ConsoleViewController> &b);
+    void viewDidLoad() override;
+    void viewWillAppear(BOOL animated) override;
+    void reloadLoggingApplications();
+    NSArray *loggingApplications() const { return loggingApplications_.get(); }
+    UITableView *tableView() const { return tableView_.get(); }
+
+    NSInteger tableView_numberOfRowsInSection(UITableView *, NSInteger) override;
+    Ref<UITableViewCell> tableView_cellForRowAtIndexPath(UITableView *tableView,
+                                                         NSIndexPath *indexPath) override;
+    void tableView_didSelectRowAtIndexPath(UITableView *tableView, NSIndexPath *indexPath) override;
+    Ref<NSArray> tableView_editActionsForRowAtIndexPath(UITableView *tableView,
+                                                        NSIndexPath *indexPath) override;
+
+  private:
+    Ref<UITableView> tableView_;
+    Ref<NSArray> loggingApplications_;
+};
+
+// One app's console lines, in a fixed-pitch font.
+class LogViewController : public UIViewController {
+    PAVO_OBJC_CLASS(LogViewController, UIViewController)
+  public:
+    LogViewController() = default;
+    static void registerClass(pavo::objc::ClassBuilder<LogViewController> &b);
+    void viewDidLoad() override;
+    void viewWillAppear(BOOL animated) override;
+    void setSpringboardApp(PVSpringboardApp *app) { springboardApp_ = Weak<PVSpringboardApp>(app); }
+    void reloadData();
+    // Every line followed by "\r\n".
+    static Ref<NSString> textOfLogs(NSArray *logs);
+    UILabel *logTextView() const { return logTextView_.get(); }
+
+  private:
+    Weak<PVSpringboardApp> springboardApp_;
+    Ref<UILabel> logTextView_;
+};

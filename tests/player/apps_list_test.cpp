@@ -1,0 +1,383 @@
+// The apps list: its rows from the installed-apps store, the placeholder,
+// the progress row of a transfer, the blink of a new app, the "Delete" swipe
+// action, the launch (version gate, editor-only rows removed, launch image
+// then the run 0.4 s later, a second pick ignored meanwhile), the console
+// lines its run record keeps, and arrivals held back while an app runs.
+#include "app/PAVOApplication.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/run_loop.h"
+#include "platform/foundation/NSBundle.h"
+#include "platform/foundation/NSData.h"
+#include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSUserDefaults.h"
+#include "platform/uikit/UIAlertView.h"
+#include "platform/uikit/UIGraphics.h"
+#include "platform/uikit/UIWindow.h"
+#include "player/PVAppsController.h"
+#include "player/PVAppsTableViewCell.h"
+#include "player/PVPlayerHost.h"
+#include "player/PVSettingsController.h"
+#include "player/PVSpringboardManager.h"
+#include "player_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+namespace apps_list_test {
+
+using namespace player_test;
+
+std::string archive(const std::string &name, const std::string &uuid, const std::string &prefs = "",
+                    const std::string &extra = "") {
+    return projectArchive("{\"name\": \"" + name + "\", \"prefs\": {\"UUID\": \"" + uuid + "\"" + prefs +
+                              "}" + extra + "}",
+                          uuid);
+}
+
+class AppsList : public ::testing::Test {
+  protected:
+    Ref<PAVOApplication> app;
+    PVAppsController *list = nullptr;
+    PVSpringboardManager *store = nullptr;
+    std::string previousData, previousBundle;
+
+    void SetUp() override {
+        pavo::dispatch::useVirtualClock();
+        // One data folder for the whole run: the shared store is made once.
+        const fs::path data = fs::path(PAVO_BINARY_DIR) / "tests" / "player" / "apps-list-data";
+        fs::create_directories(data);
+        previousData = NSFileManager::dataFolderPath();
+        NSFileManager::setDataFolderPath(data.string());
+        NSUserDefaults::resetStandardUserDefaults();
+        previousBundle = NSBundle::mainBundle()->bundlePath()->utf8();
+        NSBundle::setMainBundlePath(PAVO_SOURCE_DIR "/resources");
+        store = PVSpringboardManager::springboard();
+        store->setErrorHandler([](const std::string &) {});
+        Ref<NSArray> apps = NSArray::arrayWithArray(store->projectsListed());
+        for (NSUInteger i = 0; i < apps->count(); ++i)
+            store->removeApp(static_cast<PVSpringboardApp *>(apps->objectAtIndex(i)));
+        app = pavo::player::launchHeadless();
+        list = dynamic_cast<PVAppsController *>(app->appsController().get());
+        ASSERT_TRUE(list);
+        idle();
+    }
+    void TearDown() override {
+        for (const Ref<UIAlertView> &alert : UIAlertView::visibleAlerts()) {
+            alert->setDelegate(nullptr);
+            alert->dismissWithClickedButtonIndex_animated(0, NO);
+        }
+        if (app->isRunning()) app->closeApp(nullptr);
+        advance(1);
+        app->window()->setRootViewController(nullptr);
+        app->window()->setHidden(YES);
+        UIApplication::setSharedApplication(nullptr);
+        app = nullptr;
+        idle();
+        NSBundle::setMainBundlePath(previousBundle);
+        NSFileManager::setDataFolderPath(previousData);
+        NSUserDefaults::resetStandardUserDefaults();
+    }
+    static void idle() { pavo::dispatch::RunLoop::main().runUntilIdle(); }
+    static void advance(double seconds) {
+        pavo::dispatch::RunLoop::main().advance(pavo::dispatch::fromSeconds(seconds));
+    }
+    void receive(const std::string &bytes) {
+        list->communicatorDidReceivedProjectData_name_url_error(NSData::fromBytes(bytes).get(), nullptr,
+                                                                nullptr, nullptr);
+        idle();
+    }
+    UITableView *table() const { return list->tableViewProjects(); }
+    NSInteger rows() const { return table()->numberOfRowsInSection(0); }
+    Ref<NSIndexPath> row(NSInteger r) const { return NSIndexPath::indexPathForRow_inSection(r, 0); }
+    std::vector<std::string> alertTitles() const {
+        std::vector<std::string> out;
+        for (const Ref<UIAlertView> &a : UIAlertView::visibleAlerts())
+            out.push_back(a->title()->utf8());
+        return out;
+    }
+    void pick(NSInteger r) {
+        table()->selectRowAtIndexPath_animated_scrollPosition(row(r), NO, UITableViewScrollPositionNone);
+        list->tableView_didSelectRowAtIndexPath(table(), row(r));
+    }
+};
+
+// Rows follow the store; with none, the placeholder covers the list. A row
+// shows the name, the size on disk, the version on the right and the date below.
+TEST_F(AppsList, RowsShowTheInstalledApps) {
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(list->waitingForProjectsView()->superview(), list->view());
+    receive(archive("Alpha", "A1A1A1A1-0000-4000-8000-000000000001", "",
+                    R"(, "app": {"properties": {"appVersion": "1.5"}})"));
+    receive(archive("Beta", "B2B2B2B2-0000-4000-8000-000000000002"));
+    ASSERT_EQ(rows(), 2);
+    EXPECT_FALSE(list->waitingForProjectsView()->superview());
+    auto *cell = dynamic_cast<PVAppsTableViewCell *>(table()->cellForRowAtIndexPath(row(0)).get());
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->reuseIdentifier()->utf8(), "APP");
+    EXPECT_EQ(cell->textLabel()->text()->utf8(), "Alpha");
+    const std::string detail = cell->detailTextLabel()->text()->utf8();
+    EXPECT_EQ(detail.substr(detail.size() - 8), " on disk") << detail;
+    EXPECT_EQ(cell->rightDetailTextLabel()->text()->utf8(), "1.5");
+    EXPECT_TRUE(cell->bottomDetailTextLabel()->text());
+    EXPECT_EQ(table()->rectForRowAtIndexPath(row(1)).size.height, 80);
+    auto *second = dynamic_cast<PVAppsTableViewCell *>(table()->cellForRowAtIndexPath(row(1)).get());
+    EXPECT_EQ(second->rightDetailTextLabel()->text()->utf8(), "N/A");
+}
+
+// The app just installed blinks once: selected, then deselected 0.2 s later.
+TEST_F(AppsList, ANewAppBlinksOnce) {
+    receive(archive("Alpha", "A1A1A1A1-0000-4000-8000-000000000001"));
+    EXPECT_EQ(table()->indexPathForSelectedRow().get() ? table()->indexPathForSelectedRow()->row() : -1, 0);
+    advance(0.25);
+    EXPECT_FALSE(table()->indexPathForSelectedRow());
+    EXPECT_FALSE(list->newApp());
+}
+
+// The progress row comes after the apps while a project arrives, shows the
+// fraction, and goes with the connection.
+TEST_F(AppsList, TheProgressRowFollowsATransfer) {
+    list->communicatorReceivingProjectDataFrom("Designer's Mac"_ns);
+    ASSERT_EQ(rows(), 1);
+    EXPECT_FALSE(list->waitingForProjectsView()->superview());
+    UITableViewCell *cell = table()->cellForRowAtIndexPath(row(0)).get();
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->reuseIdentifier()->utf8(), "PROGRESS");
+    EXPECT_FALSE(list->tableView_shouldHighlightRowAtIndexPath(table(), row(0)));
+    list->showProgress_from(0.5, "Designer's Mac"_ns);
+    EXPECT_EQ(list->progressLabel()->text()->utf8(), "Receiving project... 50%");
+    EXPECT_EQ(list->progressDetailLabel()->text()->utf8(), "From Designer's Mac");
+    EXPECT_FLOAT_EQ(list->progressView()->progress(), 0.5f);
+    EXPECT_EQ(list->progressView()->superview(), cell->contentView());
+    list->showProgress_from(1.0, "Designer's Mac"_ns);
+    EXPECT_EQ(list->progressLabel()->text()->utf8(), "Completed");
+    EXPECT_FALSE(list->progressView()->superview());
+    list->communicatorConnectionWithIDEStateChange(0);
+    EXPECT_EQ(rows(), 0);
+    EXPECT_FALSE(list->isReceivingData());
+}
+
+// A transfer that ends without an app shows "Communication Error"; the list stays.
+TEST_F(AppsList, AFailedTransferAlertsAndKeepsTheList) {
+    receive(archive("Alpha", "A1A1A1A1-0000-4000-8000-000000000001"));
+    receive("not a zip archive");
+    EXPECT_EQ(alertTitles(), std::vector<std::string>{"Communication Error"});
+    EXPECT_EQ(UIAlertView::visibleAlerts()[0]->message()->utf8(),
+              "An error occurred while receiving a Pavo app.");
+    EXPECT_EQ(rows(), 1);
+}
+
+// "Delete" is each app row's one swipe action and removes the app.
+TEST_F(AppsList, DeleteSwipeActionRemovesTheApp) {
+    receive(archive("Alpha", "A1A1A1A1-0000-4000-8000-000000000001"));
+    receive(archive("Beta", "B2B2B2B2-0000-4000-8000-000000000002"));
+    Ref<NSArray> actions = table()->editActionsForRowAtIndexPath(row(0));
+    ASSERT_EQ(actions->count(), 1u);
+    EXPECT_EQ(static_cast<UITableViewRowAction *>(actions->objectAtIndex(0))->title()->utf8(), "Delete");
+    EXPECT_TRUE(table()->performEditActionAtIndex_forRowAtIndexPath(0, row(0)));
+    ASSERT_EQ(rows(), 1);
+    EXPECT_EQ(list->appAtRow(0)->name()->utf8(), "Beta");
+    EXPECT_FALSE(fs::exists(fs::path(store->projectsDirectory()->path()->utf8()) /
+                            "A1A1A1A1-0000-4000-8000-000000000001"));
+}
+
+// Another version's project warns; "Cancel" deselects and runs nothing,
+// "Continue" runs it. A current one runs at once, and its editor-only rows
+// are gone from the stored database.
+TEST_F(AppsList, PickingAnAppChecksItsVersions) {
+    struct Case {
+        const char *prefs;
+        bool warns;
+    };
+    for (const Case &c : {Case{R"(, "BUILD_VERSION": "5329")", true}, Case{R"(, "PREF_VERSION": "15")", true},
+                          Case{R"(, "BUILD_VERSION": "5330", "PREF_VERSION": "16")", false}}) {
+        SCOPED_TRACE(c.prefs);
+        receive(archive(
+            "Gamma", "C3C3C3C3-0000-4000-8000-000000000003", c.prefs,
+            R"J(, "sql": ["INSERT INTO CoreProperties (obj_id, prop_key, prop_value) VALUES (1, 'IDE_X', 'x')"])J"));
+        advance(1);
+        pick(0);
+        if (c.warns) {
+            ASSERT_EQ(alertTitles(), std::vector<std::string>{"Warning"});
+            EXPECT_EQ(UIAlertView::visibleAlerts()[0]->message()->utf8().rfind(
+                          "The Gamma project has been compiled with an different version of Pavo", 0),
+                      0u)
+                << UIAlertView::visibleAlerts()[0]->message()->utf8();
+            UIAlertView::visibleAlerts()[0]->dismissWithClickedButtonIndex_animated(0, NO); // Cancel
+            EXPECT_FALSE(table()->indexPathForSelectedRow());
+            EXPECT_TRUE(alertTitles().empty());
+            pick(0);
+            UIAlertView::visibleAlerts()[0]->dismissWithClickedButtonIndex_animated(1, NO); // Continue
+        }
+        idle();
+        // The package has no program: the run itself reports it, which shows it was asked for.
+        ASSERT_EQ(alertTitles(), std::vector<std::string>{"Run error"});
+        UIAlertView::visibleAlerts()[0]->dismissWithClickedButtonIndex_animated(0, NO);
+        idle();
+        EXPECT_EQ(list->runningApp().get(), list->appAtRow(0));
+        sqlite3 *db = nullptr;
+        const fs::path package = list->appAtRow(0)->packageURL()->path()->utf8();
+        const fs::path file = package / "app";
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM CoreProperties WHERE prop_key LIKE 'IDE_%'", -1, &st,
+                           nullptr);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(st, 0), 0) << file;
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+}
+
+// With a launch image the image shows first and the run follows 0.4 s
+// later; a pick in between does nothing.
+TEST_F(AppsList, TheLaunchImageShowsBeforeTheRun) {
+    receive(archive("Delta", "D4D4D4D4-0000-4000-8000-000000000004", R"(, "BUILD_VERSION": "5330")"));
+    advance(1);
+    const fs::path package = list->appAtRow(0)->packageURL()->path()->utf8();
+    // The default phone profile is device type 6: 375 x 667 at "@2x".
+    std::ofstream(package / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>UILaunchImages</key><array><dict>
+<key>UILaunchImageOrientation</key><string>Portrait</string>
+<key>UILaunchImageSize</key><string>{375, 667}</string>
+<key>UILaunchImageName</key><string>Launch</string>
+</dict></array></dict></plist>)";
+    UIGraphicsBeginImageContextWithOptions({10, 10}, YES, 1);
+    Ref<UIImage> image = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    Ref<NSData> png = UIImagePNGRepresentation(image);
+    ASSERT_TRUE(png);
+    std::ofstream(package / "Launch@2x.png", std::ios::binary) << png->view();
+    pick(0);
+    ASSERT_TRUE(list->launchImageViewController());
+    EXPECT_TRUE(list->launchImageViewController()->image());
+    EXPECT_TRUE(list->launchingProject());
+    EXPECT_TRUE(alertTitles().empty());
+    pick(0);
+    advance(0.3);
+    EXPECT_TRUE(alertTitles().empty());
+    advance(0.2);
+    EXPECT_EQ(alertTitles(), std::vector<std::string>{"Run error"});
+    EXPECT_FALSE(list->launchingProject());
+}
+
+// The list's run record keeps the running app's log and error lines.
+TEST_F(AppsList, TheRunRecordKeepsConsoleLines) {
+    receive(archive("Alpha", "A1A1A1A1-0000-4000-8000-000000000001"));
+    brindle_delegate_t record = PVAppsController::runRecord(app);
+    record.log_callback(nullptr, "before", record.xdata); // no running app: no line
+    EXPECT_EQ(list->appAtRow(0)->logs()->count(), 0u);
+    list->setRunningApp(list->appAtRow(0));
+    record.log_callback(nullptr, "hello", record.xdata);
+    record.error_callback(nullptr, BRINDLE_ERROR_RUNTIME, "bad thing", brindle_error_desc_t{}, record.xdata);
+    NSMutableArray *logs = list->appAtRow(0)->logs();
+    ASSERT_EQ(logs->count(), 2u);
+    const std::string first = static_cast<NSString *>(logs->objectAtIndex(0))->utf8();
+    const std::string second = static_cast<NSString *>(logs->objectAtIndex(1))->utf8();
+    EXPECT_EQ(first.substr(first.size() - 8), " - hello") << first;
+    EXPECT_NE(second.find(" - [Runtime Error] bad thing"), std::string::npos) << second;
+    EXPECT_EQ(alertTitles(), std::vector<std::string>{"Runtime Error"});
+}
+
+// The settings page: its sections, which rows highlight, the gesture page's
+// checkmark and choice, and "Enable Data Transfer" greying the other switches.
+TEST_F(AppsList, SettingsPagesFollowTheSettings) {
+    list->openSettings(nullptr);
+    idle();
+    Ref<PVSettingsController> page = PVSettingsController::alloc();
+    page->init();
+    (void)page->view();
+    page->viewWillAppear(NO);
+    UITableView *t = page->settingsTableView();
+    ASSERT_EQ(t->numberOfSections(), 5);
+    EXPECT_EQ(t->numberOfRowsInSection(0), 3);
+    EXPECT_EQ(t->numberOfRowsInSection(3), 2);
+    app->setCloseAppGesture(5);
+    t->reloadData();
+    Ref<NSIndexPath> gestureRow = NSIndexPath::indexPathForRow_inSection(0, 1);
+    Ref<UITableViewCell> cell = page->tableView_cellForRowAtIndexPath(t, gestureRow);
+    EXPECT_EQ(cell->textLabel()->text()->utf8(), "Close App with Gesture");
+    EXPECT_EQ(cell->detailTextLabel()->text()->utf8(), "Shake");
+    for (NSInteger s = 0; s < 5; ++s)
+        for (NSInteger r = 0; r < t->numberOfRowsInSection(s); ++r)
+            EXPECT_EQ(page->tableView_shouldHighlightRowAtIndexPath(
+                          t, NSIndexPath::indexPathForRow_inSection(r, s)),
+                      r == 0 && (s == 1 || s == 2 || s == 4))
+                << s << "." << r;
+
+    Ref<PVSettingsController> gestures = PVSettingsController::alloc();
+    gestures->init();
+    gestures->setSettingPage(1);
+    (void)gestures->view();
+    gestures->viewWillAppear(NO);
+    UITableView *g = gestures->settingsTableView();
+    EXPECT_EQ(gestures->title()->utf8(), "Gesture");
+    ASSERT_EQ(g->numberOfRowsInSection(0), 6);
+    EXPECT_EQ(gestures->tableView_cellForRowAtIndexPath(g, row(5))->accessoryType(),
+              UITableViewCellAccessoryCheckmark);
+    gestures->tableView_didSelectRowAtIndexPath(g, row(1));
+    EXPECT_EQ(app->closeAppGesture(), 1u);
+    EXPECT_EQ(gestures->tableView_cellForRowAtIndexPath(g, row(1))->accessoryType(),
+              UITableViewCellAccessoryCheckmark);
+    EXPECT_EQ(gestures->tableView_cellForRowAtIndexPath(g, row(5))->accessoryType(),
+              UITableViewCellAccessoryNone);
+
+    // The list's transfer button inverts the setting and restarts the channel.
+    PVDeviceCommunicator *communicator = PVDeviceCommunicator::centralPoint();
+    communicator->setPort(0);
+    list->refreshDeviceCommunicator(YES);
+    EXPECT_TRUE(communicator->enableUSBTransfer());
+    list->toggleDataTransferButton(nullptr);
+    EXPECT_FALSE(app->enableDataTransfer());
+    EXPECT_FALSE(communicator->enableUSBTransfer());
+    list->toggleDataTransferButton(nullptr);
+    list->suspendDeviceCommunicator();
+    EXPECT_FALSE(communicator->enableUSBTransfer());
+
+    page->dataTransferS()->setOn(NO);
+    page->actionDataTransfer(page->dataTransferS());
+    EXPECT_FALSE(app->enableDataTransfer());
+    EXPECT_FALSE(page->usbTransferS()->isEnabled());
+    EXPECT_FALSE(page->otaTransferS()->isEnabled());
+    page->dataTransferS()->setOn(YES);
+    page->actionDataTransfer(page->dataTransferS());
+    EXPECT_TRUE(page->usbTransferS()->isEnabled());
+    PVDeviceCommunicator::centralPoint()->setEnableUSBTransfer(NO);
+}
+
+// The console lists only apps with lines; clearing an app's lines removes its
+// row; the log view writes each line followed by CR LF; "Delete All Apps"
+// empties the list, which reloads.
+TEST_F(AppsList, ConsoleLogViewAndDeleteAll) {
+    receive(archive("Alpha", "A1A1A1A1-0000-4000-8000-000000000001"));
+    receive(archive("Beta", "B2B2B2B2-0000-4000-8000-000000000002"));
+    list->appAtRow(1)->setLogs(NSMutableArray::arrayWithArray(NSArray::arrayWithObjects({"A"_ns, "B"_ns})));
+    Ref<ConsoleViewController> console = ConsoleViewController::alloc();
+    console->init();
+    (void)console->view();
+    console->viewWillAppear(NO);
+    ASSERT_EQ(console->tableView()->numberOfRowsInSection(0), 1);
+    EXPECT_EQ(
+        console->tableView_cellForRowAtIndexPath(console->tableView(), row(0))->textLabel()->text()->utf8(),
+        "Beta");
+    EXPECT_EQ(LogViewController::textOfLogs(list->appAtRow(1)->logs())->utf8(), "A\r\nB\r\n");
+    Ref<LogViewController> log = LogViewController::alloc();
+    log->init();
+    log->setSpringboardApp(list->appAtRow(1));
+    (void)log->view();
+    log->viewWillAppear(NO);
+    EXPECT_EQ(log->title()->utf8(), "Beta Log");
+    EXPECT_TRUE(console->tableView()->performEditActionAtIndex_forRowAtIndexPath(0, row(0)));
+    EXPECT_EQ(console->tableView()->numberOfRowsInSection(0), 0);
+    EXPECT_EQ(list->appAtRow(1)->logs()->count(), 0u);
+
+    Ref<PVSettingsController> page = PVSettingsController::alloc();
+    page->init();
+    (void)page->view();
+    page->deleteAllApps();
+    idle();
+    EXPECT_EQ(store->projectsListed()->count(), 0u);
+    EXPECT_EQ(rows(), 0);
+}
+
+} // namespace apps_list_test
