@@ -293,9 +293,13 @@ BOOL UITextField::becomeFirstResponder() {
 
 BOOL UITextField::resignFirstResponder() {
     if (!editing_) return UIResponder::resignFirstResponder();
+    return finishEditing(true);
+}
+
+BOOL UITextField::finishEditing(bool askDelegate) {
     Ref<UITextField> keep(this);
     Ref<NSObject> holder = delegate_.lock();
-    if (UITextFieldDelegate *d = editingDelegate())
+    if (UITextFieldDelegate *d = editingDelegate(); d && askDelegate)
         if (!d->textFieldShouldEndEditing(this)) return NO;
     editing_ = NO;
     UIResponder::resignFirstResponder();
@@ -313,12 +317,13 @@ BOOL UITextField::isFirstResponder() const {
 
 BOOL UITextField::endEditing(BOOL force) {
     if (!editing_) return YES;
-    if (!force) return resignFirstResponder();
-    Ref<NSObject> holder = delegate_.lock();
-    delegate_ = Weak<NSObject>();
-    BOOL done = resignFirstResponder();
-    delegate_ = Weak<NSObject>(holder.get());
-    return done;
+    return force ? finishEditing(false) : resignFirstResponder();
+}
+
+void UITextField::willMoveToWindow(UIWindow *window) {
+    UIControl::willMoveToWindow(window);
+    // Leaving the window ends editing without asking, as the keyboard goes with it.
+    if (editing_ && window != this->window()) finishEditing(false);
 }
 
 bool UITextField::hasText() const {

@@ -162,6 +162,35 @@ TEST_F(Controls, DisabledControlSendsNothingAndReportsItsState) {
     EXPECT_FALSE(ctl->isHighlighted());
 }
 
+// Only a touch the control took at touch-down is tracked: one that began
+// while the control was disabled, or a control disabled and enabled again
+// mid-touch, sends nothing as it moves, lifts or is cancelled.
+TEST_F(Controls, OnlyTheTouchTakenAtTouchDownIsTracked) {
+    struct Case {
+        const char *name;
+        bool disabledAtDown, toggledMidTouch, cancelled;
+    };
+    for (Case c : {Case{"began while disabled", true, false, false},
+                   Case{"began while disabled, cancelled", true, false, true},
+                   Case{"disabled and enabled mid-touch", false, true, false}}) {
+        Ref<UIControl> ctl = control();
+        target->log.clear();
+        ctl->setEnabled(!c.disabledAtDown);
+        ctl->touchesBegan_withEvent(touch(ctl, {60, 60}, UITouchPhaseBegan), nullptr);
+        if (c.toggledMidTouch) ctl->setEnabled(NO);
+        ctl->setEnabled(YES);
+        target->log.clear();
+        ctl->touchesMoved_withEvent(touch(ctl, {70, 60}, UITouchPhaseMoved), nullptr);
+        if (c.cancelled)
+            ctl->touchesCancelled_withEvent(touch(ctl, {70, 60}, UITouchPhaseCancelled), nullptr);
+        else
+            ctl->touchesEnded_withEvent(touch(ctl, {70, 60}, UITouchPhaseEnded), nullptr);
+        EXPECT_EQ(join(target->log), "") << c.name;
+        EXPECT_FALSE(ctl->isHighlighted()) << c.name;
+        ctl->removeFromSuperview();
+    }
+}
+
 // Actions take nothing, the sender, or the sender and the event; a target
 // that is gone is skipped; removing clears events; the nil target is found
 // up the responder chain.
@@ -338,6 +367,22 @@ TEST_F(TextField, EditingBeginsAndEndsWithTheDelegatesConsent) {
     EXPECT_FALSE(field->isEditing());
     EXPECT_EQ(join(delegate->asked), "begin?|begin?|began|end?|end?|ended");
     EXPECT_EQ(join(target->log), "up");
+}
+
+// A field that leaves its window while editing stops editing (the delegate
+// hears it end, without being asked) and begins again on the next tap.
+TEST_F(TextField, LeavingTheWindowEndsEditing) {
+    tap({30, 30});
+    ASSERT_TRUE(field->isEditing());
+    delegate->end = NO; // leaving the window is not a question
+    field->removeFromSuperview();
+    EXPECT_FALSE(field->isEditing());
+    EXPECT_FALSE(field->isFirstResponder());
+    window->addSubview(field);
+    tap({30, 30});
+    EXPECT_TRUE(field->isEditing());
+    EXPECT_EQ(join(delegate->asked), "begin?|began|ended|begin?|began");
+    delegate->end = YES;
 }
 
 // Every keystroke is offered to the delegate first; deleting takes one composed character.
