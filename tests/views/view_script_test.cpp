@@ -265,6 +265,35 @@ TEST_F(ViewScript, LabelTextModes) {
     EXPECT_EQ(label->text()->utf8(), "An *em* and `code`");
 }
 
+// The text shown is that of the last change: a rich rendering still queued
+// when the label or field goes back to plain text, or when the user types,
+// is dropped rather than shown over it.
+TEST_F(ViewScript, AQueuedRenderingNeverCoversALaterChange) {
+    Ref<PAVOLabel> label = pavo::objc::cast<PAVOLabel>(PAVOLabel::alloc()->init());
+    label->setTextType(1);
+    label->setText("<b>old</b>"_ns);
+    label->setTextType(0);
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(label->text()->utf8(), "<b>old</b>");
+    label->setTextType(2);
+    label->setText("*one*"_ns);
+    label->setText("*two*"_ns);
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(label->text()->utf8(), "two");
+
+    Ref<PAVOTextField> field = pavo::objc::cast<PAVOTextField>(PAVOTextField::alloc()->init());
+    field->setTextType(1);
+    field->setText("<i>x</i>"_ns);
+    field->setTextType(0);
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(field->text()->utf8(), "<i>x</i>");
+    field->setTextType(1);
+    field->insertText("y"_ns); // typed before the rendering came
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(field->text()->utf8(), "<i>x</i>y");
+    EXPECT_EQ(field->rawText()->utf8(), "<i>x</i>y");
+}
+
 // Counts the changes announced for the key paths it observes.
 class VSObserver : public NSObject {
     PAVO_OBJC_CLASS(VSObserver, NSObject)
