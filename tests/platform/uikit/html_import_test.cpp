@@ -100,4 +100,23 @@ TEST(HTMLImport, LimitsHold) {
     EXPECT_FALSE(pavo::uikit::attributedStringFromHTML(std::string((4u << 20) + 1, 'a')));
 }
 
+// Sizes that grow with nesting (headings, font sizes, em) stay within the
+// importer's range, so no run asks the text drawing for an absurd font.
+TEST(HTMLImport, NestedSizesStayBounded) {
+    for (const char *open :
+         {"<h1>", "<font size=7>", "<span style=\"font-size: 3em\">", "<span style=\"font-size: 0.01em\">"}) {
+        std::string deep;
+        for (int i = 0; i < 250; ++i)
+            deep += open;
+        deep += "x";
+        Ref<NSAttributedString> s = pavo::uikit::attributedStringFromHTML(deep);
+        ASSERT_TRUE(s) << open;
+        Ref<NSObject> value = s->attribute_atIndex_effectiveRange(NSFontAttributeName, 0, nullptr);
+        auto *font = dynamic_cast<UIFont *>(value.get());
+        ASSERT_TRUE(font) << open;
+        EXPECT_LE(font->pointSize(), 1000) << open;
+        EXPECT_GE(font->pointSize(), 1) << open;
+    }
+}
+
 } // namespace html_import_test
