@@ -442,7 +442,8 @@ void UIView_PAVOViews::setBackgroundGradient(UIView *self, NSObject *gradient) {
     Ref<UIImage> image = gradient && size.width > 0 && size.height > 0
                              ? UIImage_MKProject::initWithGradient_size(UIImage::alloc(), gradient, size)
                              : nullptr;
-    self->setBackgroundColor(nullptr);
+    // The picture stands for the internal colour, on the layer-painted views too.
+    setInternalBackgroundColor(self, nullptr);
     self->setBackgroundImage(image ? image->CGImage() : nullptr);
 }
 
