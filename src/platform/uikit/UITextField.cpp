@@ -496,7 +496,11 @@ Ref<NSAttributedString> bullets(NSAttributedString *text) {
 void UITextField::drawRect(CGRect) {
     const CGRect b = bounds();
     const CGRect border = borderRectForBounds(b);
-    switch (borderStyle_) {
+    // A background image stands in for the border of every style but the rounded one.
+    Ref<UIImage> image =
+        isEnabled() ? background_ : (disabledBackground_ ? disabledBackground_ : background_);
+    if (borderStyle_ == UITextBorderStyleRoundedRect) image = nullptr;
+    switch (image ? UITextBorderStyleNone : borderStyle_) {
     case UITextBorderStyleRoundedRect: {
         Ref<UIBezierPath> path = UIBezierPath::bezierPathWithRoundedRect_cornerRadius(
             CGRect{{border.origin.x + 0.5, border.origin.y + 0.5},
@@ -518,12 +522,9 @@ void UITextField::drawRect(CGRect) {
         path->stroke();
         break;
     }
-    default: {
-        Ref<UIImage> image =
-            isEnabled() ? background_ : (disabledBackground_ ? disabledBackground_ : background_);
-        if (image) image->drawInRect(b);
+    default:
+        if (image) image->drawInRect(border);
         break;
-    }
     }
 
     Ref<NSAttributedString> shown;

@@ -18,8 +18,9 @@
 // responder bookkeeping of it; it refuses to begin only when that
 // bookkeeping names another responder as first.
 //
-// Drawing: the border of the style, the background image (the disabled one
-// while disabled), the text (secure text as one bullet per character) or the
+// Drawing: the border of the style, or instead the background image (the
+// disabled one while disabled) for any style but the rounded rectangle, which
+// ignores it; the text (secure text as one bullet per character) or the
 // placeholder in grey, vertically centred in the text rect, and the clear
 // button; no caret.
 #pragma once

@@ -481,4 +481,37 @@ TEST_F(Controls, ControlsDrawTheirTextInTheirColours) {
     EXPECT_LT(bullets, countNear(shot, CGRect{{10, 60}, {180, 40}}, pixels::kBlue) / 2);
 }
 
+// A background image replaces the drawn border of every style but the
+// rounded rectangle, which ignores it; the disabled one shows while disabled.
+TEST_F(Controls, FieldBackgroundImagesReplaceAllButTheRoundedBorder) {
+    window->setBackgroundColor(UIColor::whiteColor());
+    window->setHidden(NO);
+    Ref<UIImage> green =
+        UIImage::imageWithCGImage(pixels::makeImage(4, 4, [](size_t, size_t) { return pixels::kGreen; }));
+    Ref<UIImage> red =
+        UIImage::imageWithCGImage(pixels::makeImage(4, 4, [](size_t, size_t) { return pixels::kRed; }));
+    struct Case {
+        UITextBorderStyle style;
+        bool enabled;
+        uint32_t shown;
+    };
+    for (Case c : {Case{UITextBorderStyleNone, true, pixels::kGreen},
+                   Case{UITextBorderStyleLine, true, pixels::kGreen},
+                   Case{UITextBorderStyleBezel, false, pixels::kRed},
+                   Case{UITextBorderStyleRoundedRect, true, pixels::kWhite}}) {
+        Ref<UITextField> field = UITextField::alloc();
+        field->initWithFrame(CGRect{{10, 10}, {100, 30}});
+        field->setBorderStyle(c.style);
+        field->setBackground(green);
+        field->setDisabledBackground(red);
+        field->setEnabled(c.enabled);
+        window->addSubview(field);
+        CGImageRef shot = window->snapshotImage(1);
+        ASSERT_TRUE(shot);
+        // The whole border rect, its edges included.
+        EXPECT_GT(countNear(shot, CGRect{{10, 10}, {100, 30}}, c.shown), 2900) << int(c.style);
+        field->removeFromSuperview();
+    }
+}
+
 } // namespace controls_test
