@@ -2,6 +2,7 @@
 
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSNumber.h"
+#include "platform/foundation/NSString.h"
 #include "platform/uikit/NSParagraphStyle.h"
 #include "platform/uikit/NSStringDrawing.h"
 #include "platform/uikit/UIColor.h"
@@ -500,7 +501,7 @@ Ref<UIFont> fontFor(const Style &s) {
 namespace pavo::uikit {
 
 Ref<NSAttributedString> attributedStringFromHTML(std::string_view html) {
-    if (html.size() > kMaxHTML) return nullptr;
+    if (html.size() > kMaxHTML || !pavo::objc::isValidUTF8(html)) return nullptr;
     Parser parser;
     parser.run(html);
     NSParagraphStyle::Fields fields;

@@ -26,7 +26,7 @@
 
 namespace pavo::uikit {
 
-// nil for a text above 4 MiB (the importer's limit).
+// nil for a text above 4 MiB (the importer's limit) or one that is not UTF-8.
 Ref<NSAttributedString> attributedStringFromHTML(std::string_view html);
 
 } // namespace pavo::uikit

@@ -100,6 +100,14 @@ TEST(HTMLImport, LimitsHold) {
     EXPECT_FALSE(pavo::uikit::attributedStringFromHTML(std::string((4u << 20) + 1, 'a')));
 }
 
+// Bytes that are not UTF-8 are no HTML text: the importer gives nothing.
+TEST(HTMLImport, TextThatIsNotUTF8GivesNothing) {
+    for (std::string bytes : {std::string("amp;\x01#<table>< Ttr\x83"), std::string("<b>\xC3</b>"),
+                              std::string("\xED\xA0\x80"), std::string("ok\0<i>\xFF</i>", 12)})
+        EXPECT_FALSE(pavo::uikit::attributedStringFromHTML(bytes)) << bytes;
+    EXPECT_EQ(textOf("caf\xC3\xA9 &amp; \xF0\x9F\x99\x82"), "caf\xC3\xA9 & \xF0\x9F\x99\x82");
+}
+
 // Sizes that grow with nesting (headings, font sizes, em) stay within the
 // importer's range, so no run asks the text drawing for an absurd font.
 TEST(HTMLImport, NestedSizesStayBounded) {
