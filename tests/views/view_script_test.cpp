@@ -342,6 +342,36 @@ TEST_F(ViewScript, RichSourceIsWrappedInAStyledSpan) {
               "<b>x</b>");
 }
 
+// A label whose font was never set keeps the platform font ("fontString") when it is rebuilt.
+TEST_F(ViewScript, ALabelWithoutASetFontKeepsThePlatformFont) {
+    Ref<PAVOLabel> label = pavo::objc::cast<PAVOLabel>(PAVOLabel::alloc()->init());
+    label->setValue_forKey("System#12.0"_ns, "fontString"_ns);
+    label->setText("small"_ns);
+    label->setTextType(1);
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    Ref<NSAttributedString> shown = label->attributedText();
+    ASSERT_TRUE(shown && shown->length());
+    auto *font = dynamic_cast<UIFont *>(
+        shown->attribute_atIndex_effectiveRange(NSFontAttributeName, 0, nullptr).get());
+    ASSERT_TRUE(font);
+    EXPECT_EQ(font->pointSize(), 12);
+}
+
+// An empty plain field keeps its font and colour for the first typed character.
+TEST_F(ViewScript, TypingIntoAnEmptyFieldTakesItsFontAndColour) {
+    Ref<PAVOTextField> field = pavo::objc::cast<PAVOTextField>(PAVOTextField::alloc()->init());
+    field->setFont(UIFont::boldSystemFontOfSize(30));
+    field->setTextColor(UIColor::redColor());
+    field->setText(""_ns);
+    field->insertText("a"_ns);
+    Ref<NSAttributedString> shown = field->attributedText();
+    ASSERT_TRUE(shown && shown->length() == 1);
+    EXPECT_TRUE(shown->attribute_atIndex_effectiveRange(NSFontAttributeName, 0, nullptr)
+                    ->isEqual(UIFont::boldSystemFontOfSize(30)));
+    EXPECT_TRUE(shown->attribute_atIndex_effectiveRange(NSForegroundColorAttributeName, 0, nullptr)
+                    ->isEqual(UIColor::redColor()));
+}
+
 // A secure field of the HTML type shows its source as hidden characters, not rendered.
 TEST_F(ViewScript, SecureFieldKeepsItsSourceAsPlainText) {
     Ref<PAVOTextField> field = pavo::objc::cast<PAVOTextField>(PAVOTextField::alloc()->init());
