@@ -282,6 +282,9 @@ class PAVOApplication : public UIApplication,
     void installCloseGesture(UIView *view);
     void removeCloseGesture();
     void refuseRun(const char *why);
+    // Tracks the keyboard for keyboardIsVisible: from launch, and again from
+    // each run's start, since a close removes the observers.
+    void observeKeyboard();
     void writeSetting(const char *key, NSInteger value);
 
     struct LoadEntry;
@@ -303,7 +306,6 @@ class PAVOApplication : public UIApplication,
     Ref<NSObject> gestureRec_;          // a close gesture recognizer (1 to 4), or nil
     Weak<UIView> gestureView_;          // the view it was added to
     Ref<NSObject> orientationObserver_; // "DeviceOrientationDidChange", or nil
-    std::vector<Ref<NSObject>> keyboardObservers_;
     dispatch_source_t memoryTimer_;
     bool isGeneratingDeviceOrientationNotifications_ = false;
     BOOL keyboardVisible_ = NO;

@@ -214,6 +214,13 @@ BOOL PAVOApplication::application_didFinishLaunchingWithOptions(UIApplication *,
     setDelegate(this);
     window_->setRootViewController(playerNavC_);
     keyboardVisible_ = NO;
+    observeKeyboard();
+    UNUserNotificationCenter::currentNotificationCenter()->setDelegate(this);
+    window_->makeKeyAndVisible();
+    return YES;
+}
+
+void PAVOApplication::observeKeyboard() {
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
     center->removeObserver_name_object(this, NSString::fromUTF8(UIKeyboardWillShowNotification), nullptr);
     center->removeObserver_name_object(this, NSString::fromUTF8(UIKeyboardWillHideNotification), nullptr);
@@ -221,9 +228,6 @@ BOOL PAVOApplication::application_didFinishLaunchingWithOptions(UIApplication *,
                                              NSString::fromUTF8(UIKeyboardWillShowNotification), nullptr);
     center->addObserver_selector_name_object(this, SEL("keyboardWillBeHidden:"),
                                              NSString::fromUTF8(UIKeyboardWillHideNotification), nullptr);
-    UNUserNotificationCenter::currentNotificationCenter()->setDelegate(this);
-    window_->makeKeyAndVisible();
-    return YES;
 }
 
 void PAVOApplication::writeSetting(const char *key, NSInteger value) {
@@ -294,6 +298,7 @@ void PAVOApplication::runProject_withCompilerDelegate(MKProject *project,
         runtimeDelegate_.optional_classes = reinterpret_cast<void *>(&app_optional_classes_callback);
     }
     runtimeDelegate_.disable_gccheck_1 = true;
+    observeKeyboard();
     ++run_;
     vm_ = brindle_vm_new(&runtimeDelegate_);
     if (!vm_) {
@@ -563,6 +568,10 @@ void PAVOApplication::cleanup() {
     runtime_ = nullptr;
     runtimeInstance_ = nullptr;
     ++run_;
+    // A window the app's last events opened over the player has no machine left.
+    if (Ref<UIViewController> root = window_ ? window_->rootViewController() : nullptr;
+        running && root && root == playerNavC_ && root->presentedViewController())
+        root->dismissViewControllerAnimated_completion(NO, nullptr);
     if (running)
         NSNotificationCenter::defaultCenter()->postNotificationName_object(
             NSString::fromUTF8(PAVOApplicationDidCloseAppNotification), this);

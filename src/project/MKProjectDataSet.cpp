@@ -150,7 +150,7 @@ Ref<NSObject> MKProjectDataSet::dataSetFromTableID(MKObjectID table) const {
     Class cls = pavo::objc::classNamed("PAVOInMemoryDataSet");
     if (!cls || rows == 0xFFFFFFFFu || cols == 0xFFFFFFFFu) return nullptr;
     Ref<NSObject> grid = pavo::objc::send<Ref<NSObject>>(allocate(cls).get(), SEL("initWithNRows:columns:"),
-                                                         NSUInteger(rows), NSUInteger(cols));
+                                                         NSInteger(rows), NSInteger(cols));
     if (!grid) return nullptr;
     Statement st(p->connection(), "SELECT row, col, value FROM CoreTableDataValues WHERE obj_id = ?",
                  {int64_t(table)});
@@ -162,10 +162,10 @@ Ref<NSObject> MKProjectDataSet::dataSetFromTableID(MKObjectID table) const {
         Ref<NSString> value = NSString::fromUTF8(st.text(2));
         if (row == -1)
             pavo::objc::send(grid.get(), SEL("setColumnName:forColumn:"),
-                             static_cast<NSObject *>(value.get()), NSUInteger(col));
+                             static_cast<NSObject *>(value.get()), NSInteger(col));
         else
             pavo::objc::send(grid.get(), SEL("setValue:forRow:column:"), static_cast<NSObject *>(value.get()),
-                             NSUInteger(row), NSUInteger(col));
+                             NSInteger(row), NSInteger(col));
     }
     if (rc != SQLITE_DONE) {
         pavo::project::systemLog(sqlite3_errmsg(p->db()));

@@ -138,15 +138,15 @@ TEST_F(ProjectObjects, TableBecomesAnInMemoryDataSet) {
     Ref<NSObject> made = data()->dataSetFromTableID(package.id("t"));
     auto *grid = dynamic_cast<PAVOInMemoryDataSet *>(made.get());
     ASSERT_TRUE(grid);
-    EXPECT_EQ(grid->numberOfRows(), 2u);
-    EXPECT_EQ(grid->numberOfColumns(), 3u);
+    EXPECT_EQ(grid->rows(), 2);
+    EXPECT_EQ(grid->columns(), 3);
     EXPECT_EQ(texts(NSArray::arrayWithObjects(
-                  {grid->columnNameForColumn(0).get(), grid->valueForRow_column(1, 2).get()})),
+                  {grid->nameForColumn(0).get(), grid->valueForRow_column(1, 2).get()})),
               (std::vector<std::string>{"name", "z"}));
     Ref<NSObject> empty = data()->dataSetFromTableID(package.id("empty"));
     auto *none = dynamic_cast<PAVOInMemoryDataSet *>(empty.get());
     ASSERT_TRUE(none);
-    EXPECT_EQ(none->numberOfRows(), 0u);
+    EXPECT_EQ(none->rows(), 0);
     EXPECT_FALSE(data()->dataSetFromTableID(9999));
 }
 

@@ -71,6 +71,22 @@ TEST_F(ShellTest, ASecondRunAfterACloseWorks) {
     EXPECT_TRUE(alerts().empty());
 }
 
+// A close removes the application's keyboard observers; the next run tracks the keyboard again.
+TEST_F(ShellTest, KeyboardTrackingGoesOnInARunAfterAClose) {
+    std::string description = packageDescription(vmcodeOf(firstLightProgram()));
+    NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        run(description);
+        ASSERT_TRUE(app->isRunning());
+        center->postNotificationName_object(NSString::fromUTF8(UIKeyboardWillShowNotification), nullptr);
+        EXPECT_TRUE(app->keyboardIsVisible());
+        center->postNotificationName_object(NSString::fromUTF8(UIKeyboardWillHideNotification), nullptr);
+        EXPECT_FALSE(app->keyboardIsVisible());
+        app->closeApp(nullptr);
+    }
+}
+
 // One app at a time: a second run is refused with an alert and leaves the first one running.
 TEST_F(ShellTest, ASecondRunWithoutACloseIsRefused) {
     std::string description = packageDescription(vmcodeOf(firstLightProgram()));
@@ -105,6 +121,24 @@ TEST_F(ShellTest, ARuntimeErrorShowsItsAlertWithTheCallStackAndItsButtonCloses) 
     EXPECT_TRUE(alerts().empty());
     EXPECT_FALSE(app->isRunning());
     EXPECT_EQ(app->window()->rootViewController(), app->playerNavigationController());
+}
+
+// A runaway recursion's error carries a call stack of every frame (megabytes
+// of text); its alert still shows at once with its button on screen, and closes.
+TEST_F(ShellTest, ARunawayRecursionsAlertStillClosesTheApp) {
+    std::string extra = ".function recurse nparam=1 ntemp=2\n"
+                        "  LOADG r1, \"recurse\"\n  MOVE r2, r0\n  CALL r1, r1, 1\n  RET0\n.end\n";
+    std::string action = "  LOADG r1, \"recurse\"\n  MOVE r2, r1\n  CALL r1, r1, 1\n";
+    run(packageDescription(vmcodeOf(firstLightProgram(action, extra))));
+    ASSERT_TRUE(app->isRunning());
+    dynamic_cast<ShellButton *>(native("button1"))->tap();
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0].first, "Runtime Error");
+    EXPECT_GT(alerts()[0].second.size(), 1000000u) << "the whole call stack";
+    Ref<UIAlertView> alert = UIAlertView::visibleAlerts()[0];
+    EXPECT_LE(CGRectGetMaxY(alert->buttonFrameAtIndex(0)), alert->window()->bounds().size.height);
+    tapAlertButton(alert, 0);
+    EXPECT_FALSE(app->isRunning());
 }
 
 // A front end's own record is copied whole; it still gets the alert by chaining the application's callback.
@@ -212,6 +246,25 @@ TEST_F(ShellTest, TimersAndDelayedCallsOfAClosedAppDoNothing) {
     EXPECT_EQ(events(), before);
     EXPECT_FALSE(buttonSide->vm());
     timer->stop();
+}
+
+// A window the app opens from its last event ("WillTerminate") is not left
+// over the player without a machine: the close takes it too.
+TEST_F(ShellTest, AWindowOpenedByTheLastEventGoesWithTheApp) {
+    std::string program = firstLightProgram();
+    std::string marker = "ev:WillTerminate\"\n  CALL r1, r1, 2\n";
+    program.replace(program.find(marker) + marker.size(), 0,
+                    "  LOADG r1, \"window\"\n  LOADK r2, \"open\"\n  LOAD r1, r1, r2\n"
+                    "  LOADG r2, \"window\"\n  LOADK r3, null\n  CALL r1, r1, 2\n");
+    run(packageDescription(vmcodeOf(program)));
+    ASSERT_TRUE(app->isRunning());
+    app->closeApp(nullptr);
+    advance(1);
+    EXPECT_FALSE(app->isRunning());
+    EXPECT_EQ(events().substr(events().rfind("WillTerminate")), "WillTerminate|WillShow") << "it did open";
+    EXPECT_EQ(app->window()->rootViewController(), app->playerNavigationController());
+    EXPECT_FALSE(app->playerNavigationController()->presentedViewController());
+    EXPECT_TRUE(app->playerNavigationController()->isAppeared());
 }
 
 // ---- bad packages ----

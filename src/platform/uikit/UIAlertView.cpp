@@ -24,6 +24,8 @@ void UIAlertViewDelegate::registerProtocol(pavo::objc::ProtocolBuilder &b) {
 
 namespace {
 constexpr CGFloat kBoxWidth = 270, kPadding = 16, kButtonHeight = 44;
+// Space the box keeps from the screen's top and bottom edges.
+constexpr CGFloat kScreenMargin = 20;
 
 std::vector<Ref<UIAlertView>> &visible() {
     static std::vector<Ref<UIAlertView>> alerts; // main thread only
@@ -48,6 +50,23 @@ Ref<NSDictionary> messageAttributes() {
 Ref<NSDictionary> buttonAttributes() {
     return attributes(UIFont::systemFontOfSize(17), NSTextAlignmentCenter,
                       UIColor::colorWithRed_green_blue_alpha(0, 0.48, 1, 1));
+}
+
+// No more of a message than a screen could show is laid out: an error's call
+// stack can run to megabytes, which text layout would take minutes over.
+constexpr size_t kShownLines = 200, kShownBytes = 16384;
+
+Ref<NSString> shown_part(NSString *message) {
+    if (!message) return nullptr;
+    std::string text = message->utf8();
+    size_t end = 0, lines = 0;
+    while (end < text.size() && end < kShownBytes && lines < kShownLines)
+        if (text[end++] == '\n') ++lines;
+    if (end == text.size()) return Ref<NSString>(message);
+    // Back to the start of a character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return NSString::fromUTF8(text.substr(0, end) + "\u2026");
 }
 
 CGFloat textHeight(NSString *text, NSDictionary *attrs) {
@@ -79,7 +98,7 @@ class UIAlertBoxView : public UIView {
                 t, CGRect{{kPadding, y}, {b.size.width - 2 * kPadding, a->titleHeight()}}, titleAttributes());
             y += a->titleHeight() + 4;
         }
-        if (Ref<NSString> m = a->message())
+        if (Ref<NSString> m = a->shownMessage())
             NSString_UIKit::drawInRect_withAttributes(
                 m, CGRect{{kPadding, y}, {b.size.width - 2 * kPadding, a->messageHeight()}},
                 messageAttributes());
@@ -154,6 +173,7 @@ Ref<UIAlertView> UIAlertView::initWithTitle_message_delegate_cancelButtonTitle_o
     const std::vector<Ref<NSString>> &otherButtonTitles) {
     title_ = title;
     message_ = message;
+    shownMessage_ = shown_part(message);
     delegate_ = delegate;
     if (cancelButtonTitle) cancelIndex_ = addButtonWithTitle(cancelButtonTitle);
     for (const Ref<NSString> &t : otherButtonTitles)
@@ -177,7 +197,12 @@ CGFloat UIAlertView::titleHeight() const {
 }
 
 CGFloat UIAlertView::messageHeight() const {
-    return textHeight(message_, messageAttributes());
+    // A message taller than the screen leaves (an error's long call stack) is
+    // cut, so that the buttons stay on screen and can be tapped.
+    CGFloat rows = buttons_.size() == 2 ? 1 : CGFloat(buttons_.size());
+    CGFloat room = UIScreen::mainScreen()->bounds().size.height - 2 * kScreenMargin - 2 * kPadding -
+                   titleHeight() - (title_ ? 4 : 0) - rows * kButtonHeight;
+    return std::min(textHeight(shownMessage_, messageAttributes()), std::max<CGFloat>(0, std::floor(room)));
 }
 
 std::vector<CGRect> UIAlertView::buttonRects() const {
@@ -241,6 +266,9 @@ void UIAlertView::dismissWithClickedButtonIndex_animated(NSInteger index, BOOL) 
         box_ = nullptr;
         auto &list = visible();
         list.erase(std::remove(list.begin(), list.end(), keep), list.end());
+        // An alert shown over this one hands the key window on to what this one would have.
+        for (const Ref<UIAlertView> &other : list)
+            if (other->previousKey_.lock() == window) other->previousKey_ = previousKey_;
     }
     Ref<NSObject> delegate = delegate_.lock();
     if (!delegate) return;

@@ -37,6 +37,8 @@ class UIAlertView : public NSObject {
 
     Ref<NSString> title() const { return title_; }
     Ref<NSString> message() const { return message_; }
+    // The part of the message the box lays out: at most as much as a screen shows.
+    Ref<NSString> shownMessage() const { return shownMessage_; }
     Ref<NSObject> delegate() const { return delegate_.lock(); }
     void setDelegate(NSObject *delegate) { delegate_ = delegate; }
     NSInteger addButtonWithTitle(NSString *title);
@@ -57,14 +59,15 @@ class UIAlertView : public NSObject {
     // The shown alerts, oldest first.
     static std::vector<Ref<UIAlertView>> visibleAlerts();
 
-    // The box's size and its button rectangles in the box's own coordinates.
+    // The box's size and its button rectangles in the box's own coordinates;
+    // the message's height is what the screen leaves it.
     CGSize boxSize() const;
     std::vector<CGRect> buttonRects() const;
     CGFloat titleHeight() const;
     CGFloat messageHeight() const;
 
   private:
-    Ref<NSString> title_, message_;
+    Ref<NSString> title_, message_, shownMessage_;
     Weak<NSObject> delegate_;
     std::vector<Ref<NSString>> buttons_;
     NSInteger cancelIndex_ = -1;

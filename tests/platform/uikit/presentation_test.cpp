@@ -291,6 +291,28 @@ TEST_F(Presentation, AnAlertsButtonDismissesItAndTellsTheDelegate) {
     EXPECT_TRUE(window->isKeyWindow());
 }
 
+// Alerts over alerts hand the key window back down the stack, in whatever
+// order they go: the window under them is key again once the last one goes.
+TEST_F(Presentation, StackedAlertsGiveTheKeyWindowBackInAnyOrder) {
+    for (bool olderFirst : {false, true}) {
+        SCOPED_TRACE(olderFirst);
+        Ref<UIAlertView> older = UIAlertView::alloc(), newer = UIAlertView::alloc();
+        older->initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles("A"_ns, nullptr, nullptr,
+                                                                                  nullptr, {"OK"_ns});
+        newer->initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles("B"_ns, nullptr, nullptr,
+                                                                                  nullptr, {"OK"_ns});
+        older->show();
+        newer->show();
+        EXPECT_TRUE(newer->window()->isKeyWindow());
+        UIAlertView *first = olderFirst ? older.get() : newer.get();
+        UIAlertView *second = olderFirst ? newer.get() : older.get();
+        first->dismissWithClickedButtonIndex_animated(0, NO);
+        EXPECT_TRUE(second->window()->isKeyWindow());
+        second->dismissWithClickedButtonIndex_animated(0, NO);
+        EXPECT_TRUE(window->isKeyWindow());
+    }
+}
+
 // One button stands across the box; its frame lies under the message.
 TEST_F(Presentation, AnAlertLaysItsButtonsOutUnderTheText) {
     Ref<UIAlertView> one = UIAlertView::alloc();
@@ -309,6 +331,34 @@ TEST_F(Presentation, AnAlertLaysItsButtonsOutUnderTheText) {
     EXPECT_EQ(rects[1].origin.y, CGRectGetMaxY(rects[0])) << "more than two stand one per row";
     EXPECT_EQ(three->buttonTitleAtIndex(2)->utf8(), "c");
     EXPECT_FALSE(three->buttonTitleAtIndex(3));
+}
+
+// A message taller than the screen (an error's call stack of many frames)
+// is cut so that the box fits the screen and its button can still be tapped;
+// of a message of megabytes only what a screen could show is laid out.
+TEST_F(Presentation, ALongMessageLeavesTheButtonsOnScreen) {
+    for (int frames : {400, 300000}) {
+        SCOPED_TRACE(frames);
+        std::string text = "Stack overflow\n";
+        for (int i = 0; i < frames; ++i)
+            text += "recurse (line " + std::to_string(i) + ")\n";
+        Ref<Delegate> delegate = Delegate::alloc();
+        Ref<UIAlertView> alert = UIAlertView::alloc();
+        alert->initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+            "Runtime Error"_ns, NSString::fromUTF8(text), delegate, nullptr, {"OK"_ns});
+        EXPECT_EQ(alert->message()->utf8(), text);
+        EXPECT_LT(alert->shownMessage()->utf8().size(), 20000u);
+        alert->show();
+        CGRect screen = alert->window()->bounds();
+        CGRect button = alert->buttonFrameAtIndex(0);
+        EXPECT_LE(alert->boxSize().height, screen.size.height);
+        EXPECT_GT(alert->messageHeight(), screen.size.height / 2) << "the message keeps the room there is";
+        EXPECT_GE(button.origin.y, 0);
+        EXPECT_LE(CGRectGetMaxY(button), screen.size.height);
+        tap(alert, 0);
+        EXPECT_EQ(delegate->log, (Log{"clicked:0"}));
+        EXPECT_FALSE(alert->isVisible());
+    }
 }
 
 } // namespace presentation_test

@@ -1,0 +1,150 @@
+// Per-app preferences: a suite per project UUID in the data folder, seeded
+// with the author's defaults, kept across objects, runs and restarts, and
+// never reachable from another app.
+#include "data_script_fixture.h"
+
+#include "data/PAVOPreferences.h"
+#include "platform/foundation/NSNull.h"
+#include "platform/objc/NSException.h"
+
+#include <filesystem>
+
+namespace preferences_test {
+
+using data_test::jsonText;
+
+std::string packageWith(const std::string &uuid, const std::string &preferences) {
+    std::string prefs = "{\"UUID\": \"" + uuid + "\"";
+    if (!preferences.empty()) prefs += ", \"PREFERENCES\": " + preferences;
+    return R"({"prefs": )" + prefs + R"(}, "objects": [
+      {"ref": "prefs", "name": "Prefs", "type": "DATA_SOURCE", "parent": "globals",
+       "properties": {"CLASS": "PAVOPreferences", "domainName": "pavo-player"}}]})";
+}
+
+class Preferences : public data_test::DataScript {
+  protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        NSUserDefaults::resetStandardUserDefaults();
+        openProject(packageWith("AAAA-1111", R"("{\"volume\": 5, \"name\": \"x\"}")"));
+    }
+    void TearDown() override {
+        data_test::DataScript::TearDown();
+        NSUserDefaults::resetStandardUserDefaults();
+    }
+    // A new preferences object of the project, as a new run of the app makes it.
+    Ref<PAVOPreferences> fresh(MKProject *p) {
+        Ref<PAVOPreferences> prefs = PAVOPreferences::alloc();
+        prefs->initWithProject_objectID(p, p->objectOfType(DATA_SOURCE));
+        return prefs;
+    }
+    Ref<MKProject> other(const std::string &uuid, const std::string &preferences, const std::string &name) {
+        project_test::Package pkg = project_test::makePackage(packageWith(uuid, preferences), name);
+        return project_test::open(pkg.path);
+    }
+    static std::string suiteFile(const std::string &suite) {
+        return NSFileManager::pathForDirectory(NSLibraryDirectory) + "/Preferences/" + suite + ".plist";
+    }
+};
+
+// Registered defaults answer until a key is written; written values outlive the object and a restart.
+TEST_F(Preferences, DefaultsShowUntilWrittenAndWritesLastAcrossRuns) {
+    Ref<PAVOPreferences> prefs = fresh(project);
+    EXPECT_FALSE(prefs->defaults());
+    EXPECT_EQ(jsonText(prefs->read("volume"_ns)), "5");
+    EXPECT_EQ(prefs->domainName()->utf8(), "pavo-player.AAAA-1111");
+    EXPECT_TRUE(prefs->write_value("volume"_ns, NSNumber::numberWithInt(7)));
+    EXPECT_EQ(jsonText(fresh(project)->read("volume"_ns)), "7");
+    EXPECT_TRUE(std::filesystem::exists(suiteFile("pavo-player.AAAA-1111")));
+
+    NSUserDefaults::resetStandardUserDefaults(); // the player starts again
+    Ref<PAVOPreferences> later = fresh(project);
+    EXPECT_EQ(jsonText(later->read("volume"_ns)), "7");
+    later->reset();
+    EXPECT_EQ(jsonText(later->read("volume"_ns)), "5");
+
+    EXPECT_TRUE(later->write_value("name"_ns, "mine"_ns));
+    EXPECT_TRUE(later->write_value("name"_ns, NSNull::null()));
+    EXPECT_EQ(jsonText(later->read("name"_ns)), "\"x\"");
+    EXPECT_EQ(jsonText(later->read("never"_ns)), "nil");
+    EXPECT_EQ(jsonText(later->read(nullptr)), "nil");
+    EXPECT_FALSE(later->write_value(nullptr, "v"_ns));
+    // A value no property list holds is refused and changes nothing.
+    EXPECT_FALSE(later->write_value("name"_ns, NSObject::alloc()));
+    EXPECT_EQ(jsonText(later->read("name"_ns)), "\"x\"");
+    later->close();
+    EXPECT_FALSE(later->defaults());
+    EXPECT_EQ(later->rows(), -1);
+}
+
+TEST_F(Preferences, AppsWithDifferentUUIDsNeverMeetAndACopyWithTheSameUUIDShares) {
+    fresh(project)->write_value("volume"_ns, NSNumber::numberWithInt(7));
+    Ref<MKProject> second = other("BBBB-2222", "", "second");
+    app->setProject(second);
+    Ref<PAVOPreferences> theirs = fresh(second);
+    EXPECT_EQ(jsonText(theirs->read("volume"_ns)), "nil");
+    theirs->write_value("volume"_ns, NSNumber::numberWithInt(1));
+
+    Ref<MKProject> copy = other("AAAA-1111", "", "copy");
+    app->setProject(copy);
+    EXPECT_EQ(jsonText(fresh(copy)->read("volume"_ns)), "7");
+    app->setProject(project);
+    EXPECT_EQ(jsonText(fresh(project)->read("volume"_ns)), "7");
+}
+
+// The suite follows the running project's UUID alone: stored data, key-value
+// coding and UUIDs that are no folder name cannot point it elsewhere.
+TEST_F(Preferences, NoTextAnAppCarriesNamesAnotherSuite) {
+    NSUserDefaults::standardUserDefaults()->setObject_forKey("player"_ns, "closeAppGesture"_ns);
+    Ref<PAVOPreferences> prefs = fresh(project);
+    prefs->setValue_forKey("pavo-player"_ns, "domainName"_ns);
+    EXPECT_EQ(jsonText(prefs->read("closeAppGesture"_ns)), "nil");
+    EXPECT_EQ(prefs->domainName()->utf8(), "pavo-player.AAAA-1111");
+
+    for (const char *uuid : {"../AAAA-1111", "", ".AAAA", "a b", "x/../../Preferences/pavo-player"}) {
+        Ref<MKProject> odd = other(uuid, "", "odd");
+        app->setProject(odd);
+        EXPECT_FALSE(PAVOPreferences::domainNameForProject(odd)) << uuid;
+        Ref<PAVOPreferences> p = fresh(odd);
+        EXPECT_EQ(jsonText(p->read("closeAppGesture"_ns)), "nil") << uuid;
+        EXPECT_FALSE(p->write_value("closeAppGesture"_ns, "app"_ns)) << uuid;
+    }
+    EXPECT_EQ(NSUserDefaults::standardUserDefaults()->stringForKey("closeAppGesture"_ns)->utf8(), "player");
+}
+
+// A malformed seed registers nothing: unwritten keys read as nothing.
+TEST_F(Preferences, ASeedThatIsNoJSONObjectRegistersNothing) {
+    for (const char *seed : {R"("[5]")", R"("{volume")", ""}) {
+        Ref<MKProject> p = other("CCCC-3333", seed, "seed");
+        app->setProject(p);
+        EXPECT_EQ(jsonText(fresh(p)->read("volume"_ns)), "nil") << seed;
+        NSUserDefaults::resetStandardUserDefaults();
+    }
+}
+
+TEST_F(Preferences, ResetOfAProjectWipesItsSuiteOnly) {
+    PAVOPreferences::resetPrefsForProject(project);
+    EXPECT_FALSE(std::filesystem::exists(suiteFile("pavo-player.AAAA-1111")));
+    fresh(project)->write_value("volume"_ns, NSNumber::numberWithInt(7));
+    Ref<MKProject> second = other("BBBB-2222", "", "second");
+    app->setProject(second);
+    fresh(second)->write_value("volume"_ns, NSNumber::numberWithInt(1));
+    PAVOPreferences::resetPrefsForProject(project);
+    EXPECT_EQ(jsonText(fresh(second)->read("volume"_ns)), "1");
+    app->setProject(project);
+    EXPECT_EQ(jsonText(fresh(project)->read("volume"_ns)), "5");
+}
+
+// Scripts read and write through the shipped description.
+TEST_F(Preferences, ScriptsReadAndWrite) {
+    std::string body = data_test::createInto(package.id("prefs"), "Mine", "prefs") +
+                       "  LOADG r1, \"prefs\"\n  LOADK r2, \"write\"\n  LOAD r2, r1, r2\n  MOVE r3, r1\n"
+                       "  LOADK r4, \"volume\"\n  LOADK r5, 9\n  CALL r2, r2, 3\n"
+                       "  LOADK r2, \"read\"\n  LOAD r2, r1, r2\n  MOVE r3, r1\n  LOADK r4, \"volume\"\n"
+                       "  CALL r2, r2, 2\n  STOREG r2, \"got\"\n";
+    ASSERT_TRUE(run(data_test::program(".class Mine\n.end\n", body))) << last_error();
+    EXPECT_EQ(describe(global("got")), "Int:9");
+    EXPECT_EQ(jsonText(fresh(project)->read("volume"_ns)), "9");
+}
+
+} // namespace preferences_test
