@@ -53,7 +53,9 @@ void UIGestureRecognizer::registerClass(pavo::objc::ClassBuilder<UIGestureRecogn
         .method("requireGestureRecognizerToFail:", &UIGestureRecognizer::requireGestureRecognizerToFail)
         .method("locationInView:", &UIGestureRecognizer::locationInView)
         .method("locationOfTouch:inView:", &UIGestureRecognizer::locationOfTouch_inView)
-        .method("reset", &UIGestureRecognizer::reset);
+        .method("reset", &UIGestureRecognizer::reset)
+        .exposed("", {"state", "enabled", "cancelsTouchesInView", "view", "numberOfTouches",
+                      "requireGestureRecognizerToFail:", "locationInView:", "locationOfTouch:inView:"});
 }
 
 UIGestureRecognizer::~UIGestureRecognizer() = default;

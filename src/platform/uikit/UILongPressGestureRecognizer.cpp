@@ -14,7 +14,9 @@ void UILongPressGestureRecognizer::registerClass(pavo::objc::ClassBuilder<UILong
         .property("numberOfTouchesRequired", &UILongPressGestureRecognizer::numberOfTouchesRequired,
                   &UILongPressGestureRecognizer::setNumberOfTouchesRequired)
         .property("allowableMovement", &UILongPressGestureRecognizer::allowableMovement,
-                  &UILongPressGestureRecognizer::setAllowableMovement);
+                  &UILongPressGestureRecognizer::setAllowableMovement)
+        .exposed("", {"minimumPressDuration", "numberOfTapsRequired", "numberOfTouchesRequired",
+                      "allowableMovement"});
 }
 
 void UILongPressGestureRecognizer::touchBegan(UITouch *touch, UIEvent *) {

@@ -15,7 +15,9 @@ void UIPanGestureRecognizer::registerClass(pavo::objc::ClassBuilder<UIPanGesture
                   &UIPanGestureRecognizer::setMaximumNumberOfTouches)
         .method("translationInView:", &UIPanGestureRecognizer::translationInView)
         .method("setTranslation:inView:", &UIPanGestureRecognizer::setTranslation_inView)
-        .method("velocityInView:", &UIPanGestureRecognizer::velocityInView);
+        .method("velocityInView:", &UIPanGestureRecognizer::velocityInView)
+        .exposed("", {"minimumNumberOfTouches", "maximumNumberOfTouches",
+                      "translationInView:", "setTranslation:inView:", "velocityInView:"});
 }
 
 CGPoint UIPanGestureRecognizer::vectorToView(CGPoint vector, UIView *view) {

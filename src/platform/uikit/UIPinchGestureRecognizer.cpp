@@ -8,7 +8,8 @@ PAVO_OBJC_REGISTER(UIPinchGestureRecognizer)
 
 void UIPinchGestureRecognizer::registerClass(pavo::objc::ClassBuilder<UIPinchGestureRecognizer> &b) {
     b.property("scale", &UIPinchGestureRecognizer::scale, &UIPinchGestureRecognizer::setScale)
-        .readonlyProperty("velocity", &UIPinchGestureRecognizer::velocity);
+        .readonlyProperty("velocity", &UIPinchGestureRecognizer::velocity)
+        .exposed("", {"scale", "velocity"});
 }
 
 CGFloat UIPinchGestureRecognizer::spread() const {

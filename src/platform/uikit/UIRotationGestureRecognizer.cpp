@@ -8,7 +8,8 @@ PAVO_OBJC_REGISTER(UIRotationGestureRecognizer)
 
 void UIRotationGestureRecognizer::registerClass(pavo::objc::ClassBuilder<UIRotationGestureRecognizer> &b) {
     b.property("rotation", &UIRotationGestureRecognizer::rotation, &UIRotationGestureRecognizer::setRotation)
-        .readonlyProperty("velocity", &UIRotationGestureRecognizer::velocity);
+        .readonlyProperty("velocity", &UIRotationGestureRecognizer::velocity)
+        .exposed("", {"rotation", "velocity"});
 }
 
 CGFloat UIRotationGestureRecognizer::angle() const {

@@ -9,7 +9,8 @@ PAVO_OBJC_REGISTER(UISwipeGestureRecognizer)
 void UISwipeGestureRecognizer::registerClass(pavo::objc::ClassBuilder<UISwipeGestureRecognizer> &b) {
     b.property("direction", &UISwipeGestureRecognizer::direction, &UISwipeGestureRecognizer::setDirection)
         .property("numberOfTouchesRequired", &UISwipeGestureRecognizer::numberOfTouchesRequired,
-                  &UISwipeGestureRecognizer::setNumberOfTouchesRequired);
+                  &UISwipeGestureRecognizer::setNumberOfTouchesRequired)
+        .exposed("", {"direction", "numberOfTouchesRequired"});
 }
 
 void UISwipeGestureRecognizer::touchBegan(UITouch *, UIEvent *) {

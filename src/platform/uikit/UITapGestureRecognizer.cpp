@@ -12,7 +12,8 @@ void UITapGestureRecognizer::registerClass(pavo::objc::ClassBuilder<UITapGesture
     b.property("numberOfTapsRequired", &UITapGestureRecognizer::numberOfTapsRequired,
                &UITapGestureRecognizer::setNumberOfTapsRequired)
         .property("numberOfTouchesRequired", &UITapGestureRecognizer::numberOfTouchesRequired,
-                  &UITapGestureRecognizer::setNumberOfTouchesRequired);
+                  &UITapGestureRecognizer::setNumberOfTouchesRequired)
+        .exposed("", {"numberOfTapsRequired", "numberOfTouchesRequired"});
 }
 
 namespace {
