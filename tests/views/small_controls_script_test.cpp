@@ -1,5 +1,6 @@
-// The script-facing switch and slider: what a program sees of their "Changed"
-// events, their defaults and the tint rules of the slider's tracks.
+// The script-facing switch, slider, stepper and activity indicator: what a
+// program sees of their "Changed" events, their defaults, the tint rules of
+// the slider's tracks and when the indicator animates.
 #include "../brindle/brindle_test_util.h"
 
 #include "bridge/bridge.h"
@@ -9,15 +10,17 @@
 #include "platform/foundation/NSValue.h"
 #include "platform/uikit/UIInput.h"
 #include "platform/uikit/UIWindow.h"
+#include "views/PAVOActivityIndicatorView.h"
 #include "views/PAVOControlSupport.h"
 #include "views/PAVOSlider.h"
+#include "views/PAVOStepper.h"
 #include "views/PAVOSwitch.h"
 
 #include <string>
 
 using pavo::uikit::TouchPhase;
 
-namespace switch_slider_script_test {
+namespace small_controls_script_test {
 
 // "Changed" appends its argument's text to the global "log" with a "|".
 const char *kProgram =
@@ -30,7 +33,7 @@ const char *kProgram =
     "  LOADK r1, \"\"\n  STOREG r1, \"log\"\n"
     "  LOADG r1, \"Watcher\"\n  MOVE r2, r1\n  CALL r1, r1, 1\n  STOREG r1, \"it\"\n  RET r1\n.end\n";
 
-class SwitchSliderScript : public BrindleProgramTest {
+class SmallControlsScript : public BrindleProgramTest {
   protected:
     Ref<UIWindow> window;
     void SetUp() override {
@@ -62,7 +65,7 @@ class SwitchSliderScript : public BrindleProgramTest {
 
 // Made by class a switch is 51 × 31 and on (its defaults); a tap fires
 // "Changed" with the new state; setting `on` from a script fires nothing.
-TEST_F(SwitchSliderScript, ASwitchTellsTheScriptItsNewState) {
+TEST_F(SmallControlsScript, ASwitchTellsTheScriptItsNewState) {
     Ref<PAVOSwitch> s = pavo::objc::cast<PAVOSwitch>(PAVOSwitch::alloc()->init());
     EXPECT_EQ(s->frame().size.width, 51);
     EXPECT_EQ(s->frame().size.height, 31);
@@ -81,7 +84,7 @@ TEST_F(SwitchSliderScript, ASwitchTellsTheScriptItsNewState) {
 
 // Dragging a slider fires "Changed" per change with the value as a Float;
 // made by class it starts at 0.5.
-TEST_F(SwitchSliderScript, ASliderTellsTheScriptEachValue) {
+TEST_F(SmallControlsScript, ASliderTellsTheScriptEachValue) {
     Ref<PAVOSlider> slider = pavo::objc::cast<PAVOSlider>(PAVOSlider::alloc()->init());
     EXPECT_EQ(slider->frame().size.width, 118);
     slider->setValuesForKeysWithDictionary(PAVOSlider::defaultProperties().get());
@@ -98,7 +101,7 @@ TEST_F(SwitchSliderScript, ASliderTellsTheScriptEachValue) {
 
 // The tint shows on the minimum track until a minimum track tint of its own
 // is set; setting that to nothing returns to the tint.
-TEST_F(SwitchSliderScript, TheSlidersMinimumTrackFollowsTheTint) {
+TEST_F(SmallControlsScript, TheSlidersMinimumTrackFollowsTheTint) {
     Ref<PAVOSlider> slider = pavo::objc::cast<PAVOSlider>(PAVOSlider::alloc()->init());
     Ref<UIColor> red = UIColor::colorWithRed_green_blue_alpha(1, 0, 0, 1);
     slider->setFakeTintColor(red);
@@ -112,4 +115,43 @@ TEST_F(SwitchSliderScript, TheSlidersMinimumTrackFollowsTheTint) {
     EXPECT_NO_THROW(slider->setValue_forKey("x"_ns, "trackImagesStates"_ns));
 }
 
-} // namespace switch_slider_script_test
+// Each tap on a half fires "Changed" with the stepped value; made by class the stepper is 94 × 27.
+TEST_F(SmallControlsScript, AStepperTellsTheScriptEachStep) {
+    Ref<PAVOStepper> stepper = pavo::objc::cast<PAVOStepper>(PAVOStepper::alloc()->init());
+    EXPECT_EQ(stepper->frame().size.width, 94);
+    EXPECT_EQ(stepper->frame().size.height, 27);
+    stepper->setFrame(CGRect{{10, 10}, {94, 27}});
+    window->addSubview(stepper);
+    stepper->setRuntimeInstance(instance());
+    for (CGPoint p : {CGPoint{90, 20}, CGPoint{90, 20}, CGPoint{20, 20}}) {
+        touch(TouchPhase::began, p);
+        touch(TouchPhase::ended, p);
+    }
+    EXPECT_EQ(log(), "1|2|1|");
+}
+
+// Made by class the indicator animates; one whose design object says
+// "initiallyStarted" NO stops once its script instance is bound. "colorValue"
+// reads back as colour text with alpha.
+TEST_F(SmallControlsScript, TheIndicatorStartsAsItsDesignSays) {
+    Ref<PAVOActivityIndicatorView> byClass =
+        pavo::objc::cast<PAVOActivityIndicatorView>(PAVOActivityIndicatorView::alloc()->init());
+    EXPECT_TRUE(byClass->isAnimating());
+    byClass->setRuntimeInstance(instance());
+    EXPECT_FALSE(byClass->isAnimating()) << "initiallyStarted was never set";
+
+    Ref<PAVOActivityIndicatorView> designed =
+        pavo::objc::cast<PAVOActivityIndicatorView>(PAVOActivityIndicatorView::alloc()->init());
+    designed->setValuesForKeysWithDictionary(PAVOActivityIndicatorView::defaultProperties().get());
+    EXPECT_EQ(designed->activityIndicatorViewStyle(), UIActivityIndicatorViewStyleGray);
+    designed->setRuntimeInstance(instance());
+    EXPECT_TRUE(designed->isAnimating());
+
+    designed->setValue_forKey(UIColor::colorWithRed_green_blue_alpha(1, 0, 0, 0.5), "colorValue"_ns);
+    Ref<NSObject> text = designed->valueForKey("colorValue"_ns);
+    auto *s = dynamic_cast<NSString *>(text.get());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->utf8().size(), 8u) << s->utf8() << ": RRGGBBAA";
+}
+
+} // namespace small_controls_script_test
