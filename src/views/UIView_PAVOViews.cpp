@@ -23,6 +23,7 @@
 #include "project/MKProjectPalette.h"
 #include "project/SystemLog.h"
 #include "project/UIImage_MKProject.h"
+#include "views/PAVOControlClasses.h"
 #include "views/PAVOGradient.h"
 
 #include <algorithm>
@@ -217,6 +218,7 @@ void addMethods() {
 void pavo::views::installViewExtensions() {
     static std::once_flag once;
     std::call_once(once, addMethods);
+    linkControlClasses();
 }
 
 // --- Script side
