@@ -6,11 +6,15 @@
 #include "platform/uikit/UIInput.h"
 #include "platform/uikit/UIWindow.h"
 
+#include <cmath>
+#include <numbers>
+#include <tuple>
+
 namespace pavo::player {
 
 using uikit::TouchPhase;
 
-bool EventRunner::touch(CGPoint from, CGPoint to, int moves, std::string *message) {
+bool EventRunner::touch(CGPoint from, CGPoint to, int moves, std::string *message, double hold) {
     UIWindow *window = host_.window();
     if (!window) {
         *message = "there is no window to touch";
@@ -24,10 +28,34 @@ bool EventRunner::touch(CGPoint from, CGPoint to, int moves, std::string *messag
         const double f = double(i) / moves;
         uikit::sendTouch(window, 1, TouchPhase::moved,
                          {from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f});
-        host_.pass(kTapHold / moves);
+        host_.pass(hold / moves);
     }
-    if (moves == 0) host_.pass(kTapHold);
+    if (moves == 0) host_.pass(hold);
     uikit::sendTouch(window, 1, TouchPhase::ended, to);
+    host_.turn();
+    return true;
+}
+
+bool EventRunner::twoFingers(const std::function<std::pair<CGPoint, CGPoint>(double)> &where,
+                             std::string *message) {
+    UIWindow *window = host_.window();
+    if (!window) {
+        *message = "there is no window to touch";
+        return false;
+    }
+    Ref<UIWindow> keep(window);
+    auto [a, b] = where(0);
+    const bool first = uikit::sendTouch(window, 1, TouchPhase::began, a);
+    const bool second = uikit::sendTouch(window, 2, TouchPhase::began, b);
+    host_.turn();
+    for (int i = 1; i <= kDragSteps; i++) {
+        std::tie(a, b) = where(double(i) / kDragSteps);
+        if (first) uikit::sendTouch(window, 1, TouchPhase::moved, a);
+        if (second) uikit::sendTouch(window, 2, TouchPhase::moved, b);
+        host_.pass(kTapHold / kDragSteps);
+    }
+    if (first) uikit::sendTouch(window, 1, TouchPhase::ended, a);
+    if (second) uikit::sendTouch(window, 2, TouchPhase::ended, b);
     host_.turn();
     return true;
 }
@@ -51,6 +79,23 @@ bool EventRunner::playOne(const ScriptEvent &e, std::string *message) {
         return touch(at, at, 0, message);
     }
     case Kind::drag: return touch(e.from, e.to, kDragSteps, message);
+    case Kind::press: return touch(e.from, e.from, 0, message, e.seconds);
+    case Kind::pinch:
+        return twoFingers(
+            [&](double f) {
+                const CGFloat half = (e.first + (e.second - e.first) * f) / 2;
+                return std::pair{CGPoint{e.from.x - half, e.from.y}, CGPoint{e.from.x + half, e.from.y}};
+            },
+            message);
+    case Kind::twist:
+        return twoFingers(
+            [&](double f) {
+                const double angle = e.second * f * std::numbers::pi / 180;
+                const CGFloat dx = e.first * std::cos(angle), dy = e.first * std::sin(angle);
+                return std::pair{CGPoint{e.from.x - dx, e.from.y - dy},
+                                 CGPoint{e.from.x + dx, e.from.y + dy}};
+            },
+            message);
     case Kind::text:
         if (!uikit::sendText(e.text)) {
             *message = "nothing takes text (no text field is being edited)";

@@ -6,7 +6,9 @@
 
 #include "platform/uikit/UIView.h"
 
+#include <functional>
 #include <string>
+#include <utility>
 
 class UIWindow;
 
@@ -56,7 +58,9 @@ class EventRunner {
 
   private:
     bool playOne(const ScriptEvent &e, std::string *message);
-    bool touch(CGPoint from, CGPoint to, int moves, std::string *message);
+    bool touch(CGPoint from, CGPoint to, int moves, std::string *message, double hold = kTapHold);
+    // Two fingers down at where(0), moved through where(step / kDragSteps), lifted.
+    bool twoFingers(const std::function<std::pair<CGPoint, CGPoint>(double)> &where, std::string *message);
 
     RunHost &host_;
     std::string path_;

@@ -106,6 +106,22 @@ ScriptEvent parseLine(const std::vector<Word> &words) {
         expectCount(words, 5, "drag X1 Y1 X2 Y2");
         e.from = {needNumber(words[1], "X1"), needNumber(words[2], "Y1")};
         e.to = {needNumber(words[3], "X2"), needNumber(words[4], "Y2")};
+    } else if (verb == "press") {
+        e.kind = Kind::press;
+        expectCount(words, 4, "press X Y SECONDS");
+        e.from = {needNumber(words[1], "X"), needNumber(words[2], "Y")};
+        e.seconds = needNumber(words[3], "SECONDS");
+        if (e.seconds < 0 || e.seconds > kMaxWaitSeconds)
+            throw LineError{"SECONDS must be between 0 and 3600"};
+    } else if (verb == "pinch" || verb == "twist") {
+        const bool pinch = verb == "pinch";
+        e.kind = pinch ? Kind::pinch : Kind::twist;
+        expectCount(words, 5, pinch ? "pinch X Y D1 D2" : "twist X Y R DEGREES");
+        e.from = {needNumber(words[1], "X"), needNumber(words[2], "Y")};
+        e.first = needNumber(words[3], pinch ? "D1" : "R");
+        e.second = needNumber(words[4], pinch ? "D2" : "DEGREES");
+        if (e.first < 0 || (pinch && e.second < 0))
+            throw LineError{pinch ? "D1 and D2 must not be negative" : "R must not be negative"};
     } else if (verb == "text") {
         e.kind = Kind::text;
         if (words.size() != 2 || !words[1].quoted) throw LineError{"expected: text \"...\""};

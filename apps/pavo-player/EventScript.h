@@ -6,6 +6,11 @@
 //                                middle of the view made for the project
 //                                object named NAME
 //   drag X1 Y1 X2 Y2             a touch moved from one point to another
+//   press X Y SECONDS            a touch held down that long, then lifted
+//   pinch X Y D1 D2              two fingers about a point on a level line,
+//                                moved from D1 to D2 points apart
+//   twist X Y R DEGREES          two fingers R points either side of a point,
+//                                turned by DEGREES (clockwise positive)
 //   text "..."                   typed text ("\"", "\\", "\n" and "\t" escapes)
 //   return | backspace           keys
 //   shake                        the device is shaken
@@ -28,7 +33,7 @@
 namespace pavo::player {
 
 struct ScriptEvent {
-    enum class Kind { tap, drag, text, key, shake, rotate, wait, screenshot, dump, quit, open, close };
+    enum class Kind { tap, drag, text, key, shake, rotate, wait, screenshot, dump, quit, open, close, press, pinch, twist };
     enum class KeyName { returnKey, backspace };
 
     Kind kind = Kind::quit;
@@ -38,8 +43,9 @@ struct ScriptEvent {
     std::string text;               // text, screenshot's file
     std::vector<std::string> names; // dump
     KeyName key = KeyName::returnKey;
-    bool landscape = false; // rotate
-    double seconds = 0;     // wait
+    bool landscape = false;       // rotate
+    double seconds = 0;           // wait, press
+    double first = 0, second = 0; // pinch D1 D2, twist R DEGREES
 };
 
 struct ScriptError {

@@ -161,7 +161,8 @@ void PAVOButton::setTitleColor_forState(UIColor *color, NSUInteger state) {
 
 void PAVOButton::setFont(UIFont *font) {
     willChange("font");
-    titleLabel()->setFont(font);
+    // No font: the title label's own default, not a plain label's.
+    titleLabel()->setFont(font ? Ref<UIFont>(font) : UIButton::defaultTitleFont());
     didChange("font");
     setNeedsDisplay();
 }

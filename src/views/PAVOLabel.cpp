@@ -97,6 +97,7 @@ void PAVOLabel::setTextType(NSUInteger type) {
 }
 
 void PAVOLabel::rebuildLabel() {
+    const uint64_t rendering = ++rendering_;
     Ref<NSString> text = text_ ? text_ : NSString::string();
     Ref<UIFont> font = font_ ? font_ : UILabel::font();
     if (!font) font = UIFont::systemFontOfSize(17);
@@ -116,9 +117,10 @@ void PAVOLabel::rebuildLabel() {
     const bool rich = textType_ == pavo::views::TextTypeHTML || textType_ == pavo::views::TextTypeMarkdown;
     std::string source = pavo::views::richTextSource(text, textType_, font, color, alignment_);
     Weak<PAVOLabel> weak(this);
-    dispatch_main_async_safe([weak, source, rich, attributes] {
+    dispatch_main_async_safe([weak, source, rich, rendering] {
         Ref<PAVOLabel> label = weak.lock();
-        if (!label) return;
+        // A later rebuild has shown its own text, or queued it.
+        if (!label || label->rendering_ != rendering) return;
         Ref<NSAttributedString> made =
             rich
                 ? pavo::uikit::attributedStringFromHTML(source)

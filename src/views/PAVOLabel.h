@@ -58,6 +58,7 @@ class PAVOLabel : public UILabel,
     Ref<UIColor> textColor_;
     NSTextAlignment alignment_ = NSTextAlignmentLeft;
     NSUInteger textType_ = 0;
+    uint64_t rendering_ = 0; // counts rebuilds; a queued rendering shows only if it is the last
     mutable std::mutex runtimeLock_;
     Ref<PAVORuntimeInstance> runtimeInstance_;
 };

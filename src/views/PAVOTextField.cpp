@@ -117,6 +117,7 @@ void PAVOTextField::setTextType(NSUInteger type) {
 }
 
 void PAVOTextField::rebuildText() {
+    const uint64_t rendering = ++rendering_;
     Ref<NSString> text = text_ ? text_ : NSString::string();
     Ref<UIFont> font = font_ ? font_ : UIFont::systemFontOfSize(17);
     Ref<UIColor> color = textColor_ ? textColor_ : UIColor::blackColor();
@@ -145,9 +146,10 @@ void PAVOTextField::rebuildText() {
     std::string source = pavo::views::richTextSource(text, textType_, font, color, alignment_);
     Weak<PAVOTextField> weak(this);
     NSTextAlignment alignment = alignment_;
-    dispatch_main_async_safe([weak, source, rich, font, color, alignment, plainValues] {
+    dispatch_main_async_safe([weak, source, rich, font, color, alignment, plainValues, rendering] {
         Ref<PAVOTextField> field = weak.lock();
-        if (!field) return;
+        // A later rebuild or a typed change has replaced the text meanwhile.
+        if (!field || field->rendering_ != rendering) return;
         Ref<NSAttributedString> made =
             rich
                 ? pavo::uikit::attributedStringFromHTML(source)
@@ -222,6 +224,7 @@ void PAVOTextField::setRightView(UIView *view) {
 
 void PAVOTextField::didChangeNotification(NSNotification *) {
     Ref<PAVOTextField> keep(this);
+    ++rendering_;
     text_ = UITextField::text();
     willChange("text");
     didChange("text");

@@ -87,6 +87,8 @@ class PAVOTextField : public UITextField,
     BOOL endEditingOnReturn_ = NO;
     Weak<PAVOTextField> nextField_;
     NSUInteger textType_ = 0;
+    // Counts rebuilds and typed changes; a queued rendering shows only if it is the last.
+    uint64_t rendering_ = 0;
     Ref<NSObject> changeObserver_;
     mutable std::mutex runtimeLock_;
     Ref<PAVORuntimeInstance> runtimeInstance_;

@@ -23,6 +23,7 @@
 #include "project/MKProjectPalette.h"
 #include "project/SystemLog.h"
 #include "project/UIImage_MKProject.h"
+#include "views/PAVOControlClasses.h"
 #include "views/PAVOGradient.h"
 
 #include <algorithm>
@@ -182,6 +183,9 @@ void addMethods() {
                                  "addSubview:",
                                  "insertSubview:atIndex:",
                                  "removeFromSuperview",
+                                 "addGestureRecognizer:",
+                                 "removeGestureRecognizer:",
+                                 "gestureRecognizers",
                                  "bringSubviewToFront:",
                                  "sendSubviewToBack:",
                                  "setNeedsLayout",
@@ -214,6 +218,7 @@ void addMethods() {
 void pavo::views::installViewExtensions() {
     static std::once_flag once;
     std::call_once(once, addMethods);
+    linkControlClasses();
 }
 
 // --- Script side
@@ -442,7 +447,8 @@ void UIView_PAVOViews::setBackgroundGradient(UIView *self, NSObject *gradient) {
     Ref<UIImage> image = gradient && size.width > 0 && size.height > 0
                              ? UIImage_MKProject::initWithGradient_size(UIImage::alloc(), gradient, size)
                              : nullptr;
-    self->setBackgroundColor(nullptr);
+    // The picture stands for the internal colour, on the layer-painted views too.
+    setInternalBackgroundColor(self, nullptr);
     self->setBackgroundImage(image ? image->CGImage() : nullptr);
 }
 

@@ -209,6 +209,10 @@ TEST_F(ControlsScript, ButtonTitlesKeepTheirRichStyle) {
     Ref<NSString> coded = PAVOButton::codedStringFromFont(UIFont::boldSystemFontOfSize(17));
     EXPECT_EQ(coded->utf8(), "System-Bold#17.0");
     EXPECT_TRUE(PAVOButton::fontFromCodedString(coded)->isEqual(UIFont::boldSystemFontOfSize(17)));
+    // A font text naming no installed face leaves the title label its default, the system font of 15.
+    button->setValue_forKey("No Such Face#20"_ns, "fontString"_ns);
+    EXPECT_TRUE(button->font()->isEqual(UIFont::systemFontOfSize(15)))
+        << button->font()->description()->utf8();
     // One content inset entry sets only the content insets.
     Ref<NSMutableDictionary> entry = NSMutableDictionary::dictionary();
     entry->setObject_forKey("{5, 10, 5, 10}"_ns, "edgeInsetsString"_ns);

@@ -136,6 +136,18 @@ TEST_F(ViewBackground, GradientFollowsTheSizeNotTheOrigin) {
     EXPECT_FALSE(v->backgroundImage());
 }
 
+// A gradient replaces the colour a label painted on its layer, so nothing of the old colour shows under it.
+TEST_F(ViewBackground, AGradientReplacesALayerPaintedColour) {
+    Ref<PAVOLabel> label = pavo::objc::cast<PAVOLabel>(PAVOLabel::alloc()->init());
+    window->addSubview(label);
+    K::setBackgroundObject(label, "00FF00"_ns);
+    ASSERT_TRUE(label->layer()->backgroundColor());
+    K::setBackgroundObject(label, NSNumber::numberWithUnsignedInt(package.id("fade")));
+    EXPECT_TRUE(label->backgroundImage());
+    EXPECT_FALSE(label->layer()->backgroundColor());
+    EXPECT_FALSE(K::exposedBackgroundColor(label));
+}
+
 // Direct children before grandchildren, each ID once, never the view itself, no descent without recursion.
 TEST_F(ViewBackground, DescendantsByObjectID) {
     Ref<UIView> root = view(CGRect{{0, 0}, {10, 10}});

@@ -265,6 +265,35 @@ TEST_F(ViewScript, LabelTextModes) {
     EXPECT_EQ(label->text()->utf8(), "An *em* and `code`");
 }
 
+// The text shown is that of the last change: a rich rendering still queued
+// when the label or field goes back to plain text, or when the user types,
+// is dropped rather than shown over it.
+TEST_F(ViewScript, AQueuedRenderingNeverCoversALaterChange) {
+    Ref<PAVOLabel> label = pavo::objc::cast<PAVOLabel>(PAVOLabel::alloc()->init());
+    label->setTextType(1);
+    label->setText("<b>old</b>"_ns);
+    label->setTextType(0);
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(label->text()->utf8(), "<b>old</b>");
+    label->setTextType(2);
+    label->setText("*one*"_ns);
+    label->setText("*two*"_ns);
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(label->text()->utf8(), "two");
+
+    Ref<PAVOTextField> field = pavo::objc::cast<PAVOTextField>(PAVOTextField::alloc()->init());
+    field->setTextType(1);
+    field->setText("<i>x</i>"_ns);
+    field->setTextType(0);
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(field->text()->utf8(), "<i>x</i>");
+    field->setTextType(1);
+    field->insertText("y"_ns); // typed before the rendering came
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(field->text()->utf8(), "<i>x</i>y");
+    EXPECT_EQ(field->rawText()->utf8(), "<i>x</i>y");
+}
+
 // Counts the changes announced for the key paths it observes.
 class VSObserver : public NSObject {
     PAVO_OBJC_CLASS(VSObserver, NSObject)
@@ -311,6 +340,36 @@ TEST_F(ViewScript, RichSourceIsWrappedInAStyledSpan) {
                     "text-align: right;\"><p><em>hi</em></p>\n</span>");
     EXPECT_EQ(pavo::views::richTextSource("<b>x</b>"_ns, pavo::views::TextTypePlain, nullptr, nullptr, 0),
               "<b>x</b>");
+}
+
+// A label whose font was never set keeps the platform font ("fontString") when it is rebuilt.
+TEST_F(ViewScript, ALabelWithoutASetFontKeepsThePlatformFont) {
+    Ref<PAVOLabel> label = pavo::objc::cast<PAVOLabel>(PAVOLabel::alloc()->init());
+    label->setValue_forKey("System#12.0"_ns, "fontString"_ns);
+    label->setText("small"_ns);
+    label->setTextType(1);
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    Ref<NSAttributedString> shown = label->attributedText();
+    ASSERT_TRUE(shown && shown->length());
+    auto *font = dynamic_cast<UIFont *>(
+        shown->attribute_atIndex_effectiveRange(NSFontAttributeName, 0, nullptr).get());
+    ASSERT_TRUE(font);
+    EXPECT_EQ(font->pointSize(), 12);
+}
+
+// An empty plain field keeps its font and colour for the first typed character.
+TEST_F(ViewScript, TypingIntoAnEmptyFieldTakesItsFontAndColour) {
+    Ref<PAVOTextField> field = pavo::objc::cast<PAVOTextField>(PAVOTextField::alloc()->init());
+    field->setFont(UIFont::boldSystemFontOfSize(30));
+    field->setTextColor(UIColor::redColor());
+    field->setText(""_ns);
+    field->insertText("a"_ns);
+    Ref<NSAttributedString> shown = field->attributedText();
+    ASSERT_TRUE(shown && shown->length() == 1);
+    EXPECT_TRUE(shown->attribute_atIndex_effectiveRange(NSFontAttributeName, 0, nullptr)
+                    ->isEqual(UIFont::boldSystemFontOfSize(30)));
+    EXPECT_TRUE(shown->attribute_atIndex_effectiveRange(NSForegroundColorAttributeName, 0, nullptr)
+                    ->isEqual(UIColor::redColor()));
 }
 
 // A secure field of the HTML type shows its source as hidden characters, not rendered.

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSNumber.h"
+#include "platform/foundation/NSString.h"
 #include "platform/uikit/NSParagraphStyle.h"
 #include "platform/uikit/NSStringDrawing.h"
 #include "platform/uikit/UIColor.h"
@@ -20,6 +21,13 @@ namespace {
 
 constexpr size_t kMaxHTML = 4u << 20;
 constexpr size_t kMaxDepth = 256;
+// Font sizes in points; nested headings and relative sizes compound, and an
+// absurd size makes the text drawing misbehave.
+constexpr double kMinSize = 1, kMaxSize = 1000;
+
+double bounded(double size) {
+    return std::clamp(size, kMinSize, kMaxSize);
+}
 
 struct Style {
     std::string family; // empty: the system font
@@ -162,7 +170,7 @@ std::optional<double> parseSize(std::string_view text, double current) {
     std::string unit = trim(end);
     if (unit == "em") v *= current;
     if (unit == "%") v = current * v / 100;
-    return std::min(v, 1000.0);
+    return bounded(v);
 }
 
 std::string firstFamily(std::string_view text) {
@@ -353,7 +361,7 @@ struct Parser {
             style.color = CGColorMakeRGB(0, 0, 238 / 255.0, 1);
         } else if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
             static const double scale[] = {2, 1.5, 1.17, 1, 0.83, 0.67};
-            style.size *= scale[name[1] - '1'];
+            style.size = bounded(style.size * scale[name[1] - '1']);
             style.bold = true;
         } else if (name == "ul")
             lists.push_back(-1);
@@ -371,7 +379,7 @@ struct Parser {
             if (auto it = attrs.find("size"); it != attrs.end()) {
                 static const double sizes[] = {10, 13, 16, 18, 24, 32, 48};
                 int n = std::clamp(std::atoi(it->second.c_str()), 1, 7);
-                style.size = sizes[n - 1] * style.size / 16;
+                style.size = bounded(sizes[n - 1] * style.size / 16);
             }
         } else if (name == "td" || name == "th") {
             if (!atLineStart) emit("\t");
@@ -493,7 +501,7 @@ Ref<UIFont> fontFor(const Style &s) {
 namespace pavo::uikit {
 
 Ref<NSAttributedString> attributedStringFromHTML(std::string_view html) {
-    if (html.size() > kMaxHTML) return nullptr;
+    if (html.size() > kMaxHTML || !pavo::objc::isValidUTF8(html)) return nullptr;
     Parser parser;
     parser.run(html);
     NSParagraphStyle::Fields fields;

@@ -16,7 +16,8 @@
 //
 // Nothing is ever fetched: images, links and style sheets stay references.
 // White space collapses as in HTML; the text defaults to the system font of
-// 12 points in black.
+// 12 points in black, and every size, however nested, stays within 1 to
+// 1000 points.
 #pragma once
 
 #include "platform/foundation/NSAttributedString.h"
@@ -25,7 +26,7 @@
 
 namespace pavo::uikit {
 
-// nil for a text above 4 MiB (the importer's limit).
+// nil for a text above 4 MiB (the importer's limit) or one that is not UTF-8.
 Ref<NSAttributedString> attributedStringFromHTML(std::string_view html);
 
 } // namespace pavo::uikit

@@ -55,10 +55,14 @@ UILabel *UIButton::titleLabel() const {
     if (!titleLabel_) {
         titleLabel_ = UILabel::alloc();
         titleLabel_->initWithFrame(CGRectZero);
-        titleLabel_->setFont(UIFont::systemFontOfSize(15));
+        titleLabel_->setFont(defaultTitleFont());
         titleLabel_->setLineBreakMode(NSLineBreakByTruncatingMiddle);
     }
     return titleLabel_.get();
+}
+
+Ref<UIFont> UIButton::defaultTitleFont() {
+    return UIFont::systemFontOfSize(15);
 }
 
 // --- Per-state content

@@ -58,6 +58,8 @@ class UIButton : public UIControl {
     Ref<UIImage> currentBackgroundImage() const;
 
     UILabel *titleLabel() const;
+    // The title label's font until one is set: the system font of 15 points.
+    static Ref<UIFont> defaultTitleFont();
 
     UIEdgeInsets contentEdgeInsets() const { return contentInsets_; }
     void setContentEdgeInsets(UIEdgeInsets insets);

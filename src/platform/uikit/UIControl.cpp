@@ -50,7 +50,10 @@ void UIControl::setEnabled(BOOL enabled) {
     changeValue("enabled", enabled_, enabled);
     if (!enabled) {
         if (highlighted_) changeValue("highlighted", highlighted_, NO);
+        // The touch in progress is dropped; enabling again does not take it back.
         tracking_ = NO;
+        touchTaken_ = NO;
+        touchInside_ = NO;
     }
     stateDidChange();
 }
@@ -191,6 +194,7 @@ void UIControl::touchesBegan_withEvent(NSSet *touches, UIEvent *event) {
     if (!touch || !enabled_) return;
     Ref<UIControl> keep(this);
     EventScope scope(currentEvent_, event);
+    touchTaken_ = YES;
     touchInside_ = YES;
     tracking_ = beginTrackingWithTouch_withEvent(touch, event);
     setHighlighted(YES);
@@ -201,7 +205,7 @@ void UIControl::touchesBegan_withEvent(NSSet *touches, UIEvent *event) {
 
 void UIControl::touchesMoved_withEvent(NSSet *touches, UIEvent *event) {
     auto *touch = dynamic_cast<UITouch *>(touches ? touches->anyObject() : nullptr);
-    if (!touch || !enabled_) return;
+    if (!touch || !enabled_ || !touchTaken_) return;
     Ref<UIControl> keep(this);
     EventScope scope(currentEvent_, event);
     const bool was = touchInside_, inside = touchIsInside(touch);
@@ -218,22 +222,29 @@ void UIControl::touchesMoved_withEvent(NSSet *touches, UIEvent *event) {
 
 void UIControl::touchesEnded_withEvent(NSSet *touches, UIEvent *event) {
     auto *touch = dynamic_cast<UITouch *>(touches ? touches->anyObject() : nullptr);
-    if (!touch || !enabled_) return;
+    if (!touch || !enabled_ || !touchTaken_) {
+        // Subclasses read where the touch ended; one not followed ended nowhere.
+        touchInside_ = NO;
+        return;
+    }
     Ref<UIControl> keep(this);
     EventScope scope(currentEvent_, event);
     const bool inside = touchIsInside(touch);
     touchInside_ = inside;
     if (tracking_) endTrackingWithTouch_withEvent(touch, event);
     tracking_ = NO;
+    touchTaken_ = NO;
     setHighlighted(NO);
     sendActionsForControlEvents(inside ? UIControlEventTouchUpInside : UIControlEventTouchUpOutside);
 }
 
 void UIControl::touchesCancelled_withEvent(NSSet *, UIEvent *event) {
+    if (!touchTaken_) return;
     Ref<UIControl> keep(this);
     EventScope scope(currentEvent_, event);
     if (tracking_) cancelTrackingWithEvent(event);
     tracking_ = NO;
+    touchTaken_ = NO;
     touchInside_ = NO;
     setHighlighted(NO);
     sendActionsForControlEvents(UIControlEventTouchCancel);

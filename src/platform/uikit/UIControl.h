@@ -6,8 +6,9 @@
 // touch down repeat for a second tap), drag inside, drag outside, drag enter
 // and drag exit as the finger crosses the bounds, then touch up inside or
 // outside, or touch cancel. The control stays highlighted while the finger
-// is inside. Subclasses send value changed, primary action and the editing
-// events themselves.
+// is inside. A touch that went down while the control was disabled, or one
+// in progress when it was disabled, is not followed. Subclasses send value
+// changed, primary action and the editing events themselves.
 //
 // Targets are held weakly, as on the platform; a nil target sends the action
 // to the first object of the responder chain, from the control up, that
@@ -134,6 +135,7 @@ class UIControl : public UIView {
     BOOL selected_ = NO;
     BOOL highlighted_ = NO;
     BOOL tracking_ = NO;
+    BOOL touchTaken_ = NO; // a touch went down on the enabled control and has not ended
     BOOL touchInside_ = NO;
     UIControlContentHorizontalAlignment horizontal_ = UIControlContentHorizontalAlignmentCenter;
     UIControlContentVerticalAlignment vertical_ = UIControlContentVerticalAlignmentCenter;

@@ -6,9 +6,11 @@
 #include "platform/foundation/NSSet.h"
 #include "platform/foundation/NSString.h"
 #include "platform/uikit/UIEvent.h"
+#include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UITouch.h"
 #include "platform/uikit/UIWindow.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -22,6 +24,10 @@ struct Finger {
     Weak<UIView> view;   // the view hit at touch-down
     CGPoint downPoint{}; // where it went down, to tell a tap from a drag
     bool stillTap = true;
+    // The recognizers that took the touch at touch-down; they see each phase
+    // before the view, which sees no more once one of them cancelled it.
+    std::vector<Ref<UIGestureRecognizer>> recognizers;
+    bool viewCancelled = false;
 };
 
 struct FirstResponder {
@@ -116,6 +122,19 @@ void deliver(UIView *view, UITouchPhase phase, UITouch *touch, UIEvent *event) {
     }
 }
 
+// Hands the finger's phase to its recognizers; answers whether the view's
+// touch has been cancelled (by them now, or earlier).
+bool feedRecognizers(int finger, UITouchPhase phase, UIEvent *event) {
+    auto it = state().fingers.find(finger);
+    if (it == state().fingers.end()) return true;
+    const std::vector<Ref<UIGestureRecognizer>> recognizers = it->second.recognizers;
+    Ref<UITouch> touch = it->second.touch;
+    for (const Ref<UIGestureRecognizer> &r : recognizers)
+        r->handleTouch(phase, touch.get(), event);
+    it = state().fingers.find(finger);
+    return it == state().fingers.end() || it->second.touch != touch || it->second.viewCancelled;
+}
+
 bool beginTouch(UIWindow *window, int finger, CGPoint point) {
     InputState &s = state();
     if (s.fingers.count(finger)) sendTouch(window, finger, TouchPhase::cancelled, point);
@@ -136,9 +155,11 @@ bool beginTouch(UIWindow *window, int finger, CGPoint point) {
     touch->setView(hit.get());
     touch->setWindow(window);
     touch->setWindowLocation(point);
-    s.fingers[finger] = Finger{touch, Weak<UIView>(hit.get()), point, true};
+    s.fingers[finger] =
+        Finger{touch, Weak<UIView>(hit.get()), point, true, recognizersForTouch(hit.get(), touch.get())};
     Ref<UIEvent> event = touchEvent(t);
-    deliver(hit.get(), UITouchPhaseBegan, touch.get(), event.get());
+    if (!feedRecognizers(finger, UITouchPhaseBegan, event.get()))
+        deliver(hit.get(), UITouchPhaseBegan, touch.get(), event.get());
     return true;
 }
 
@@ -163,6 +184,9 @@ bool continueTouch(int finger, TouchPhase phase, CGPoint point) {
     if (distance(point, f.downPoint) > multiTapDistance) it->second.stillTap = f.stillTap = false;
     // The ending touch still belongs to this event, then it leaves the fingers down.
     Ref<UIEvent> event = touchEvent(t);
+    const bool cancelledForView = feedRecognizers(finger, p, event.get());
+    it = s.fingers.find(finger);
+    if (it == s.fingers.end() || it->second.touch != f.touch) return true;
     if (ending) {
         s.fingers.erase(it);
         if (p == UITouchPhaseEnded && f.stillTap) {
@@ -175,7 +199,7 @@ bool continueTouch(int finger, TouchPhase phase, CGPoint point) {
             s.lastTapEnd = -std::numeric_limits<double>::infinity();
         }
     }
-    deliver(view.get(), p, f.touch.get(), event.get());
+    if (!cancelledForView) deliver(view.get(), p, f.touch.get(), event.get());
     return true;
 }
 
@@ -284,8 +308,32 @@ UIResponder *currentFirstResponder() {
     return state().first.responder.lock().get();
 }
 
+void cancelViewTouches(UIGestureRecognizer *recognizer) {
+    InputState &s = state();
+    std::vector<int> ids;
+    for (auto &[id, f] : s.fingers)
+        if (!f.viewCancelled &&
+            std::any_of(f.recognizers.begin(), f.recognizers.end(),
+                        [&](const Ref<UIGestureRecognizer> &r) { return r.get() == recognizer; }))
+            ids.push_back(id);
+    for (int id : ids) {
+        auto it = s.fingers.find(id);
+        if (it == s.fingers.end()) continue;
+        it->second.viewCancelled = true;
+        Ref<UITouch> touch = it->second.touch;
+        Ref<UIView> view = it->second.view.lock();
+        if (!view) continue;
+        const UITouchPhase was = touch->phase();
+        touch->setPhase(UITouchPhaseCancelled);
+        Ref<UIEvent> event = touchEvent(nowSeconds());
+        deliver(view.get(), UITouchPhaseCancelled, touch.get(), event.get());
+        touch->setPhase(was);
+    }
+}
+
 void resetInputState() {
     if (!dispatch::isMainThread()) return;
+    resetGestureState();
     forgetFirst();
     state() = InputState{};
 }

@@ -293,9 +293,13 @@ BOOL UITextField::becomeFirstResponder() {
 
 BOOL UITextField::resignFirstResponder() {
     if (!editing_) return UIResponder::resignFirstResponder();
+    return finishEditing(true);
+}
+
+BOOL UITextField::finishEditing(bool askDelegate) {
     Ref<UITextField> keep(this);
     Ref<NSObject> holder = delegate_.lock();
-    if (UITextFieldDelegate *d = editingDelegate())
+    if (UITextFieldDelegate *d = editingDelegate(); d && askDelegate)
         if (!d->textFieldShouldEndEditing(this)) return NO;
     editing_ = NO;
     UIResponder::resignFirstResponder();
@@ -313,12 +317,13 @@ BOOL UITextField::isFirstResponder() const {
 
 BOOL UITextField::endEditing(BOOL force) {
     if (!editing_) return YES;
-    if (!force) return resignFirstResponder();
-    Ref<NSObject> holder = delegate_.lock();
-    delegate_ = Weak<NSObject>();
-    BOOL done = resignFirstResponder();
-    delegate_ = Weak<NSObject>(holder.get());
-    return done;
+    return force ? finishEditing(false) : resignFirstResponder();
+}
+
+void UITextField::willMoveToWindow(UIWindow *window) {
+    UIControl::willMoveToWindow(window);
+    // Leaving the window ends editing without asking, as the keyboard goes with it.
+    if (editing_ && window != this->window()) finishEditing(false);
 }
 
 bool UITextField::hasText() const {
@@ -491,7 +496,11 @@ Ref<NSAttributedString> bullets(NSAttributedString *text) {
 void UITextField::drawRect(CGRect) {
     const CGRect b = bounds();
     const CGRect border = borderRectForBounds(b);
-    switch (borderStyle_) {
+    // A background image stands in for the border of every style but the rounded one.
+    Ref<UIImage> image =
+        isEnabled() ? background_ : (disabledBackground_ ? disabledBackground_ : background_);
+    if (borderStyle_ == UITextBorderStyleRoundedRect) image = nullptr;
+    switch (image ? UITextBorderStyleNone : borderStyle_) {
     case UITextBorderStyleRoundedRect: {
         Ref<UIBezierPath> path = UIBezierPath::bezierPathWithRoundedRect_cornerRadius(
             CGRect{{border.origin.x + 0.5, border.origin.y + 0.5},
@@ -513,12 +522,9 @@ void UITextField::drawRect(CGRect) {
         path->stroke();
         break;
     }
-    default: {
-        Ref<UIImage> image =
-            isEnabled() ? background_ : (disabledBackground_ ? disabledBackground_ : background_);
-        if (image) image->drawInRect(b);
+    default:
+        if (image) image->drawInRect(border);
         break;
-    }
     }
 
     Ref<NSAttributedString> shown;

@@ -5,7 +5,8 @@
 //
 // A tap makes the field first responder, once its delegate agrees
 // (textFieldShouldBeginEditing:); editing ends when it resigns, once the
-// delegate agrees (textFieldShouldEndEditing:). Every typed change is first
+// delegate agrees (textFieldShouldEndEditing:), and unasked when the field
+// leaves its window. Every typed change is first
 // offered to textField:shouldChangeCharactersInRange:replacementString:; an
 // accepted change replaces the characters, posts
 // UITextFieldTextDidChangeNotification (object the field) and sends the
@@ -17,8 +18,9 @@
 // responder bookkeeping of it; it refuses to begin only when that
 // bookkeeping names another responder as first.
 //
-// Drawing: the border of the style, the background image (the disabled one
-// while disabled), the text (secure text as one bullet per character) or the
+// Drawing: the border of the style, or instead the background image (the
+// disabled one while disabled) for any style but the rounded rectangle, which
+// ignores it; the text (secure text as one bullet per character) or the
 // placeholder in grey, vertically centred in the text rect, and the clear
 // button; no caret.
 #pragma once
@@ -148,8 +150,10 @@ class UITextField : public UIControl, public UIKeyInput {
     BOOL becomeFirstResponder() override;
     BOOL resignFirstResponder() override;
     BOOL isFirstResponder() const override;
-    // Resigns when the field is editing; `force` skips the delegate's consent.
+    // Resigns when the field is editing; `force` skips the delegate's consent
+    // (the delegate still hears that editing ended).
     BOOL endEditing(BOOL force);
+    void willMoveToWindow(UIWindow *window) override;
 
     // UIKeyInput: text goes in at the end of the text.
     bool hasText() const override;
@@ -178,6 +182,8 @@ class UITextField : public UIControl, public UIKeyInput {
     bool replaceTyped(NSRange range, NSString *replacement);
 
   private:
+    // Ends editing, asking the delegate's consent first when told to.
+    BOOL finishEditing(bool askDelegate);
     Ref<NSDictionary> plainAttributes() const;
     void placeSideViews();
     bool modeShows(UITextFieldViewMode mode) const;

@@ -12,13 +12,23 @@ void UITouch::registerClass(pavo::objc::ClassBuilder<UITouch> &b) {
         .readonlyProperty("view", &UITouch::view)
         .readonlyProperty("window", &UITouch::window)
         .method("locationInView:", &UITouch::locationInView)
-        .method("previousLocationInView:", &UITouch::previousLocationInView);
+        .method("previousLocationInView:", &UITouch::previousLocationInView)
+        .exposed("", {"phase", "tapCount", "timestamp", "view", "window",
+                      "locationInView:", "previousLocationInView:"});
 }
 
-Ref<UIView> UITouch::view() const { return view_.lock(); }
-void UITouch::setView(UIView *view) { view_ = view; }
-Ref<UIWindow> UITouch::window() const { return window_.lock(); }
-void UITouch::setWindow(UIWindow *window) { window_ = window; }
+Ref<UIView> UITouch::view() const {
+    return view_.lock();
+}
+void UITouch::setView(UIView *view) {
+    view_ = view;
+}
+Ref<UIWindow> UITouch::window() const {
+    return window_.lock();
+}
+void UITouch::setWindow(UIWindow *window) {
+    window_ = window;
+}
 
 void UITouch::setWindowLocation(CGPoint location) {
     previous_ = phase_ == UITouchPhaseBegan ? location : location_;
@@ -31,5 +41,9 @@ CGPoint UITouch::convert(CGPoint windowPoint, UIView *view) const {
     return view->convertPoint_fromView(windowPoint, window.get());
 }
 
-CGPoint UITouch::locationInView(UIView *view) const { return convert(location_, view); }
-CGPoint UITouch::previousLocationInView(UIView *view) const { return convert(previous_, view); }
+CGPoint UITouch::locationInView(UIView *view) const {
+    return convert(location_, view);
+}
+CGPoint UITouch::previousLocationInView(UIView *view) const {
+    return convert(previous_, view);
+}

@@ -7,6 +7,7 @@
 #include "platform/objc/NSInvocation.h"
 #include "platform/uikit/FlexLayout.h"
 #include "platform/uikit/UIEvent.h"
+#include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UIGraphics.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIScreen.h"
@@ -85,6 +86,9 @@ void UIView::registerClass(pavo::objc::ClassBuilder<UIView> &b) {
         .method("drawViewHierarchyInRect:afterScreenUpdates:",
                 &UIView::drawViewHierarchyInRect_afterScreenUpdates)
         .method("tintColorDidChange", &UIView::tintColorDidChange)
+        .method("addGestureRecognizer:", &UIView::addGestureRecognizer)
+        .method("removeGestureRecognizer:", &UIView::removeGestureRecognizer)
+        .readonlyProperty("gestureRecognizers", &UIView::gestureRecognizers)
         .protocol<CALayerDelegate>();
 }
 
@@ -95,6 +99,42 @@ Class UIView::layerClass() {
 UIView::~UIView() {
     for (auto &sub : subviews_)
         sub->superview_ = nullptr;
+    for (auto &r : gestureRecognizers_)
+        static_cast<UIGestureRecognizer *>(r.get())->detachFromView();
+}
+
+// --- Gesture recognizers
+
+void UIView::addGestureRecognizer(UIGestureRecognizer *recognizer) {
+    if (!recognizer) return;
+    Ref<UIGestureRecognizer> keep(recognizer);
+    if (Ref<UIView> old = recognizer->view()) {
+        if (old.get() == this) return;
+        old->removeGestureRecognizer(recognizer);
+    }
+    gestureRecognizers_.push_back(Ref<NSObject>(recognizer));
+    recognizer->attachToView(this);
+}
+
+void UIView::removeGestureRecognizer(UIGestureRecognizer *recognizer) {
+    auto it = std::find_if(gestureRecognizers_.begin(), gestureRecognizers_.end(),
+                           [&](const Ref<NSObject> &r) { return r.get() == recognizer; });
+    if (it == gestureRecognizers_.end()) return;
+    Ref<NSObject> keep = *it;
+    gestureRecognizers_.erase(it);
+    recognizer->detachFromView();
+}
+
+Ref<NSArray> UIView::gestureRecognizers() const {
+    if (gestureRecognizers_.empty()) return nullptr;
+    return NSArray::arrayWithVector(gestureRecognizers_);
+}
+
+std::vector<Ref<UIGestureRecognizer>> UIView::gestureRecognizerList() const {
+    std::vector<Ref<UIGestureRecognizer>> list;
+    for (auto &r : gestureRecognizers_)
+        list.push_back(Ref<UIGestureRecognizer>(static_cast<UIGestureRecognizer *>(r.get())));
+    return list;
 }
 
 Ref<NSObject> UIView::init() {

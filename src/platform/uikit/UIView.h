@@ -20,10 +20,11 @@
 
 class FlexLayout;
 class UIEvent;
-
-constexpr CGFloat UIViewNoIntrinsicMetric = -1;
+class UIGestureRecognizer;
 class UIViewController;
 class UIWindow;
+
+constexpr CGFloat UIViewNoIntrinsicMetric = -1;
 
 enum UIViewContentMode : NSInteger {
     UIViewContentModeScaleToFill = 0,
@@ -174,6 +175,13 @@ class UIView : public UIResponder, public CALayerDelegate {
     virtual Ref<UIView> hitTest_withEvent(CGPoint point, UIEvent *event);
     virtual BOOL pointInside_withEvent(CGPoint point, UIEvent *event);
 
+    // --- Gesture recognizers (UIGestureRecognizer.h); the view owns them.
+    // Adding one that another view holds moves it here.
+    void addGestureRecognizer(UIGestureRecognizer *recognizer);
+    void removeGestureRecognizer(UIGestureRecognizer *recognizer);
+    Ref<NSArray> gestureRecognizers() const;
+    std::vector<Ref<UIGestureRecognizer>> gestureRecognizerList() const;
+
     // --- Layout
     void setNeedsLayout();
     void layoutIfNeeded();
@@ -259,4 +267,7 @@ class UIView : public UIResponder, public CALayerDelegate {
     CGImageRef backgroundImage_;
     // The safe area the last layout pass saw.
     UIEdgeInsets lastSafeAreaInsets_;
+    // UIGestureRecognizer objects, in the order added; held as their base so
+    // this header needs no recognizer types.
+    std::vector<Ref<NSObject>> gestureRecognizers_;
 };

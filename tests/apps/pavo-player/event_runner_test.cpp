@@ -1,16 +1,22 @@
 #include "EventRunner.h"
 
 #include "platform/dispatch/clock.h"
+#include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSSet.h"
 #include "platform/foundation/NSString.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/uikit/UIInput.h"
+#include "platform/uikit/UILongPressGestureRecognizer.h"
+#include "platform/uikit/UIPinchGestureRecognizer.h"
+#include "platform/uikit/UIRotationGestureRecognizer.h"
 #include "platform/uikit/UITouch.h"
 #include "platform/uikit/UIWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <numbers>
 
 namespace event_runner_test {
 
@@ -138,6 +144,70 @@ TEST_F(EventRunnerTest, TapsDragsAndTypingReachTheApp) {
     EXPECT_EQ(host.calls, (std::vector<std::string>{"landscape", "screenshot s.png"}));
     // Three touches held (the last one on the window itself) and the wait.
     EXPECT_NEAR(host.passed, 2 + 3 * EventRunner::kTapHold, 1e-9);
+}
+
+// Writes down the state of each recognizer action.
+class GestureTarget : public NSObject {
+    PAVO_OBJC_CLASS(GestureTarget, NSObject)
+  public:
+    static void registerClass(pavo::objc::ClassBuilder<GestureTarget> &b) {
+        b.method("act:", &GestureTarget::act);
+    }
+    std::vector<std::string> states;
+    // Read at the last action, before the recognizer resets.
+    std::function<double()> read;
+    double last = 0;
+    void act(NSObject *sender) {
+        static const char *names[] = {"possible", "began", "changed", "ended", "cancelled", "failed"};
+        states.push_back(names[static_cast<UIGestureRecognizer *>(sender)->state()]);
+        if (read) last = read();
+    }
+};
+PAVO_OBJC_REGISTER(GestureTarget)
+
+// A host whose time passes on the run loop's clock, so timed recognition happens.
+class ClockHost : public FakeHost {
+  public:
+    void pass(double s) override {
+        FakeHost::pass(s);
+        pavo::dispatch::RunLoop::main().advance(pavo::dispatch::fromSeconds(s));
+    }
+};
+
+// Two-finger pinches and twists and a held press drive the recognizers.
+TEST(EventRunnerGestures, PinchTwistAndPressReachTheRecognizers) {
+    pavo::dispatch::useVirtualClock();
+    pavo::uikit::resetInputState();
+    ClockHost host;
+    host.win = UIWindow::alloc();
+    host.win->initWithFrame({{0, 0}, {320, 480}});
+    host.win->makeKeyAndVisible();
+    Ref<GestureTarget> pinched = GestureTarget::alloc(), turned = GestureTarget::alloc(),
+                       pressed = GestureTarget::alloc();
+    Ref<UIPinchGestureRecognizer> pinch = UIPinchGestureRecognizer::alloc();
+    pinch->initWithTarget_action(pinched.get(), SEL("act:"));
+    Ref<UIRotationGestureRecognizer> rotation = UIRotationGestureRecognizer::alloc();
+    rotation->initWithTarget_action(turned.get(), SEL("act:"));
+    Ref<UILongPressGestureRecognizer> press = UILongPressGestureRecognizer::alloc();
+    press->initWithTarget_action(pressed.get(), SEL("act:"));
+    for (UIGestureRecognizer *r :
+         std::initializer_list<UIGestureRecognizer *>{pinch.get(), rotation.get(), press.get()})
+        host.win->addGestureRecognizer(r);
+    pinched->read = [&] { return pinch->scale(); };
+    turned->read = [&] { return rotation->rotation(); };
+    EventRunner runner(host, "ev.txt");
+    std::string error;
+    auto parsed = parseEventScript("pinch 120 120 40 120\ntwist 120 120 30 90\npress 120 120 0.8\n");
+    ASSERT_TRUE(parsed.errors.empty());
+    ASSERT_TRUE(runner.play(parsed, &error)) << error;
+    EXPECT_EQ(pinched->states.front(), "began");
+    EXPECT_EQ(pinched->states.back(), "ended");
+    EXPECT_EQ(turned->states.front(), "began");
+    EXPECT_EQ(turned->states.back(), "ended");
+    EXPECT_DOUBLE_EQ(pinched->last, 3) << "40 points apart to 120";
+    EXPECT_NEAR(turned->last, std::numbers::pi / 2, 1e-9);
+    EXPECT_EQ(pressed->states, (std::vector<std::string>{"began", "ended"}));
+    pavo::uikit::resetInputState();
 }
 
 TEST_F(EventRunnerTest, AnEventThatCannotBePlayedStopsTheScriptAtItsLine) {

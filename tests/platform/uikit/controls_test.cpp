@@ -162,6 +162,35 @@ TEST_F(Controls, DisabledControlSendsNothingAndReportsItsState) {
     EXPECT_FALSE(ctl->isHighlighted());
 }
 
+// Only a touch the control took at touch-down is tracked: one that began
+// while the control was disabled, or a control disabled and enabled again
+// mid-touch, sends nothing as it moves, lifts or is cancelled.
+TEST_F(Controls, OnlyTheTouchTakenAtTouchDownIsTracked) {
+    struct Case {
+        const char *name;
+        bool disabledAtDown, toggledMidTouch, cancelled;
+    };
+    for (Case c : {Case{"began while disabled", true, false, false},
+                   Case{"began while disabled, cancelled", true, false, true},
+                   Case{"disabled and enabled mid-touch", false, true, false}}) {
+        Ref<UIControl> ctl = control();
+        target->log.clear();
+        ctl->setEnabled(!c.disabledAtDown);
+        ctl->touchesBegan_withEvent(touch(ctl, {60, 60}, UITouchPhaseBegan), nullptr);
+        if (c.toggledMidTouch) ctl->setEnabled(NO);
+        ctl->setEnabled(YES);
+        target->log.clear();
+        ctl->touchesMoved_withEvent(touch(ctl, {70, 60}, UITouchPhaseMoved), nullptr);
+        if (c.cancelled)
+            ctl->touchesCancelled_withEvent(touch(ctl, {70, 60}, UITouchPhaseCancelled), nullptr);
+        else
+            ctl->touchesEnded_withEvent(touch(ctl, {70, 60}, UITouchPhaseEnded), nullptr);
+        EXPECT_EQ(join(target->log), "") << c.name;
+        EXPECT_FALSE(ctl->isHighlighted()) << c.name;
+        ctl->removeFromSuperview();
+    }
+}
+
 // Actions take nothing, the sender, or the sender and the event; a target
 // that is gone is skipped; removing clears events; the nil target is found
 // up the responder chain.
@@ -340,6 +369,22 @@ TEST_F(TextField, EditingBeginsAndEndsWithTheDelegatesConsent) {
     EXPECT_EQ(join(target->log), "up");
 }
 
+// A field that leaves its window while editing stops editing (the delegate
+// hears it end, without being asked) and begins again on the next tap.
+TEST_F(TextField, LeavingTheWindowEndsEditing) {
+    tap({30, 30});
+    ASSERT_TRUE(field->isEditing());
+    delegate->end = NO; // leaving the window is not a question
+    field->removeFromSuperview();
+    EXPECT_FALSE(field->isEditing());
+    EXPECT_FALSE(field->isFirstResponder());
+    window->addSubview(field);
+    tap({30, 30});
+    EXPECT_TRUE(field->isEditing());
+    EXPECT_EQ(join(delegate->asked), "begin?|began|ended|begin?|began");
+    delegate->end = YES;
+}
+
 // Every keystroke is offered to the delegate first; deleting takes one composed character.
 TEST_F(TextField, TypingIsOfferedToTheDelegateAndNotifies) {
     int changes = 0;
@@ -434,6 +479,39 @@ TEST_F(Controls, ControlsDrawTheirTextInTheirColours) {
     int bullets = countNear(shot, CGRect{{10, 150}, {180, 30}}, 0xFF00FF00);
     EXPECT_GT(bullets, 8);
     EXPECT_LT(bullets, countNear(shot, CGRect{{10, 60}, {180, 40}}, pixels::kBlue) / 2);
+}
+
+// A background image replaces the drawn border of every style but the
+// rounded rectangle, which ignores it; the disabled one shows while disabled.
+TEST_F(Controls, FieldBackgroundImagesReplaceAllButTheRoundedBorder) {
+    window->setBackgroundColor(UIColor::whiteColor());
+    window->setHidden(NO);
+    Ref<UIImage> green =
+        UIImage::imageWithCGImage(pixels::makeImage(4, 4, [](size_t, size_t) { return pixels::kGreen; }));
+    Ref<UIImage> red =
+        UIImage::imageWithCGImage(pixels::makeImage(4, 4, [](size_t, size_t) { return pixels::kRed; }));
+    struct Case {
+        UITextBorderStyle style;
+        bool enabled;
+        uint32_t shown;
+    };
+    for (Case c : {Case{UITextBorderStyleNone, true, pixels::kGreen},
+                   Case{UITextBorderStyleLine, true, pixels::kGreen},
+                   Case{UITextBorderStyleBezel, false, pixels::kRed},
+                   Case{UITextBorderStyleRoundedRect, true, pixels::kWhite}}) {
+        Ref<UITextField> field = UITextField::alloc();
+        field->initWithFrame(CGRect{{10, 10}, {100, 30}});
+        field->setBorderStyle(c.style);
+        field->setBackground(green);
+        field->setDisabledBackground(red);
+        field->setEnabled(c.enabled);
+        window->addSubview(field);
+        CGImageRef shot = window->snapshotImage(1);
+        ASSERT_TRUE(shot);
+        // The whole border rect, its edges included.
+        EXPECT_GT(countNear(shot, CGRect{{10, 10}, {100, 30}}, c.shown), 2900) << int(c.style);
+        field->removeFromSuperview();
+    }
 }
 
 } // namespace controls_test

@@ -100,4 +100,31 @@ TEST(HTMLImport, LimitsHold) {
     EXPECT_FALSE(pavo::uikit::attributedStringFromHTML(std::string((4u << 20) + 1, 'a')));
 }
 
+// Bytes that are not UTF-8 are no HTML text: the importer gives nothing.
+TEST(HTMLImport, TextThatIsNotUTF8GivesNothing) {
+    for (std::string bytes : {std::string("amp;\x01#<table>< Ttr\x83"), std::string("<b>\xC3</b>"),
+                              std::string("\xED\xA0\x80"), std::string("ok\0<i>\xFF</i>", 12)})
+        EXPECT_FALSE(pavo::uikit::attributedStringFromHTML(bytes)) << bytes;
+    EXPECT_EQ(textOf("caf\xC3\xA9 &amp; \xF0\x9F\x99\x82"), "caf\xC3\xA9 & \xF0\x9F\x99\x82");
+}
+
+// Sizes that grow with nesting (headings, font sizes, em) stay within the
+// importer's range, so no run asks the text drawing for an absurd font.
+TEST(HTMLImport, NestedSizesStayBounded) {
+    for (const char *open :
+         {"<h1>", "<font size=7>", "<span style=\"font-size: 3em\">", "<span style=\"font-size: 0.01em\">"}) {
+        std::string deep;
+        for (int i = 0; i < 250; ++i)
+            deep += open;
+        deep += "x";
+        Ref<NSAttributedString> s = pavo::uikit::attributedStringFromHTML(deep);
+        ASSERT_TRUE(s) << open;
+        Ref<NSObject> value = s->attribute_atIndex_effectiveRange(NSFontAttributeName, 0, nullptr);
+        auto *font = dynamic_cast<UIFont *>(value.get());
+        ASSERT_TRUE(font) << open;
+        EXPECT_LE(font->pointSize(), 1000) << open;
+        EXPECT_GE(font->pointSize(), 1) << open;
+    }
+}
+
 } // namespace html_import_test
