@@ -50,8 +50,11 @@ void hex(const uint8_t *bytes, size_t n, char *out) {
     out[2 * n] = 0;
 }
 
+// A wait's limit: the record's timeout (12 s when none), or a shorter fixed
+// limit such as the login's.
 int limit_ms(const rsqldb *db, int seconds) {
-    int s = seconds > 0 ? seconds : (db->timeout > 0 ? db->timeout : RSQL_DEFAULT_TIMEOUT);
+    int s = db->timeout > 0 ? db->timeout : RSQL_DEFAULT_TIMEOUT;
+    if (seconds > 0 && seconds < s) s = seconds;
     return s * 1000;
 }
 
