@@ -534,13 +534,14 @@ int read_reply(rsqldb *db, const Expect &expect) {
         length = size - 16;
     }
     if (server_error) {
-        // An error without its text is still an error.
-        if (length == 0) {
+        // An error without its text (no payload, or one that starts with the
+        // terminator) is still an error, and says so.
+        size_t n = length ? strnlen(reinterpret_cast<const char *>(db->inbuf.data()), length) : 0;
+        if (n == 0) {
             char text[64];
             std::snprintf(text, sizeof text, "The server reported error %d without a message", code);
             set_error(db, code, text);
         } else {
-            size_t n = strnlen(reinterpret_cast<const char *>(db->inbuf.data()), length);
             if (n > kTextLimit) n = kTextLimit;
             db->error_code = code;
             std::memcpy(db->error_text, db->inbuf.data(), n);

@@ -292,6 +292,7 @@ TEST_F(RsqlClient, MisbehavingServerFailsTheCallSafely) {
         {"lying-bomb", RSQL_ERR_UNCOMPRESS, "An error occurred while trying to uncompress received cursor",
          true},
         {"empty-error", 500, "The server reported error 500 without a message", true},
+        {"blank-error", 501, "The server reported error 501 without a message", true},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.kind);

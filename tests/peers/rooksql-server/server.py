@@ -110,6 +110,18 @@ TABLES = make_tables()
 LOCK = threading.Lock()
 
 
+def zeros_compressed(n):
+    """n zero bytes compressed, built from one compressed megabyte so it is quick."""
+    c = zlib.compressobj(9)
+    mb = bytes(1 << 20)
+    out = b"".join(c.compress(mb) for _ in range(n >> 20))
+    return out + c.flush()
+
+
+BOMB = zeros_compressed(80 << 20)
+LYING_BOMB = zeros_compressed(8 << 20)
+
+
 def text_of(v):
     if v is None:
         return None
@@ -325,11 +337,11 @@ class Conn(socketserver.BaseRequestHandler):
             self.request.sendall(h(len(payload), rows=rows, cols=ncols) + bytes(payload))
             return
         if kind == "bomb":
-            blob = zlib.compress(bytes(80 << 20), 9)
+            blob = BOMB
             self.request.sendall(h(len(blob), flags=8, expanded=80 << 20) + blob)
             return
         if kind == "lying-bomb":
-            blob = zlib.compress(bytes(8 << 20), 9)
+            blob = LYING_BOMB
             self.request.sendall(h(len(blob), flags=8, expanded=len(good)) + blob)
             return
         if kind == "stall":
@@ -339,6 +351,9 @@ class Conn(socketserver.BaseRequestHandler):
             raise EOFError
         if kind == "empty-error":
             self.request.sendall(h(0, error=500))
+            return
+        if kind == "blank-error":
+            self.request.sendall(h(1, error=501) + b"\0")
             return
         if kind.startswith("error-"):
             n = int(kind[6:])
