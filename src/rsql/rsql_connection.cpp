@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -70,12 +71,14 @@ int socket_error(int fd) {
     return err;
 }
 
+// A write to a socket the server has closed must fail, not end the process
+// (OpenSSL writes without MSG_NOSIGNAL).
 void global_init() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    std::signal(SIGPIPE, SIG_IGN);
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    });
 }
 
 void print_tls_errors() {
