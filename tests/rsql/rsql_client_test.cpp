@@ -1,5 +1,6 @@
 #include "rooksql_server.h"
 #include "rsql/rsql.h"
+#include "rsql/rsql_internal.h"
 #include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,32 @@ TEST_F(RsqlClient, WrongLoginFailsWithTheServersError) {
         EXPECT_STREQ(rsql_errmsg(db), "Wrong user name or password");
         rsql_disconnect(db);
     }
+}
+
+// Once the login has used it, the password is gone from the record, whether
+// the login worked or not.
+TEST_F(RsqlClient, PasswordIsWipedAfterLogin) {
+    for (const char *password : {"secret", "wrong"}) {
+        for (int enc : {RSQL_ENCRYPTION_NONE, RSQL_ENCRYPTION_AES256}) {
+            rsqldb *db = nullptr;
+            rsql_connect(&db, "127.0.0.1", server_->port(), "alice", password, 2, enc);
+            ASSERT_NE(db, nullptr);
+            const char zeros[sizeof db->password] = {};
+            EXPECT_EQ(std::memcmp(db->password, zeros, sizeof zeros), 0) << password << " " << enc;
+            rsql_disconnect(db);
+        }
+    }
+}
+
+// The salted digest of the encrypted login has room for 256 bytes of user name.
+TEST_F(RsqlClient, OverlongUserNameFailsTheEncryptedLogin) {
+    std::string user(257, 'u');
+    rsqldb *db = nullptr;
+    EXPECT_EQ(rsql_connect(&db, "127.0.0.1", server_->port(), user.c_str(), "pw", 2, RSQL_ENCRYPTION_AES256),
+              -1);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(rsql_errcode(db), RSQL_ERR_PROTOCOL);
+    rsql_disconnect(db);
 }
 
 TEST_F(RsqlClient, MissingCredentialsStoreNothing) {
@@ -254,18 +281,21 @@ TEST_F(RsqlClient, UseDatabaseQuotesTheName) {
 // A server error keeps the server's code and text, whole up to 511 bytes, and
 // leaves the connection in step.
 TEST_F(RsqlClient, ServerErrorsKeepCodeAndText) {
-    Db db = connect();
-    EXPECT_EQ(rsql_select(db.get(), "SELECT * FROM nowhere;"), nullptr);
-    EXPECT_EQ(rsql_errcode(db.get()), 102);
-    EXPECT_STREQ(rsql_errmsg(db.get()), "No such table: nowhere");
-    for (auto [asked, kept] : {std::pair{511, 511u}, std::pair{512, 511u}, std::pair{2000, 511u}}) {
-        std::string sql = "MISBEHAVE error-" + std::to_string(asked) + ";";
-        EXPECT_EQ(rsql_execute(db.get(), sql.c_str()), -1);
-        EXPECT_EQ(rsql_errcode(db.get()), 123);
-        EXPECT_EQ(std::strlen(rsql_errmsg(db.get())), kept) << asked;
+    for (int enc : {0, 4}) {
+        SCOPED_TRACE(enc);
+        Db db = connect(enc);
+        EXPECT_EQ(rsql_select(db.get(), "SELECT * FROM nowhere;"), nullptr);
+        EXPECT_EQ(rsql_errcode(db.get()), 102);
+        EXPECT_STREQ(rsql_errmsg(db.get()), "No such table: nowhere");
+        for (auto [asked, kept] : {std::pair{511, 511u}, std::pair{512, 511u}, std::pair{2000, 511u}}) {
+            std::string sql = "MISBEHAVE error-" + std::to_string(asked) + ";";
+            EXPECT_EQ(rsql_execute(db.get(), sql.c_str()), -1);
+            EXPECT_EQ(rsql_errcode(db.get()), 123);
+            EXPECT_EQ(std::strlen(rsql_errmsg(db.get())), kept) << asked;
+        }
+        EXPECT_EQ(rsql_execute(db.get(), "SET ROWID TO OFF;"), 0);
+        EXPECT_STREQ(rsql_errmsg(db.get()), "");
     }
-    EXPECT_EQ(rsql_execute(db.get(), "SET ROWID TO OFF;"), 0);
-    EXPECT_STREQ(rsql_errmsg(db.get()), "");
 }
 
 // Every misbehaviour fails the call with a clear error; a reply that cannot be
@@ -327,7 +357,8 @@ TEST_F(RsqlClient, RefusedPortFailsTheConnect) {
 class RsqlTls : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new std::string(std::filesystem::path(PAVO_BINARY_DIR) / "tests" / "rsql" / "tls-ca");
+        dir_ = new std::string(std::filesystem::path(PAVO_BINARY_DIR) / "tests" / "rsql" /
+                               ("tls-ca-" + std::to_string(getpid())));
         std::filesystem::remove_all(*dir_);
         std::filesystem::create_directories(*dir_);
         server_ = new RookSQLServer(*dir_);
