@@ -93,6 +93,23 @@ TEST_F(RsqlClient, PasswordIsWipedAfterLogin) {
     }
 }
 
+// A login answer of the wrong size or field count is refused before it is used.
+TEST_F(RsqlClient, MisshapenLoginAnswersAreRefused) {
+    struct Case {
+        const char *user, *text;
+    } cases[] = {{"oddsize", "Wrong PACKET SIZE received from the server"},
+                 {"oddfields", "Wrong NUMBER OF FIELDS received from the server"}};
+    for (const Case &k : cases) {
+        rsqldb *db = nullptr;
+        EXPECT_EQ(rsql_connect(&db, "127.0.0.1", server_->port(), k.user, "x", 2, 0), -1);
+        ASSERT_NE(db, nullptr);
+        EXPECT_EQ(rsql_errcode(db), RSQL_ERR_PROTOCOL) << k.user;
+        EXPECT_STREQ(rsql_errmsg(db), k.text);
+        EXPECT_FALSE(rsql_is_connected(db));
+        rsql_disconnect(db);
+    }
+}
+
 // The salted digest of the encrypted login has room for 256 bytes of user name.
 TEST_F(RsqlClient, OverlongUserNameFailsTheEncryptedLogin) {
     std::string user(257, 'u');

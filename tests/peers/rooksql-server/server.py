@@ -3,7 +3,8 @@
 
 Listens on 127.0.0.1 at a free port and prints "PORT <n>" (and, with --tls-dir,
 "CA <file>" for the test CA it made) on standard output. Users: alice/secret,
-bob/hunter2, and "mute", whose login is never answered.
+bob/hunter2, and three whose login misbehaves: "mute" is never answered,
+"oddsize" gets a 19-byte challenge, "oddfields" one that claims two fields.
 
 Statements (command 2 select, 3 execute):
   SELECT * FROM <table>;        people, numbers, empty
@@ -34,7 +35,7 @@ from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from cryptography.x509.oid import NameOID
 
-USERS = {"alice": "secret", "bob": "hunter2", "mute": "x"}
+USERS = {"alice": "secret", "bob": "hunter2", "mute": "x", "oddsize": "x", "oddfields": "x"}
 T_INT, T_FLOAT, T_TEXT, T_BLOB = 1, 2, 3, 4
 
 
@@ -378,8 +379,10 @@ class Conn(socketserver.BaseRequestHandler):
             if user == "mute":
                 time.sleep(30)
                 raise EOFError
+            if user == "oddsize":
+                return self.reply(os.urandom(19), nfields=1)
             challenge = os.urandom(20)
-            self.reply(challenge, nfields=1)
+            self.reply(challenge, nfields=2 if user == "oddfields" else 1)
             h2, f2 = self.read_request()
             pw = USERS.get(user, "").encode()
             want = sha1(challenge + sha1(sha1(pw)))
