@@ -1,8 +1,10 @@
-// libFuzzer target: any bytes as the server's side of a RookSQL connection,
-// read by a select (one reply, chunks, a server-side cursor with its fetches
-// and close). Every field the cursor offers is read; nothing may crash, leak,
-// read outside a payload or hang, and a failed select always says why.
+// libFuzzer target: any bytes as the server's side of a RookSQL connection
+// (after a first byte whose low bit gives the record a session key, so
+// encrypted replies are decrypted), read by a select (one reply, chunks, a server-side cursor with its
+// fetches and close). Every field the cursor offers is read; nothing may crash, leak, read outside a payload
+// or hang, and a failed select always says why.
 #include "rsql/rsql.h"
+#include "rsql/rsql_internal.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +12,9 @@
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0) return 0;
+    const bool keyed = data[0] & 1;
+    ++data, --size;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
     int buffer = 1 << 20;
@@ -27,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The end of the input is the server closing its side: reads end, never wait.
     shutdown(pair[1], SHUT_WR);
     rsqldb *db = rsql_over_socket(pair[0], 1);
+    if (keyed) {
+        for (int i = 0; i < 32; ++i)
+            db->session_key[i] = uint8_t(i);
+        db->has_session_key = true;
+    }
     rsqlc *c = rsql_select(db, "SELECT * FROM t;");
     if (!c && rsql_errmsg(db)[0] == 0) __builtin_trap();
     for (int round = 0; c && round < 8; ++round) {
