@@ -1,13 +1,14 @@
 #include "rooksql_server.h"
 #include "rsql/rsql.h"
 #include "rsql/rsql_internal.h"
-#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -30,11 +31,8 @@ std::string field(rsqlc *c, int row, int column) {
 
 class RsqlClient : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { server_ = new RookSQLServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
+    static void SetUpTestSuite() { server_ = std::make_unique<RookSQLServer>(); }
+    static void TearDownTestSuite() { server_.reset(); }
 
     Db connect(int encryption = RSQL_ENCRYPTION_NONE, const char *user = "alice",
                const char *password = "secret", int timeout = 2) {
@@ -48,9 +46,9 @@ class RsqlClient : public ::testing::Test {
         ASSERT_EQ(rsql_execute(db, sql.c_str()), 0) << rsql_errmsg(db);
     }
 
-    static RookSQLServer *server_;
+    static std::unique_ptr<RookSQLServer> server_;
 };
-RookSQLServer *RsqlClient::server_ = nullptr;
+std::unique_ptr<RookSQLServer> RsqlClient::server_;
 
 // Both login forms reach a working session; the header's encryption byte
 // follows the form and every request carries version 4 and the timeout.
@@ -374,22 +372,22 @@ TEST_F(RsqlClient, RefusedPortFailsTheConnect) {
 class RsqlTls : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new std::string(std::filesystem::path(PAVO_BINARY_DIR) / "tests" / "rsql" /
-                               ("tls-ca-" + std::to_string(getpid())));
-        std::filesystem::remove_all(*dir_);
-        std::filesystem::create_directories(*dir_);
-        server_ = new RookSQLServer(*dir_);
+        // One folder per process: shards of this executable run side by side.
+        dir_ = std::filesystem::path(PAVO_BINARY_DIR) / "tests" / "rsql" /
+               ("tls-ca-" + std::to_string(getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        server_ = std::make_unique<RookSQLServer>(dir_);
     }
     static void TearDownTestSuite() {
-        delete server_;
-        std::filesystem::remove_all(*dir_);
-        delete dir_;
+        server_.reset();
+        std::filesystem::remove_all(dir_);
     }
-    static RookSQLServer *server_;
-    static std::string *dir_;
+    static std::unique_ptr<RookSQLServer> server_;
+    static std::string dir_;
 };
-RookSQLServer *RsqlTls::server_ = nullptr;
-std::string *RsqlTls::dir_ = nullptr;
+std::unique_ptr<RookSQLServer> RsqlTls::server_;
+std::string RsqlTls::dir_;
 
 // With the test CA and the certificate's name, the session works and its
 // headers carry encryption 0.
