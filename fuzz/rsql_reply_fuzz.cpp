@@ -32,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The end of the input is the server closing its side: reads end, never wait.
     shutdown(pair[1], SHUT_WR);
     rsqldb *db = rsql_over_socket(pair[0], 1);
+    // Small enough to keep runs quick; the bound itself is what is exercised.
+    db->max_expanded = 1 << 20;
     if (keyed) {
         for (int i = 0; i < 32; ++i)
             db->session_key[i] = uint8_t(i);

@@ -650,6 +650,10 @@ void rsql_disconnect(rsqldb *db) {
 
 int rsql_execute(rsqldb *db, const char *statement) {
     clear_error(db);
+    if (!statement) {
+        set_error(db, RSQL_ERR_WRITE, "No statement given");
+        return -1;
+    }
     Field f{statement, std::strlen(statement) + 1};
     if (send_request(db, {3, 0}, &f, 1) != 0) return -1;
     return read_reply(db, {});

@@ -179,8 +179,17 @@ rsqlc *cursor_build(rsqldb *db, rsqlc *existing) {
 
 } // namespace pavo::rsql
 
+namespace {
+bool has_statement(rsqldb *db, const char *statement) {
+    if (statement) return true;
+    set_error(db, RSQL_ERR_WRITE, "No statement given");
+    return false;
+}
+} // namespace
+
 rsqlc *rsql_select(rsqldb *db, const char *statement) {
     clear_error(db);
+    if (!has_statement(db, statement)) return nullptr;
     Field f{statement, std::strlen(statement) + 1};
     if (send_request(db, {2, 0}, &f, 1) != 0) return nullptr;
     return cursor_build(db, nullptr);
@@ -318,6 +327,7 @@ struct rsqlvm {
 
 rsqlvm *rsql_vm_prepare(rsqldb *db, const char *statement) {
     clear_error(db);
+    if (!has_statement(db, statement)) return nullptr;
     Field f{statement, std::strlen(statement) + 1};
     if (send_request(db, {50, 0}, &f, 1) != 0 || read_reply(db, {}) != 0) return nullptr;
     auto vm = std::make_unique<rsqlvm>();
@@ -363,6 +373,11 @@ int rsql_vm_bind_text(rsqlvm *vm, int index, const char *text) {
     return rsql_vm_bind(vm->db, index, 3, text, -1);
 }
 int rsql_vm_bind_blob(rsqlvm *vm, int index, const void *bytes, int64_t length) {
+    // A blob has no terminator to measure it by.
+    if (bytes && length < 0) {
+        set_error(vm->db, RSQL_ERR_WRITE, "A blob needs its length");
+        return -1;
+    }
     return rsql_vm_bind(vm->db, index, 4, bytes, bytes ? length : 0);
 }
 int rsql_vm_bind_null(rsqlvm *vm, int index) {

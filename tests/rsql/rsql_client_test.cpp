@@ -277,6 +277,8 @@ TEST_F(RsqlClient, PreparedStatementsBindEveryType) {
         EXPECT_EQ(field(binds.get(), 2, 3), "-9000000000");
         EXPECT_EQ(field(binds.get(), 3, 3), std::string("\0\1\2", 3));
         EXPECT_EQ(field(binds.get(), 4, 3).size(), 308u);
+        EXPECT_EQ(rsql_vm_bind_blob(vm, 5, blob, -1), -1) << "a blob is never measured as text";
+        EXPECT_EQ(rsql_execute(db.get(), nullptr), -1);
         rsql_vm_free(vm);
         exec(db.get(), "DELETE FROM empty;");
     }
