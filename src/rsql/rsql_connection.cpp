@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
@@ -518,15 +519,21 @@ int read_reply(rsqldb *db, const Expect &expect) {
         set_error(db, RSQL_ERR_PROTOCOL, "Wrong NUMBER OF FIELDS received from the server");
         return broken(db);
     }
-    if (size > db->inbuf.size()) {
-        try {
-            db->inbuf.assign(size, 0);
-        } catch (const std::bad_alloc &) {
-            set_error(db, RSQL_ERR_MEMORY, "Unable to allocate inbuffer");
-            return broken(db);
+    // The buffer grows with the bytes that have arrived (doubling from 1 MiB),
+    // so a size the server never sends costs no more memory than it did send.
+    for (size_t got = 0; got < size;) {
+        size_t piece = std::min<size_t>(size - got, std::max<size_t>(got, 1u << 20));
+        if (db->inbuf.size() < got + piece) {
+            try {
+                db->inbuf.resize(got + piece);
+            } catch (const std::bad_alloc &) {
+                set_error(db, RSQL_ERR_MEMORY, "Unable to allocate inbuffer");
+                return broken(db);
+            }
         }
+        if (socket_read(db, db->inbuf.data() + got, piece, limit) != 0) return broken(db);
+        got += piece;
     }
-    if (size && socket_read(db, db->inbuf.data(), size, limit) != 0) return broken(db);
     uint32_t length = size;
     if (size && encrypted) {
         if (!db->has_session_key || size < 16 ||
