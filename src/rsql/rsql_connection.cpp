@@ -65,7 +65,7 @@ bool benign(int err) {
     return err == 0 || err == EINTR || err == EAGAIN || err == EINPROGRESS;
 }
 
-int socket_error(int fd) {
+int rsql_socket_error(int fd) {
     int err = 0;
     socklen_t len = sizeof err;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return -1;
@@ -74,7 +74,7 @@ int socket_error(int fd) {
 
 // A write to a socket the server has closed must fail, not end the process
 // (OpenSSL writes without MSG_NOSIGNAL).
-void global_init() {
+void rsql_global_init() {
     static std::once_flag once;
     std::call_once(once, [] {
         std::signal(SIGPIPE, SIG_IGN);
@@ -156,7 +156,7 @@ int tls_handshake(rsqldb *db, const rsql_options *options) {
     return 0;
 }
 
-int socket_connect(rsqldb *db, const rsql_options *options) {
+int rsql_socket_connect(rsqldb *db, const rsql_options *options) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_family = AF_UNSPEC;
@@ -210,7 +210,7 @@ int socket_connect(rsqldb *db, const rsql_options *options) {
         for (const pollfd &p : polls) {
             if (p.revents == 0) {
                 still.push_back(p.fd);
-            } else if (winner < 0 && (p.revents & POLLOUT) && socket_error(p.fd) == 0) {
+            } else if (winner < 0 && (p.revents & POLLOUT) && rsql_socket_error(p.fd) == 0) {
                 winner = p.fd;
             } else {
                 close(p.fd);
@@ -231,7 +231,7 @@ int socket_connect(rsqldb *db, const rsql_options *options) {
     return 0;
 }
 
-int socket_write(rsqldb *db, const uint8_t *bytes, size_t length) {
+int rsql_socketwrite(rsqldb *db, const uint8_t *bytes, size_t length) {
     size_t done = 0;
     while (done < length) {
         ssize_t n;
@@ -261,7 +261,7 @@ int socket_write(rsqldb *db, const uint8_t *bytes, size_t length) {
             return -1;
         }
         if (w < 0) {
-            int err = socket_error(db->socket);
+            int err = rsql_socket_error(db->socket);
             if (benign(err)) continue;
             set_error(db, err, "An error occurred inside rsql_socketwrite");
             return -1;
@@ -270,7 +270,7 @@ int socket_write(rsqldb *db, const uint8_t *bytes, size_t length) {
     return 0;
 }
 
-int socket_read(rsqldb *db, uint8_t *into, size_t length, int seconds) {
+int rsql_socketread(rsqldb *db, uint8_t *into, size_t length, int seconds) {
     size_t done = 0;
     const int ms = limit_ms(db, seconds);
     while (done < length) {
@@ -300,7 +300,7 @@ int socket_read(rsqldb *db, uint8_t *into, size_t length, int seconds) {
             return -1;
         }
         if (w < 0) {
-            int err = socket_error(db->socket);
+            int err = rsql_socket_error(db->socket);
             if (benign(err)) continue;
             set_error(db, err, "An error occurred while executing rsql_socketread");
             return -1;
@@ -397,7 +397,7 @@ int login_aes(rsqldb *db) {
     return 0;
 }
 
-int login(rsqldb *db) {
+int rsql_login(rsqldb *db) {
     int rc;
     if (db->encryption == RSQL_ENCRYPTION_AES256) {
         // The login's messages carry their own encryption.
@@ -487,7 +487,7 @@ int send_request(rsqldb *db, const Request &request, const Field *fields, size_t
         std::memcpy(p, plain.data(), plain.size());
     }
     OPENSSL_cleanse(plain.data(), plain.size());
-    int rc = socket_write(db, out.data(), out.size());
+    int rc = rsql_socketwrite(db, out.data(), out.size());
     OPENSSL_cleanse(out.data(), out.size());
     if (rc != 0) return broken(db);
     return 0;
@@ -500,7 +500,7 @@ int read_reply(rsqldb *db, const Expect &expect) {
         return -1;
     }
     const int limit = expect.limit;
-    if (socket_read(db, db->reply_header, kHeaderSize, limit) != 0) return broken(db);
+    if (rsql_socketread(db, db->reply_header, kHeaderSize, limit) != 0) return broken(db);
     if (std::memcmp(db->reply_header, "SQLS", 4) != 0) {
         set_error(db, RSQL_ERR_PROTOCOL, "Wrong SIGNATURE HEADER from the server");
         return broken(db);
@@ -531,7 +531,7 @@ int read_reply(rsqldb *db, const Expect &expect) {
                 return broken(db);
             }
         }
-        if (socket_read(db, db->inbuf.data() + got, piece, limit) != 0) return broken(db);
+        if (rsql_socketread(db, db->inbuf.data() + got, piece, limit) != 0) return broken(db);
         got += piece;
     }
     uint32_t length = size;
@@ -595,7 +595,7 @@ int rsql_connect(rsqldb **out, const char *host, int port, const char *user, con
                  int timeout, int encryption, const rsql_options *options) {
     if (!host || !user || !password) return -3;
     if (encryption == 256) encryption = RSQL_ENCRYPTION_AES256;
-    global_init();
+    rsql_global_init();
     std::unique_ptr<rsqldb> db;
     try {
         db = std::make_unique<rsqldb>();
@@ -631,15 +631,15 @@ int rsql_connect(rsqldb **out, const char *host, int port, const char *user, con
     }
     *out = db.get();
     rsqldb *raw = db.release();
-    if (socket_connect(raw, options) != 0) {
+    if (rsql_socket_connect(raw, options) != 0) {
         OPENSSL_cleanse(raw->password, sizeof raw->password);
         return -1;
     }
-    return login(raw) == 0 ? 0 : -1;
+    return rsql_login(raw) == 0 ? 0 : -1;
 }
 
 rsqldb *rsql_over_socket(int fd, int timeout) {
-    global_init();
+    rsql_global_init();
     auto db = std::make_unique<rsqldb>();
     db->socket = fd;
     db->timeout = timeout < 0 ? RSQL_DEFAULT_TIMEOUT : timeout;

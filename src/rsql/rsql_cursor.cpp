@@ -133,7 +133,7 @@ int send_bare(rsqldb *db, uint8_t command, uint8_t selector) {
 
 } // namespace
 
-rsqlc *cursor_build(rsqldb *db, rsqlc *existing) {
+rsqlc *rsql_cursor_build(rsqldb *db, rsqlc *existing) {
     std::unique_ptr<rsqlc> fresh;
     rsqlc *c = existing;
     if (!c) {
@@ -192,7 +192,7 @@ rsqlc *rsql_select(rsqldb *db, const char *statement) {
     if (!has_statement(db, statement)) return nullptr;
     Field f{statement, std::strlen(statement) + 1};
     if (send_request(db, {2, 0}, &f, 1) != 0) return nullptr;
-    return cursor_build(db, nullptr);
+    return rsql_cursor_build(db, nullptr);
 }
 
 int32_t rsql_cursor_numrows(rsqlc *c) {
@@ -306,7 +306,7 @@ bool rsql_cursor_seek(rsqlc *c, int target) {
 int rsql_cursor_fetch_chunk(rsqlc *c) {
     rsqldb *db = c->owner;
     if (send_bare(db, 11, 0) != 0) return -1;
-    return cursor_build(db, c) ? 0 : -1;
+    return rsql_cursor_build(db, c) ? 0 : -1;
 }
 
 int rsql_cursor_server_close(rsqlc *c) {

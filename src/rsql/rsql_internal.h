@@ -80,6 +80,6 @@ int read_reply(rsqldb *db, const Expect &expect);
 uint32_t reply_u32(const rsqldb *db, size_t at);
 uint8_t reply_flags(const rsqldb *db);
 // Builds a cursor from the replies that follow a select, or extends a server-side one.
-rsqlc *cursor_build(rsqldb *db, rsqlc *existing);
+rsqlc *rsql_cursor_build(rsqldb *db, rsqlc *existing);
 
 } // namespace pavo::rsql
