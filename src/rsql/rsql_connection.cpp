@@ -157,9 +157,8 @@ int tls_handshake(rsqldb *db, const rsql_options *options) {
 }
 
 int rsql_socket_connect(rsqldb *db, const rsql_options *options) {
-    addrinfo hints{};
+    addrinfo hints{}; // zeroed: any family
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_family = AF_UNSPEC;
     hints.ai_flags = AI_NUMERICSERV;
     in6_addr probe;
     if (inet_pton(AF_INET, db->host, &probe) == 1) {
