@@ -13,6 +13,7 @@
 #include "kit/PAVORegEx.h"
 #include "kit/main_queue.h"
 #include "kit/memory_figures.h"
+#include "net/PAVOHTTPServer.h"
 #include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSNumber.h"
@@ -72,6 +73,8 @@ void linkObjectClasses() {
     (void)PAVOStackView::class_();
     (void)PAVOMap::class_();
     (void)PAVOPointAnnotation::class_();
+    // Network services scripts create by class.
+    (void)PAVOHTTPServer::class_();
     pavo::views::installViewExtensions();
 }
 } // namespace pavo::app
