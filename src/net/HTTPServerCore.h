@@ -99,6 +99,34 @@ struct HTTPServerSettings {
     uint64_t maxBodyBytes = uint64_t(1) << 30; // any body, PUT included
 };
 
+// The server's WebDAV write locks (WebDAVLocks.cpp). Locks never expire on
+// their own; each is dropped by UNLOCK or with its resource.
+class WebDAVLocks {
+  public:
+    // A refusal (412 for an If header that does not hold, 423 for a write to a
+    // locked resource without its token), or none when the request may go on.
+    // `targets` are the resolved paths the request writes.
+    std::unique_ptr<HTTPResponse> check(const HTTPRequest &request, const std::string &path,
+                                        const std::vector<std::string> &targets);
+    std::unique_ptr<HTTPResponse> lock(const HTTPRequest &request, const std::string &body,
+                                       const std::string &path);
+    std::unique_ptr<HTTPResponse> unlock(const HTTPRequest &request, const std::string &path);
+    // The resource at path (and below it) is gone.
+    void forget(const std::string &path);
+    // The lockdiscovery XML of path.
+    std::string discovery(const std::string &path);
+
+  private:
+    struct Lock {
+        std::string token, path, owner;
+        bool shared = false, infinite = true;
+    };
+    static bool covers(const Lock &lock, const std::string &path);
+    static std::string activeLockXML(const Lock &lock);
+    std::mutex lock_;
+    std::vector<Lock> locks_;
+};
+
 class HTTPServerCore {
   public:
     using DecisionsFactory = std::function<std::unique_ptr<HTTPConnectionDecisions>()>;
@@ -123,6 +151,8 @@ class HTTPServerCore {
     // The wait a connection thread uses for the main queue; owned by the server.
     std::shared_ptr<MainQueueWait> mainQueueWait() const { return std::atomic_load(&wait_); }
 
+    WebDAVLocks &locks() { return locks_; }
+
     // Digest nonces this server issued and still accepts.
     std::string issueNonce();
     bool knowsNonce(const std::string &nonce);
@@ -137,6 +167,7 @@ class HTTPServerCore {
     std::atomic<uint16_t> listeningPort_{0};
     std::atomic<uint64_t> connections_{0};
     std::shared_ptr<MainQueueWait> wait_;
+    WebDAVLocks locks_;
     std::mutex nonceLock_;
     std::set<std::string> nonces_;
     std::vector<std::string> nonceOrder_;
@@ -165,7 +196,8 @@ std::string md5Hex(const std::string &text);
 
 // The WebDAV responses (WebDAV.cpp): M on the resolved path `path` (inside `root`).
 std::unique_ptr<HTTPResponse> webdavResponse(const HTTPRequest &request, const std::string &body,
-                                             const std::string &path, const std::string &root);
+                                             const std::string &path, const std::string &root,
+                                             WebDAVLocks &locks);
 // PUT of `data` or of the content of `sourceFile` (one of them) to `path`.
 std::unique_ptr<HTTPResponse> putResponse(const std::string &path, const std::string *data,
                                           const std::string *sourceFile);

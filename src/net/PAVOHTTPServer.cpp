@@ -55,8 +55,10 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
         if (b.expectsBody) return b.expectsBody(text(r.method), text(r.uri));
         if (r.method == "POST" && delegate_->shouldAcceptPostMethod()) return true;
         if (!delegate_->shouldAcceptWebDAV()) return false;
-        if (r.method == "PUT" || r.method == "LOCK") return true;
-        if (r.method == "PROPFIND" || r.method == "MKCOL") return r.fields.count("content-length") != 0;
+        if (r.method == "PUT") return true;
+        // A LOCK refresh has no body, so LOCK is like PROPFIND and MKCOL.
+        if (r.method == "PROPFIND" || r.method == "MKCOL" || r.method == "LOCK")
+            return r.fields.count("content-length") != 0 || r.chunked;
         return false;
     }
 
@@ -201,6 +203,7 @@ std::unique_ptr<HTTPResponse> MKHTTPConnection::response(const HTTPRequest &r) {
     if (!webdav) return ownResponse(r);
     if (m == "PUT") {
         if (std::optional<std::string> path = pavo::net::resolvePath(documentRoot_, r.uri, true)) {
+            if (auto refused = delegate_->core().locks().check(r, *path, {*path})) return refused;
             if (!hasBody_) {
                 fprintf(stderr, "Internal error\n");
                 return ownResponse(r);
@@ -216,7 +219,19 @@ std::unique_ptr<HTTPResponse> MKHTTPConnection::response(const HTTPRequest &r) {
         if (m != dm) continue;
         std::optional<std::string> path = pavo::net::resolvePath(documentRoot_, r.uri, true);
         if (!path) return m == "OPTIONS" ? ownResponse(r) : HTTPResponse::data(std::string(), 403);
-        if (m == "DELETE") return pavo::net::deleteResponse(*path, documentRoot_);
+        // What the method writes must not be locked by another.
+        std::vector<std::string> targets;
+        if (m == "DELETE" || m == "MKCOL" || m == "MOVE") targets.push_back(*path);
+        if (m == "MOVE" || m == "COPY")
+            if (auto destination = pavo::net::resolvePath(documentRoot_, r.field("destination"), true))
+                targets.push_back(*destination);
+        if (m != "LOCK" && m != "UNLOCK")
+            if (auto refused = delegate_->core().locks().check(r, *path, targets)) return refused;
+        if (m == "DELETE") {
+            auto deleted = pavo::net::deleteResponse(*path, documentRoot_);
+            if (deleted->status < 300) delegate_->core().locks().forget(*path);
+            return deleted;
+        }
         std::string body;
         if (hasBody_) {
             if (inMemory_) {
@@ -228,7 +243,8 @@ std::unique_ptr<HTTPResponse> MKHTTPConnection::response(const HTTPRequest &r) {
         }
         std::error_code ec;
         std::string root = std::filesystem::weakly_canonical(documentRoot_, ec).string();
-        return pavo::net::webdavResponse(r, body, *path, ec ? documentRoot_ : root);
+        return pavo::net::webdavResponse(r, body, *path, ec ? documentRoot_ : root,
+                                         delegate_->core().locks());
     }
     return ownResponse(r);
 }
@@ -270,7 +286,6 @@ void PAVOHTTPServer::registerClass(pavo::objc::ClassBuilder<PAVOHTTPServer> &b) 
         .exposed("", {"init",
                       "start",
                       "stop",
-                      "stop:",
                       "shouldUseSecureConnections",
                       "shouldAcceptWebDAV",
                       "shouldAcceptPostMethod",

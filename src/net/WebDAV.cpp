@@ -1,6 +1,5 @@
 // The WebDAV methods on the served folder. Properties are the live ones
-// only (PROPPATCH is not offered); locks are advisory: LOCK answers a token
-// and UNLOCK accepts it, and writes are never refused for a lock.
+// only (PROPPATCH is not offered); locks are WebDAVLocks'.
 #include "net/HTTPServerCore.h"
 
 #include <openssl/rand.h>
@@ -53,7 +52,7 @@ std::string hrefFor(const std::string &root, const fs::path &path, bool director
     return out;
 }
 
-std::string propEntry(const std::string &root, const fs::path &path) {
+std::string propEntry(const std::string &root, const fs::path &path, WebDAVLocks &locks) {
     std::error_code ec;
     bool dir = fs::is_directory(path, ec);
     std::string out =
@@ -70,22 +69,23 @@ std::string propEntry(const std::string &root, const fs::path &path) {
     out += "<D:supportedlock><D:lockentry><D:lockscope><D:exclusive/></D:lockscope><D:locktype><D:write/>"
            "</D:locktype></D:lockentry><D:lockentry><D:lockscope><D:shared/></D:lockscope><D:locktype>"
            "<D:write/></D:locktype></D:lockentry></D:supportedlock>";
+    out += locks.discovery(path.string());
     out += "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
     return out;
 }
 
 std::unique_ptr<HTTPResponse> propfind(const HTTPRequest &request, const fs::path &path,
-                                       const std::string &root) {
+                                       const std::string &root, WebDAVLocks &locks) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return status(404);
     std::string depth = request.field("depth");
     std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">";
-    xml += propEntry(root, path);
+    xml += propEntry(root, path, locks);
     // Depth infinity is answered as depth 1: a whole tree in one answer is
     // what a hostile client would ask for.
     if (depth != "0" && fs::is_directory(path, ec))
         for (const fs::directory_entry &entry : fs::directory_iterator(path, ec))
-            xml += propEntry(root, entry.path());
+            xml += propEntry(root, entry.path(), locks);
     xml += "</D:multistatus>";
     auto r = HTTPResponse::data(std::move(xml), 207);
     r->headers.emplace_back("Content-Type", "application/xml; charset=\"utf-8\"");
@@ -125,41 +125,6 @@ std::unique_ptr<HTTPResponse> copyOrMove(const HTTPRequest &request, const fs::p
     return status(existed ? 204 : 201);
 }
 
-std::string lockToken() {
-    unsigned char b[16];
-    RAND_bytes(b, sizeof b);
-    char text[64];
-    snprintf(text, sizeof text,
-             "opaquelocktoken:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
-             b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    return text;
-}
-
-std::unique_ptr<HTTPResponse> lockResponse(const HTTPRequest &request, const std::string &body,
-                                           const fs::path &path) {
-    std::error_code ec;
-    int code = 200;
-    if (!fs::exists(path, ec)) {
-        if (!fs::is_directory(path.parent_path(), ec)) return status(409);
-        std::ofstream(path.string(), std::ios::binary);
-        code = 201;
-    }
-    std::string token = lockToken();
-    bool shared = body.find("shared") != std::string::npos;
-    std::string depth = request.field("depth").empty() ? "infinity" : request.field("depth");
-    std::string timeout = request.field("timeout").empty() ? "Infinite" : request.field("timeout");
-    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:prop xmlns:D=\"DAV:\"><D:lockdiscovery>"
-                      "<D:activelock><D:locktype><D:write/></D:locktype><D:lockscope>";
-    xml += shared ? "<D:shared/>" : "<D:exclusive/>";
-    xml += "</D:lockscope><D:depth>" + xmlEscape(depth) + "</D:depth><D:timeout>" + xmlEscape(timeout) +
-           "</D:timeout><D:locktoken><D:href>" + token +
-           "</D:href></D:locktoken></D:activelock>"
-           "</D:lockdiscovery></D:prop>";
-    auto r = HTTPResponse::data(std::move(xml), code);
-    r->headers.emplace_back("Content-Type", "application/xml; charset=\"utf-8\"");
-    r->headers.emplace_back("Lock-Token", "<" + token + ">");
-    return r;
-}
 } // namespace
 
 std::unique_ptr<HTTPResponse> putResponse(const std::string &pathText, const std::string *data,
@@ -196,7 +161,8 @@ std::unique_ptr<HTTPResponse> deleteResponse(const std::string &pathText, const 
 }
 
 std::unique_ptr<HTTPResponse> webdavResponse(const HTTPRequest &request, const std::string &body,
-                                             const std::string &pathText, const std::string &root) {
+                                             const std::string &pathText, const std::string &root,
+                                             WebDAVLocks &locks) {
     const std::string &m = request.method;
     fs::path path(pathText);
     std::error_code ec;
@@ -209,16 +175,20 @@ std::unique_ptr<HTTPResponse> webdavResponse(const HTTPRequest &request, const s
                                 "LOCK, UNLOCK");
         return r;
     }
-    if (m == "PROPFIND") return propfind(request, path, root);
+    if (m == "PROPFIND") return propfind(request, path, root, locks);
     if (m == "MKCOL") {
         if (!body.empty()) return status(415);
         if (fs::exists(path, ec)) return status(405);
         if (!fs::is_directory(path.parent_path(), ec)) return status(409);
         return fs::create_directory(path, ec) && !ec ? status(201) : status(500);
     }
-    if (m == "MOVE" || m == "COPY") return copyOrMove(request, path, root, m == "MOVE");
-    if (m == "LOCK") return lockResponse(request, body, path);
-    if (m == "UNLOCK") return request.field("lock-token").empty() ? status(400) : status(204);
+    if (m == "MOVE" || m == "COPY") {
+        auto r = copyOrMove(request, path, root, m == "MOVE");
+        if (m == "MOVE" && r->status < 300) locks.forget(pathText);
+        return r;
+    }
+    if (m == "LOCK") return locks.lock(request, body, pathText);
+    if (m == "UNLOCK") return locks.unlock(request, pathText);
     return nullptr;
 }
 
