@@ -17,6 +17,7 @@
 #include "kit/PAVORegEx.h"
 #include "kit/main_queue.h"
 #include "kit/memory_figures.h"
+#include "net/PAVOHTTPServer.h"
 #include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSNumber.h"
@@ -88,6 +89,8 @@ void linkObjectClasses() {
     (void)PAVOPageCurlViewController::class_();
     (void)PAVOPageScrollViewController::class_();
     (void)DMPageControl::class_();
+    // Network services scripts create by class.
+    (void)PAVOHTTPServer::class_();
     pavo::views::installViewExtensions();
 }
 } // namespace pavo::app

@@ -1,0 +1,166 @@
+// Request paths to files, listings and digests.
+#include "net/HTTPServerCore.h"
+
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace pavo::net {
+
+namespace {
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool isInside(const fs::path &root, const fs::path &path) {
+    auto r = root.begin(), p = path.begin();
+    for (; r != root.end(); ++r, ++p) {
+        if (r->empty()) continue; // a trailing separator of the root
+        if (p == path.end() || *p != *r) return false;
+    }
+    return true;
+}
+} // namespace
+
+std::optional<std::string> percentDecode(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size()) return std::nullopt;
+            int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            c = char(hi * 16 + lo);
+            i += 2;
+        }
+        if (c == '\0') return std::nullopt;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::optional<std::string> requestPath(const std::string &uri) {
+    std::string path = uri;
+    // An absolute URI (a Destination header) keeps only its path.
+    if (size_t scheme = path.find("://"); scheme != std::string::npos && scheme < path.find('/')) {
+        size_t slash = path.find('/', scheme + 3);
+        path = slash == std::string::npos ? "/" : path.substr(slash);
+    }
+    path = path.substr(0, path.find_first_of("?#"));
+    return percentDecode(path);
+}
+
+std::optional<std::string> resolvePath(const std::string &root, const std::string &uri,
+                                       bool allowDirectories) {
+    if (root.empty()) return std::nullopt;
+    std::optional<std::string> decoded = requestPath(uri);
+    if (!decoded) return std::nullopt;
+    std::error_code ec;
+    fs::path rootPath = fs::absolute(fs::path(root), ec).lexically_normal();
+    if (ec) return std::nullopt;
+    // Lexically first: ".." that would climb above the root is refused, not clamped.
+    fs::path rel;
+    int depth = 0;
+    for (const fs::path &part : fs::path(*decoded).relative_path()) {
+        if (part == "." || part.empty()) continue;
+        if (part == "..") {
+            if (depth == 0) return std::nullopt;
+            rel = rel.parent_path();
+            --depth;
+            continue;
+        }
+        rel /= part;
+        ++depth;
+    }
+    fs::path full = (rootPath / rel).lexically_normal();
+    if (!isInside(rootPath, full)) return std::nullopt;
+    // Then through the file system: a link inside must not lead outside.
+    fs::path realRoot = fs::weakly_canonical(rootPath, ec);
+    if (ec) return std::nullopt;
+    fs::path realFull = fs::weakly_canonical(full, ec);
+    if (ec || !isInside(realRoot, realFull)) return std::nullopt;
+    if (!allowDirectories && fs::is_directory(full, ec)) {
+        for (const char *index : {"index.html", "index.htm"})
+            if (fs::exists(full / index, ec)) return (full / index).string();
+        return std::nullopt;
+    }
+    std::string out = full.string();
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
+}
+
+std::string htmlEscape(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+namespace {
+// Escapes for a path segment inside a link: what is not unreserved or "/".
+std::string linkEscape(const std::string &text) {
+    static const char *hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            out.push_back(char(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+} // namespace
+
+std::string directoryListing(const std::string &uri, const std::string &dir) {
+    std::string path = uri.substr(0, uri.find_first_of("?#"));
+    std::string base = path == "/" ? std::string() : path;
+    if (!base.empty() && base.back() != '/') base += "/";
+    std::string title = percentDecode(base).value_or(base);
+    std::string page = "<!DOCTYPE html PUBLIC \"-//IETF//DTD HTML 2.0//EN\"><HTML><HEAD><TITLE>Index of " +
+                       htmlEscape(title) + "</TITLE></HEAD><BODY><P>Index of " + htmlEscape(title) +
+                       "</P><ul>";
+    std::error_code ec;
+    for (const fs::directory_entry &entry : fs::directory_iterator(dir, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] == '.') continue;
+        page += "<li><a href=\"" + htmlEscape(base) + htmlEscape(linkEscape(name)) + "\">" +
+                htmlEscape(name) + "</a></li>";
+    }
+    page += "</ul></BODY></HTML>";
+    return page;
+}
+
+std::string md5Hex(const std::string &text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    static const char *hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 15]);
+    }
+    return out;
+}
+
+} // namespace pavo::net

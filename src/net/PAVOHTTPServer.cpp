@@ -1,0 +1,562 @@
+#include "net/PAVOHTTPServer.h"
+
+#include "bridge/bridge.h"
+#include "brindle/brindle_gc.h"
+#include "brindle/brindle_vm.h"
+#include "kit/main_queue.h"
+#include "platform/foundation/NSData.h"
+#include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSURL.h"
+#include "platform/foundation/NSUUID.h"
+#include "platform/objc/ClassBuilder.h"
+#include "platform/uikit/UIApplication.h"
+#include "project/MKProject.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+PAVO_OBJC_REGISTER(PAVOHTTPServer)
+
+using pavo::net::HTTPRequest;
+using pavo::net::HTTPResponse;
+
+namespace {
+
+constexpr uint64_t kInMemoryBodyLimit = 1048576;
+constexpr uint64_t kSyncFileLimit = 16777216;
+
+Ref<NSString> text(const std::string &s) {
+    return NSString::fromUTF8(s);
+}
+
+bool hasPrefix(const std::string &s, const char *prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+bool containsHTMLTag(const std::string &s) {
+    std::string lower(s);
+    for (char &c : lower)
+        c = char(tolower((unsigned char)c));
+    return lower.find("<html>") != std::string::npos;
+}
+
+// Takes every decision about the requests of one connection.
+class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
+  public:
+    explicit MKHTTPConnection(PAVOHTTPServer *server) : delegate_(server) {
+        documentRoot_ = server->documentRoot() ? server->documentRoot()->utf8() : std::string();
+    }
+    ~MKHTTPConnection() override { dropBody(); }
+
+    bool expectsRequestBody(const HTTPRequest &r) override {
+        auto b = delegate_->blocks();
+        if (b.expectsBody) return b.expectsBody(text(r.method), text(r.uri));
+        if (r.method == "POST" && delegate_->shouldAcceptPostMethod()) return true;
+        if (!delegate_->shouldAcceptWebDAV()) return false;
+        if (r.method == "PUT") return true;
+        // A LOCK refresh has no body, so LOCK is like PROPFIND and MKCOL.
+        if (r.method == "PROPFIND" || r.method == "MKCOL" || r.method == "LOCK")
+            return r.fields.count("content-length") != 0 || r.chunked;
+        return false;
+    }
+
+    bool supportsMethod(const HTTPRequest &r) override {
+        auto b = delegate_->blocks();
+        if (b.supportsMethod) return b.supportsMethod(text(r.method), text(r.uri));
+        if (r.method == "GET" || r.method == "HEAD") return true;
+        if (r.method == "POST" && delegate_->shouldAcceptPostMethod()) {
+            // A chunked upload has no announced length and counts as the largest.
+            uint64_t length = r.contentLength.value_or(UINT64_MAX);
+            return length < delegate_->maxRequestContentLength();
+        }
+        if (delegate_->shouldAcceptWebDAV())
+            for (const char *m :
+                 {"PUT", "DELETE", "OPTIONS", "PROPFIND", "MKCOL", "MOVE", "COPY", "LOCK", "UNLOCK"})
+                if (r.method == m) return true;
+        return false;
+    }
+
+    void prepareForBody(uint64_t size) override {
+        dropBody();
+        if (size <= kInMemoryBodyLimit) {
+            inMemory_ = true;
+            buffer_.reserve(size);
+        } else {
+            inMemory_ = false;
+            tempPath_ = NSFileManager::temporaryDirectoryPath();
+            if (!tempPath_.empty() && tempPath_.back() != '/') tempPath_ += "/";
+            tempPath_ += NSUUID::UUID()->UUIDString()->utf8();
+            stream_.open(tempPath_, std::ios::binary | std::ios::trunc);
+        }
+        hasBody_ = true;
+    }
+    void processBodyData(const char *bytes, size_t length) override {
+        if (inMemory_)
+            buffer_.append(bytes, length);
+        else
+            stream_.write(bytes, std::streamsize(length));
+    }
+    void finishBody() override {
+        if (stream_.is_open()) stream_.close();
+    }
+
+    bool isPasswordProtected(const std::string &path) override {
+        auto b = delegate_->blocks();
+        return b.passwordProtected && b.passwordProtected(text(path));
+    }
+    std::optional<std::string> passwordForUser(const std::string &user) override {
+        auto b = delegate_->blocks();
+        if (!b.password) return std::nullopt;
+        Ref<NSString> p = b.password(text(user));
+        if (!p) return std::nullopt;
+        return p->utf8();
+    }
+
+    std::unique_ptr<HTTPResponse> response(const HTTPRequest &r) override;
+
+    void willSendResponse(const HTTPRequest &r, const HTTPResponse &response) override {
+        delegate_
+            ->eventWillSendResponseToHost_requestMethod_requestPath_responseStatusCode_responseContentLength(
+                text(r.peerHost), text(r.method), text(r.uri), response.status,
+                int64_t(response.contentLength()));
+    }
+    void willSendErrorResponse(const HTTPRequest &r, int status) override {
+        delegate_->eventWillSendResponseErrorToHost_requestMethod_requestPath_responseStatusCode(
+            text(r.peerHost), text(r.method), text(r.uri), status);
+    }
+    void responseDidFinish() override { dropBody(); }
+
+  private:
+    Ref<NSObject> bodyObject() const {
+        if (!hasBody_) return nullptr;
+        if (inMemory_) return NSData::fromBytes(buffer_);
+        return text(tempPath_);
+    }
+    void dropBody() {
+        if (stream_.is_open()) stream_.close();
+        hasBody_ = false;
+        buffer_.clear();
+        tempPath_.clear();
+    }
+    std::unique_ptr<HTTPResponse> fileResponse(const std::string &path) {
+        // Both sizes stream from the file; the connection's thread is its own.
+        (void)kSyncFileLimit;
+        return HTTPResponse::file(path);
+    }
+    std::unique_ptr<HTTPResponse> ownResponse(const HTTPRequest &r) {
+        std::optional<std::string> path = pavo::net::resolvePath(documentRoot_, r.uri, false);
+        if (!path) return nullptr;
+        return fileResponse(*path);
+    }
+
+    // Borrowed: the server stops and joins its connections before it goes.
+    PAVOHTTPServer *delegate_;
+    std::string documentRoot_;
+    bool hasBody_ = false, inMemory_ = true;
+    std::string buffer_;
+    std::string tempPath_;
+    std::ofstream stream_;
+};
+
+std::unique_ptr<HTTPResponse> MKHTTPConnection::response(const HTTPRequest &r) {
+    const std::string &m = r.method;
+    auto blocks = delegate_->blocks();
+    if (blocks.response) {
+        Ref<NSObject> answer = blocks.response(text(m), text(r.uri), bodyObject());
+        if (auto *data = dynamic_cast<NSData *>(answer.get()))
+            return HTTPResponse::data(
+                std::string(reinterpret_cast<const char *>(data->bytes()), data->length()));
+        if (auto *s = dynamic_cast<NSString *>(answer.get())) {
+            if (hasPrefix(s->utf8(), "http")) return HTTPResponse::redirect(s->utf8());
+            std::optional<std::string> path = pavo::net::resolvePath(documentRoot_, s->utf8(), false);
+            struct stat st {};
+            if (path && ::stat(path->c_str(), &st) == 0)
+                if (auto f = fileResponse(*path)) return f;
+        }
+    }
+    bool webdav = delegate_->shouldAcceptWebDAV();
+    if (m == "GET" || m == "HEAD") {
+        std::optional<std::string> path = pavo::net::resolvePath(documentRoot_, r.uri, false);
+        struct stat st {};
+        if (path && ::stat(path->c_str(), &st) == 0) return fileResponse(*path);
+        if (!path && blocks.directoryIndex && blocks.directoryIndex(text(r.uri))) {
+            if (documentRoot_.empty()) {
+                fprintf(stderr, "PAVOHTTPServer[%p]: No configured document root\n", (void *)this);
+                return nullptr;
+            }
+            std::optional<std::string> dir = pavo::net::resolvePath(documentRoot_, r.uri, true);
+            std::error_code ec;
+            if (dir && std::filesystem::is_directory(*dir, ec)) {
+                auto page = HTTPResponse::data(pavo::net::directoryListing(r.uri, *dir));
+                page->headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+                return page;
+            }
+        }
+    }
+    if (m == "POST" && delegate_->shouldAcceptPostMethod()) {
+        fprintf(stderr, "[%p]: postContentLength: %llu\n", (void *)this,
+                (unsigned long long)r.contentLength.value_or(0));
+        return nullptr;
+    }
+    if (!webdav) return ownResponse(r);
+    if (m == "PUT") {
+        if (std::optional<std::string> path = pavo::net::resolvePath(documentRoot_, r.uri, true)) {
+            if (auto refused = delegate_->core().locks().check(r, *path, {*path})) return refused;
+            if (!hasBody_) {
+                fprintf(stderr, "Internal error\n");
+                return ownResponse(r);
+            }
+            if (inMemory_) return pavo::net::putResponse(*path, &buffer_, nullptr);
+            return pavo::net::putResponse(*path, nullptr, &tempPath_);
+        }
+        return HTTPResponse::data(std::string(), 403);
+    }
+    static const char *davMethods[] = {"DELETE", "OPTIONS", "PROPFIND", "MKCOL",
+                                       "MOVE",   "COPY",    "LOCK",     "UNLOCK"};
+    for (const char *dm : davMethods) {
+        if (m != dm) continue;
+        std::optional<std::string> path = pavo::net::resolvePath(documentRoot_, r.uri, true);
+        if (!path) return m == "OPTIONS" ? ownResponse(r) : HTTPResponse::data(std::string(), 403);
+        // What the method writes must not be locked by another.
+        std::vector<std::string> targets;
+        if (m == "DELETE" || m == "MKCOL" || m == "MOVE") targets.push_back(*path);
+        if (m == "MOVE" || m == "COPY")
+            if (auto destination = pavo::net::resolvePath(documentRoot_, r.field("destination"), true))
+                targets.push_back(*destination);
+        if (m != "LOCK" && m != "UNLOCK")
+            if (auto refused = delegate_->core().locks().check(r, *path, targets)) return refused;
+        if (m == "DELETE") {
+            auto deleted = pavo::net::deleteResponse(*path, documentRoot_);
+            if (deleted->status < 300) delegate_->core().locks().forget(*path);
+            return deleted;
+        }
+        std::string body;
+        if (hasBody_) {
+            if (inMemory_) {
+                body = buffer_;
+            } else {
+                std::ifstream in(tempPath_, std::ios::binary);
+                body.assign(std::istreambuf_iterator<char>(in), {});
+            }
+        }
+        std::error_code ec;
+        std::string root = std::filesystem::weakly_canonical(documentRoot_, ec).string();
+        return pavo::net::webdavResponse(r, body, *path, ec ? documentRoot_ : root,
+                                         delegate_->core().locks());
+    }
+    return ownResponse(r);
+}
+
+} // namespace
+
+void PAVOHTTPServer::registerClass(pavo::objc::ClassBuilder<PAVOHTTPServer> &b) {
+    b.property("shouldUseSecureConnections", &PAVOHTTPServer::shouldUseSecureConnections,
+               &PAVOHTTPServer::setShouldUseSecureConnections)
+        .property("shouldAcceptWebDAV", &PAVOHTTPServer::shouldAcceptWebDAV,
+                  &PAVOHTTPServer::setShouldAcceptWebDAV)
+        .property("shouldAcceptPostMethod", &PAVOHTTPServer::shouldAcceptPostMethod,
+                  &PAVOHTTPServer::setShouldAcceptPostMethod)
+        .property("maxRequestContentLength", &PAVOHTTPServer::maxRequestContentLength,
+                  &PAVOHTTPServer::setMaxRequestContentLength)
+        .property("documentRootInBundle", &PAVOHTTPServer::documentRootInBundle,
+                  &PAVOHTTPServer::setDocumentRootInBundle, "C")
+        .property("documentRoot", &PAVOHTTPServer::documentRoot, &PAVOHTTPServer::setDocumentRoot, "C")
+        .property("interface", &PAVOHTTPServer::interface, &PAVOHTTPServer::setInterface, "C")
+        .property("port", &PAVOHTTPServer::port, &PAVOHTTPServer::setPort)
+        .readonlyProperty("listeningPort", &PAVOHTTPServer::listeningPort)
+        .property("bonjourDomain", &PAVOHTTPServer::bonjourDomain, &PAVOHTTPServer::setBonjourDomain, "C")
+        .property("bonjourType", &PAVOHTTPServer::bonjourType, &PAVOHTTPServer::setBonjourType, "C")
+        .property("bonjourName", &PAVOHTTPServer::bonjourName, &PAVOHTTPServer::setBonjourName, "C")
+        .readonlyProperty("publishedName", &PAVOHTTPServer::publishedName)
+        .property("TXTRecordDictionary", &PAVOHTTPServer::TXTRecordDictionary,
+                  &PAVOHTTPServer::setTXTRecordDictionary)
+        .readonlyProperty("running", &PAVOHTTPServer::isRunning, "GisRunning")
+        .readonlyProperty("numberOfHTTPConnections", &PAVOHTTPServer::numberOfHTTPConnections)
+        .property("runtimeInstance", &PAVOHTTPServer::runtimeInstance, &PAVOHTTPServer::setRuntimeInstance,
+                  "&")
+        .method("init", &PAVOHTTPServer::init)
+        .method("start", &PAVOHTTPServer::start)
+        .method("stop", &PAVOHTTPServer::stop)
+        .method("stop:", &PAVOHTTPServer::stop_)
+        .method("republishBonjour", &PAVOHTTPServer::republishBonjour)
+        .protocol<PAVORuntimeInstanceProtocol>()
+        .protocol<PAVOIntrospection>()
+        .exposed("", {"init",
+                      "start",
+                      "stop",
+                      "shouldUseSecureConnections",
+                      "shouldAcceptWebDAV",
+                      "shouldAcceptPostMethod",
+                      "maxRequestContentLength",
+                      "documentRootInBundle",
+                      "documentRoot",
+                      "interface",
+                      "port",
+                      "listeningPort",
+                      "bonjourDomain",
+                      "bonjourType",
+                      "bonjourName",
+                      "publishedName",
+                      "TXTRecordDictionary",
+                      "running",
+                      "numberOfHTTPConnections",
+                      "republishBonjour"});
+}
+
+PAVOHTTPServer::PAVOHTTPServer() {
+    core_ = std::make_unique<pavo::net::HTTPServerCore>(
+        [this]() -> std::unique_ptr<pavo::net::HTTPConnectionDecisions> {
+            return std::make_unique<MKHTTPConnection>(this);
+        });
+}
+
+PAVOHTTPServer::~PAVOHTTPServer() {
+    core_->stop(false);
+}
+
+Ref<NSObject> PAVOHTTPServer::init() {
+    if (!NSObject::init()) return nullptr;
+    secure_ = false;
+    webdav_ = false;
+    post_ = true;
+    maxContent_ = 0x100000;
+    // The default answer holds the server weakly.
+    Weak<PAVOHTTPServer> weak(this);
+    setResponseBlock([weak](NSString *method, NSString *path, NSObject *body) -> Ref<NSObject> {
+        Ref<PAVOHTTPServer> self = weak.lock();
+        if (!self) return nullptr;
+        return self->eventDidReceiveRequestWithMethod_path_body(method, path, body);
+    });
+    setDocumentRootInBundle(NSString::fromUTF8(""));
+    return Ref<NSObject>(this);
+}
+
+// --- Settings
+
+PAVOHTTPServer::Blocks PAVOHTTPServer::blocks() const {
+    std::lock_guard guard(lock_);
+    return blocks_;
+}
+
+#define PAVO_BLOCK_SETTER(name, field, type)                                                                 \
+    void PAVOHTTPServer::name(type block) {                                                                  \
+        std::lock_guard guard(lock_);                                                                        \
+        blocks_.field = std::move(block);                                                                    \
+    }
+PAVO_BLOCK_SETTER(setResponseBlock, response, ResponseBlock)
+PAVO_BLOCK_SETTER(setSupportsMethodBlock, supportsMethod, MethodBlock)
+PAVO_BLOCK_SETTER(setExpectsRequestBodyFromMethodBlock, expectsBody, MethodBlock)
+PAVO_BLOCK_SETTER(setSslIdentityAndCertificateBlock, identity, IdentityBlock)
+PAVO_BLOCK_SETTER(setIsPasswordProtectedForPathBlock, passwordProtected, PathBlock)
+PAVO_BLOCK_SETTER(setAllowDirectoryIndexForPathBlock, directoryIndex, PathBlock)
+PAVO_BLOCK_SETTER(setPasswordForUserBlock, password, PasswordBlock)
+#undef PAVO_BLOCK_SETTER
+
+#define PAVO_TEXT_ACCESSORS(getter, setter, field)                                                           \
+    Ref<NSString> PAVOHTTPServer::getter() const {                                                           \
+        std::lock_guard guard(lock_);                                                                        \
+        return field;                                                                                        \
+    }                                                                                                        \
+    void PAVOHTTPServer::setter(NSString *value) {                                                           \
+        std::lock_guard guard(lock_);                                                                        \
+        field = value;                                                                                       \
+    }
+PAVO_TEXT_ACCESSORS(documentRootInBundle, setDocumentRootInBundleText, documentRootInBundle_)
+PAVO_TEXT_ACCESSORS(documentRoot, setDocumentRoot, documentRoot_)
+PAVO_TEXT_ACCESSORS(interface, setInterface, interface_)
+PAVO_TEXT_ACCESSORS(bonjourName, setBonjourName, bonjourName_)
+#undef PAVO_TEXT_ACCESSORS
+
+void PAVOHTTPServer::setDocumentRootInBundle(NSString *name) {
+    setDocumentRootInBundleText(name);
+    // The running project's assets folder, with the name as a component.
+    Ref<NSString> root;
+    if (UIApplication *app = UIApplication::sharedApplication();
+        app && app->respondsToSelector(SEL("project")))
+        if (Ref<NSObject> p = pavo::objc::send<Ref<NSObject>>(app, SEL("project")))
+            if (auto *project = dynamic_cast<MKProject *>(p.get()))
+                if (Ref<NSURL> assets = project->assetsURL()) {
+                    std::string path = assets->path() ? assets->path()->utf8() : std::string();
+                    std::string component = name ? name->utf8() : std::string();
+                    if (!component.empty()) path += "/" + component;
+                    root = NSString::fromUTF8(path);
+                }
+    setDocumentRoot(root);
+}
+
+uint16_t PAVOHTTPServer::port() const {
+    std::lock_guard guard(lock_);
+    return port_;
+}
+
+void PAVOHTTPServer::setPort(uint16_t port) {
+    std::lock_guard guard(lock_);
+    port_ = port;
+}
+
+Ref<NSString> PAVOHTTPServer::bonjourDomain() const {
+    std::lock_guard guard(lock_);
+    return bonjourDomain_;
+}
+
+void PAVOHTTPServer::setBonjourDomain(NSString *domain) {
+    std::lock_guard guard(lock_);
+    bonjourDomain_ = domain ? Ref<NSString>(domain) : NSString::fromUTF8("local.");
+}
+
+Ref<NSString> PAVOHTTPServer::bonjourType() const {
+    std::lock_guard guard(lock_);
+    return bonjourType_;
+}
+
+void PAVOHTTPServer::setBonjourType(NSString *type) {
+    std::lock_guard guard(lock_);
+    bonjourType_ = type ? Ref<NSString>(type) : NSString::fromUTF8("_http._tcp.");
+}
+
+Ref<NSDictionary> PAVOHTTPServer::TXTRecordDictionary() const {
+    std::lock_guard guard(lock_);
+    return txtRecord_;
+}
+
+void PAVOHTTPServer::setTXTRecordDictionary(NSDictionary *record) {
+    std::lock_guard guard(lock_);
+    txtRecord_ = record;
+}
+
+// --- Start and stop
+
+bool PAVOHTTPServer::start_(Ref<NSError> *error) {
+    {
+        std::lock_guard guard(lock_);
+        // The empty name counts as a name: it lets the system choose.
+        if (!bonjourName_) bonjourName_ = NSString::fromUTF8("");
+        if (!bonjourDomain_) bonjourDomain_ = NSString::fromUTF8("local.");
+        if (!bonjourType_) bonjourType_ = NSString::fromUTF8("_http._tcp.");
+    }
+    pavo::net::HTTPServerSettings s = core_->settings();
+    Ref<NSString> root = documentRoot(), iface = interface();
+    s.documentRoot = root ? root->utf8() : std::string();
+    s.interface = iface ? iface->utf8() : std::string();
+    s.port = port();
+    s.secure = shouldUseSecureConnections();
+    s.tlsPrivateKeyFile.clear();
+    s.tlsCertificateChainFile.clear();
+    if (s.secure) {
+        // Without an identity block the keychain has none to give, so
+        // connections stay plain, as the platform does.
+        if (auto identity = blocks().identity)
+            if (Ref<NSArray> items = identity(); items && items->count() >= 2) {
+                auto *key = dynamic_cast<NSString *>(items->objectAtIndex(0));
+                auto *chain = dynamic_cast<NSString *>(items->objectAtIndex(1));
+                if (key && chain) {
+                    s.tlsPrivateKeyFile = key->utf8();
+                    s.tlsCertificateChainFile = chain->utf8();
+                }
+            }
+    }
+    core_->setSettings(s);
+    std::string message;
+    if (core_->start(&message)) return true;
+    if (error) *error = NSError::make("PAVOHTTPServer"_ns, -1, message);
+    return false;
+}
+
+void PAVOHTTPServer::start() {
+    Ref<PAVOHTTPServer> keep(this);
+    bool ok = start_(nullptr);
+    runtime_fire_event(runtimeInstance(), this, ok ? "DidStart" : "DidFail", nullptr, 0);
+}
+
+void PAVOHTTPServer::stop() {
+    Ref<PAVOHTTPServer> keep(this);
+    core_->stop(false);
+    runtime_fire_event(runtimeInstance(), this, "DidStop", nullptr, 0);
+}
+
+void PAVOHTTPServer::stop_(BOOL keepExistingConnections) {
+    core_->stop(keepExistingConnections);
+}
+
+// --- Events
+
+Ref<NSObject> PAVOHTTPServer::eventDidReceiveRequestWithMethod_path_body(NSString *method, NSString *path,
+                                                                         NSObject *body) {
+    // Shared: a stopping server may abandon the wait while the script still runs.
+    auto answer = std::make_shared<Ref<NSObject>>();
+    Weak<PAVOHTTPServer> weak(this);
+    Ref<NSString> m(method), p(path);
+    Ref<NSObject> b(body);
+    core_->mainQueueWait()->run([answer, weak, m, p, b] {
+        Ref<PAVOHTTPServer> self = weak.lock();
+        if (!self) return;
+        Ref<PAVORuntimeInstance> ri = self->runtimeInstance();
+        if (!ri || !ri->instance() || !ri->vm()) return;
+        brindle_closure_t *closure = runtime_lookup_event(ri->instance(), "DidReceiveRequest");
+        if (!closure) return;
+        brindle_vm *vm = ri->vm();
+        brindle_gc_setenabled(vm, false);
+        brindle_value_t args[3] = {bridge_objc2brindle_gcsafe(vm, m, 23),
+                                   bridge_objc2brindle_gcsafe(vm, p, 23),
+                                   b ? bridge_objc2brindle_gcsafe(vm, b, 17) : brindle_value_from_null()};
+        runtime_run_closure(ri, self, closure, "DidReceiveRequest", args, 3);
+        Ref<NSObject> result = brindle2obj_gcsafe(vm, brindle_vm_result(vm), 17);
+        // A page written as text goes out as its bytes.
+        if (auto *s = dynamic_cast<NSString *>(result.get()); s && containsHTMLTag(s->utf8()))
+            result = NSData::fromBytes(s->utf8());
+        brindle_gc_setenabled(vm, true);
+        *answer = result;
+    });
+    return *answer;
+}
+
+void PAVOHTTPServer::fireLater(const char *name, std::vector<std::pair<Ref<NSObject>, int64_t>> args) {
+    Weak<PAVOHTTPServer> weak(this);
+    dispatch_async(dispatch_get_main_queue(), [weak, name, args = std::move(args)] {
+        Ref<PAVOHTTPServer> self = weak.lock();
+        if (!self) return;
+        Ref<PAVORuntimeInstance> ri = self->runtimeInstance();
+        if (!ri || !ri->instance() || !ri->vm() || !runtime_lookup_event(ri->instance(), name)) return;
+        brindle_vm *vm = ri->vm();
+        brindle_gc_setenabled(vm, false);
+        std::vector<brindle_value_t> values;
+        for (const auto &[object, number] : args)
+            values.push_back(object ? bridge_objc2brindle_gcsafe(vm, object, 23)
+                                    : brindle_value_from_int(number));
+        runtime_fire_event(ri, self, name, values.data(), uint16_t(values.size()));
+        brindle_gc_setenabled(vm, true);
+    });
+}
+
+void PAVOHTTPServer::
+    eventWillSendResponseToHost_requestMethod_requestPath_responseStatusCode_responseContentLength(
+        NSString *host, NSString *method, NSString *path, int64_t status, int64_t length) {
+    fireLater("WillSendResponse", {{Ref<NSObject>(host), 0},
+                                   {Ref<NSObject>(method), 0},
+                                   {Ref<NSObject>(path), 0},
+                                   {nullptr, status},
+                                   {nullptr, length}});
+}
+
+void PAVOHTTPServer::eventWillSendResponseErrorToHost_requestMethod_requestPath_responseStatusCode(
+    NSString *host, NSString *method, NSString *path, int64_t status) {
+    fireLater(
+        "WillSendResponseError",
+        {{Ref<NSObject>(host), 0}, {Ref<NSObject>(method), 0}, {Ref<NSObject>(path), 0}, {nullptr, status}});
+}
+
+Ref<PAVORuntimeInstance> PAVOHTTPServer::runtimeInstance() const {
+    std::lock_guard guard(lock_);
+    return runtimeInstance_;
+}
+
+void PAVOHTTPServer::setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) {
+    // "DidStop" reaches the old script instance.
+    if (!runtimeInstance) stop();
+    std::lock_guard guard(lock_);
+    runtimeInstance_ = runtimeInstance;
+}
+
+void PAVOHTTPServer::setValue_forUndefinedKey(NSObject *, NSString *) {}
