@@ -12,6 +12,12 @@
 
 PAVO_OBJC_REGISTER(NSDictionary)
 
+namespace {
+// Up to this many entries a scan finds a key faster than the hash index, and
+// the dictionary keeps no index at all (most parsed records are this small).
+constexpr size_t kScannedEntries = 8;
+} // namespace
+
 void NSDictionary::check(const NSObject *key, const NSObject *value, const char *method) {
     if (!value)
         NSException::raise(NSInvalidArgumentException,
@@ -24,6 +30,12 @@ void NSDictionary::check(const NSObject *key, const NSObject *value, const char 
 
 ptrdiff_t NSDictionary::find(const NSObject *key) const {
     if (!key) return -1;
+    if (entries_.size() <= kScannedEntries) {
+        // Parsed records share their key objects, so identity answers first.
+        for (size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].first.get() == key || entries_[i].first->isEqual(key)) return ptrdiff_t(i);
+        return -1;
+    }
     auto [first, last] = index_.equal_range(key->hash());
     for (auto it = first; it != last; ++it)
         if (entries_[it->second].first->isEqual(key)) return ptrdiff_t(it->second);
@@ -37,8 +49,11 @@ void NSDictionary::put(NSObject *key, NSObject *value) {
         return;
     }
     Ref<NSObject> copied = key->copy();
-    index_.emplace(copied->hash(), entries_.size());
     entries_.emplace_back(std::move(copied), Ref<NSObject>(value));
+    if (entries_.size() == kScannedEntries + 1)
+        rebuildIndex();
+    else if (entries_.size() > kScannedEntries)
+        index_.emplace(entries_.back().first->hash(), entries_.size() - 1);
 }
 
 void NSDictionary::erase(const NSObject *key) {
@@ -51,6 +66,7 @@ void NSDictionary::erase(const NSObject *key) {
 
 void NSDictionary::rebuildIndex() {
     index_.clear();
+    if (entries_.size() <= kScannedEntries) return;
     for (size_t i = 0; i < entries_.size(); ++i)
         index_.emplace(entries_[i].first->hash(), i);
 }

@@ -43,20 +43,29 @@ struct Builder {
         return true;
     }
     // Records of one text repeat their keys; each short key is made once and
-    // shared (keys are immutable), as a table of 4096 at most.
-    std::unordered_map<std::string, Ref<NSString>> keys;
+    // shared (keys are immutable), as a table of 4096 at most. Short
+    // immutable values repeat as well ("red", "yes") and get a table of
+    // their own, so distinct values never crowd out the keys.
+    using Table = std::unordered_map<std::string, Ref<NSString>>;
+    Table keys, texts;
     Ref<NSString> key(std::string_view text) {
-        bool shared = text.size() <= 64;
-        if (shared)
-            if (auto it = keys.find(std::string(text)); it != keys.end()) return it->second;
+        return shared(keys, text, 64, "Unable to convert data to a string (a key is not valid UTF-8).");
+    }
+    Ref<NSString> shared(Table &table, std::string_view text, size_t longest, const char *invalid) {
+        bool kept = text.size() <= longest;
+        if (kept)
+            if (auto it = table.find(std::string(text)); it != table.end()) return it->second;
         Ref<NSString> k = NSString::fromUTF8(text);
         if (!k)
-            problem = "Unable to convert data to a string (a key is not valid UTF-8).";
-        else if (shared && keys.size() < 4096)
-            keys.emplace(std::string(text), k);
+            problem = invalid;
+        else if (kept && table.size() < 4096)
+            table.emplace(std::string(text), k);
         return k;
     }
     Ref<NSObject> string(std::string_view text) {
+        // A text this short needs no heap block as a lookup key.
+        if (!(options & NSJSONReadingMutableLeaves) && text.size() <= kSharedText)
+            return shared(texts, text, kSharedText, "Unable to convert data to a string (invalid UTF-8).");
         Ref<NSString> s = NSString::fromUTF8(text);
         if (!s) {
             problem = "Unable to convert data to a string (invalid UTF-8).";
@@ -64,6 +73,15 @@ struct Builder {
         }
         if (options & NSJSONReadingMutableLeaves) return s->mutableCopy();
         return s;
+    }
+    static constexpr size_t kSharedText = 15;
+    // Small integers (counts, flags, codes) are made once per text.
+    Ref<NSNumber> small[256];
+    Ref<NSObject> integer(long long v) {
+        if (v < 0 || v >= 256) return NSNumber::numberWithLongLong(v);
+        Ref<NSNumber> &n = small[v];
+        if (!n) n = NSNumber::numberWithLongLong(v);
+        return n;
     }
     Ref<NSObject> dictionary(Ref<NSMutableDictionary> d) {
         if (options & NSJSONReadingMutableContainers) return d;
@@ -109,7 +127,7 @@ struct DomReader : Builder {
             }
             return array(std::move(items));
         }
-        case element_type::INT64: return NSNumber::numberWithLongLong(v.get_int64().value_unsafe());
+        case element_type::INT64: return integer(v.get_int64().value_unsafe());
         case element_type::UINT64: return NSNumber::numberWithUnsignedLongLong(v.get_uint64().value_unsafe());
         case element_type::DOUBLE: return NSNumber::numberWithDouble(v.get_double().value_unsafe());
         case element_type::STRING: return string(v.get_string().value_unsafe());
@@ -149,7 +167,7 @@ struct TreeReader : Builder {
             }
             return array(std::move(items));
         }
-        case json_integer: return NSNumber::numberWithLongLong(v->u.integer);
+        case json_integer: return integer(v->u.integer);
         case json_double: return NSNumber::numberWithDouble(v->u.dbl);
         case json_string: return string(std::string_view(v->u.string.ptr, v->u.string.length));
         case json_boolean: return NSNumber::numberWithBool(v->u.boolean != 0);

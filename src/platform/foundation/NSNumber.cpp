@@ -56,7 +56,10 @@ Ref<NSNumber> NSNumber::numberWithDouble(double v) {
     return make(Value(v));
 }
 Ref<NSNumber> NSNumber::numberWithBool(BOOL v) {
-    return make(Value(char(v ? 1 : 0)), true);
+    // Numbers are immutable, so the two Booleans are made once and shared.
+    static NSNumber *const yes = Ref<NSNumber>(make(Value(char(1)), true)).leak();
+    static NSNumber *const no = Ref<NSNumber>(make(Value(char(0)), true)).leak();
+    return Ref<NSNumber>(v ? yes : no);
 }
 Ref<NSNumber> NSNumber::numberWithInteger(NSInteger v) {
     return make(Value((long long)v));

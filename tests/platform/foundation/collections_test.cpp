@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace {
 
 Ref<NSNumber> num(int v) {
@@ -160,6 +164,48 @@ TEST(DictionaryTest, KeysForValuesMarkersAndSortedKeys) {
     int visited = 0;
     d->enumerateKeysAndObjectsUsingBlock([&](NSObject *, NSObject *, BOOL *stop) { *stop = ++visited == 2; });
     EXPECT_EQ(visited, 2);
+}
+
+// Small dictionaries scan their entries and larger ones use a hash index: a
+// run of sets, replacements and removals across that change keeps every
+// lookup, the order and copies in agreement with a plain list of pairs.
+TEST(DictionaryTest, LookupsAgreeWithAPlainListWhileGrowingAndShrinking) {
+    Ref<NSMutableDictionary> d = NSMutableDictionary::dictionary();
+    std::vector<std::pair<int, int>> plain; // key, value in enumeration order
+    auto key = [](int k) -> Ref<NSObject> {
+        if (k % 2) return n(k); // numbers and texts mixed, as equal hashes must not confuse them
+        return NSString::fromUTF8("k" + std::to_string(k));
+    };
+    auto check = [&](NSDictionary *dict) {
+        ASSERT_EQ(dict->count(), plain.size());
+        for (size_t i = 0; i < plain.size(); ++i) {
+            EXPECT_TRUE(dict->entries()[i].first->isEqual(key(plain[i].first)));
+            NSObject *v = dict->objectForKey(key(plain[i].first));
+            ASSERT_NE(v, nullptr) << "key " << plain[i].first;
+            EXPECT_EQ(static_cast<NSNumber *>(v)->intValue(), plain[i].second);
+        }
+        for (int absent : {-1, 40, 41})
+            EXPECT_EQ(dict->objectForKey(key(absent)), nullptr);
+    };
+    unsigned state = 7;
+    for (int step = 0; step < 400; ++step) {
+        state = state * 1103515245u + 12345u;
+        int k = int(state >> 16) % 24, op = int(state >> 8) % 4;
+        auto at = std::find_if(plain.begin(), plain.end(), [&](auto &e) { return e.first == k; });
+        if (op == 0) {
+            d->removeObjectForKey(key(k));
+            if (at != plain.end()) plain.erase(at);
+        } else {
+            d->setObject_forKey(n(step), key(k));
+            if (at != plain.end())
+                at->second = step;
+            else
+                plain.emplace_back(k, step);
+        }
+        check(d);
+    }
+    Ref<NSObject> frozen = d->copy();
+    check(static_cast<NSDictionary *>(frozen.get()));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/foundation/NSJSONSerialization.h"
 #include "platform/foundation/NSMutableArray.h"
 #include "platform/foundation/NSMutableDictionary.h"
+#include "platform/foundation/NSMutableString.h"
 #include "platform/foundation/NSNull.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSString.h"
@@ -53,6 +54,37 @@ TEST(JSONTest, MutabilityAndFragmentsFollowTheOptions) {
     EXPECT_EQ(error->code(), 3840);
     Ref<NSObject> fragment = parse("42", NSJSONReadingFragmentsAllowed);
     EXPECT_EQ(dynamic_cast<NSNumber *>(fragment.get())->intValue(), 42);
+}
+
+// Repeated short texts and small integers are read once and shared, which
+// must not show: values and kinds stay per occurrence, and mutable leaves
+// stay apart.
+TEST(JSONTest, RepeatedLeavesReadAsTheirOwnValues) {
+    Ref<NSObject> o = parse(R"([["red", "red", 0, 255, 256, -1, 7, 7.0, true], ["red", 7]])");
+    auto *outer = dynamic_cast<NSArray *>(o.get());
+    ASSERT_TRUE(outer && outer->count() == 2);
+    auto *a = dynamic_cast<NSArray *>(outer->objectAtIndex(0));
+    auto *b = dynamic_cast<NSArray *>(outer->objectAtIndex(1));
+    ASSERT_TRUE(a && b && a->count() == 9 && b->count() == 2);
+    EXPECT_EQ(dynamic_cast<NSString *>(b->objectAtIndex(0))->utf8(), "red");
+    const long long ints[] = {0, 255, 256, -1, 7};
+    for (int i = 0; i < 5; ++i) {
+        auto *n = dynamic_cast<NSNumber *>(a->objectAtIndex(NSUInteger(2 + i)));
+        ASSERT_TRUE(n);
+        EXPECT_EQ(n->longLongValue(), ints[i]);
+        EXPECT_EQ(std::string(n->objCType()), "q");
+    }
+    EXPECT_EQ(std::string(dynamic_cast<NSNumber *>(b->objectAtIndex(1))->objCType()), "q");
+    EXPECT_EQ(std::string(dynamic_cast<NSNumber *>(a->objectAtIndex(7))->objCType()), "d");
+    EXPECT_TRUE(dynamic_cast<NSNumber *>(a->objectAtIndex(8))->isBoolean());
+
+    Ref<NSObject> m = parse(R"(["red", "red"])", NSJSONReadingMutableLeaves);
+    auto *leaves = dynamic_cast<NSArray *>(m.get());
+    ASSERT_TRUE(leaves && leaves->count() == 2);
+    auto *first = dynamic_cast<NSMutableString *>(leaves->objectAtIndex(0));
+    ASSERT_TRUE(first);
+    first->appendString("!"_ns);
+    EXPECT_EQ(dynamic_cast<NSString *>(leaves->objectAtIndex(1))->utf8(), "red");
 }
 
 // Only JSON text gives objects; every other text gives the format error.
