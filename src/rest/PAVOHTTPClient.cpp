@@ -33,7 +33,8 @@ void PAVOHTTPClient::registerClass(pavo::objc::ClassBuilder<PAVOHTTPClient> &b) 
         .property("configuration", &PAVOHTTPClient::configuration, &PAVOHTTPClient::setConfiguration)
         .property("allowsCellularAccess", &PAVOHTTPClient::allowsCellularAccess,
                   &PAVOHTTPClient::setAllowsCellularAccess)
-        .property("requestCachePolicy", &PAVOHTTPClient::requestCachePolicy, &PAVOHTTPClient::setRequestCachePolicy)
+        .property("requestCachePolicy", &PAVOHTTPClient::requestCachePolicy,
+                  &PAVOHTTPClient::setRequestCachePolicy)
         .property("timeoutIntervalForRequest", &PAVOHTTPClient::timeoutIntervalForRequest,
                   &PAVOHTTPClient::setTimeoutIntervalForRequest)
         .property("timeoutIntervalForResource", &PAVOHTTPClient::timeoutIntervalForResource,
@@ -42,21 +43,23 @@ void PAVOHTTPClient::registerClass(pavo::objc::ClassBuilder<PAVOHTTPClient> &b) 
                   &PAVOHTTPClient::setHTTPShouldSetCookies)
         .property("HTTPCookieAcceptPolicy", &PAVOHTTPClient::HTTPCookieAcceptPolicy,
                   &PAVOHTTPClient::setHTTPCookieAcceptPolicy)
-        .property("networkServiceType", &PAVOHTTPClient::networkServiceType, &PAVOHTTPClient::setNetworkServiceType)
+        .property("networkServiceType", &PAVOHTTPClient::networkServiceType,
+                  &PAVOHTTPClient::setNetworkServiceType)
         .readonlyProperty("baseUrl", &PAVOHTTPClient::baseUrl)
         .property("sessionManager", &PAVOHTTPClient::sessionManager, &PAVOHTTPClient::setSessionManager)
         .readonlyProperty("invalidateSessionManager", &PAVOHTTPClient::invalidateSessionManager)
         .method("deleteAccessToken", &PAVOHTTPClient::deleteAccessToken)
         .method("oauth_credential_service", &PAVOHTTPClient::oauthCredentialService)
         .property("project", &PAVOHTTPClient::project, &PAVOHTTPClient::setProject, "W,N")
-        .property("runtimeInstance", &PAVOHTTPClient::runtimeInstance, &PAVOHTTPClient::setRuntimeInstance, "&,N")
+        .property("runtimeInstance", &PAVOHTTPClient::runtimeInstance, &PAVOHTTPClient::setRuntimeInstance,
+                  "&,N")
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVOIntrospection>()
         .protocol<PAVODataSetParentProtocol>()
-        .exposed("", {"init", "protocol", "host", "authType", "basicAuth", "OAuth1Auth", "OAuth2Auth", "authDetails",
-                      "allowsCellularAccess", "requestCachePolicy", "timeoutIntervalForRequest",
-                      "timeoutIntervalForResource", "HTTPShouldSetCookies", "HTTPCookieAcceptPolicy",
-                      "networkServiceType", "baseUrl", "deleteAccessToken"});
+        .exposed("", {"init", "protocol", "host", "authType", "basicAuth", "OAuth1Auth", "OAuth2Auth",
+                      "authDetails", "allowsCellularAccess", "requestCachePolicy",
+                      "timeoutIntervalForRequest", "timeoutIntervalForResource", "HTTPShouldSetCookies",
+                      "HTTPCookieAcceptPolicy", "networkServiceType", "baseUrl", "deleteAccessToken"});
 }
 
 Ref<NSObject> PAVOHTTPClient::init() {
@@ -134,7 +137,8 @@ Ref<NSDictionary> PAVOHTTPClient::authDetails() const {
 }
 
 void PAVOHTTPClient::setConfiguration(NSURLSessionConfiguration *c) {
-    configuration_ = c ? Ref<NSURLSessionConfiguration>(c) : NSURLSessionConfiguration::defaultSessionConfiguration();
+    configuration_ =
+        c ? Ref<NSURLSessionConfiguration>(c) : NSURLSessionConfiguration::defaultSessionConfiguration();
 }
 void PAVOHTTPClient::setAllowsCellularAccess(BOOL v) {
     configuration_->allowsCellularAccess = v;
@@ -174,7 +178,8 @@ Ref<PAVOHTTPSessionManager> PAVOHTTPClient::sessionManager() {
     if (manager_ && !stale_) return manager_;
     stale_ = NO;
     if (manager_) manager_->invalidateAndFinishTasks();
-    manager_ = PAVOHTTPSessionManager::managerWithBaseURL_configuration(baseUrl().get(), configuration_.get());
+    manager_ =
+        PAVOHTTPSessionManager::managerWithBaseURL_configuration(baseUrl().get(), configuration_.get());
     return manager_;
 }
 
@@ -206,7 +211,8 @@ Ref<NSString> PAVOHTTPClient::oauthCredentialService() {
 
 BOOL PAVOHTTPClient::deleteAccessToken() {
     if (authType_ == PAVOHTTPAuthOAuth2)
-        return pavo::rest::Keychain::shared().remove(oauthCredentialService().get(), host_ ? host_.get() : ""_ns.get());
+        return pavo::rest::Keychain::shared().remove(oauthCredentialService().get(),
+                                                     host_ ? host_.get() : ""_ns.get());
     if (authType_ == PAVOHTTPAuthOAuth1) {
         Ref<PAVOHTTPSessionManager> m = sessionManager();
         if (auto *o1 = pavo::objc::cast<PAVOOAuth1SessionManager>(m.get())) return o1->removeAccessToken();

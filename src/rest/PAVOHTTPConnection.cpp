@@ -20,9 +20,14 @@ PAVO_OBJC_REGISTER(PAVOHTTPConnection)
 using namespace pavo::rest;
 
 namespace {
-const char *const kResponseKeys[] = {"URL",         "MIMEType",       "expectedContentLength",
-                                     "textEncodingName", "suggestedFilename", "allHeaderFields",
-                                     "statusCode",  "localizedStatusCodeString"};
+const char *const kResponseKeys[] = {"URL",
+                                     "MIMEType",
+                                     "expectedContentLength",
+                                     "textEncodingName",
+                                     "suggestedFilename",
+                                     "allHeaderFields",
+                                     "statusCode",
+                                     "localizedStatusCodeString"};
 } // namespace
 
 void PAVOHTTPConnection::registerClass(pavo::objc::ClassBuilder<PAVOHTTPConnection> &b) {
@@ -32,14 +37,19 @@ void PAVOHTTPConnection::registerClass(pavo::objc::ClassBuilder<PAVOHTTPConnecti
         .property("orderedPathComponents", &PAVOHTTPConnection::orderedPathComponents,
                   &PAVOHTTPConnection::setOrderedPathComponents)
         .property("tokenizedPath", &PAVOHTTPConnection::tokenizedPath, &PAVOHTTPConnection::setTokenizedPath)
-        .property("headerParameters", &PAVOHTTPConnection::headerParameters, &PAVOHTTPConnection::setHeaderParameters)
-        .property("pathParameters", &PAVOHTTPConnection::pathParameters, &PAVOHTTPConnection::setPathParameters)
-        .property("queryParameters", &PAVOHTTPConnection::queryParameters, &PAVOHTTPConnection::setQueryParameters)
-        .property("bodyParameters", &PAVOHTTPConnection::bodyParameters, &PAVOHTTPConnection::setBodyParameters)
+        .property("headerParameters", &PAVOHTTPConnection::headerParameters,
+                  &PAVOHTTPConnection::setHeaderParameters)
+        .property("pathParameters", &PAVOHTTPConnection::pathParameters,
+                  &PAVOHTTPConnection::setPathParameters)
+        .property("queryParameters", &PAVOHTTPConnection::queryParameters,
+                  &PAVOHTTPConnection::setQueryParameters)
+        .property("bodyParameters", &PAVOHTTPConnection::bodyParameters,
+                  &PAVOHTTPConnection::setBodyParameters)
         .property("bodyMode", &PAVOHTTPConnection::bodyMode, &PAVOHTTPConnection::setBodyMode)
         .property("responseSerializerType", &PAVOHTTPConnection::responseSerializerType,
                   &PAVOHTTPConnection::setResponseSerializerType)
-        .property("timeoutInterval", &PAVOHTTPConnection::timeoutInterval, &PAVOHTTPConnection::setTimeoutInterval)
+        .property("timeoutInterval", &PAVOHTTPConnection::timeoutInterval,
+                  &PAVOHTTPConnection::setTimeoutInterval)
         .property("useAuthentication", &PAVOHTTPConnection::useAuthentication,
                   &PAVOHTTPConnection::setUseAuthentication)
         .property("redirectMode", &PAVOHTTPConnection::redirectMode, &PAVOHTTPConnection::setRedirectMode)
@@ -56,7 +66,8 @@ void PAVOHTTPConnection::registerClass(pavo::objc::ClassBuilder<PAVOHTTPConnecti
         .readonlyProperty("localizedStatusCodeString", &PAVOHTTPConnection::localizedStatusCodeString)
         .readonlyProperty("countOfBytesReceived", &PAVOHTTPConnection::countOfBytesReceived)
         .method("send", &PAVOHTTPConnection::send)
-        .method("sendWithSuccessClosure:failureClosure:", &PAVOHTTPConnection::sendWithSuccessClosure_failureClosure)
+        .method("sendWithSuccessClosure:failureClosure:",
+                &PAVOHTTPConnection::sendWithSuccessClosure_failureClosure)
         .method("cancel", &PAVOHTTPConnection::cancel)
         .method("requestStateString", &PAVOHTTPConnection::requestStateString)
         .method("stopObservingForRedirectURI", &PAVOHTTPConnection::stopObservingForRedirectURI)
@@ -68,13 +79,36 @@ void PAVOHTTPConnection::registerClass(pavo::objc::ClassBuilder<PAVOHTTPConnecti
         .classMethod("percentEncodedHostComponent:", &PAVOHTTPConnection::percentEncodedHostComponent)
         .classMethod("percentEncodedUserComponent:", &PAVOHTTPConnection::percentEncodedUserComponent)
         .classMethod("percentEncodedPasswordComponent:", &PAVOHTTPConnection::percentEncodedPasswordComponent)
-        .exposed("", {"init", "initWithPath:", "method", "path", "orderedPathComponents", "headerParameters",
-                      "pathParameters", "queryParameters", "bodyParameters", "bodyMode", "responseSerializerType",
-                      "timeoutInterval", "useAuthentication", "redirectMode", "URL", "responseURL", "MIMEType",
-                      "expectedContentLength", "textEncodingName", "suggestedFilename", "allHeaderFields",
-                      "statusCode", "localizedStatusCodeString", "send", "sendWithSuccessClosure:failureClosure:",
-                      "cancel", "percentEncodedPathComponent:", "percentEncodedQueryComponent:",
-                      "percentEncodedQueryParameter:", "percentEncodedFragmentComponent:"});
+        .exposed("", {"init",
+                      "initWithPath:",
+                      "method",
+                      "path",
+                      "orderedPathComponents",
+                      "headerParameters",
+                      "pathParameters",
+                      "queryParameters",
+                      "bodyParameters",
+                      "bodyMode",
+                      "responseSerializerType",
+                      "timeoutInterval",
+                      "useAuthentication",
+                      "redirectMode",
+                      "URL",
+                      "responseURL",
+                      "MIMEType",
+                      "expectedContentLength",
+                      "textEncodingName",
+                      "suggestedFilename",
+                      "allHeaderFields",
+                      "statusCode",
+                      "localizedStatusCodeString",
+                      "send",
+                      "sendWithSuccessClosure:failureClosure:",
+                      "cancel",
+                      "percentEncodedPathComponent:",
+                      "percentEncodedQueryComponent:",
+                      "percentEncodedQueryParameter:",
+                      "percentEncodedFragmentComponent:"});
 }
 
 Ref<NSObject> PAVOHTTPConnection::init() {
@@ -159,7 +193,8 @@ Ref<NSString> PAVOHTTPConnection::MIMEType() const {
     if (!haveResponse_) return nullptr;
     std::string type = response_.header("Content-Type");
     type = type.substr(0, type.find(';'));
-    while (!type.empty() && type.back() == ' ') type.pop_back();
+    while (!type.empty() && type.back() == ' ')
+        type.pop_back();
     return type.empty() ? nullptr : NSString::fromUTF8(type);
 }
 NSInteger PAVOHTTPConnection::expectedContentLength() const {
@@ -256,8 +291,9 @@ Ref<NSString> PAVOHTTPConnection::description() const {
     Ref<NSObject> v = value();
     if (v) {
         if (auto *data = pavo::objc::cast<NSData>(v.get()))
-            if (Ref<NSString> text = textFromData(data->view(), haveResponse_ ? charsetOf(response_.header("Content-Type"))
-                                                                              : std::string()))
+            if (Ref<NSString> text =
+                    textFromData(data->view(),
+                                 haveResponse_ ? charsetOf(response_.header("Content-Type")) : std::string()))
                 return text;
         return v->description();
     }
@@ -282,7 +318,8 @@ void PAVOHTTPConnection::run() {
     takeSessionManager();
     Weak<PAVOHTTPConnection> weak(this);
     startWithCompletionHandler([weak](Ref<NSObject> value, Ref<NSError> error) {
-        if (Ref<PAVOHTTPConnection> self = weak.lock()) self->runDidEndWithValue_error(value.get(), error.get());
+        if (Ref<PAVOHTTPConnection> self = weak.lock())
+            self->runDidEndWithValue_error(value.get(), error.get());
     });
 }
 
@@ -306,8 +343,8 @@ void PAVOHTTPConnection::startWithCompletionHandler(Completion done) {
 void PAVOHTTPConnection::connectWithCompletionHandler(Completion done) {
     PAVOHTTPClient *c = client();
     if (!c || !manager_) {
-        completeValueHandler_value_error(done, nullptr,
-                                         NSError::make("PAVOHTTPConnection"_ns.get(), -1, "The request has no client."));
+        completeValueHandler_value_error(
+            done, nullptr, NSError::make("PAVOHTTPConnection"_ns.get(), -1, "The request has no client."));
         return;
     }
     bearer_.clear();
@@ -324,7 +361,8 @@ void PAVOHTTPConnection::connectWithCompletionHandler(Completion done) {
         Ref<NSDictionary> details = c->authDetails();
         std::string user = details ? textOf(details->objectForKey("username"_ns.get())) : std::string();
         std::string password = details ? textOf(details->objectForKey("password"_ns.get())) : std::string();
-        request.headers.push_back({"Authorization", "Basic " + pavo::foundation::base64Encode(user + ":" + password)});
+        request.headers.push_back(
+            {"Authorization", "Basic " + pavo::foundation::base64Encode(user + ":" + password)});
     } else if (auth == PAVOHTTPAuthOAuth2 && !bearer_.empty()) {
         request.headers.push_back({"Authorization", bearer_});
     }
@@ -336,8 +374,11 @@ void PAVOHTTPConnection::connectWithCompletionHandler(Completion done) {
             if (name.empty() || name.find_first_of("\r\n:") != std::string::npos) return;
             std::string text = textOf(value);
             if (text.find_first_of("\r\n") != std::string::npos) return;
-            auto same = [&](const std::pair<std::string, std::string> &h) { return strcasecmp(h.first.c_str(), name.c_str()) == 0; };
-            request.headers.erase(std::remove_if(request.headers.begin(), request.headers.end(), same), request.headers.end());
+            auto same = [&](const std::pair<std::string, std::string> &h) {
+                return strcasecmp(h.first.c_str(), name.c_str()) == 0;
+            };
+            request.headers.erase(std::remove_if(request.headers.begin(), request.headers.end(), same),
+                                  request.headers.end());
             request.headers.push_back({name, text});
         });
     if (auth == PAVOHTTPAuthOAuth1)
@@ -352,44 +393,52 @@ void PAVOHTTPConnection::connectWithCompletionHandler(Completion done) {
     announceResponseChange(false);
     Weak<PAVOHTTPConnection> weak(this);
     bool head = method_ == PAVOHTTPHead;
-    task_ = manager_->start(std::move(request), [weak, done, head](const HTTPResponse &response, Ref<NSError> error) {
-        Ref<PAVOHTTPConnection> self = weak.lock();
-        if (!self) return;
-        self->announceResponseChange(true);
-        self->response_ = response;
-        self->haveResponse_ = response.status != 0;
-        self->announceResponseChange(false);
-        Ref<NSObject> value;
-        if (!error) value = self->decode(response, &error);
-        if (head && !error) value = nullptr;
-        self->completeValueHandler_value_error(done, value, error);
-    });
+    task_ = manager_->start(std::move(request),
+                            [weak, done, head](const HTTPResponse &response, Ref<NSError> error) {
+                                Ref<PAVOHTTPConnection> self = weak.lock();
+                                if (!self) return;
+                                self->announceResponseChange(true);
+                                self->response_ = response;
+                                self->haveResponse_ = response.status != 0;
+                                self->announceResponseChange(false);
+                                Ref<NSObject> value;
+                                if (!error) value = self->decode(response, &error);
+                                if (head && !error) value = nullptr;
+                                self->completeValueHandler_value_error(done, value, error);
+                            });
 }
 
 Ref<NSObject> PAVOHTTPConnection::decode(const HTTPResponse &response, Ref<NSError> *error) {
     return decodeResponse(response, responseType_, error);
 }
 
-void PAVOHTTPConnection::completeValueHandler_value_error(const Completion &done, Ref<NSObject> value, Ref<NSError> error) {
+void PAVOHTTPConnection::completeValueHandler_value_error(const Completion &done, Ref<NSObject> value,
+                                                          Ref<NSError> error) {
     PAVOHTTPClient *c = client();
     if (error) {
         NSInteger code = error->code();
-        if (task_ || haveResponse_) code = haveResponse_ ? response_.status : 0;
-        else if (haveAuthResponse_) code = authResponse_.status;
+        if (task_ || haveResponse_)
+            code = haveResponse_ ? response_.status : 0;
+        else if (haveAuthResponse_)
+            code = authResponse_.status;
         // A refused token is forgotten, so the next run signs in again.
         if (code == 401 && c && c->authType() == PAVOHTTPAuthOAuth2)
-            OAuth2Credential::remove(c->host() ? c->host().get() : ""_ns.get(), c->oauthCredentialService().get());
+            OAuth2Credential::remove(c->host() ? c->host().get() : ""_ns.get(),
+                                     c->oauthCredentialService().get());
     }
     if (error && error->userInfo()) {
         NSDictionary *info = error->userInfo();
-        if (auto *data = pavo::objc::cast<NSData>(info->objectForKey(NSString::fromUTF8(kResponseDataErrorKey).get()))) {
+        if (auto *data = pavo::objc::cast<NSData>(
+                info->objectForKey(NSString::fromUTF8(kResponseDataErrorKey).get()))) {
             Ref<NSMutableDictionary> more = NSMutableDictionary::dictionaryWithDictionary(info);
             Ref<NSString> text = textFromData(data->view(), charsetOf(response_.header("Content-Type")));
             if (text) more->setObject_forKey(text, "decodedErrorData"_ns);
             error = NSError::errorWithDomain_code_userInfo(error->domain(), error->code(), more.get());
         }
     }
-    Ref<NSObject> server = error && error->userInfo() ? Ref<NSObject>(error->userInfo()->objectForKey("responseObject"_ns.get())) : nullptr;
+    Ref<NSObject> server = error && error->userInfo()
+                               ? Ref<NSObject>(error->userInfo()->objectForKey("responseObject"_ns.get()))
+                               : nullptr;
     setValue(value.get());
     setError(error.get());
     setServerError(server.get());
@@ -445,7 +494,8 @@ BOOL PAVOHTTPConnection::sendWithSuccessHandler_failureHandler(ValueHandler succ
     return NO;
 }
 
-BOOL PAVOHTTPConnection::sendWithSuccessClosure_failureClosure(brindle_closure_s *success, brindle_closure_s *failure) {
+BOOL PAVOHTTPConnection::sendWithSuccessClosure_failureClosure(brindle_closure_s *success,
+                                                               brindle_closure_s *failure) {
     success = bridge_closure_or_null(success);
     failure = bridge_closure_or_null(failure);
     if (!success && !failure) return send();

@@ -28,8 +28,20 @@
 
 struct brindle_closure_s;
 
-enum PAVOHTTPMethod : NSInteger { PAVOHTTPGet, PAVOHTTPHead, PAVOHTTPPost, PAVOHTTPPut, PAVOHTTPPatch, PAVOHTTPDelete };
-enum PAVOHTTPBodyMode : NSInteger { PAVOHTTPBodyText, PAVOHTTPBodyMultipart, PAVOHTTPBodyForm, PAVOHTTPBodyJSON };
+enum PAVOHTTPMethod : NSInteger {
+    PAVOHTTPGet,
+    PAVOHTTPHead,
+    PAVOHTTPPost,
+    PAVOHTTPPut,
+    PAVOHTTPPatch,
+    PAVOHTTPDelete
+};
+enum PAVOHTTPBodyMode : NSInteger {
+    PAVOHTTPBodyText,
+    PAVOHTTPBodyMultipart,
+    PAVOHTTPBodyForm,
+    PAVOHTTPBodyJSON
+};
 enum PAVOHTTPResponseType : NSInteger {
     PAVOHTTPResponseData = 0,
     PAVOHTTPResponseImage = 1,
@@ -149,7 +161,8 @@ class PAVOHTTPConnection : public PAVODataSet {
 
     BOOL oAuth1Flow(const Completion &done);
     BOOL oAuth2Flow(const Completion &done);
-    void waitForRedirect(const Completion &done, double interval, std::function<void(NSDictionary *)> onRedirect);
+    void waitForRedirect(const Completion &done, double interval,
+                         std::function<void(NSDictionary *)> onRedirect);
     void reconnect(const Completion &done);
 
     NSInteger method_ = PAVOHTTPGet;
@@ -166,11 +179,11 @@ class PAVOHTTPConnection : public PAVODataSet {
     Ref<PAVOHTTPSessionManager> manager_;
     uint64_t task_ = 0;
     bool haveResponse_ = false;
-    pavo::rest::HTTPResponse response_;      // of the task
-    pavo::rest::HTTPResponse authResponse_;  // of the OAuth 2 token request
+    pavo::rest::HTTPResponse response_;     // of the task
+    pavo::rest::HTTPResponse authResponse_; // of the OAuth 2 token request
     bool haveAuthResponse_ = false;
     dispatch_queue_t queue_;
-    std::vector<std::string> extraHeaders_;  // authorization set at connect
+    std::vector<std::string> extraHeaders_; // authorization set at connect
 
     // OAuth
     bool waiting_ = false;

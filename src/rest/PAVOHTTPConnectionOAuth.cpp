@@ -32,8 +32,8 @@ Ref<NSError> connectionError(NSInteger code, const std::string &reason) {
     return NSError::errorWithDomain_code_userInfo("PAVOHTTPConnection"_ns.get(), code, info.get());
 }
 
-std::string withQueryItems(const std::string &url, const std::vector<std::pair<std::string, std::string>> &first,
-                           bool ownAfter) {
+std::string withQueryItems(const std::string &url,
+                           const std::vector<std::pair<std::string, std::string>> &first, bool ownAfter) {
     size_t q = url.find('?');
     std::string base = url.substr(0, q), own = q == std::string::npos ? std::string() : url.substr(q + 1);
     std::string query;
@@ -90,13 +90,13 @@ void PAVOHTTPConnection::waitForRedirect(const Completion &done, double interval
             onRedirect(responseParamsFromNotification(note).get());
         });
     uint64_t generation = ++timerGeneration_;
-    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, int64_t(interval * double(NSEC_PER_SEC))), dispatch_get_main_queue(),
-                   [weak, generation, done] {
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, int64_t(interval * double(NSEC_PER_SEC))),
+                   dispatch_get_main_queue(), [weak, generation, done] {
                        Ref<PAVOHTTPConnection> self = weak.lock();
                        if (!self || !self->waiting_ || self->timerGeneration_ != generation) return;
                        self->stopObservingForRedirectURI();
-                       self->completeValueHandler_value_error(done, nullptr,
-                                                              connectionError(408, "The authentication session timed out"));
+                       self->completeValueHandler_value_error(
+                           done, nullptr, connectionError(408, "The authentication session timed out"));
                    });
 }
 
@@ -117,51 +117,54 @@ BOOL PAVOHTTPConnection::oAuth1Flow(const Completion &done) {
     std::string authorizationURL = setting(details.get(), nullptr, "authorizationUrl");
     std::string accessTokenURL = setting(details.get(), nullptr, "accessTokenUrl");
 
-    auto *current = pavo::objc::cast<PAVOOAuth1SessionManager>(c->invalidateSessionManager() ? nullptr : manager_.get());
+    auto *current =
+        pavo::objc::cast<PAVOOAuth1SessionManager>(c->invalidateSessionManager() ? nullptr : manager_.get());
     Ref<PAVOOAuth1SessionManager> o1(current);
     if (!o1) {
         o1 = PAVOOAuth1SessionManager::make(manager_ ? manager_->baseURL().get() : c->baseUrl().get(),
                                             c->configuration().get(), c->oauthCredentialService().get(),
-                                            c->host() ? c->host().get() : ""_ns.get(), NSString::fromUTF8(key).get(),
-                                            NSString::fromUTF8(secret).get());
+                                            c->host() ? c->host().get() : ""_ns.get(),
+                                            NSString::fromUTF8(key).get(), NSString::fromUTF8(secret).get());
         manager_ = o1;
         c->setSessionManager(o1.get());
     }
     if (o1->isAuthorized()) return YES;
 
     Weak<PAVOHTTPConnection> weak(this);
-    waitForRedirect(done, c->timeoutIntervalForRequest(), [weak, o1, accessTokenURL, done](NSDictionary *params) {
-        Ref<PAVOHTTPConnection> self = weak.lock();
-        if (!self) return;
-        auto *token = pavo::objc::cast<NSString>(params->objectForKey("oauth_token"_ns.get()));
-        auto *verifier = pavo::objc::cast<NSString>(params->objectForKey("oauth_verifier"_ns.get()));
-        // Only the redirect of this request's own pending token goes on.
-        if (!token || !verifier || !self->oauth1Pending_ || !token->isEqual(self->oauth1Pending_.get())) return;
-        self->oauth1Pending_ = nullptr;
-        o1->fetchAccessToken(accessTokenURL, verifier->utf8(), [weak, done](bool ok, Ref<NSError> error) {
-            Ref<PAVOHTTPConnection> s = weak.lock();
-            if (!s) return;
-            s->stopObservingForRedirectURI();
-            if (ok)
-                s->reconnect(done);
-            else
-                s->completeValueHandler_value_error(done, nullptr, error);
+    waitForRedirect(
+        done, c->timeoutIntervalForRequest(), [weak, o1, accessTokenURL, done](NSDictionary *params) {
+            Ref<PAVOHTTPConnection> self = weak.lock();
+            if (!self) return;
+            auto *token = pavo::objc::cast<NSString>(params->objectForKey("oauth_token"_ns.get()));
+            auto *verifier = pavo::objc::cast<NSString>(params->objectForKey("oauth_verifier"_ns.get()));
+            // Only the redirect of this request's own pending token goes on.
+            if (!token || !verifier || !self->oauth1Pending_ || !token->isEqual(self->oauth1Pending_.get()))
+                return;
+            self->oauth1Pending_ = nullptr;
+            o1->fetchAccessToken(accessTokenURL, verifier->utf8(), [weak, done](bool ok, Ref<NSError> error) {
+                Ref<PAVOHTTPConnection> s = weak.lock();
+                if (!s) return;
+                s->stopObservingForRedirectURI();
+                if (ok)
+                    s->reconnect(done);
+                else
+                    s->completeValueHandler_value_error(done, nullptr, error);
+            });
         });
-    });
     oauth1Pending_ = nullptr;
-    o1->fetchRequestToken(requestTokenURL, callback,
-                          [weak, o1, authorizationURL, done](bool ok, Ref<NSError> error) {
-                              Ref<PAVOHTTPConnection> self = weak.lock();
-                              if (!self || !self->waiting_) return;
-                              if (!ok) {
-                                  self->stopObservingForRedirectURI();
-                                  self->completeValueHandler_value_error(done, nullptr, error);
-                                  return;
-                              }
-                              self->oauth1Pending_ = NSString::fromUTF8(o1->requestTokenKey());
-                              BrowserHandOff::current().openURL(
-                                  withQueryItems(authorizationURL, {{"oauth_token", o1->requestTokenKey()}}, false));
-                          });
+    o1->fetchRequestToken(
+        requestTokenURL, callback, [weak, o1, authorizationURL, done](bool ok, Ref<NSError> error) {
+            Ref<PAVOHTTPConnection> self = weak.lock();
+            if (!self || !self->waiting_) return;
+            if (!ok) {
+                self->stopObservingForRedirectURI();
+                self->completeValueHandler_value_error(done, nullptr, error);
+                return;
+            }
+            self->oauth1Pending_ = NSString::fromUTF8(o1->requestTokenKey());
+            BrowserHandOff::current().openURL(
+                withQueryItems(authorizationURL, {{"oauth_token", o1->requestTokenKey()}}, false));
+        });
     return NO;
 }
 
@@ -188,7 +191,8 @@ BOOL PAVOHTTPConnection::oAuth2Flow(const Completion &done) {
     Weak<PAVOHTTPConnection> weak(this);
     // Client ID and secret go in the body (no basic authentication of the client).
     auto tokenRequest = [weak, tokenURL, clientID, clientSecret, identifier, service, hadCredential,
-                         done](std::vector<std::pair<std::string, std::string>> grant, std::string previousRefresh) {
+                         done](std::vector<std::pair<std::string, std::string>> grant,
+                               std::string previousRefresh) {
         Ref<PAVOHTTPConnection> self = weak.lock();
         if (!self) return;
         grant.push_back({"client_id", clientID});
@@ -213,12 +217,16 @@ BOOL PAVOHTTPConnection::oAuth2Flow(const Completion &done) {
             if (!error && response.status >= 200 && response.status <= 299)
                 fresh = OAuth2Credential::fromTokenResponse(response.body, previousRefresh);
             if (!error && !fresh) {
-                // The provider's error code says why; its description may echo what was sent, so it stays out.
-                std::string reason = "The token request was refused (" + std::to_string(response.status) + ").";
-                error = NSError::make("PAVOOAuth2ErrorDomain"_ns.get(), response.status ? response.status : -1, reason);
+                // The provider's error code says why; its description may echo what was sent, so it stays
+                // out.
+                std::string reason =
+                    "The token request was refused (" + std::to_string(response.status) + ").";
+                error = NSError::make("PAVOOAuth2ErrorDomain"_ns.get(),
+                                      response.status ? response.status : -1, reason);
             }
             if (fresh && !fresh->store(identifier.get(), service.get()))
-                error = NSError::make("PAVOOAuth2ErrorDomain"_ns.get(), -1, "The credential could not be stored.");
+                error = NSError::make("PAVOOAuth2ErrorDomain"_ns.get(), -1,
+                                      "The credential could not be stored.");
             if (error) {
                 if (hadCredential) OAuth2Credential::remove(identifier.get(), service.get());
                 s->stopObservingForRedirectURI();
@@ -231,12 +239,14 @@ BOOL PAVOHTTPConnection::oAuth2Flow(const Completion &done) {
     };
 
     if (tokenURL.empty() || !NSURL::URLWithString(NSString::fromUTF8(tokenURL))) {
-        completeValueHandler_value_error(done, nullptr,
-                                         NSError::make("PAVOOAuth2ErrorDomain"_ns.get(), -1, "The token URL is not valid."));
+        completeValueHandler_value_error(
+            done, nullptr,
+            NSError::make("PAVOOAuth2ErrorDomain"_ns.get(), -1, "The token URL is not valid."));
         return NO;
     }
     if (stored && !stored->refreshToken.empty()) {
-        tokenRequest({{"grant_type", "refresh_token"}, {"refresh_token", stored->refreshToken}}, stored->refreshToken);
+        tokenRequest({{"grant_type", "refresh_token"}, {"refresh_token", stored->refreshToken}},
+                     stored->refreshToken);
         return NO;
     }
 
@@ -251,7 +261,8 @@ BOOL PAVOHTTPConnection::oAuth2Flow(const Completion &done) {
         if (!code) {
             auto *reason = pavo::objc::cast<NSString>(params->objectForKey("error"_ns.get()));
             self->stopObservingForRedirectURI();
-            self->completeValueHandler_value_error(done, nullptr, connectionError(401, reason ? reason->utf8() : ""));
+            self->completeValueHandler_value_error(done, nullptr,
+                                                   connectionError(401, reason ? reason->utf8() : ""));
             return;
         }
         std::vector<std::pair<std::string, std::string>> grant = {{"grant_type", "authorization_code"},
@@ -259,7 +270,8 @@ BOOL PAVOHTTPConnection::oAuth2Flow(const Completion &done) {
         if (!redirectURI.empty()) grant.push_back({"redirect_uri", redirectURI});
         tokenRequest(grant, "");
     });
-    std::vector<std::pair<std::string, std::string>> items = {{"client_id", clientID}, {"response_type", responseType}};
+    std::vector<std::pair<std::string, std::string>> items = {{"client_id", clientID},
+                                                              {"response_type", responseType}};
     if (!scope.empty()) items.push_back({"scope", scope});
     if (!redirectURI.empty()) items.push_back({"redirect_uri", redirectURI});
     items.push_back({"state", state->utf8()});

@@ -1,7 +1,7 @@
 // How a request's properties become one HTTP request: the built path, the
 // absolute URL, the headers, and the body of each method and body mode.
-#include "rest/PAVOHTTPConnection.h"
 #include "rest/PAVOHTTPRequestBuilder.h"
+#include "rest/PAVOHTTPConnection.h"
 
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSJSONSerialization.h"
@@ -35,9 +35,11 @@ bool allowedIn(URLPart part, unsigned char c) {
     switch (part) {
     case URLPart::Path: return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/';
     case URLPart::Query:
-    case URLPart::Fragment: return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/' || c == '?';
+    case URLPart::Fragment:
+        return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/' || c == '?';
     case URLPart::QueryParameter:
-        return (isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/') && !std::strchr("&+=?", c);
+        return (isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/') &&
+               !std::strchr("&+=?", c);
     case URLPart::Host: return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '[' || c == ']';
     case URLPart::User:
     case URLPart::Password: return isUnreserved(c) || isSubDelim(c);
@@ -95,8 +97,9 @@ std::string textOf(NSObject *value) {
 namespace {
 void flattenInto(const std::string &name, NSObject *value, std::vector<FormPair> &out) {
     auto sortedByDescription = [](std::vector<Ref<NSObject>> items) {
-        std::stable_sort(items.begin(), items.end(),
-                         [](const Ref<NSObject> &a, const Ref<NSObject> &b) { return textOf(a.get()) < textOf(b.get()); });
+        std::stable_sort(items.begin(), items.end(), [](const Ref<NSObject> &a, const Ref<NSObject> &b) {
+            return textOf(a.get()) < textOf(b.get());
+        });
         return items;
     };
     if (auto *d = pavo::objc::cast<NSDictionary>(value)) {
@@ -107,9 +110,11 @@ void flattenInto(const std::string &name, NSObject *value, std::vector<FormPair>
             flattenInto(name.empty() ? k : name + "[" + k + "]", d->objectForKey(key.get()), out);
         }
     } else if (auto *a = pavo::objc::cast<NSArray>(value)) {
-        for (const Ref<NSObject> &item : *a) flattenInto(name + "[]", item.get(), out);
+        for (const Ref<NSObject> &item : *a)
+            flattenInto(name + "[]", item.get(), out);
     } else if (auto *s = pavo::objc::cast<NSSet>(value)) {
-        for (const Ref<NSObject> &item : sortedByDescription(s->objects())) flattenInto(name, item.get(), out);
+        for (const Ref<NSObject> &item : sortedByDescription(s->objects()))
+            flattenInto(name, item.get(), out);
     } else {
         out.push_back({name, Ref<NSObject>(value)});
     }
@@ -127,7 +132,8 @@ std::string formEncode(NSObject *parameters) {
     for (const FormPair &p : flattenParameters(parameters)) {
         if (!out.empty()) out += '&';
         out += percentEncode(p.name, URLPart::Form);
-        if (p.value && p.value.get() != NSNull::null()) out += "=" + percentEncode(textOf(p.value.get()), URLPart::Form);
+        if (p.value && p.value.get() != NSNull::null())
+            out += "=" + percentEncode(textOf(p.value.get()), URLPart::Form);
     }
     return out;
 }
@@ -152,14 +158,25 @@ std::string textBody(NSObject *parameters) {
 
 namespace {
 std::string mimeTypeForExtension(std::string ext) {
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    static const std::pair<const char *, const char *> table[] = {
-        {"txt", "text/plain"},        {"html", "text/html"},       {"htm", "text/html"},
-        {"css", "text/css"},          {"csv", "text/csv"},         {"json", "application/json"},
-        {"xml", "application/xml"},   {"pdf", "application/pdf"},  {"zip", "application/zip"},
-        {"png", "image/png"},         {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},         {"svg", "image/svg+xml"},    {"mp3", "audio/mpeg"},
-        {"mp4", "video/mp4"},         {"plist", "application/x-plist"}};
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    static const std::pair<const char *, const char *> table[] = {{"txt", "text/plain"},
+                                                                  {"html", "text/html"},
+                                                                  {"htm", "text/html"},
+                                                                  {"css", "text/css"},
+                                                                  {"csv", "text/csv"},
+                                                                  {"json", "application/json"},
+                                                                  {"xml", "application/xml"},
+                                                                  {"pdf", "application/pdf"},
+                                                                  {"zip", "application/zip"},
+                                                                  {"png", "image/png"},
+                                                                  {"jpg", "image/jpeg"},
+                                                                  {"jpeg", "image/jpeg"},
+                                                                  {"gif", "image/gif"},
+                                                                  {"svg", "image/svg+xml"},
+                                                                  {"mp3", "audio/mpeg"},
+                                                                  {"mp4", "video/mp4"},
+                                                                  {"plist", "application/x-plist"}};
     for (const auto &[e, type] : table)
         if (ext == e) return type;
     return "application/octet-stream";
@@ -187,8 +204,9 @@ std::string multipartBody(NSObject *parameters, const std::string &boundary, uin
     if (auto *d = pavo::objc::cast<NSDictionary>(parameters)) {
         Ref<NSArray> keys = d->allKeys();
         std::vector<Ref<NSObject>> sorted(keys->begin(), keys->end());
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const Ref<NSObject> &a, const Ref<NSObject> &b) { return textOf(a.get()) < textOf(b.get()); });
+        std::stable_sort(sorted.begin(), sorted.end(), [](const Ref<NSObject> &a, const Ref<NSObject> &b) {
+            return textOf(a.get()) < textOf(b.get());
+        });
         for (const Ref<NSObject> &key : sorted) {
             NSObject *value = d->objectForKey(key.get());
             if (auto *url = pavo::objc::cast<NSURL>(value))
@@ -206,8 +224,8 @@ std::string multipartBody(NSObject *parameters, const std::string &boundary, uin
             body.assign(data->view());
         else if (f.value && f.value.get() != NSNull::null())
             body = textOf(f.value.get());
-        out += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + quoted(f.name) + "\"\r\n\r\n" + body +
-               "\r\n";
+        out += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + quoted(f.name) +
+               "\"\r\n\r\n" + body + "\r\n";
     }
     for (const auto &[name, url] : files) {
         if (!url->isFileURL() || !url->path()) continue;
@@ -220,8 +238,9 @@ std::string multipartBody(NSObject *parameters, const std::string &boundary, uin
         if (content.size() > maxFileBytes) continue;
         std::string file = url->lastPathComponent() ? url->lastPathComponent()->utf8() : std::string();
         std::string ext = url->pathExtension() ? url->pathExtension()->utf8() : std::string();
-        out += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + quoted(name) + "\"; filename=\"" +
-               quoted(file) + "\"\r\nContent-Type: " + mimeTypeForExtension(ext) + "\r\n\r\n" + content + "\r\n";
+        out += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + quoted(name) +
+               "\"; filename=\"" + quoted(file) + "\"\r\nContent-Type: " + mimeTypeForExtension(ext) +
+               "\r\n\r\n" + content + "\r\n";
     }
     out += "--" + boundary + "--\r\n";
     return out;
@@ -300,7 +319,8 @@ Ref<NSString> PAVOHTTPConnection::path() const {
     size_t from = 0;
     while (from <= text.size()) {
         size_t slash = text.find('/', from);
-        std::string component = text.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        std::string component =
+            text.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
         from = slash == std::string::npos ? text.size() + 1 : slash + 1;
         if (component.empty()) continue;
         std::string key = percentDecode(component, decoded) ? decoded : component;
@@ -337,13 +357,18 @@ HTTPRequest PAVOHTTPConnection::buildRequest(Ref<NSError> *error) {
     HTTPRequest r;
     static const char *verbs[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"};
     if (method_ < 0 || method_ > 5) {
-        if (error) *error = NSError::make("PAVOHTTPConnection"_ns.get(), -1, "Unknown request method " + std::to_string(method_));
+        if (error)
+            *error = NSError::make("PAVOHTTPConnection"_ns.get(), -1,
+                                   "Unknown request method " + std::to_string(method_));
         return r;
     }
     // GET, HEAD and DELETE carry no body: their body mode becomes the form's.
-    if (method_ == PAVOHTTPGet || method_ == PAVOHTTPHead || method_ == PAVOHTTPDelete) bodyMode_ = PAVOHTTPBodyForm;
+    if (method_ == PAVOHTTPGet || method_ == PAVOHTTPHead || method_ == PAVOHTTPDelete)
+        bodyMode_ = PAVOHTTPBodyForm;
     if (bodyMode_ < 0 || bodyMode_ > 3) {
-        if (error) *error = NSError::make("PAVOHTTPConnection"_ns.get(), -1, "Unknown body mode " + std::to_string(bodyMode_));
+        if (error)
+            *error = NSError::make("PAVOHTTPConnection"_ns.get(), -1,
+                                   "Unknown body mode " + std::to_string(bodyMode_));
         return r;
     }
     r.method = verbs[method_];
@@ -382,12 +407,14 @@ HTTPRequest PAVOHTTPConnection::buildRequest(Ref<NSError> *error) {
         case PAVOHTTPBodyJSON: {
             r.headers.push_back({"Content-Type", "application/json"});
             Ref<NSError> jsonError;
-            Ref<NSData> data =
-                body_ ? NSJSONSerialization::dataWithJSONObject_options_error(body_.get(), NSJSONWritingFragmentsAllowed,
-                                                                             &jsonError)
-                      : nullptr;
+            Ref<NSData> data = body_ ? NSJSONSerialization::dataWithJSONObject_options_error(
+                                           body_.get(), NSJSONWritingFragmentsAllowed, &jsonError)
+                                     : nullptr;
             if (body_ && !data) {
-                if (error) *error = jsonError ? jsonError : NSError::make("PAVOHTTPConnection"_ns.get(), -1, "The body is not JSON");
+                if (error)
+                    *error = jsonError
+                                 ? jsonError
+                                 : NSError::make("PAVOHTTPConnection"_ns.get(), -1, "The body is not JSON");
                 return r;
             }
             if (data) r.body.assign(data->view());

@@ -55,15 +55,16 @@ void addEntry(NSMutableDictionary *d, NSString *key, NSObject *value) {
     }
 }
 
-void onStart(void *ctx, const xmlChar *localname, const xmlChar *, const xmlChar *, int, const xmlChar **, int nAttributes,
-             int, const xmlChar **attributes) {
+void onStart(void *ctx, const xmlChar *localname, const xmlChar *, const xmlChar *, int, const xmlChar **,
+             int nAttributes, int, const xmlChar **attributes) {
     auto *state = static_cast<XMLState *>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
     Ref<NSMutableDictionary> element = NSMutableDictionary::dictionary();
     // Each attribute is five pointers: local name, prefix, URI, value start and end.
     for (int i = 0; i < nAttributes; ++i) {
         const xmlChar **a = attributes + 5 * i;
         std::string value(reinterpret_cast<const char *>(a[3]), size_t(a[4] - a[3]));
-        element->setObject_forKey(NSString::fromUTF8(value), NSString::fromUTF8(reinterpret_cast<const char *>(a[0])));
+        element->setObject_forKey(NSString::fromUTF8(value),
+                                  NSString::fromUTF8(reinterpret_cast<const char *>(a[0])));
     }
     Ref<NSString> name = NSString::fromUTF8(reinterpret_cast<const char *>(localname));
     addEntry(state->stack.back().get(), name.get(), element.get());
@@ -73,7 +74,8 @@ void onStart(void *ctx, const xmlChar *localname, const xmlChar *, const xmlChar
 void onEnd(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
     auto *state = static_cast<XMLState *>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
     if (state->stack.size() < 2) return;
-    if (state->hasText) state->stack.back()->setObject_forKey(NSString::fromUTF8(trimmed(state->text)), "text"_ns);
+    if (state->hasText)
+        state->stack.back()->setObject_forKey(NSString::fromUTF8(trimmed(state->text)), "text"_ns);
     state->text.clear();
     state->hasText = false;
     state->stack.pop_back();
@@ -119,6 +121,9 @@ Ref<NSDictionary> dictionaryFromXML(std::string_view bytes, Ref<NSError> *error)
     ctxt->userData = ctxt.get();
     xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     xmlParseDocument(ctxt.get());
+    // The default handler starts a document tree beside our callbacks; nothing is kept in it.
+    if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
     const xmlError *e = xmlCtxtGetLastError(ctxt.get());
     if (!ctxt->wellFormed || (e && e->level >= XML_ERR_ERROR)) {
         std::string message = e && e->message ? trimmed(e->message) : "The XML document is not well formed.";
@@ -129,13 +134,15 @@ Ref<NSDictionary> dictionaryFromXML(std::string_view bytes, Ref<NSError> *error)
 
 std::string charsetOf(const std::string &contentType) {
     std::string lower = contentType;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     size_t at = lower.find("charset=");
     if (at == std::string::npos) return {};
     std::string value = contentType.substr(at + 8);
     value = value.substr(0, value.find(';'));
     value = trimmed(value);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
     return value;
 }
 
@@ -173,18 +180,48 @@ Ref<NSString> textFromData(std::string_view bytes, const std::string &charset) {
 }
 
 Ref<NSString> localizedStringForStatusCode(NSInteger code) {
-    static const std::pair<int, const char *> table[] = {
-        {100, "continue"}, {101, "switching protocols"}, {200, "no error"}, {201, "created"},
-        {202, "accepted"}, {203, "non-authoritative information"}, {204, "no content"}, {205, "reset content"},
-        {206, "partial content"}, {300, "multiple choices"}, {301, "moved permanently"}, {302, "found"},
-        {303, "see other"}, {304, "not modified"}, {305, "needs proxy"}, {307, "temporarily redirected"},
-        {308, "permanent redirect"}, {400, "bad request"}, {401, "unauthorized"}, {402, "payment required"},
-        {403, "forbidden"}, {404, "not found"}, {405, "method not allowed"}, {406, "unacceptable"},
-        {407, "proxy authentication required"}, {408, "request timed out"}, {409, "conflict"}, {410, "no longer exists"},
-        {411, "length required"}, {412, "precondition failed"}, {413, "request too large"}, {414, "requested URL too long"},
-        {415, "unsupported media type"}, {416, "requested range not satisfiable"}, {417, "expectation failed"},
-        {429, "too many requests"}, {500, "internal server error"}, {501, "unimplemented"}, {502, "bad gateway"},
-        {503, "service unavailable"}, {504, "gateway timed out"}, {505, "unsupported version"}};
+    static const std::pair<int, const char *> table[] = {{100, "continue"},
+                                                         {101, "switching protocols"},
+                                                         {200, "no error"},
+                                                         {201, "created"},
+                                                         {202, "accepted"},
+                                                         {203, "non-authoritative information"},
+                                                         {204, "no content"},
+                                                         {205, "reset content"},
+                                                         {206, "partial content"},
+                                                         {300, "multiple choices"},
+                                                         {301, "moved permanently"},
+                                                         {302, "found"},
+                                                         {303, "see other"},
+                                                         {304, "not modified"},
+                                                         {305, "needs proxy"},
+                                                         {307, "temporarily redirected"},
+                                                         {308, "permanent redirect"},
+                                                         {400, "bad request"},
+                                                         {401, "unauthorized"},
+                                                         {402, "payment required"},
+                                                         {403, "forbidden"},
+                                                         {404, "not found"},
+                                                         {405, "method not allowed"},
+                                                         {406, "unacceptable"},
+                                                         {407, "proxy authentication required"},
+                                                         {408, "request timed out"},
+                                                         {409, "conflict"},
+                                                         {410, "no longer exists"},
+                                                         {411, "length required"},
+                                                         {412, "precondition failed"},
+                                                         {413, "request too large"},
+                                                         {414, "requested URL too long"},
+                                                         {415, "unsupported media type"},
+                                                         {416, "requested range not satisfiable"},
+                                                         {417, "expectation failed"},
+                                                         {429, "too many requests"},
+                                                         {500, "internal server error"},
+                                                         {501, "unimplemented"},
+                                                         {502, "bad gateway"},
+                                                         {503, "service unavailable"},
+                                                         {504, "gateway timed out"},
+                                                         {505, "unsupported version"}};
     for (const auto &[c, text] : table)
         if (c == code) return NSString::fromUTF8(text);
     if (code >= 100 && code < 200) return "informational"_ns;
@@ -209,7 +246,8 @@ Ref<NSObject> decodeResponse(const HTTPResponse &response, NSInteger type, Ref<N
     case 2:
         if (!body.empty() && body.find_first_not_of(" \t\r\n") != std::string::npos) {
             value = NSJSONSerialization::JSONObjectWithData_options_error(
-                NSData::fromBytes(body).get(), NSJSONReadingMutableContainers | NSJSONReadingFragmentsAllowed, &failure);
+                NSData::fromBytes(body).get(), NSJSONReadingMutableContainers | NSJSONReadingFragmentsAllowed,
+                &failure);
             if (!value && !failure) failure = serializationError(-1016, "The body is not JSON.");
         }
         break;
@@ -218,8 +256,8 @@ Ref<NSObject> decodeResponse(const HTTPResponse &response, NSInteger type, Ref<N
         break;
     case 5:
         if (!body.empty()) {
-            value = NSPropertyListSerialization::propertyListWithData_options_format_error(NSData::fromBytes(body).get(),
-                                                                                         0, nullptr, &failure);
+            value = NSPropertyListSerialization::propertyListWithData_options_format_error(
+                NSData::fromBytes(body).get(), 0, nullptr, &failure);
             if (!value && !failure) failure = serializationError(-1016, "The body is no property list.");
         }
         break;
@@ -233,15 +271,17 @@ Ref<NSObject> decodeResponse(const HTTPResponse &response, NSInteger type, Ref<N
         // The failed response keeps its body and, when it decoded, its object.
         Ref<NSMutableDictionary> info = NSMutableDictionary::dictionary();
         Ref<NSString> status = localizedStringForStatusCode(response.status);
-        info->setObject_forKey(NSString::fromUTF8("Request failed: " + (status ? status->utf8() : std::string("unknown")) +
-                                                  " (" + std::to_string(response.status) + ")"),
-                               "NSLocalizedDescription"_ns);
+        info->setObject_forKey(
+            NSString::fromUTF8("Request failed: " + (status ? status->utf8() : std::string("unknown")) +
+                               " (" + std::to_string(response.status) + ")"),
+            "NSLocalizedDescription"_ns);
         info->setObject_forKey(NSData::fromBytes(body), NSString::fromUTF8(kResponseDataErrorKey));
         if (value) info->setObject_forKey(value, "responseObject"_ns);
-        if (!response.url.empty()) info->setObject_forKey(NSString::fromUTF8(response.url), "NSErrorFailingURLKey"_ns);
+        if (!response.url.empty())
+            info->setObject_forKey(NSString::fromUTF8(response.url), "NSErrorFailingURLKey"_ns);
         if (error)
-            *error = NSError::errorWithDomain_code_userInfo(NSString::fromUTF8(kResponseSerializationErrorDomain), -1011,
-                                                            info.get());
+            *error = NSError::errorWithDomain_code_userInfo(
+                NSString::fromUTF8(kResponseSerializationErrorDomain), -1011, info.get());
         return nullptr;
     }
     if (failure) {

@@ -42,7 +42,8 @@ namespace pavo::rest {
 namespace {
 bool sameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 std::string trim(std::string_view s) {
@@ -103,7 +104,8 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
         }
         curl_multi_wakeup(multi_);
         thread_.join();
-        for (auto &[id, t] : transfers_) drop(*t);
+        for (auto &[id, t] : transfers_)
+            drop(*t);
         curl_multi_cleanup(multi_);
         curl_share_cleanup(share_);
     }
@@ -144,7 +146,8 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
             invalidated_ = true;
             if (cancelRunning) ids = liveIDs_;
         }
-        for (uint64_t id : ids) cancel(id);
+        for (uint64_t id : ids)
+            cancel(id);
     }
     bool invalidated() {
         std::lock_guard guard(lock_);
@@ -162,7 +165,8 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
                 curl_easy_setopt(probe, CURLOPT_SHARE, share_);
                 curl_slist *list = nullptr;
                 curl_easy_getinfo(probe, CURLINFO_COOKIELIST, &list);
-                for (curl_slist *i = list; i; i = i->next) out.emplace_back(i->data);
+                for (curl_slist *i = list; i; i = i->next)
+                    out.emplace_back(i->data);
                 curl_slist_free_all(list);
                 curl_easy_cleanup(probe);
                 std::lock_guard g(m);
@@ -250,8 +254,8 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
         // No "Expect: 100-continue" pause: the idle time-out counts from the request.
         t->headerList = curl_slist_append(t->headerList, "Expect:");
         for (const auto &[name, value] : r.headers)
-            t->headerList = curl_slist_append(t->headerList,
-                                              (value.empty() ? name + ";" : name + ": " + value).c_str());
+            t->headerList =
+                curl_slist_append(t->headerList, (value.empty() ? name + ";" : name + ": " + value).c_str());
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
@@ -267,20 +271,27 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
         switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL: return urlError(kURLErrorUnsupportedURL, "unsupported URL");
         case CURLE_URL_MALFORMAT: return urlError(kURLErrorBadURL, "bad URL");
-        case CURLE_COULDNT_RESOLVE_HOST: return urlError(kURLErrorCannotFindHost, "A server with the specified hostname could not be found.");
-        case CURLE_COULDNT_CONNECT: return urlError(kURLErrorCannotConnectToHost, "Could not connect to the server.");
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return urlError(kURLErrorCannotFindHost,
+                            "A server with the specified hostname could not be found.");
+        case CURLE_COULDNT_CONNECT:
+            return urlError(kURLErrorCannotConnectToHost, "Could not connect to the server.");
         case CURLE_OPERATION_TIMEDOUT: return urlError(kURLErrorTimedOut, "The request timed out.");
         case CURLE_TOO_MANY_REDIRECTS: return urlError(kURLErrorTooManyRedirects, "too many HTTP redirects");
         case CURLE_PEER_FAILED_VERIFICATION:
-            return urlError(kURLErrorServerCertificateUntrusted, "The certificate for this server is invalid.");
-        case CURLE_SSL_CONNECT_ERROR: return urlError(kURLErrorSecureConnectionFailed, "A TLS error caused the secure connection to fail.");
+            return urlError(kURLErrorServerCertificateUntrusted,
+                            "The certificate for this server is invalid.");
+        case CURLE_SSL_CONNECT_ERROR:
+            return urlError(kURLErrorSecureConnectionFailed,
+                            "A TLS error caused the secure connection to fail.");
         case CURLE_WRITE_ERROR:
             if (t.tooLarge) return urlError(kURLErrorDataLengthExceedsMaximum, "The response is too large.");
             break;
         case CURLE_GOT_NOTHING:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
-        case CURLE_PARTIAL_FILE: return urlError(kURLErrorNetworkConnectionLost, "The network connection was lost.");
+        case CURLE_PARTIAL_FILE:
+            return urlError(kURLErrorNetworkConnectionLost, "The network connection was lost.");
         default: break;
         }
         return urlError(kURLErrorUnknown, text);
@@ -335,8 +346,10 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
                 cancels.swap(cancels_);
                 asks.swap(cookieAsks_);
             }
-            for (auto &t : finished) deliver(t);
-            for (auto &t : incoming) add(t);
+            for (auto &t : finished)
+                deliver(t);
+            for (auto &t : incoming)
+                add(t);
             for (auto &[id, error] : cancels) {
                 auto it = transfers_.find(id);
                 if (it == transfers_.end()) continue;
@@ -344,7 +357,8 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
                 t->failure = error;
                 finish(t, CURLE_ABORTED_BY_CALLBACK);
             }
-            for (auto &ask : asks) ask();
+            for (auto &ask : asks)
+                ask();
             int running = 0;
             curl_multi_perform(multi_, &running);
             int left = 0;
@@ -359,7 +373,8 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
             {
                 std::lock_guard guard(lock_);
                 liveIDs_.clear();
-                for (auto &[id, t] : transfers_) liveIDs_.push_back(id);
+                for (auto &[id, t] : transfers_)
+                    liveIDs_.push_back(id);
             }
             curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
         }
@@ -393,7 +408,8 @@ void PAVOHTTPSessionManager::registerClass(pavo::objc::ClassBuilder<PAVOHTTPSess
 PAVOHTTPSessionManager::~PAVOHTTPSessionManager() = default;
 
 Ref<PAVOHTTPSessionManager>
-PAVOHTTPSessionManager::managerWithBaseURL_configuration(NSURL *baseURL, NSURLSessionConfiguration *configuration) {
+PAVOHTTPSessionManager::managerWithBaseURL_configuration(NSURL *baseURL,
+                                                         NSURLSessionConfiguration *configuration) {
     Ref<PAVOHTTPSessionManager> m = PAVOHTTPSessionManager::alloc();
     m->init();
     Ref<NSURL> base(baseURL);
@@ -403,8 +419,9 @@ PAVOHTTPSessionManager::managerWithBaseURL_configuration(NSURL *baseURL, NSURLSe
         if (!path.empty() && text.back() != '/') base = NSURL::URLWithString(NSString::fromUTF8(text + "/"));
     }
     m->baseURL_ = base;
-    m->configuration_ = configuration ? pavo::objc::cast<NSURLSessionConfiguration>(configuration->copyWithZone(nullptr))
-                                      : NSURLSessionConfiguration::defaultSessionConfiguration();
+    m->configuration_ =
+        configuration ? pavo::objc::cast<NSURLSessionConfiguration>(configuration->copyWithZone(nullptr))
+                      : NSURLSessionConfiguration::defaultSessionConfiguration();
     m->engine_ = std::make_shared<SessionEngine>(m->configuration_->timeoutIntervalForResource,
                                                  m->configuration_->HTTPShouldSetCookies);
     return m;

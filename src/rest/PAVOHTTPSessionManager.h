@@ -52,8 +52,8 @@ struct HTTPRequest {
     std::vector<std::pair<std::string, std::string>> headers; // in order; a later one of a name wins
     std::string body;
     bool hasBody = false;
-    double idleTimeout = 60.0;   // seconds without a byte moving
-    int redirectMode = 0;        // 0 follow, 1 do not follow, 2 cancel
+    double idleTimeout = 60.0; // seconds without a byte moving
+    int redirectMode = 0;      // 0 follow, 1 do not follow, 2 cancel
     uint64_t maxBodyBytes = uint64_t(256) << 20;
 };
 
@@ -101,8 +101,8 @@ class PAVOHTTPSessionManager : public NSObject {
     ~PAVOHTTPSessionManager() override;
     static void registerClass(pavo::objc::ClassBuilder<PAVOHTTPSessionManager> &b);
 
-    static Ref<PAVOHTTPSessionManager> managerWithBaseURL_configuration(NSURL *baseURL,
-                                                                      NSURLSessionConfiguration *configuration);
+    static Ref<PAVOHTTPSessionManager>
+    managerWithBaseURL_configuration(NSURL *baseURL, NSURLSessionConfiguration *configuration);
     // The base URL with "/" appended when it has a path that does not end with one.
     Ref<NSURL> baseURL() const { return baseURL_; }
     Ref<NSURLSessionConfiguration> configuration() const { return configuration_; }

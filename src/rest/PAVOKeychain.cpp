@@ -31,7 +31,8 @@ Ref<NSMutableDictionary> readItems(const std::string &path) {
     std::string text = bytes.str();
     Ref<NSMutableDictionary> out = NSMutableDictionary::dictionary();
     if (text.empty() || text.size() > kMaxFileBytes) return out;
-    Ref<NSObject> plist = NSPropertyListSerialization::propertyListWithData_options(NSData::fromBytes(text).get(), 0);
+    Ref<NSObject> plist =
+        NSPropertyListSerialization::propertyListWithData_options(NSData::fromBytes(text).get(), 0);
     auto *top = pavo::objc::cast<NSDictionary>(plist.get());
     if (!top) return out;
     top->enumerateKeysAndObjectsUsingBlock([&](NSObject *key, NSObject *value, BOOL *) {
@@ -42,7 +43,8 @@ Ref<NSMutableDictionary> readItems(const std::string &path) {
 }
 
 bool writeItems(const std::string &path, NSDictionary *items) {
-    Ref<NSData> data = NSPropertyListSerialization::dataWithPropertyList_format(items, NSPropertyListBinaryFormat_v1_0);
+    Ref<NSData> data =
+        NSPropertyListSerialization::dataWithPropertyList_format(items, NSPropertyListBinaryFormat_v1_0);
     if (!data) return false;
     std::string temp = path + ".tmp";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);

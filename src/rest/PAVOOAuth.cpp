@@ -73,7 +73,8 @@ std::vector<std::pair<std::string, std::string>> parseForm(std::string_view text
     size_t from = 0;
     while (from <= text.size()) {
         size_t amp = text.find('&', from);
-        std::string_view item = text.substr(from, amp == std::string_view::npos ? std::string_view::npos : amp - from);
+        std::string_view item =
+            text.substr(from, amp == std::string_view::npos ? std::string_view::npos : amp - from);
         from = amp == std::string_view::npos ? text.size() + 1 : amp + 1;
         if (item.empty()) continue;
         size_t eq = item.find('=');
@@ -83,7 +84,8 @@ std::vector<std::pair<std::string, std::string>> parseForm(std::string_view text
             std::string out;
             return percentDecode(plus, out) ? out : plus;
         };
-        out.emplace_back(decode(item.substr(0, eq)), eq == std::string_view::npos ? "" : decode(item.substr(eq + 1)));
+        out.emplace_back(decode(item.substr(0, eq)),
+                         eq == std::string_view::npos ? "" : decode(item.substr(eq + 1)));
     }
     return out;
 }
@@ -91,8 +93,8 @@ std::vector<std::pair<std::string, std::string>> parseForm(std::string_view text
 std::string OAuth1Signer::hmacSHA1Base64(const std::string &key, const std::string &text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    HMAC(EVP_sha1(), key.data(), int(key.size()), reinterpret_cast<const unsigned char *>(text.data()), text.size(),
-         digest, &length);
+    HMAC(EVP_sha1(), key.data(), int(key.size()), reinterpret_cast<const unsigned char *>(text.data()),
+         text.size(), digest, &length);
     return pavo::foundation::base64Encode(std::string_view(reinterpret_cast<const char *>(digest), length));
 }
 
@@ -104,7 +106,8 @@ std::string OAuth1Signer::baseString(const std::string &method, const std::strin
     if (scheme != std::string::npos) {
         size_t hostEnd = uri.find('/', scheme + 3);
         std::string head = uri.substr(0, hostEnd);
-        std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        std::transform(head.begin(), head.end(), head.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
         if (head.rfind("http://", 0) == 0 && head.size() > 3 && head.substr(head.size() - 3) == ":80")
             head.resize(head.size() - 3);
         if (head.rfind("https://", 0) == 0 && head.size() > 4 && head.substr(head.size() - 4) == ":443")
@@ -113,21 +116,27 @@ std::string OAuth1Signer::baseString(const std::string &method, const std::strin
     }
     size_t q = url.find('?');
     if (q != std::string::npos) {
-        std::string query = url.substr(q + 1, url.find('#', q) == std::string::npos ? std::string::npos : url.find('#', q) - q - 1);
-        for (auto &p : parseForm(query)) params.push_back(p);
+        std::string query = url.substr(
+            q + 1, url.find('#', q) == std::string::npos ? std::string::npos : url.find('#', q) - q - 1);
+        for (auto &p : parseForm(query))
+            params.push_back(p);
     }
     std::vector<std::pair<std::string, std::string>> encoded;
-    for (auto &[k, v] : params) encoded.emplace_back(oauthEncode(k), oauthEncode(v));
+    for (auto &[k, v] : params)
+        encoded.emplace_back(oauthEncode(k), oauthEncode(v));
     std::sort(encoded.begin(), encoded.end());
     std::string normalized;
-    for (auto &[k, v] : encoded) normalized += (normalized.empty() ? "" : "&") + k + "=" + v;
+    for (auto &[k, v] : encoded)
+        normalized += (normalized.empty() ? "" : "&") + k + "=" + v;
     std::string upper = method;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
     return upper + "&" + oauthEncode(uri) + "&" + oauthEncode(normalized);
 }
 
-std::string OAuth1Signer::authorization(const std::string &method, const std::string &url,
-                                        const std::vector<std::pair<std::string, std::string>> &bodyPairs) const {
+std::string
+OAuth1Signer::authorization(const std::string &method, const std::string &url,
+                            const std::vector<std::pair<std::string, std::string>> &bodyPairs) const {
     std::string n = nonce;
     if (n.empty()) {
         unsigned char bytes[16];
@@ -146,11 +155,12 @@ std::string OAuth1Signer::authorization(const std::string &method, const std::st
                                                               {"oauth_timestamp", std::to_string(ts)},
                                                               {"oauth_version", "1.0"}};
     if (!token.empty()) oauth.push_back({"oauth_token", token});
-    for (const auto &e : extra) oauth.push_back(e);
+    for (const auto &e : extra)
+        oauth.push_back(e);
     std::vector<std::pair<std::string, std::string>> all = oauth;
     all.insert(all.end(), bodyPairs.begin(), bodyPairs.end());
-    std::string signature =
-        hmacSHA1Base64(oauthEncode(consumerSecret) + "&" + oauthEncode(tokenSecret), baseString(method, url, all));
+    std::string signature = hmacSHA1Base64(oauthEncode(consumerSecret) + "&" + oauthEncode(tokenSecret),
+                                           baseString(method, url, all));
     oauth.push_back({"oauth_signature", signature});
     std::string header = "OAuth ";
     for (size_t i = 0; i < oauth.size(); ++i)
@@ -181,7 +191,8 @@ std::unique_ptr<OAuth2Credential> OAuth2Credential::retrieve(NSString *identifie
     c->accessToken = stringIn(d, "access_token");
     c->tokenType = stringIn(d, "token_type");
     c->refreshToken = stringIn(d, "refresh_token");
-    if (auto *n = pavo::objc::cast<NSNumber>(d->objectForKey("expiration"_ns.get()))) c->expiration = n->doubleValue();
+    if (auto *n = pavo::objc::cast<NSNumber>(d->objectForKey("expiration"_ns.get())))
+        c->expiration = n->doubleValue();
     return c;
 }
 
@@ -201,7 +212,8 @@ bool OAuth2Credential::remove(NSString *identifier, NSString *service) {
 
 std::unique_ptr<OAuth2Credential> OAuth2Credential::fromTokenResponse(std::string_view json,
                                                                       const std::string &previousRefresh) {
-    Ref<NSObject> parsed = NSJSONSerialization::JSONObjectWithData_options_error(NSData::fromBytes(json).get(), 0, nullptr);
+    Ref<NSObject> parsed =
+        NSJSONSerialization::JSONObjectWithData_options_error(NSData::fromBytes(json).get(), 0, nullptr);
     auto *d = pavo::objc::cast<NSDictionary>(parsed.get());
     if (!d || stringIn(d, "access_token").empty()) return nullptr;
     auto c = std::make_unique<OAuth2Credential>();
@@ -225,10 +237,11 @@ void PAVOOAuth1SessionManager::registerClass(pavo::objc::ClassBuilder<PAVOOAuth1
         .method("removeAccessToken", &PAVOOAuth1SessionManager::removeAccessToken);
 }
 
-Ref<PAVOOAuth1SessionManager> PAVOOAuth1SessionManager::make(NSURL *baseURL, NSURLSessionConfiguration *configuration,
-                                                             NSString *service, NSString *account,
-                                                             NSString *consumerKey, NSString *consumerSecret) {
-    Ref<PAVOHTTPSessionManager> base = PAVOHTTPSessionManager::managerWithBaseURL_configuration(baseURL, configuration);
+Ref<PAVOOAuth1SessionManager>
+PAVOOAuth1SessionManager::make(NSURL *baseURL, NSURLSessionConfiguration *configuration, NSString *service,
+                               NSString *account, NSString *consumerKey, NSString *consumerSecret) {
+    Ref<PAVOHTTPSessionManager> base =
+        PAVOHTTPSessionManager::managerWithBaseURL_configuration(baseURL, configuration);
     // The engine and base URL come from the plain manager; this class adds the signing state.
     Ref<PAVOOAuth1SessionManager> m = PAVOOAuth1SessionManager::alloc();
     m->init();
@@ -270,7 +283,8 @@ void PAVOOAuth1SessionManager::sign(HTTPRequest &request,
     signer.consumerKey = consumerKey_;
     signer.consumerSecret = consumerSecret_;
     storedToken(service_.get(), account_.get(), signer.token, signer.tokenSecret);
-    request.headers.push_back({"Authorization", signer.authorization(request.method, request.url, bodyPairs)});
+    request.headers.push_back(
+        {"Authorization", signer.authorization(request.method, request.url, bodyPairs)});
 }
 
 void PAVOOAuth1SessionManager::tokenRequest(const std::string &url, OAuth1Signer signer,
@@ -286,7 +300,8 @@ void PAVOOAuth1SessionManager::tokenRequest(const std::string &url, OAuth1Signer
     start(std::move(r), [done](const HTTPResponse &response, Ref<NSError> error) {
         if (!error && (response.status < 200 || response.status > 299))
             error = NSError::make("PAVOOAuth1ErrorDomain"_ns.get(), response.status,
-                                  "The provider refused the token request (" + std::to_string(response.status) + ").");
+                                  "The provider refused the token request (" +
+                                      std::to_string(response.status) + ").");
         done(response, error);
     });
 }
@@ -305,7 +320,8 @@ void PAVOOAuth1SessionManager::fetchRequestToken(const std::string &url, const s
                 if (k == "oauth_token_secret") self->requestSecret_ = v;
             }
             if (self->requestToken_.empty())
-                error = NSError::make("PAVOOAuth1ErrorDomain"_ns.get(), -1, "The provider sent no request token.");
+                error = NSError::make("PAVOOAuth1ErrorDomain"_ns.get(), -1,
+                                      "The provider sent no request token.");
         }
         done(!error, error);
     });
@@ -327,11 +343,15 @@ void PAVOOAuth1SessionManager::fetchAccessToken(const std::string &url, const st
                 if (k == "oauth_token_secret") secret = v;
             }
             if (token.empty()) {
-                error = NSError::make("PAVOOAuth1ErrorDomain"_ns.get(), -1, "The provider sent no access token.");
+                error =
+                    NSError::make("PAVOOAuth1ErrorDomain"_ns.get(), -1, "The provider sent no access token.");
             } else {
-                std::string stored = "oauth_token=" + oauthEncode(token) + "&oauth_token_secret=" + oauthEncode(secret);
-                if (!Keychain::shared().store(self->service_.get(), self->account_.get(), NSData::fromBytes(stored).get()))
-                    error = NSError::make("PAVOOAuth1ErrorDomain"_ns.get(), -1, "The access token could not be stored.");
+                std::string stored =
+                    "oauth_token=" + oauthEncode(token) + "&oauth_token_secret=" + oauthEncode(secret);
+                if (!Keychain::shared().store(self->service_.get(), self->account_.get(),
+                                              NSData::fromBytes(stored).get()))
+                    error = NSError::make("PAVOOAuth1ErrorDomain"_ns.get(), -1,
+                                          "The access token could not be stored.");
             }
             self->requestToken_.clear();
             self->requestSecret_.clear();

@@ -81,7 +81,8 @@ class PAVOOAuth1SessionManager : public PAVOHTTPSessionManager {
     BOOL isAuthorized();
     BOOL removeAccessToken();
     // Adds the Authorization header for the stored access token.
-    void sign(pavo::rest::HTTPRequest &request, const std::vector<std::pair<std::string, std::string>> &bodyPairs);
+    void sign(pavo::rest::HTTPRequest &request,
+              const std::vector<std::pair<std::string, std::string>> &bodyPairs);
 
     // Request token: its key and secret, kept for the access step.
     using TokenCallback = std::function<void(bool ok, Ref<NSError> error)>;
