@@ -21,7 +21,7 @@ from oauthlib.oauth1.rfc5849 import signature as oauth1_signature
 CONSUMER = ("consumer-key", "consumer-secret")
 release = threading.Event()
 state = {"request_tokens": {}, "access_tokens": {}, "codes": {}, "refresh": {}, "bearer": {}, "n": 0}
-lock = threading.Lock()
+lock = threading.RLock()
 
 
 def png_bytes():
@@ -67,11 +67,11 @@ class Handler(BaseHTTPRequestHandler):
         headers = {"Authorization": self.headers.get("Authorization", "")}
         content_type = self.headers.get("Content-Type", "")
         request = OAuthRequest(uri, self.command, body.decode() if "urlencoded" in content_type else None, headers)
-        params = oauth1_signature.collect_parameters(uri_query=urllib.parse.urlparse(uri).query,
-                                                     body=request.body, headers=headers, exclude_oauth_signature=False)
+        query = urllib.parse.urlparse(uri).query
+        params = oauth1_signature.collect_parameters(uri_query=query, body=request.body, headers=headers)
         request.params = params
-        sig = dict(params).get("oauth_signature")
-        request.signature = sig
+        request.signature = dict(oauth1_signature.collect_parameters(
+            headers=headers, exclude_oauth_signature=False)).get("oauth_signature")
         request.oauth_params = [p for p in params if p[0].startswith("oauth_")]
         if dict(params).get("oauth_consumer_key") != CONSUMER[0]:
             return None
@@ -215,7 +215,13 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, json.dumps({"bearer": True}).encode(), "application/json")
         return self.send(404, b"{}", "application/json")
 
-    do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = route
+    def answer(self):
+        try:
+            self.route()
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client gave up (a cancelled or timed-out request)
+
+    do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = answer
 
 
 def main():
