@@ -31,6 +31,8 @@
 #include "project/MKProjectCache.h"
 #include "project/MKProjectLog.h"
 #include "project/SystemLog.h"
+#include "rest/PAVOHTTPClient.h"
+#include "rest/PAVOHTTPConnection.h"
 #include "views/PAVOAnimation.h"
 #include "views/PAVOButton.h"
 #include "views/PAVOCustomView.h"
@@ -72,6 +74,9 @@ void linkObjectClasses() {
     (void)PAVOStackView::class_();
     (void)PAVOMap::class_();
     (void)PAVOPointAnnotation::class_();
+    // REST clients and their requests, made by the data-set factory by name.
+    (void)PAVOHTTPClient::class_();
+    (void)PAVOHTTPConnection::class_();
     pavo::views::installViewExtensions();
 }
 } // namespace pavo::app

@@ -105,10 +105,10 @@ void PAVOHTTPConnection::registerClass(pavo::objc::ClassBuilder<PAVOHTTPConnecti
                       "send",
                       "sendWithSuccessClosure:failureClosure:",
                       "cancel",
-                      "percentEncodedPathComponent:",
-                      "percentEncodedQueryComponent:",
-                      "percentEncodedQueryParameter:",
-                      "percentEncodedFragmentComponent:"});
+                      "+percentEncodedPathComponent:",
+                      "+percentEncodedQueryComponent:",
+                      "+percentEncodedQueryParameter:",
+                      "+percentEncodedFragmentComponent:"});
 }
 
 Ref<NSObject> PAVOHTTPConnection::init() {
