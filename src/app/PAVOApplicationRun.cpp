@@ -36,6 +36,8 @@
 #include "project/MKProjectCache.h"
 #include "project/MKProjectLog.h"
 #include "project/SystemLog.h"
+#include "rest/PAVOHTTPClient.h"
+#include "rest/PAVOHTTPConnection.h"
 #include "views/DMPageControl.h"
 #include "views/PAVOAnimation.h"
 #include "views/PAVOBarItems.h"
@@ -91,6 +93,9 @@ void linkObjectClasses() {
     (void)DMPageControl::class_();
     // Network services scripts create by class.
     (void)PAVOHTTPServer::class_();
+    // REST clients and their requests, made by the data-set factory by name.
+    (void)PAVOHTTPClient::class_();
+    (void)PAVOHTTPConnection::class_();
     pavo::views::installViewExtensions();
 }
 } // namespace pavo::app

@@ -1,0 +1,447 @@
+#include "rest/PAVOHTTPSessionManager.h"
+
+#include "platform/dispatch/clock.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/NSMutableDictionary.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+PAVO_OBJC_REGISTER(NSURLSessionConfiguration)
+PAVO_OBJC_REGISTER(PAVOHTTPSessionManager)
+
+void NSURLSessionConfiguration::registerClass(pavo::objc::ClassBuilder<NSURLSessionConfiguration> &b) {
+    b.method("copyWithZone:", &NSURLSessionConfiguration::copyWithZone);
+}
+
+Ref<NSURLSessionConfiguration> NSURLSessionConfiguration::defaultSessionConfiguration() {
+    Ref<NSURLSessionConfiguration> c = NSURLSessionConfiguration::alloc();
+    c->init();
+    return c;
+}
+
+Ref<NSObject> NSURLSessionConfiguration::copyWithZone(void *) const {
+    Ref<NSURLSessionConfiguration> c = defaultSessionConfiguration();
+    c->allowsCellularAccess = allowsCellularAccess;
+    c->requestCachePolicy = requestCachePolicy;
+    c->timeoutIntervalForRequest = timeoutIntervalForRequest;
+    c->timeoutIntervalForResource = timeoutIntervalForResource;
+    c->HTTPShouldSetCookies = HTTPShouldSetCookies;
+    c->HTTPCookieAcceptPolicy = HTTPCookieAcceptPolicy;
+    return c;
+}
+
+namespace pavo::rest {
+
+namespace {
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+std::string trim(std::string_view s) {
+    size_t a = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
+    return a == std::string_view::npos ? std::string() : std::string(s.substr(a, e - a + 1));
+}
+} // namespace
+
+std::string HTTPResponse::header(std::string_view name) const {
+    for (auto it = headers.rbegin(); it != headers.rend(); ++it)
+        if (sameName(it->first, name)) return it->second;
+    return {};
+}
+
+Ref<NSDictionary> HTTPResponse::headerDictionary() const {
+    Ref<NSMutableDictionary> d = NSMutableDictionary::dictionary();
+    for (const auto &[name, value] : headers) {
+        // Repeated fields are joined as one value, as the platform reports them.
+        Ref<NSString> key = NSString::fromUTF8(name);
+        auto *old = pavo::objc::cast<NSString>(d->objectForKey(key.get()));
+        d->setObject_forKey(NSString::fromUTF8(old ? old->utf8() + ", " + value : value), key);
+    }
+    return d;
+}
+
+Ref<NSError> urlError(NSInteger code, const std::string &description) {
+    return NSError::make(NSString::fromUTF8(kURLErrorDomain), code, description);
+}
+
+// One transfer on the engine thread.
+struct Transfer {
+    uint64_t id = 0;
+    CURL *easy = nullptr;
+    curl_slist *headerList = nullptr;
+    HTTPRequest request;
+    HTTPResponse response;
+    HTTPCompletion completion;
+    Ref<NSError> failure; // set before the transfer is removed early
+    bool tooLarge = false;
+    std::atomic<int64_t> lastActivity{0}; // clock nanoseconds
+    int64_t started = 0;
+};
+
+class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
+  public:
+    SessionEngine(double totalTimeout, bool cookies) : totalTimeout_(totalTimeout), cookies_(cookies) {
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        multi_ = curl_multi_init();
+        share_ = curl_share_init();
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~SessionEngine() {
+        {
+            std::lock_guard guard(lock_);
+            quit_ = true;
+        }
+        curl_multi_wakeup(multi_);
+        thread_.join();
+        for (auto &[id, t] : transfers_)
+            drop(*t);
+        curl_multi_cleanup(multi_);
+        curl_share_cleanup(share_);
+    }
+
+    uint64_t start(HTTPRequest request, HTTPCompletion completion) {
+        auto t = std::make_shared<Transfer>();
+        t->request = std::move(request);
+        t->completion = std::move(completion);
+        int64_t now = dispatch::now().count();
+        t->started = now;
+        t->lastActivity = now;
+        {
+            std::lock_guard guard(lock_);
+            t->id = ++lastID_;
+            if (invalidated_) {
+                t->failure = urlError(kURLErrorCancelled, "cancelled");
+                finished_.push_back(t);
+            } else {
+                incoming_.push_back(t);
+            }
+        }
+        curl_multi_wakeup(multi_);
+        watch(t, t->request.idleTimeout);
+        return t->id;
+    }
+
+    void cancel(uint64_t id, NSInteger code = kURLErrorCancelled, const char *text = "cancelled") {
+        {
+            std::lock_guard guard(lock_);
+            cancels_.push_back({id, urlError(code, text)});
+        }
+        curl_multi_wakeup(multi_);
+    }
+    void invalidate(bool cancelRunning) {
+        std::vector<uint64_t> ids;
+        {
+            std::lock_guard guard(lock_);
+            invalidated_ = true;
+            if (cancelRunning) ids = liveIDs_;
+        }
+        for (uint64_t id : ids)
+            cancel(id);
+    }
+    bool invalidated() {
+        std::lock_guard guard(lock_);
+        return invalidated_;
+    }
+    std::vector<std::string> cookies() {
+        std::vector<std::string> out;
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        {
+            std::lock_guard guard(lock_);
+            cookieAsks_.push_back([&] {
+                CURL *probe = curl_easy_init();
+                curl_easy_setopt(probe, CURLOPT_SHARE, share_);
+                curl_slist *list = nullptr;
+                curl_easy_getinfo(probe, CURLINFO_COOKIELIST, &list);
+                for (curl_slist *i = list; i; i = i->next)
+                    out.emplace_back(i->data);
+                curl_slist_free_all(list);
+                curl_easy_cleanup(probe);
+                std::lock_guard g(m);
+                done = true;
+                cv.notify_all();
+            });
+        }
+        curl_multi_wakeup(multi_);
+        std::unique_lock wait(m);
+        cv.wait(wait, [&] { return done; });
+        return out;
+    }
+
+  private:
+    // Time-outs on the process clock: a main-queue check at each deadline.
+    void watch(const std::shared_ptr<Transfer> &t, double idle) {
+        std::weak_ptr<SessionEngine> weakSelf = weak_from_this();
+        std::weak_ptr<Transfer> weakT = t;
+        int64_t idleNs = dispatch::fromSeconds(idle > 0 ? idle : 60.0).count();
+        int64_t totalNs = dispatch::fromSeconds(totalTimeout_ > 0 ? totalTimeout_ : 604800.0).count();
+        int64_t due = std::min(t->lastActivity.load() + idleNs, t->started + totalNs);
+        int64_t delta = std::max<int64_t>(0, due - dispatch::now().count());
+        dispatch_after(dispatch_time(DISPATCH_TIME_NOW, delta), dispatch_get_main_queue(),
+                       [weakSelf, weakT, idle, idleNs, totalNs] {
+                           std::shared_ptr<SessionEngine> self = weakSelf.lock();
+                           std::shared_ptr<Transfer> tr = weakT.lock();
+                           if (!self || !tr) return;
+                           int64_t now = dispatch::now().count();
+                           if (now - tr->lastActivity >= idleNs || now - tr->started >= totalNs)
+                               self->cancel(tr->id, kURLErrorTimedOut, "The request timed out.");
+                           else
+                               self->watch(tr, idle);
+                       });
+    }
+
+    static size_t onBody(char *data, size_t size, size_t n, void *user) {
+        auto *t = static_cast<Transfer *>(user);
+        size_t bytes = size * n;
+        t->lastActivity = dispatch::now().count();
+        if (t->response.body.size() + bytes > t->request.maxBodyBytes) {
+            t->tooLarge = true;
+            return 0;
+        }
+        t->response.body.append(data, bytes);
+        return bytes;
+    }
+    static size_t onHeader(char *data, size_t size, size_t n, void *user) {
+        auto *t = static_cast<Transfer *>(user);
+        std::string_view line(data, size * n);
+        t->lastActivity = dispatch::now().count();
+        if (line.substr(0, 5) == "HTTP/") {
+            // A new response (after a redirect or a 100 Continue) replaces the last one's fields.
+            t->response.headers.clear();
+            t->response.body.clear();
+            return size * n;
+        }
+        size_t colon = line.find(':');
+        if (colon != std::string_view::npos && colon > 0)
+            t->response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        return size * n;
+    }
+    void add(const std::shared_ptr<Transfer> &t) {
+        CURL *e = curl_easy_init();
+        t->easy = e;
+        const HTTPRequest &r = t->request;
+        curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r.redirectMode == 0 ? 1L : 0L);
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
+        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(e, CURLOPT_SHARE, share_);
+        if (cookies_) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+        if (r.method == "HEAD")
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        else if (r.method != "GET")
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        if (r.hasBody) {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body.size()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+        }
+        // No "Expect: 100-continue" pause: the idle time-out counts from the request.
+        t->headerList = curl_slist_append(t->headerList, "Expect:");
+        for (const auto &[name, value] : r.headers)
+            t->headerList =
+                curl_slist_append(t->headerList, (value.empty() ? name + ";" : name + ": " + value).c_str());
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+        curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+        curl_multi_add_handle(multi_, e);
+        transfers_[t->id] = t;
+    }
+
+    static Ref<NSError> errorFor(CURLcode code, const Transfer &t) {
+        std::string text = curl_easy_strerror(code);
+        switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL: return urlError(kURLErrorUnsupportedURL, "unsupported URL");
+        case CURLE_URL_MALFORMAT: return urlError(kURLErrorBadURL, "bad URL");
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return urlError(kURLErrorCannotFindHost,
+                            "A server with the specified hostname could not be found.");
+        case CURLE_COULDNT_CONNECT:
+            return urlError(kURLErrorCannotConnectToHost, "Could not connect to the server.");
+        case CURLE_OPERATION_TIMEDOUT: return urlError(kURLErrorTimedOut, "The request timed out.");
+        case CURLE_TOO_MANY_REDIRECTS: return urlError(kURLErrorTooManyRedirects, "too many HTTP redirects");
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return urlError(kURLErrorServerCertificateUntrusted,
+                            "The certificate for this server is invalid.");
+        case CURLE_SSL_CONNECT_ERROR:
+            return urlError(kURLErrorSecureConnectionFailed,
+                            "A TLS error caused the secure connection to fail.");
+        case CURLE_WRITE_ERROR:
+            if (t.tooLarge) return urlError(kURLErrorDataLengthExceedsMaximum, "The response is too large.");
+            break;
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+            return urlError(kURLErrorNetworkConnectionLost, "The network connection was lost.");
+        default: break;
+        }
+        return urlError(kURLErrorUnknown, text);
+    }
+
+    void drop(Transfer &t) {
+        if (t.easy) {
+            curl_multi_remove_handle(multi_, t.easy);
+            curl_easy_cleanup(t.easy);
+            t.easy = nullptr;
+        }
+        curl_slist_free_all(t.headerList);
+        t.headerList = nullptr;
+    }
+
+    void finish(const std::shared_ptr<Transfer> &t, CURLcode code) {
+        if (!t->failure && t->easy) {
+            long status = 0;
+            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+            char *url = nullptr;
+            curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
+            t->response.status = status;
+            if (url) t->response.url = url;
+            if (code != CURLE_OK)
+                t->failure = errorFor(code, *t);
+            else if (t->request.redirectMode == 2 && status >= 300 && status < 400 &&
+                     !t->response.header("Location").empty())
+                t->failure = urlError(kURLErrorCancelled, "cancelled");
+        }
+        drop(*t);
+        transfers_.erase(t->id);
+        deliver(t);
+    }
+
+    static void deliver(const std::shared_ptr<Transfer> &t) {
+        dispatch_async(dispatch_get_main_queue(), [t] {
+            HTTPCompletion done = std::move(t->completion);
+            if (done) done(t->response, t->failure);
+        });
+    }
+
+    void loop() {
+        for (;;) {
+            std::vector<std::shared_ptr<Transfer>> incoming, finished;
+            std::vector<std::pair<uint64_t, Ref<NSError>>> cancels;
+            std::vector<std::function<void()>> asks;
+            {
+                std::lock_guard guard(lock_);
+                if (quit_) return;
+                incoming.swap(incoming_);
+                finished.swap(finished_);
+                cancels.swap(cancels_);
+                asks.swap(cookieAsks_);
+            }
+            for (auto &t : finished)
+                deliver(t);
+            for (auto &t : incoming)
+                add(t);
+            for (auto &[id, error] : cancels) {
+                auto it = transfers_.find(id);
+                if (it == transfers_.end()) continue;
+                std::shared_ptr<Transfer> t = it->second;
+                t->failure = error;
+                finish(t, CURLE_ABORTED_BY_CALLBACK);
+            }
+            for (auto &ask : asks)
+                ask();
+            int running = 0;
+            curl_multi_perform(multi_, &running);
+            int left = 0;
+            while (CURLMsg *m = curl_multi_info_read(multi_, &left)) {
+                if (m->msg != CURLMSG_DONE) continue;
+                Transfer *raw = nullptr;
+                curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &raw);
+                if (!raw) continue;
+                std::shared_ptr<Transfer> t = transfers_[raw->id];
+                finish(t, m->data.result);
+            }
+            {
+                std::lock_guard guard(lock_);
+                liveIDs_.clear();
+                for (auto &[id, t] : transfers_)
+                    liveIDs_.push_back(id);
+            }
+            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        }
+    }
+
+    CURLM *multi_ = nullptr;
+    CURLSH *share_ = nullptr; // the session's cookies; used on the engine thread only
+    double totalTimeout_;
+    bool cookies_;
+    std::thread thread_;
+    std::map<uint64_t, std::shared_ptr<Transfer>> transfers_; // engine thread only
+
+    std::mutex lock_; // guards what follows
+    bool quit_ = false;
+    bool invalidated_ = false;
+    uint64_t lastID_ = 0;
+    std::vector<std::shared_ptr<Transfer>> incoming_, finished_;
+    std::vector<std::pair<uint64_t, Ref<NSError>>> cancels_;
+    std::vector<std::function<void()>> cookieAsks_;
+    std::vector<uint64_t> liveIDs_;
+};
+
+} // namespace pavo::rest
+
+using namespace pavo::rest;
+
+void PAVOHTTPSessionManager::registerClass(pavo::objc::ClassBuilder<PAVOHTTPSessionManager> &b) {
+    b.readonlyProperty("baseURL", &PAVOHTTPSessionManager::baseURL);
+}
+
+PAVOHTTPSessionManager::~PAVOHTTPSessionManager() = default;
+
+Ref<PAVOHTTPSessionManager>
+PAVOHTTPSessionManager::managerWithBaseURL_configuration(NSURL *baseURL,
+                                                         NSURLSessionConfiguration *configuration) {
+    Ref<PAVOHTTPSessionManager> m = PAVOHTTPSessionManager::alloc();
+    m->init();
+    Ref<NSURL> base(baseURL);
+    if (base) {
+        std::string text = base->absoluteString()->utf8();
+        std::string path = base->path() ? base->path()->utf8() : std::string();
+        if (!path.empty() && text.back() != '/') base = NSURL::URLWithString(NSString::fromUTF8(text + "/"));
+    }
+    m->baseURL_ = base;
+    m->configuration_ =
+        configuration ? pavo::objc::cast<NSURLSessionConfiguration>(configuration->copyWithZone(nullptr))
+                      : NSURLSessionConfiguration::defaultSessionConfiguration();
+    m->engine_ = std::make_shared<SessionEngine>(m->configuration_->timeoutIntervalForResource,
+                                                 m->configuration_->HTTPShouldSetCookies);
+    return m;
+}
+
+uint64_t PAVOHTTPSessionManager::start(HTTPRequest request, HTTPCompletion completion) {
+    return engine_->start(std::move(request), std::move(completion));
+}
+void PAVOHTTPSessionManager::cancel(uint64_t task) {
+    engine_->cancel(task);
+}
+void PAVOHTTPSessionManager::invalidateAndFinishTasks() {
+    engine_->invalidate(false);
+}
+void PAVOHTTPSessionManager::invalidateAndCancel() {
+    engine_->invalidate(true);
+}
+BOOL PAVOHTTPSessionManager::isInvalidated() const {
+    return engine_->invalidated();
+}
+std::vector<std::string> PAVOHTTPSessionManager::cookies() {
+    return engine_->cookies();
+}

@@ -1,0 +1,357 @@
+// REST requests against the Python peer: each value kind, failures,
+// redirect modes, time-outs on the virtual clock, cancellation, cookies, and
+// the bytes of built requests as Python's parsers read them.
+#include "rest/PAVOHTTPClient.h"
+#include "rest/PAVOHTTPConnection.h"
+#include "rest/PAVOHTTPResponseDecoder.h"
+#include "rest_peer.h"
+
+#include "platform/foundation/NSMutableDictionary.h"
+#include "platform/foundation/NSNumber.h"
+#include "platform/uikit/UIImage.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace rest_request_test {
+
+using namespace rest_test;
+namespace fs = std::filesystem;
+
+// Counts the native listeners' calls.
+class Listener : public NSObject {
+    PAVO_OBJC_CLASS(Listener, NSObject)
+  public:
+    static void registerClass(pavo::objc::ClassBuilder<Listener> &b) {
+        b.method("finished:value:", &Listener::finished_value)
+            .method("failed:value:", &Listener::failed_value);
+    }
+    void finished_value(NSObject *, NSObject *) { ++finished; }
+    void failed_value(NSObject *, NSObject *) { ++failed; }
+    int finished = 0, failed = 0;
+};
+PAVO_OBJC_REGISTER(Listener)
+
+class RestRequestTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        pavo::dispatch::useVirtualClock();
+        peer = new PythonPeer();
+    }
+    static void TearDownTestSuite() {
+        delete peer;
+        peer = nullptr;
+    }
+    static PythonPeer *peer;
+
+    Ref<PAVOHTTPClient> client;
+    Ref<Listener> listener;
+    void SetUp() override {
+        ASSERT_NE(peer->port(), 0);
+        client = PAVOHTTPClient::alloc();
+        client->init();
+        client->setHost(NSString::fromUTF8(peer->host()));
+        listener = Listener::alloc();
+        listener->init();
+    }
+    Ref<PAVOHTTPConnection> request(const std::string &path, NSInteger type = PAVOHTTPResponseData) {
+        Ref<PAVOHTTPConnection> r = PAVOHTTPConnection::alloc();
+        r->init();
+        r->setParent(client.get());
+        r->setPath(NSString::fromUTF8(path));
+        r->setResponseSerializerType(type);
+        r->addTarget_action_forEvent(listener.get(), SEL("finished:value:"), PAVODataSetEventRunFinished);
+        r->addTarget_action_forEvent(listener.get(), SEL("failed:value:"), PAVODataSetEventRunFailed);
+        return r;
+    }
+    static void runToEnd(PAVOHTTPConnection *r) {
+        r->run();
+        pavo::dispatch::RunLoop::main().runUntil([&] { return !r->isRunning(); });
+        pavo::dispatch::RunLoop::main().runUntilIdle();
+    }
+    // The echo of a request, as the peer parsed it.
+    Ref<NSDictionary> echo(PAVOHTTPConnection *r) {
+        r->setResponseSerializerType(PAVOHTTPResponseJSON);
+        runToEnd(r);
+        EXPECT_FALSE(r->error()) << (r->error() ? r->error()->description()->utf8() : "");
+        return Ref<NSDictionary>(pavo::objc::cast<NSDictionary>(r->value().get()));
+    }
+    static std::string text(NSObject *o) {
+        auto *s = pavo::objc::cast<NSString>(o);
+        return s ? s->utf8() : "<nil>";
+    }
+};
+PythonPeer *RestRequestTest::peer = nullptr;
+
+// Each response type decodes the body it was made for.
+TEST_F(RestRequestTest, ValueKindsDecodeByResponseType) {
+    struct Case {
+        const char *path;
+        NSInteger type;
+        const char *json; // the value as JSON text, or "" when checked below
+    } cases[] = {
+        {"/json", PAVOHTTPResponseJSON, R"({"items":[{"n":1,"name":"a"},{"n":2,"name":"b"}]})"},
+        {"/plist", PAVOHTTPResponsePropertyList, R"({"list":[1,2],"name":"plist"})"},
+        // Local names; "text" even when only line breaks came before the root's end.
+        {"/xml", PAVOHTTPResponseXML,
+         R"({"root":{"item":[{"id":"1","text":"one"},{"id":"2","text":"two"}],"text":""}})"},
+        {"/latin1", PAVOHTTPResponseText, "\"caf\xC3\xA9 cr\xC3\xA8me\""},
+    };
+    for (const Case &c : cases) {
+        Ref<PAVOHTTPConnection> r = request(c.path, c.type);
+        runToEnd(r.get());
+        EXPECT_FALSE(r->error()) << c.path;
+        EXPECT_EQ(jsonText(r->value().get()), c.json) << c.path;
+        EXPECT_EQ(r->statusCode(), 200) << c.path;
+    }
+    Ref<PAVOHTTPConnection> image = request("/image", PAVOHTTPResponseImage);
+    runToEnd(image.get());
+    auto *picture = pavo::objc::cast<UIImage>(image->value().get());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->size().width, 2);
+    Ref<PAVOHTTPConnection> data = request("/data", PAVOHTTPResponseData);
+    runToEnd(data.get());
+    auto *bytes = pavo::objc::cast<NSData>(data->value().get());
+    ASSERT_TRUE(bytes);
+    ASSERT_EQ(bytes->length(), 256u);
+    EXPECT_EQ(bytes->bytes()[255], 255);
+    EXPECT_EQ(text(data->MIMEType().get()), "application/octet-stream");
+    // Tree-shaped: lists read rows by key path.
+    Ref<PAVOHTTPConnection> rows = request("/json", PAVOHTTPResponseJSON);
+    runToEnd(rows.get());
+    EXPECT_EQ(rows->rowsForBaseKeyPath("items"_ns.get()), 2);
+    EXPECT_EQ(text(rows->valueForBaseKeyPath_row_keyPath("items"_ns.get(), 1, "name"_ns.get()).get()), "b");
+    EXPECT_EQ(listener->finished, 7);
+    EXPECT_EQ(listener->failed, 0);
+}
+
+// A failing status keeps the body as text for the script and fails once.
+TEST_F(RestRequestTest, StatusOutsideSuccessFailsWithTheBody) {
+    Ref<PAVOHTTPConnection> r = request("/status/404", PAVOHTTPResponseJSON);
+    runToEnd(r.get());
+    ASSERT_TRUE(r->error());
+    EXPECT_FALSE(r->value());
+    EXPECT_EQ(r->statusCode(), 404);
+    EXPECT_EQ(text(r->localizedStatusCodeString().get()), "not found");
+    EXPECT_EQ(text(r->error()->userInfo()->objectForKey("decodedErrorData"_ns.get())),
+              R"({"error": "status 404"})");
+    EXPECT_EQ(jsonText(r->serverError().get()), R"({"error":"status 404"})");
+    EXPECT_EQ(listener->failed, 1);
+    EXPECT_EQ(listener->finished, 0);
+}
+
+// Undecodable bodies, dropped connections and closed ports are failures with an error.
+TEST_F(RestRequestTest, TransportAndDecodingFailures) {
+    Ref<PAVOHTTPConnection> bad = request("/bad-json", PAVOHTTPResponseJSON);
+    runToEnd(bad.get());
+    EXPECT_TRUE(bad->error());
+    EXPECT_FALSE(bad->value());
+    Ref<PAVOHTTPConnection> dropped = request("/fail", PAVOHTTPResponseJSON);
+    runToEnd(dropped.get());
+    ASSERT_TRUE(dropped->error());
+    EXPECT_EQ(dropped->error()->code(), pavo::rest::kURLErrorNetworkConnectionLost);
+    // A port nothing listens on (the peer's own, once closed, would race; port 9 is discard, usually closed).
+    client->setHost("127.0.0.1:9"_ns);
+    Ref<PAVOHTTPConnection> refused = request("/json");
+    runToEnd(refused.get());
+    ASSERT_TRUE(refused->error());
+    EXPECT_EQ(refused->error()->code(), pavo::rest::kURLErrorCannotConnectToHost);
+    EXPECT_EQ(listener->failed, 3);
+}
+
+// Follow, stop at the redirect, or cancel the request.
+TEST_F(RestRequestTest, RedirectModes) {
+    Ref<PAVOHTTPConnection> follow = request("/redirect", PAVOHTTPResponseJSON);
+    runToEnd(follow.get());
+    EXPECT_FALSE(follow->error());
+    EXPECT_EQ(text(follow->responseURL().get()), peer->url("/json"));
+    Ref<PAVOHTTPConnection> stay = request("/redirect", PAVOHTTPResponseData);
+    stay->setRedirectMode(1);
+    runToEnd(stay.get());
+    EXPECT_EQ(stay->statusCode(), 302);
+    EXPECT_EQ(text(stay->allHeaderFields()->objectForKey("Location"_ns.get())), "/json");
+    Ref<PAVOHTTPConnection> cancel = request("/redirect", PAVOHTTPResponseData);
+    cancel->setRedirectMode(2);
+    runToEnd(cancel.get());
+    ASSERT_TRUE(cancel->error());
+    EXPECT_EQ(cancel->error()->code(), pavo::rest::kURLErrorCancelled);
+}
+
+// The idle time-out runs on the clock; stop cancels; both fail once.
+TEST_F(RestRequestTest, TimeoutAndStopOnTheClock) {
+    Ref<PAVOHTTPConnection> slow = request("/slow", PAVOHTTPResponseJSON);
+    slow->setTimeoutInterval(5);
+    slow->run();
+    pavo::dispatch::RunLoop::main().advance(std::chrono::seconds(4));
+    EXPECT_TRUE(slow->isRunning());
+    pavo::dispatch::RunLoop::main().advance(std::chrono::seconds(2));
+    pavo::dispatch::RunLoop::main().runUntil([&] { return !slow->isRunning(); });
+    ASSERT_TRUE(slow->error());
+    EXPECT_EQ(slow->error()->code(), pavo::rest::kURLErrorTimedOut);
+
+    Ref<PAVOHTTPConnection> stopped = request("/slow", PAVOHTTPResponseJSON);
+    stopped->run();
+    stopped->run(); // a second run while running sends nothing more
+    stopped->stop();
+    pavo::dispatch::RunLoop::main().runUntil([&] { return stopped->error() != nullptr; });
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(stopped->error()->code(), pavo::rest::kURLErrorCancelled);
+    EXPECT_EQ(listener->failed, 2);
+    Ref<PAVOHTTPConnection> release = request("/release");
+    runToEnd(release.get());
+}
+
+// A session keeps the cookies it was given; another session does not see them.
+TEST_F(RestRequestTest, CookiesStayWithTheirSession) {
+    runToEnd(request("/cookie/set").get());
+    Ref<NSDictionary> same = echo(request("/echo").get());
+    ASSERT_TRUE(same);
+    auto *headers = pavo::objc::cast<NSDictionary>(same->objectForKey("headers"_ns.get()));
+    EXPECT_EQ(text(headers->objectForKey("Cookie"_ns.get())), "session=abc123");
+    Ref<PAVOHTTPClient> other = PAVOHTTPClient::alloc();
+    other->init();
+    other->setHost(NSString::fromUTF8(peer->host()));
+    Ref<PAVOHTTPConnection> r = request("/echo");
+    r->setParent(other.get());
+    Ref<NSDictionary> fresh = echo(r.get());
+    auto *freshHeaders = pavo::objc::cast<NSDictionary>(fresh->objectForKey("headers"_ns.get()));
+    EXPECT_FALSE(freshHeaders->objectForKey("Cookie"_ns.get()));
+}
+
+// Query values with "&", "=", "+" and spaces arrive as one parameter each.
+TEST_F(RestRequestTest, BuiltQueryArrivesAsPythonReadsIt) {
+    Ref<PAVOHTTPConnection> r = request("");
+    r->setPath(nullptr);
+    r->setOrderedPathComponents("e/id/"_ns);
+    r->setPathParameters(NSDictionary::dictionaryWithObjects_forKeys(
+        NSArray::arrayWithObjects({"echo"_ns.get(), NSNumber::numberWithInt(42).get()}),
+        NSArray::arrayWithObjects({"e"_ns.get(), "id"_ns.get()})));
+    r->setQueryParameters(NSDictionary::dictionaryWithObjects_forKeys(
+        NSArray::arrayWithObjects({"a&b=c d+e"_ns.get(), "x"_ns.get()}),
+        NSArray::arrayWithObjects({"q"_ns.get(), "k y"_ns.get()})));
+    EXPECT_EQ(text(r->path().get()), "echo/42/?q=a%26b%3Dc%20d%2Be&k%20y=x");
+    Ref<NSDictionary> got = echo(r.get());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(text(got->objectForKey("path"_ns.get())), "/echo/42/");
+    EXPECT_EQ(jsonText(got->objectForKey("queryItems"_ns.get())), R"([["q","a&b=c d+e"],["k y","x"]])");
+}
+
+// Form, text, JSON and multipart bodies, and basic authentication, as Python parses them.
+TEST_F(RestRequestTest, BodiesArriveAsPythonParsesThem) {
+    auto dict = [](std::initializer_list<NSObject *> objects, std::initializer_list<NSObject *> keys) {
+        return NSDictionary::dictionaryWithObjects_forKeys(NSArray::arrayWithObjects(objects),
+                                                           NSArray::arrayWithObjects(keys));
+    };
+    Ref<PAVOHTTPConnection> form = request("/echo");
+    form->setMethod(PAVOHTTPPost);
+    form->setBodyParameters(
+        dict({NSNumber::numberWithInt(2).get(),
+              dict({NSNumber::numberWithInt(1).get()}, {"c"_ns.get()}).get(), "x&y=z"_ns.get()},
+             {"b"_ns.get(), "a"_ns.get(), "s p"_ns.get()}));
+    Ref<NSDictionary> got = echo(form.get());
+    EXPECT_EQ(jsonText(got->objectForKey("form"_ns.get())), R"([["a[c]","1"],["b","2"],["s p","x&y=z"]])");
+
+    Ref<PAVOHTTPConnection> plain = request("/echo");
+    plain->setMethod(PAVOHTTPPost);
+    plain->setBodyMode(PAVOHTTPBodyText);
+    plain->setBodyParameters(
+        dict({"only text"_ns.get(), NSNumber::numberWithInt(3).get()}, {"t"_ns.get(), "n"_ns.get()}));
+    got = echo(plain.get());
+    auto *headers = pavo::objc::cast<NSDictionary>(got->objectForKey("headers"_ns.get()));
+    EXPECT_EQ(text(headers->objectForKey("Content-Type"_ns.get())), "text/plain; charset=UTF-8");
+    EXPECT_EQ(text(got->objectForKey("body"_ns.get())), "b25seSB0ZXh0"); // "only text"
+
+    Ref<PAVOHTTPConnection> json = request("/echo");
+    json->setMethod(PAVOHTTPPut);
+    json->setBodyMode(PAVOHTTPBodyJSON);
+    json->setBodyParameters(dict({NSNumber::numberWithInt(1).get()}, {"k"_ns.get()}));
+    got = echo(json.get());
+    EXPECT_EQ(text(got->objectForKey("method"_ns.get())), "PUT");
+    EXPECT_EQ(text(got->objectForKey("body"_ns.get())), "eyJrIjoxfQ=="); // {"k":1}
+
+    // DELETE sends no body and its body mode becomes the form's.
+    Ref<PAVOHTTPConnection> del = request("/echo");
+    del->setMethod(PAVOHTTPDelete);
+    del->setBodyMode(PAVOHTTPBodyJSON);
+    del->setBodyParameters(dict({NSNumber::numberWithInt(1).get()}, {"k"_ns.get()}));
+    got = echo(del.get());
+    EXPECT_EQ(text(got->objectForKey("body"_ns.get())), "");
+    EXPECT_EQ(del->bodyMode(), PAVOHTTPBodyForm);
+
+    fs::path file = fs::path(PAVO_BINARY_DIR) / "tests" / "rest-upload.txt";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "file bytes";
+    Ref<PAVOHTTPConnection> multi = request("/echo");
+    multi->setMethod(PAVOHTTPPost);
+    multi->setBodyMode(PAVOHTTPBodyMultipart);
+    multi->setBodyParameters(
+        dict({"v"_ns.get(), NSURL::fileURLWithPath(NSString::fromUTF8(file.string())).get(),
+              NSURL::fileURLWithPath("/no/such/file.txt"_ns).get()},
+             {"field"_ns.get(), "upload"_ns.get(), "missing"_ns.get()}));
+    got = echo(multi.get());
+    EXPECT_EQ(jsonText(got->objectForKey("parts"_ns.get())),
+              R"([{"body":"v","filename":null,"name":"field","type":"text\/plain"},)"
+              R"({"body":"file bytes","filename":"rest-upload.txt","name":"upload","type":"text\/plain"}])");
+
+    client->setAuthType(PAVOHTTPAuthBasic);
+    client->setBasicAuth(
+        dict({"user"_ns.get(), "p:ss w\xC3\xB6rd"_ns.get()}, {"username"_ns.get(), "password"_ns.get()}));
+    got = echo(request("/echo").get());
+    EXPECT_EQ(text(got->objectForKey("basic"_ns.get())), "user:p:ss w\xC3\xB6rd");
+    Ref<PAVOHTTPConnection> without = request("/echo");
+    without->setUseAuthentication(NO);
+    got = echo(without.get());
+    EXPECT_FALSE(got->objectForKey("basic"_ns.get()));
+}
+
+// The base URL, the host forms and a request made from a whole URL.
+TEST_F(RestRequestTest, ClientBaseURLAndRequestFromURL) {
+    Ref<PAVOHTTPClient> c = PAVOHTTPClient::alloc();
+    c->init();
+    c->setHost("HTTPS://api.example.com///"_ns);
+    EXPECT_EQ(c->protocol(), 1);
+    EXPECT_EQ(text(c->baseUrl()->absoluteString().get()), "https://api.example.com");
+    c->setHost("name:8080"_ns);
+    c->setProtocol(0);
+    EXPECT_EQ(text(c->baseUrl()->absoluteString().get()), "http://name:8080");
+    EXPECT_FALSE(c->deleteAccessToken());
+    Ref<PAVOHTTPConnection> r = PAVOHTTPConnection::alloc();
+    r->initWithPath("https://example.org:8443/a%20b/c?x=1#top"_ns);
+    auto *own = pavo::objc::cast<PAVOHTTPClient>(r->parent().get());
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->protocol(), 1);
+    EXPECT_EQ(text(own->host().get()), "example.org:8443");
+    EXPECT_EQ(text(r->URL().get()), "https://example.org:8443/a%20b/c?x=1#top");
+    // A setting that shapes the session makes the next request take a new one.
+    Ref<PAVOHTTPSessionManager> first = c->sessionManager();
+    EXPECT_EQ(c->sessionManager().get(), first.get());
+    c->setTimeoutIntervalForRequest(7);
+    EXPECT_TRUE(c->invalidateSessionManager());
+    EXPECT_NE(c->sessionManager().get(), first.get());
+}
+
+// Parameter names read and write as properties; a nil value stores "".
+TEST_F(RestRequestTest, ParameterNamesAsProperties) {
+    Ref<PAVOHTTPConnection> r = request("");
+    r->setPath(nullptr);
+    r->setQueryParameters(NSDictionary::dictionaryWithObjects_forKeys(
+        NSArray::arrayWithObjects({"1"_ns.get()}), NSArray::arrayWithObjects({"page"_ns.get()})));
+    EXPECT_TRUE(r->dynamicPropertyForKey("page"_ns.get()));
+    EXPECT_FALSE(r->dynamicPropertyForKey("other"_ns.get()));
+    EXPECT_EQ(text(r->valueForKey("page"_ns.get()).get()), "1");
+    r->setValue_forKey("2"_ns.get(), "page"_ns.get());
+    EXPECT_EQ(text(r->path().get()), "?page=2");
+    r->setValue_forKey(nullptr, "page"_ns.get());
+    EXPECT_EQ(text(r->queryParameters()->objectForKey("page"_ns.get())), "");
+}
+
+// A synchronous send answers YES on failure.
+TEST_F(RestRequestTest, SendAnswersWhetherItFailed) {
+    EXPECT_FALSE(request("/json", PAVOHTTPResponseJSON)->send());
+    EXPECT_TRUE(request("/status/500", PAVOHTTPResponseJSON)->send());
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(listener->finished, 1);
+    EXPECT_EQ(listener->failed, 1);
+}
+
+} // namespace rest_request_test
