@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace apps_list_test {
 
@@ -44,8 +45,10 @@ class AppsList : public ::testing::Test {
 
     void SetUp() override {
         pavo::dispatch::useVirtualClock();
-        // One data folder for the whole run: the shared store is made once.
-        const fs::path data = fs::path(PAVO_BINARY_DIR) / "tests" / "player" / "apps-list-data";
+        // One data folder for the whole run, since the shared store is made
+        // once; one per process, since the shards of this run at once.
+        const fs::path data =
+            fs::path(PAVO_BINARY_DIR) / "tests" / "player" / ("apps-list-data-" + std::to_string(getpid()));
         fs::create_directories(data);
         previousData = NSFileManager::dataFolderPath();
         NSFileManager::setDataFolderPath(data.string());
