@@ -152,8 +152,8 @@ TEST_F(AlertScript, ATabletSheetPointsAtItsView) {
     pavo::uikit::ScopedDeviceProfile scope(pad);
     Ref<UIView> anchor = UIView::alloc()->initWithFrame({{20, 30}, {50, 40}});
     root->view()->addSubview(anchor);
-    Ref<PAVOActionSheetController> sheet = pavo::objc::cast<PAVOActionSheetController>(
-        PAVOActionSheetController::alloc()->initWithTitle_message_buttons("T"_ns, nullptr, titles({"One"})));
+    Ref<PAVOActionSheetController> sheet = PAVOActionSheetController::alloc();
+    sheet->initWithTitle_message_buttons("T"_ns, nullptr, titles({"One"}));
     sheet->showFromView_rect(anchor, CGRect{});
     EXPECT_EQ(sheet->modalPresentationStyle(), UIModalPresentationPopover);
     ASSERT_TRUE(sheet->popoverPresentationController());
