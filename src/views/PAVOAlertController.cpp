@@ -35,10 +35,17 @@ void PAVOAlertController::registerClass(pavo::objc::ClassBuilder<PAVOAlertContro
                   &PAVOAlertController::setRuntimeInstance, "&")
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVOIntrospection>()
-        .exposed("", {"initWithTitle:", "initWithTitle:message:", "initWithTitle:message:buttons:",
-                      "initWithTitle:message:buttons:closure:", "+alertControllerWithTitle:message:",
-                      "addActionWithTitle:", "addActionWithTitle:style:", "raiseActionWithIndex:title:",
-                      "show", "title", "message", "runtimeInstance"});
+        .exposed("", {"initWithTitle:",
+                      "initWithTitle:message:",
+                      "initWithTitle:message:buttons:",
+                      "initWithTitle:message:buttons:closure:",
+                      "+alertControllerWithTitle:message:",
+                      {"addActionWithTitle:style:", "", {"", "0"}},
+                      "raiseActionWithIndex:title:",
+                      "show",
+                      "title",
+                      "message",
+                      "runtimeInstance"});
 }
 
 void PAVOActionSheetController::registerClass(pavo::objc::ClassBuilder<PAVOActionSheetController> &b) {
