@@ -111,6 +111,24 @@ struct DatabaseRowSink {
     std::function<bool(std::span<const DatabaseCell>)> row;
 };
 
+// What the connectors over a server need of its client. One thread at a
+// time uses it, except `cancel`, which may come from any thread.
+class ServerClient {
+  public:
+    virtual ~ServerClient() = default;
+    virtual bool connect(const DatabaseConnectParams &params) = 0;
+    virtual void close() = 0;
+    virtual bool isConnected() const = 0;
+    virtual bool execute(std::string_view sql, DatabaseExecResult *out = nullptr) = 0;
+    virtual bool executeParams(std::string_view sql, std::span<const DatabaseParam> params,
+                               DatabaseExecResult *out = nullptr) = 0;
+    virtual bool query(std::string_view sql, const DatabaseRowSink &sink) = 0;
+    virtual void cancel() = 0;
+    virtual const DatabaseError &lastError() const = 0;
+    // The native connection, or null when there is none.
+    virtual void *nativeHandle() const = 0;
+};
+
 // Shortest text that reads back as the same double.
 inline DatabaseParam DatabaseParam::real(double v) {
     char buf[32];

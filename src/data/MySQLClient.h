@@ -21,7 +21,7 @@ struct st_mysql;
 
 namespace pavo::data {
 
-class MySQLClient {
+class MySQLClient : public ServerClient {
   public:
     static constexpr uint16_t kDefaultPort = 3306;
     // The client library's code for a parameter count that does not match.
@@ -29,31 +29,31 @@ class MySQLClient {
     static constexpr size_t kMaxParams = 256;
 
     MySQLClient();
-    ~MySQLClient();
+    ~MySQLClient() override;
     MySQLClient(const MySQLClient &) = delete;
     MySQLClient &operator=(const MySQLClient &) = delete;
 
     // Opens a new connection (closing any earlier one). TCP only, character
     // set utf8mb4, no LOAD DATA LOCAL: a server cannot ask for local files.
-    bool connect(const DatabaseConnectParams &params);
-    void close();
-    bool isConnected() const { return db_ != nullptr && connected_; }
+    bool connect(const DatabaseConnectParams &params) override;
+    void close() override;
+    bool isConnected() const override { return db_ != nullptr && connected_; }
 
     // Runs a statement without values; result rows, if any, are discarded.
-    bool execute(std::string_view sql, DatabaseExecResult *out = nullptr);
+    bool execute(std::string_view sql, DatabaseExecResult *out = nullptr) override;
     // Prepares the statement, binds `params` to its "?" placeholders in
     // order and runs it. More than kMaxParams values, or a count that is
     // not the statement's, fails with kErrorParamCount.
     bool executeParams(std::string_view sql, std::span<const DatabaseParam> params,
-                       DatabaseExecResult *out = nullptr);
+                       DatabaseExecResult *out = nullptr) override;
     // Streams the statement's rows to `sink`. A statement without a result
     // set, a stop from the sink, a cancel and a failure while reading all
     // answer false with lastError set.
-    bool query(std::string_view sql, const DatabaseRowSink &sink);
+    bool query(std::string_view sql, const DatabaseRowSink &sink) override;
 
     // From any thread: asks the server to abandon the statement running on
     // this connection (KILL QUERY over a second, short-lived connection).
-    void cancel();
+    void cancel() override;
 
     // The text with the characters that end or alter a string literal
     // escaped for this connection's character set and SQL mode; the caller
@@ -66,9 +66,10 @@ class MySQLClient {
     // The column type of a field (field type, flags and character set).
     static int columnType(uint32_t fieldType, uint32_t flags, uint32_t charset);
 
-    const DatabaseError &lastError() const { return error_; }
+    const DatabaseError &lastError() const override { return error_; }
     uint16_t port() const { return params_.port; }
     st_mysql *handle() const { return db_; }
+    void *nativeHandle() const override { return db_; }
 
   private:
     bool fail(int64_t code, std::string message);

@@ -1,6 +1,5 @@
 #include "data/PAVODatabaseMySQL.h"
 
-#include "data/DatabaseRecordParams.h"
 #include "data/MySQLRecordSet.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/objc/ClassBuilder.h"
@@ -64,17 +63,6 @@ Ref<NSNumber> PAVODatabaseMySQL::mySQLTypeLen(NSString *type) {
 
 // ---- answers ----
 
-Ref<NSString> PAVODatabaseMySQL::errorMessage() const {
-    if (!connectedFlag_) return "Database not connected."_ns;
-    std::lock_guard guard(messageLock_);
-    return message_ ? message_ : ""_ns;
-}
-
-void *PAVODatabaseMySQL::internalDB() {
-    auto work = workLock();
-    return client_.handle();
-}
-
 Ref<NSString> PAVODatabaseMySQL::escape(NSString *text) {
     if (!text) return nullptr;
     auto work = workLock();
@@ -89,144 +77,18 @@ Ref<NSString> PAVODatabaseMySQL::quoteIdentifier(NSString *name) {
     return quoted.empty() ? nullptr : NSString::fromUTF8(quoted);
 }
 
-void PAVODatabaseMySQL::noteOutcome(bool ok) {
-    const pavo::data::DatabaseError &e = client_.lastError();
-    setErrorCode(ok ? 0 : e.code);
-    {
-        std::lock_guard guard(messageLock_);
-        message_ = NSString::fromUTF8(ok ? std::string() : e.message);
-    }
-    if (!client_.isConnected()) {
-        connectedFlag_ = false;
-        setConnectedFlag(NO);
-    }
-    announceErrorState();
-}
+// ---- connecting ----
 
-// ---- connecting and closing ----
-
-BOOL PAVODatabaseMySQL::connect() {
-    Ref<PAVODatabaseMySQL> keep(this);
-    auto work = workLock();
-    if (connectedFlag_) {
-        if (!didConnectEventSent_ && runtimeInstance()) {
-            didConnectEventSent_ = true;
-            queueConnectionEvent();
-        }
-        return YES;
-    }
+DatabaseConnectParams PAVODatabaseMySQL::connectParams() {
     if (port() == 0) setPort(MySQLClient::kDefaultPort);
-    DatabaseConnectParams p;
-    auto text = [](const Ref<NSString> &s) { return s ? s->utf8() : std::string(); };
-    p.host = text(hostname());
     if (port() > 65535) setPort(0);
-    p.port = uint16_t(port());
-    p.user = text(username());
-    p.password = text(password());
-    p.database = text(database());
-    p.encryption = encryption() != 0;
+    DatabaseConnectParams p = PAVOServerDatabase::connectParams();
     p.compress = true;
-    bool ok = client_.connect(p);
-    setErrorCode(ok ? 0 : client_.lastError().code);
-    {
-        std::lock_guard guard(messageLock_);
-        message_ = ok ? ""_ns : NSString::fromUTF8(client_.lastError().message);
-    }
-    connectedFlag_ = ok;
-    setConnectedFlag(ok);
-    announceErrorState();
-    didConnectEventSent_ = runtimeInstance() != nullptr;
-    queueConnectionEvent();
-    return ok;
+    return p;
 }
 
-void PAVODatabaseMySQL::closeConnection(bool event) {
-    if (!connectedFlag_) {
-        auto work = workLock();
-        client_.close();
-        return;
-    }
-    connectedFlag_ = false;
-    setConnectedFlag(NO);
-    client_.cancel();
-    if (event) {
-        // The handle closes behind the work already queued, which still runs on it.
-        Weak<PAVODatabaseMySQL> weak(this);
-        dispatch_async(dispatchQueue(), [weak]() {
-            if (Ref<PAVODatabaseMySQL> self = weak.lock()) {
-                auto work = self->workLock();
-                self->client_.close();
-            }
-        });
-        fireDisconnect();
-    } else {
-        auto work = workLock();
-        client_.close();
-    }
-}
-
-void PAVODatabaseMySQL::close() {
-    Ref<PAVODatabaseMySQL> keep(this);
-    closeConnection(true);
-}
-
-// ---- statements ----
-
-BOOL PAVODatabaseMySQL::execute(NSString *sql) {
-    Ref<PAVODatabaseMySQL> keep(this);
-    auto work = workLock();
-    if (!connectedFlag_ || !sql) return NO;
-    pavo::data::DatabaseExecResult counts;
-    bool ok = client_.execute(sql->utf8(), &counts);
-    if (ok) setCounts(counts.affectedRows, counts.lastInsertedRowID);
-    noteOutcome(ok);
-    return ok;
-}
-
-Ref<PAVORecordSet> PAVODatabaseMySQL::runQuery(const std::string &sql) {
-    Ref<PAVORecordSet> set =
-        MySQLRecordSet::alloc()->initWithDatabase_sqlQuery_inCache(this, NSString::fromUTF8(sql), YES);
-    return set && set->performQuery() ? Ref<PAVORecordSet>(set) : nullptr;
-}
-
-Ref<PAVORecordSet> PAVODatabaseMySQL::select(NSString *sql) {
-    if (!connectedFlag_ || !sql) return nullptr;
-    return runQuery(sql->utf8());
-}
-
-BOOL PAVODatabaseMySQL::addRecord_toTable(PAVODatabaseRecord *record, NSString *table) {
-    if (!connectedFlag_) return NO;
-    Ref<NSString> sql = insertStatement(record, table, [](size_t) { return std::string("?"); });
-    if (!sql) {
-        setErrorCode(1103 /* ER_WRONG_TABLE_NAME */);
-        announceErrorState();
-        return NO;
-    }
-    return bindToSQL_to(sql, record);
-}
-
-BOOL PAVODatabaseMySQL::updateRecord_inTable_whereClause(PAVODatabaseRecord *record, NSString *table,
-                                                         NSString *whereClause) {
-    if (!connectedFlag_) return NO;
-    Ref<NSString> sql = updateStatement(record, table, whereClause, [](size_t) { return std::string("?"); });
-    if (!sql) {
-        setErrorCode(1103 /* ER_WRONG_TABLE_NAME */);
-        announceErrorState();
-        return NO;
-    }
-    return bindToSQL_to(sql, record);
-}
-
-BOOL PAVODatabaseMySQL::bindToSQL_to(NSString *sql, PAVODatabaseRecord *record) {
-    Ref<PAVODatabaseMySQL> keep(this);
-    auto work = workLock();
-    if (!connectedFlag_ || !sql) return NO;
-    std::vector<pavo::data::DatabaseParam> params = pavo::data::paramsOfRecord(record);
-    pavo::data::DatabaseExecResult counts;
-    bool ok = client_.executeParams(sql->utf8(), params, &counts);
-    if (ok) setCounts(counts.affectedRows, counts.lastInsertedRowID);
-    noteOutcome(ok);
-    return ok;
+Ref<PAVORecordSet> PAVODatabaseMySQL::makeRecordSet() {
+    return MySQLRecordSet::alloc();
 }
 
 // ---- schema questions ----
@@ -245,7 +107,7 @@ bool fits(const std::string &sql) {
 } // namespace
 
 Ref<PAVORecordSet> PAVODatabaseMySQL::schemas() {
-    if (!connectedFlag_) return nullptr;
+    if (!isConnected()) return nullptr;
     Ref<NSString> db = database();
     return runQuery(
         db && !db->utf8().empty()
@@ -255,7 +117,7 @@ Ref<PAVORecordSet> PAVODatabaseMySQL::schemas() {
 }
 
 Ref<PAVORecordSet> PAVODatabaseMySQL::tablesWithSchema(NSString *schema) {
-    if (!connectedFlag_) return nullptr;
+    if (!isConnected()) return nullptr;
     if (!schema)
         return runQuery("SELECT table_name FROM information_schema.tables where table_schema <> "
                         "'information_schema';");
@@ -267,7 +129,7 @@ Ref<PAVORecordSet> PAVODatabaseMySQL::tablesWithSchema(NSString *schema) {
 Ref<PAVORecordSet> PAVODatabaseMySQL::columnsForTable_schema_extended(NSString *table, NSString *schema,
                                                                       BOOL extended) {
     if (extended) return columnsDescriptionForTable_schema(table, schema);
-    if (!connectedFlag_ || !table) return nullptr;
+    if (!isConnected() || !table) return nullptr;
     std::string sql =
         "SELECT column_name FROM information_schema.columns WHERE table_name = " + literal(table);
     if (schema) sql += " AND table_schema = " + literal(schema);
@@ -276,7 +138,7 @@ Ref<PAVORecordSet> PAVODatabaseMySQL::columnsForTable_schema_extended(NSString *
 }
 
 Ref<PAVORecordSet> PAVODatabaseMySQL::columnsDescriptionForTable_schema(NSString *table, NSString *schema) {
-    if (!connectedFlag_ || !table) return nullptr;
+    if (!isConnected() || !table) return nullptr;
     std::string sql = "SELECT column_name, data_type, character_maximum_length, column_key, is_nullable FROM "
                       "information_schema.columns WHERE table_name = " +
                       literal(table);

@@ -11,15 +11,12 @@
 #pragma once
 
 #include "data/MySQLClient.h"
-#include "data/PAVODatabase.h"
+#include "data/PAVOServerDatabase.h"
 
-#include <atomic>
-#include <mutex>
-
-class PAVODatabaseMySQL : public PAVODatabase {
+class PAVODatabaseMySQL : public PAVOServerDatabase {
     PAVO_OBJC_CLASS(PAVODatabaseMySQL, PAVODatabase)
   public:
-    PAVODatabaseMySQL() = default;
+    PAVODatabaseMySQL() : PAVOServerDatabase(client_) {}
     ~PAVODatabaseMySQL() override;
     static void registerClass(pavo::objc::ClassBuilder<PAVODatabaseMySQL> &b);
 
@@ -30,12 +27,7 @@ class PAVODatabaseMySQL : public PAVODatabase {
     // "varchar(255)" → 255, "decimal(10,2)" → 10, "int" → 0.
     static Ref<NSNumber> mySQLTypeLen(NSString *type);
 
-    BOOL isConnected() const override { return connectedFlag_; }
-    BOOL useSchema() const override { return YES; }
     Ref<NSString> identifier() const override { return "MySQL"_ns; }
-    // The last statement's error text while connected, else "Database not connected.".
-    Ref<NSString> errorMessage() const override;
-    void *internalDB() override;
     // The text escaped for a string literal of this connection (the caller
     // writes the quotes); nil without a connection or for an empty result.
     // It is for values inside quotes only, never for a name.
@@ -43,14 +35,6 @@ class PAVODatabaseMySQL : public PAVODatabase {
     // Backticks doubled, the whole in backticks; nil for a name holding NUL.
     Ref<NSString> quoteIdentifier(NSString *name) override;
 
-    BOOL connect() override;
-    BOOL execute(NSString *sql) override;
-    Ref<PAVORecordSet> select(NSString *sql) override;
-    BOOL addRecord_toTable(PAVODatabaseRecord *record, NSString *table) override;
-    BOOL updateRecord_inTable_whereClause(PAVODatabaseRecord *record, NSString *table,
-                                          NSString *whereClause) override;
-    BOOL bindToSQL_to(NSString *sql, PAVODatabaseRecord *record) override;
-    void close() override;
     Ref<PAVORecordSet> schemas() override;
     Ref<PAVORecordSet> tables() override { return tablesWithSchema(nullptr); }
     Ref<PAVORecordSet> tablesWithSchema(NSString *schema) override;
@@ -64,26 +48,17 @@ class PAVODatabaseMySQL : public PAVODatabase {
     }
     Ref<PAVORecordSet> columnsDescriptionForTable_schema(NSString *table, NSString *schema);
 
-    // ---- for the record set ----
-
-    std::unique_lock<std::recursive_mutex> workLock() { return std::unique_lock(workLock_); }
     pavo::data::MySQLClient &client() { return client_; }
-    // After each statement: the code (0 on success), the text, the
-    // connection state, then the announcements.
-    void noteOutcome(bool ok);
-    // Stops the running statement; safe from any thread.
-    void interruptQuery() { client_.cancel(); }
+
+  protected:
+    pavo::data::DatabaseConnectParams connectParams() override;
+    Ref<PAVORecordSet> makeRecordSet() override;
+    std::string placeholder(size_t) const override { return "?"; }
+    int64_t badTableCode() const override { return 1103; /* ER_WRONG_TABLE_NAME */ }
 
   private:
-    Ref<PAVORecordSet> runQuery(const std::string &sql);
     // "'<escaped>'", or "" without a connection.
     std::string literal(NSString *text);
-    void closeConnection(bool event);
 
-    std::recursive_mutex workLock_; // held by every use of client_
     pavo::data::MySQLClient client_;
-    std::atomic<bool> connectedFlag_{false}; // the client is connected
-    bool didConnectEventSent_ = false;       // an event went to a runtime instance for the last attempt
-    mutable std::mutex messageLock_;         // message_
-    Ref<NSString> message_;                  // the last statement's error text ("" after success)
 };

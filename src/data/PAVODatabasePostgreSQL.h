@@ -10,28 +10,20 @@
 // connection on the queue, behind the work queued before it.
 #pragma once
 
-#include "data/PAVODatabase.h"
+#include "data/PAVOServerDatabase.h"
 #include "data/PostgreSQLClient.h"
 
-#include <atomic>
-#include <mutex>
-
-class PAVODatabasePostgreSQL : public PAVODatabase {
+class PAVODatabasePostgreSQL : public PAVOServerDatabase {
     PAVO_OBJC_CLASS(PAVODatabasePostgreSQL, PAVODatabase)
   public:
-    PAVODatabasePostgreSQL() = default;
+    PAVODatabasePostgreSQL() : PAVOServerDatabase(client_) {}
     ~PAVODatabasePostgreSQL() override;
     static void registerClass(pavo::objc::ClassBuilder<PAVODatabasePostgreSQL> &b);
 
     // A type OID as a column type.
     static int32_t native2PAVODatabaseType(uint32_t oid);
 
-    BOOL isConnected() const override { return connectedFlag_; }
-    BOOL useSchema() const override { return YES; }
     Ref<NSString> identifier() const override { return "PostgreSQL"_ns; }
-    // The last statement's error text while connected, else "Database not connected.".
-    Ref<NSString> errorMessage() const override;
-    void *internalDB() override;
     // The name as a quoted identifier: double quotes doubled, the whole in
     // double quotes (checked against the connection's encoding when there is
     // one); nil for a name that cannot be quoted. It is for names only,
@@ -39,15 +31,8 @@ class PAVODatabasePostgreSQL : public PAVODatabase {
     Ref<NSString> escape(NSString *text) override;
     Ref<NSString> quoteIdentifier(NSString *name) override { return escape(name); }
 
-    BOOL connect() override;
-    BOOL execute(NSString *sql) override;
-    Ref<PAVORecordSet> select(NSString *sql) override;
-    BOOL addRecord_toTable(PAVODatabaseRecord *record, NSString *table) override;
-    BOOL updateRecord_inTable_whereClause(PAVODatabaseRecord *record, NSString *table,
-                                          NSString *whereClause) override;
     // At most 255 values; a record with more answers NO and changes nothing.
     BOOL bindToSQL_to(NSString *sql, PAVODatabaseRecord *record) override;
-    void close() override;
     Ref<PAVORecordSet> schemas() override;
     Ref<PAVORecordSet> tables() override { return tablesWithSchema("public"_ns); }
     Ref<PAVORecordSet> tablesWithSchema(NSString *schema) override;
@@ -62,23 +47,17 @@ class PAVODatabasePostgreSQL : public PAVODatabase {
     // Columns name, type, length, primary_key and notnull.
     Ref<PAVORecordSet> columnsDescriptionForTable_schema(NSString *table, NSString *schema);
 
-    // ---- for the record set ----
-
-    std::unique_lock<std::recursive_mutex> workLock() { return std::unique_lock(workLock_); }
     pavo::data::PostgreSQLClient &client() { return client_; }
-    void noteOutcome(bool ok);
-    // Cancels the running statement on the server; safe from any thread.
-    void interruptQuery() { client_.cancel(); }
+
+  protected:
+    pavo::data::DatabaseConnectParams connectParams() override;
+    int64_t connectFailureCode() const override { return pavo::data::PostgreSQLClient::kErrorConnect; }
+    Ref<PAVORecordSet> makeRecordSet() override;
+    std::string placeholder(size_t i) const override { return "$" + std::to_string(i); }
+    int64_t badTableCode() const override { return 7; /* PGRES_FATAL_ERROR */ }
 
   private:
-    Ref<PAVORecordSet> runQuery(const std::string &sql);
     std::string literal(NSString *text);
-    void closeConnection(bool event);
 
-    std::recursive_mutex workLock_; // held by every use of client_
     pavo::data::PostgreSQLClient client_;
-    std::atomic<bool> connectedFlag_{false};
-    bool didConnectEventSent_ = false; // an event went to a runtime instance for the last attempt
-    mutable std::mutex messageLock_;   // message_
-    Ref<NSString> message_;            // the last statement's error text ("" after success)
 };

@@ -24,7 +24,7 @@ struct pg_cancel;
 
 namespace pavo::data {
 
-class PostgreSQLClient {
+class PostgreSQLClient : public ServerClient {
   public:
     static constexpr uint16_t kDefaultPort = 5432;
     static constexpr size_t kMaxParams = 255;
@@ -36,29 +36,29 @@ class PostgreSQLClient {
     static constexpr int64_t kErrorNoRows = -1;
 
     PostgreSQLClient();
-    ~PostgreSQLClient();
+    ~PostgreSQLClient() override;
     PostgreSQLClient(const PostgreSQLClient &) = delete;
     PostgreSQLClient &operator=(const PostgreSQLClient &) = delete;
 
     // With encryption: sslmode verify-full against `caFile` (or the system's
     // trusted certificates). Without: libpq's default negotiation.
-    bool connect(const DatabaseConnectParams &params);
-    void close();
-    bool isConnected() const;
+    bool connect(const DatabaseConnectParams &params) override;
+    void close() override;
+    bool isConnected() const override;
 
-    bool execute(std::string_view sql, DatabaseExecResult *out = nullptr);
+    bool execute(std::string_view sql, DatabaseExecResult *out = nullptr) override;
     // Booleans and numbers go as text, data as binary, null as SQL NULL;
     // the server infers the parameter types.
     bool executeParams(std::string_view sql, std::span<const DatabaseParam> params,
-                       DatabaseExecResult *out = nullptr);
+                       DatabaseExecResult *out = nullptr) override;
     // Streams the rows in single-row mode. NULL cells stay null, booleans
     // read "1" or "0", bytea arrives as its bytes, numeric as its exact text.
-    bool query(std::string_view sql, const DatabaseRowSink &sink);
+    bool query(std::string_view sql, const DatabaseRowSink &sink) override;
     bool queryParams(std::string_view sql, std::span<const DatabaseParam> params,
                      const DatabaseRowSink &sink);
 
     // From any thread: asks the server to cancel the running statement.
-    void cancel();
+    void cancel() override;
 
     // `name` as a quoted identifier (double quotes, embedded ones doubled),
     // checked against the connection's encoding; empty on failure.
@@ -68,9 +68,10 @@ class PostgreSQLClient {
 
     static int columnType(uint32_t oid);
 
-    const DatabaseError &lastError() const { return error_; }
+    const DatabaseError &lastError() const override { return error_; }
     uint16_t port() const { return port_; }
     pg_conn *handle() const { return db_; }
+    void *nativeHandle() const override { return db_; }
 
   private:
     bool fail(int64_t code, std::string message);

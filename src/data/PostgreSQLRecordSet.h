@@ -3,16 +3,11 @@
 // connector's work lock.
 #pragma once
 
-#include "data/PAVORecordSet.h"
+#include "data/PAVOServerDatabase.h"
 
-class PostgreSQLRecordSet : public PAVORecordSet {
+class PostgreSQLRecordSet : public PAVOServerRecordSet {
     PAVO_OBJC_CLASS(PostgreSQLRecordSet, PAVORecordSet)
   public:
     PostgreSQLRecordSet() = default;
     static void registerClass(pavo::objc::ClassBuilder<PostgreSQLRecordSet> &b);
-
-    Ref<PAVORecordSetCache> performQueryWithCache_rows_columns(PAVORecordSetSlots &slots) override;
-    // Sends a cancel request for the running statement to the server.
-    void interrupt() override;
-    BOOL moveToNext() override { return NO; }
 };
