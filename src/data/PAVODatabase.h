@@ -90,7 +90,7 @@ class PAVODatabase : public NSObject,
 
     // The absolute text of `url`; setting percent-escapes the text and makes the URL of it.
     Ref<NSString> path() const;
-    void setPath(NSString *path);
+    virtual void setPath(NSString *path);
     BOOL isError() const { return errorCode() != 0; }
     // The error domain and "DBTYPE" of the connector.
     virtual Ref<NSString> identifier() const;

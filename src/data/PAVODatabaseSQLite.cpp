@@ -45,14 +45,18 @@ namespace {
 // program has one and an app runs, resolves alone: it knows the app's folder
 // codes and keeps scripts inside them. Native callers outside any app (tools,
 // tests) name their files directly.
+// The file manager's class when an app runs and the program has one.
+Class appFileManager() {
+    Class manager = pavo::objc::classNamed("PAVOFileManager");
+    return manager && pavo::bridge::currentProject() && manager->respondsToSelector(SEL("URLFromObject:"))
+               ? manager
+               : nullptr;
+}
+
 Ref<NSURL> urlFromObject(NSObject *file) {
     if (!file) return nullptr;
-    Class manager = pavo::objc::classNamed("PAVOFileManager");
-    if (manager && pavo::bridge::currentProject()) {
-        SEL resolve("URLFromObject:");
-        if (manager->respondsToSelector(resolve))
-            return pavo::objc::cast<NSURL>(pavo::objc::send<Ref<NSObject>>(manager, resolve, file));
-    }
+    if (Class manager = appFileManager())
+        return pavo::objc::cast<NSURL>(pavo::objc::send<Ref<NSObject>>(manager, SEL("URLFromObject:"), file));
     if (auto *u = dynamic_cast<NSURL *>(file)) return Ref<NSURL>(u);
     if (auto *s = dynamic_cast<NSString *>(file)) {
         if (s->utf8().empty()) return nullptr;
@@ -111,6 +115,19 @@ void PAVODatabaseSQLite::setValue_forUndefinedKey(NSObject *value, NSString *key
         copyToPathDirectory_ = number();
     else if (k == "memorySQL")
         onConnectSQL_ = pavo::objc::cast<NSArray>(value);
+}
+
+void PAVODatabaseSQLite::setUrl(NSURL *url) {
+    Ref<NSURL> resolved = url ? urlFromObject(url) : nullptr;
+    urlRefused_ = url && !resolved;
+    storeUrl(resolved);
+}
+
+void PAVODatabaseSQLite::setPath(NSString *path) {
+    if (!path || path->utf8().empty() || !appFileManager()) return PAVODatabase::setPath(path);
+    Ref<NSURL> resolved = urlFromObject(path);
+    urlRefused_ = !resolved;
+    storeUrl(resolved);
 }
 
 // ---- answers ----
@@ -174,6 +191,11 @@ BOOL PAVODatabaseSQLite::connect() {
     Ref<PAVODatabaseSQLite> keep(this);
     auto work = workLock();
     if (isConnected()) return YES;
+    if (urlRefused_) {
+        statementFailed(SQLITE_CANTOPEN, "The database file is outside the app's folders.");
+        queueConnectionEvent();
+        return NO;
+    }
     Ref<MKProject> p = project();
     uint32_t ownID = pavo::bridge::objectIDOf(this);
     if (sqliteFileID_ == 0 && p && ownID != pavo::bridge::kNoObjectID && p->objectTypeOf(ownID) == 24 &&

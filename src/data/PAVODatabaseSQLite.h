@@ -45,7 +45,13 @@ class PAVODatabaseSQLite : public PAVODatabase {
     // double quotes. It is safe for a table or column name only, never for a value.
     Ref<NSString> escape(NSString *text) override;
     Ref<NSString> quoteIdentifier(NSString *name) override { return escape(name); }
-    void setUrl(NSURL *url) override { storeUrl(url); }
+    // Inside an app the file manager resolves the file at once (on the
+    // caller's thread, the main one): one outside the app's folders is
+    // refused, and the next connect fails instead of opening anything.
+    void setUrl(NSURL *url) override;
+    // Inside an app a path text resolves as `open:` takes it (a bare name in
+    // the documents); elsewhere as the base sets it.
+    void setPath(NSString *path) override;
 
     BOOL connect() override;
     // Runs the statements in turn.
@@ -111,6 +117,7 @@ class PAVODatabaseSQLite : public PAVODatabase {
     std::atomic<bool> queryRunning_{false};   // a record set's query runs under the work lock
     std::atomic<bool> queryCancelled_{false}; // its record set was stopped
     uint32_t sqliteFileID_ = 0;               // database document asset; 0 none
+    std::atomic<bool> urlRefused_{false};     // the last URL set was outside the app's folders
     uint64_t copyToPathDirectory_ = 0;        // directory code of the copy; 0 no copy
     Ref<NSArray> onConnectSQL_;               // run after an in-memory database opened
     Ref<NSString> internalErrorMessage_;      // SQLite's message of the last failed open

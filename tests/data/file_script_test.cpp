@@ -1,8 +1,10 @@
 // Scripts reach the file classes through the shipped bridge description: a
 // script subclass of the file data set hears "NewValue" and "DidFinish" in
 // order, the file object reads and writes, and the file manager refuses a
-// path into another app's folder.
+// path into another app's folder, as does the SQLite connector for the
+// file a script names.
 #include "app/app_test_util.h"
+#include "data/PAVODatabaseSQLite.h"
 #include "data/PAVOFile.h"
 #include "data/PAVOFileDataSet.h"
 #include "file_fixture.h"
@@ -123,6 +125,47 @@ TEST_F(FileScriptTest, TheFileObjectAndTheManager) {
                       "  CALL r1, r1, 3\n  RET r1\n.end\n"),
               "Null:null");
     EXPECT_FALSE(fs::exists(files.folder(PAVODirectoryDocuments, files.other.get()) / "x.txt"));
+}
+
+// A connector's path or URL set while the app runs resolves at once through
+// the file manager: a name lands in the documents, an absolute path outside
+// the app's folders fails the connect and opens nothing.
+TEST_F(FileScriptTest, TheSQLiteConnectorsFileStaysInsideTheApp) {
+    fs::path outside = files.data / "outside.db";
+    struct {
+        std::function<void(PAVODatabaseSQLite *)> set;
+        bool connects;
+    } cases[] = {
+        {[](PAVODatabaseSQLite *db) { db->setPath("mine.db"_ns); }, true},
+        {[&](PAVODatabaseSQLite *db) { db->setPath(NSString::fromUTF8(outside.string())); }, false},
+        {[&](PAVODatabaseSQLite *db) {
+             db->setUrl(NSURL::fileURLWithPath(NSString::fromUTF8(outside.string())));
+         },
+         false},
+        {[](PAVODatabaseSQLite *db) { db->setPath("../BBBB-2222/theirs.db"_ns); }, false},
+    };
+    for (size_t i = 0; i < std::size(cases); i++) {
+        Ref<PAVODatabaseSQLite> db =
+            pavo::objc::cast<PAVODatabaseSQLite>(PAVODatabaseSQLite::alloc()->init());
+        cases[i].set(db.get());
+        EXPECT_EQ(db->connect(), cases[i].connects) << i;
+        if (!cases[i].connects) {
+            EXPECT_EQ(db->errorCode(), 14) << i; // SQLITE_CANTOPEN
+            EXPECT_EQ(db->errorMessage()->utf8(), "The database file is outside the app's folders.") << i;
+        }
+        db->close();
+    }
+    EXPECT_TRUE(fs::exists(docs / "mine.db"));
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_FALSE(fs::exists(files.folder(PAVODirectoryDocuments, files.other.get()) / "theirs.db"));
+    // Outside any app a native caller names its file directly.
+    app->setProject(nullptr);
+    Ref<PAVODatabaseSQLite> native =
+        pavo::objc::cast<PAVODatabaseSQLite>(PAVODatabaseSQLite::alloc()->init());
+    native->setPath(NSString::fromUTF8(outside.string()));
+    EXPECT_TRUE(native->connect());
+    native->close();
+    EXPECT_TRUE(fs::exists(outside));
 }
 
 } // namespace file_script_test
