@@ -7,6 +7,7 @@
 #include "data/MySQLRecordSet.h"
 #include "data/PAVODatabaseMySQL.h"
 #include "data/PAVODatabasePostgreSQL.h"
+#include "data/PAVODatabaseRookSQL.h"
 #include "data/PAVODatabaseSQLite.h"
 #include "data/PAVOFile.h"
 #include "data/PAVOFileDataSet.h"
@@ -63,6 +64,9 @@ void pavo::data::linkBuiltInDataSets() {
     (void)MySQLRecordSet::class_();
     (void)PAVODatabasePostgreSQL::class_();
     (void)PostgreSQLRecordSet::class_();
+    (void)PAVODatabaseRookSQL::class_();
+    (void)RookSQLRecordSet::class_();
+    (void)RookSQLRecordSetCache::class_();
 }
 
 // ---- listener records ----

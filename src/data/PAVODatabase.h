@@ -80,8 +80,8 @@ class PAVODatabase : public NSObject,
     virtual void setUrl(NSURL *url);
     uint64_t port() const { return port_; }
     void setPort(uint64_t port) { port_ = port; }
-    uint64_t affectedRows() const { return affectedRows_; }
-    uint64_t lastInsertedRowID() const { return lastInsertedRowID_; }
+    virtual uint64_t affectedRows() const { return affectedRows_; }
+    virtual uint64_t lastInsertedRowID() const { return lastInsertedRowID_; }
     virtual int64_t errorCode() const { return errorCode_; }
     void setErrorCode(int64_t code) { errorCode_ = code; }
     int64_t encryption() const { return encryption_; }

@@ -32,16 +32,16 @@ class PAVORecordSetCache : public NSObject {
     // No bytes, or none at all, is stored as null.
     void addBinaryData_withLen(const void *bytes, uint32_t length);
 
-    // Whole rows only.
-    int32_t numRows() const;
-    uint16_t numCols() const { return numColumns_; }
+    // Whole rows only. A cache over another store overrides the readers.
+    virtual int32_t numRows() const;
+    virtual uint16_t numCols() const { return numColumns_; }
     int32_t cellCount() const;
-    Ref<NSString> columnName(uint16_t column) const;
+    virtual Ref<NSString> columnName(uint16_t column) const;
     // -1 out of range.
-    int32_t columnType(uint16_t column) const;
+    virtual int32_t columnType(uint16_t column) const;
     // nil past the cells added so far and for a null cell.
-    Ref<NSObject> columnValueAtRow_column(int32_t row, uint16_t column) const;
-    Ref<NSObject> columnBinaryDataAtRow_column(int32_t row, uint16_t column) const {
+    virtual Ref<NSObject> columnValueAtRow_column(int32_t row, uint16_t column) const;
+    virtual Ref<NSObject> columnBinaryDataAtRow_column(int32_t row, uint16_t column) const {
         return columnValueAtRow_column(row, column);
     }
 

@@ -14,7 +14,10 @@ Statements (command 2 select, 3 execute):
   SET <option> TO <value>;      CHUNK ROWS n, SERVER CURSOR n, COMPRESSION ON|OFF,
                                 ROWID ON|OFF, TABLE NAMES ON|OFF
   MISBEHAVE <kind>;             see misbehave()
+  SHOW TABLE INFO "<table>";    one row per column: cid, name, type, notnull, default, pk
 Prepared (50/51/52): INSERT INTO <table> (<cols>) VALUES (?1, ...);
+                     UPDATE <table> SET <col>=?1, ... WHERE id=<n>;
+Names may be quoted as identifiers ("na""me").
 """
 import argparse
 import datetime
@@ -135,7 +138,7 @@ class Conn(socketserver.BaseRequestHandler):
     def setup(self):
         self.key = None
         self.options = {"CHUNK ROWS": 0, "SERVER CURSOR": 0, "COMPRESSION": False, "ROWID": False,
-                        "TABLE NAMES": False}
+                        "TABLE NAMES": False, "EMPTY TABLE": False}
         self.database = ""
         self.client_type = ""
         self.changes = 0
@@ -290,7 +293,16 @@ class Conn(socketserver.BaseRequestHandler):
                 rows = [list(r) for r in t["rows"]]
             return self.select_table(name, t["columns"], rows)
         if up == "SHOW TABLES;":
-            return self.select_table("", [("name", T_TEXT)], [[n] for n in sorted(TABLES)])
+            names = sorted(TABLES) + ([""] if self.options["EMPTY TABLE"] else [])
+            return self.select_table("", [("name", T_TEXT)], [[n] for n in names])
+        if up.startswith("SHOW TABLE INFO ") and up.endswith(";"):
+            t = TABLES.get(unquote(s[16:-1].strip()))
+            if not t:
+                return self.error(102, "No such table")
+            rows = [[i, name, {T_INT: "INTEGER", T_FLOAT: "REAL", T_TEXT: "TEXT", T_BLOB: "BLOB"}[kind],
+                     int(i == 0), None, int(i == 0)] for i, (name, kind) in enumerate(t["columns"])]
+            return self.select_table("", [("cid", T_INT), ("name", T_TEXT), ("type", T_TEXT), ("notnull", T_INT),
+                                          ("dflt_value", T_TEXT), ("pk", T_INT)], rows)
         if up == "SHOW CHANGES;":
             return self.single("changes", self.changes)
         if up == "SHOW LASTROWID;":
@@ -460,32 +472,77 @@ class Conn(socketserver.BaseRequestHandler):
         except (EOFError, ConnectionError, OSError, ValueError, ssl.SSLError):
             pass
 
+    def bound(self, i):
+        kind, raw = self.binds.get(i, (5, None))
+        if kind in (1, 8):
+            return int(raw)
+        if kind == 2:
+            return float(raw)
+        if kind == 3:
+            return raw.decode()
+        return raw
+
+    def update(self, s):
+        head, where = s[7:].rstrip(";").rsplit(" WHERE ", 1)
+        name, sets = head.split(" SET ", 1)
+        t = TABLES.get(unquote(name.strip()))
+        if t is None or not where.strip().startswith("id="):
+            return self.error(102, "No such table")
+        rowid = int(where.strip()[3:])
+        names = [c for c, _ in t["columns"]]
+        changed = 0
+        with LOCK:
+            for row in t["rows"]:
+                if row[0] != rowid:
+                    continue
+                for part in split_names(sets):
+                    col, mark = part.rsplit("=", 1)
+                    row[names.index(unquote(col.strip()))] = self.bound(int(mark.strip()[1:]))
+                changed += 1
+        self.changes = changed
+        self.reply()
+
     def step(self):
         s = (self.prepared or "").strip()
+        if s.upper().startswith("UPDATE "):
+            return self.update(s)
         if not s.upper().startswith("INSERT INTO "):
-            return self.error(103, "Only inserts are prepared")
-        name, rest = s[12:].split(" ", 1)
+            return self.error(103, "Only inserts and updates are prepared")
+        rest = s[12:]
+        end = rest.index(" (")
+        name, rest = unquote(rest[:end]), rest[end + 1:]
         t = TABLES.get(name)
         if t is None:
             return self.error(102, "No such table")
-        cols = [c.strip() for c in rest[rest.index("(") + 1:rest.index(")")].split(",")]
-        values = {}
-        for i, c in enumerate(cols, 1):
-            kind, raw = self.binds.get(i, (5, None))
-            if kind in (1, 8):
-                values[c] = int(raw)
-            elif kind == 2:
-                values[c] = float(raw)
-            elif kind == 3:
-                values[c] = raw.decode()
-            else:
-                values[c] = raw
+        cols = [unquote(c.strip()) for c in split_names(rest[rest.index("(") + 1:rest.index(") VALUES")])]
+        values = {c: self.bound(i) for i, c in enumerate(cols, 1)}
         with LOCK:
             rowid = max([r[0] for r in t["rows"]], default=0) + 1
             row = [rowid] + [values.get(c) for c, _ in t["columns"][1:]]
             t["rows"].append(row)
         self.changes, self.lastrowid = 1, rowid
         self.reply()
+
+
+def unquote(name):
+    """A name as written, or quoted as an identifier with its double quotes doubled."""
+    if len(name) >= 2 and name[0] == '"' and name[-1] == '"':
+        return name[1:-1].replace('""', '"')
+    return name
+
+
+def split_names(text):
+    """Comma-separated parts, commas inside quoted names kept."""
+    parts, cur, quoted = [], "", False
+    for ch in text:
+        if ch == '"':
+            quoted = not quoted
+        if ch == "," and not quoted:
+            parts.append(cur)
+            cur = ""
+        else:
+            cur += ch
+    return parts + [cur]
 
 
 def make_cert(folder):
