@@ -3,6 +3,7 @@
 // reading with decryption and bounded decompression.
 #include "rsql_internal.h"
 
+#include <atomic>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
@@ -86,8 +87,11 @@ void print_tls_errors() {
     ERR_print_errors_fp(stderr);
 }
 
+std::atomic<WaitLimitHook> wait_limit_hook{nullptr};
+
 // Waits for the socket; 1 ready, 0 timed out, -1 exception or failure.
 int wait_for(int fd, short events, int ms) {
+    if (WaitLimitHook hook = wait_limit_hook.load()) ms = hook(events, ms);
     pollfd p{fd, events, 0};
     for (;;) {
         int r = poll(&p, 1, ms);
@@ -584,6 +588,10 @@ int read_reply(rsqldb *db, const Expect &expect) {
     }
     db->payload_length = length;
     return 0;
+}
+
+void setWaitLimitForTesting(WaitLimitHook hook) {
+    wait_limit_hook = hook;
 }
 
 } // namespace pavo::rsql

@@ -42,6 +42,12 @@ struct Expect {
     bool *end_of_chunks = nullptr;
 };
 
+// Tests stand for a peer that never answers without waiting out the limit:
+// the hook gives the milliseconds a wait for `events` may take (nullptr
+// restores the record's limits).
+using WaitLimitHook = int (*)(short events, int ms);
+void setWaitLimitForTesting(WaitLimitHook hook);
+
 bool sha1(const void *bytes, size_t length, uint8_t out[20]);
 bool random_bytes(uint8_t *out, size_t length);
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 
@@ -28,6 +30,15 @@ std::string field(rsqlc *c, int row, int column) {
     const char *p = rsql_cursor_field(c, row, column, &n);
     return p ? std::string(p, size_t(n)) : std::string("<none:") + std::to_string(n) + ">";
 }
+
+// While it lives, a wait for an answer gives up at once: a peer that never
+// answers is a timeout without the test waiting out the limit.
+struct NoWaitingForAnswers {
+    NoWaitingForAnswers() {
+        pavo::rsql::setWaitLimitForTesting([](short events, int ms) { return events & POLLIN ? 0 : ms; });
+    }
+    ~NoWaitingForAnswers() { pavo::rsql::setWaitLimitForTesting(nullptr); }
+};
 
 class RsqlClient : public ::testing::Test {
   protected:
@@ -128,6 +139,7 @@ TEST_F(RsqlClient, MissingCredentialsStoreNothing) {
 // A server that never answers the first login message times out instead of hanging.
 TEST_F(RsqlClient, UnansweredLoginTimesOut) {
     rsqldb *db = nullptr;
+    NoWaitingForAnswers instantly;
     EXPECT_EQ(rsql_connect(&db, "127.0.0.1", server_->port(), "mute", "x", 1, 0), -1);
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(rsql_errcode(db), RSQL_ERR_TIMEOUT);
@@ -346,7 +358,10 @@ TEST_F(RsqlClient, MisbehavingServerFailsTheCallSafely) {
         Db db = connect(RSQL_ENCRYPTION_NONE, "alice", "secret", 1);
         ASSERT_TRUE(db);
         std::string sql = std::string("MISBEHAVE ") + k.kind + ";";
+        std::optional<NoWaitingForAnswers> instantly;
+        if (k.code == RSQL_ERR_TIMEOUT) instantly.emplace();
         EXPECT_EQ(rsql_select(db.get(), sql.c_str()), nullptr);
+        instantly.reset();
         EXPECT_EQ(rsql_errcode(db.get()), k.code);
         EXPECT_STREQ(rsql_errmsg(db.get()), k.text);
         EXPECT_EQ(rsql_is_connected(db.get()), k.stays_open);
