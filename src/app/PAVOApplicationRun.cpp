@@ -4,6 +4,7 @@
 
 #include "app/PAVONavigationController.h"
 #include "app/PAVOPageContainers.h"
+#include "app/UICustomPageViewController.h"
 #include "app/PAVOSplitViewController.h"
 #include "app/PAVOTabBarController.h"
 #include "app/PAVOWindowController.h"
@@ -90,6 +91,7 @@ void linkObjectClasses() {
     (void)PAVOSplitViewController::class_();
     (void)PAVOPageCurlViewController::class_();
     (void)PAVOPageScrollViewController::class_();
+    (void)UICustomPageViewController::class_();
     (void)DMPageControl::class_();
     // Network services scripts create by class.
     (void)PAVOHTTPServer::class_();

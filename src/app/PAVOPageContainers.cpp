@@ -204,7 +204,9 @@ void PAVOPageCurlViewController::registerClass(pavo::objc::ClassBuilder<PAVOPage
     b.property("statusBarVisibility", &PAVOPageCurlViewController::statusBarVisibility,
                &PAVOPageCurlViewController::setStatusBarVisibility)
         .property("statusBarStyle", &PAVOPageCurlViewController::statusBarStyle,
-                  &PAVOPageCurlViewController::setStatusBarStyle);
+                  &PAVOPageCurlViewController::setStatusBarStyle)
+        .property("statusBarManagedByWindows", &PAVOPageCurlViewController::statusBarManagedByWindows,
+                  &PAVOPageCurlViewController::setStatusBarManagedByWindows);
 }
 
 Ref<NSObject> PAVOPageCurlViewController::init() {
@@ -532,7 +534,9 @@ void PAVOPageScrollViewController::registerClass(pavo::objc::ClassBuilder<PAVOPa
         .method("presentationIndexForPageViewController:",
                 &PAVOPageScrollViewController::presentationIndexForPageViewController)
         .property("pageControlHidden", &PAVOPageScrollViewController::pageControlHidden,
-                  &PAVOPageScrollViewController::setPageControlHidden);
+                  &PAVOPageScrollViewController::setPageControlHidden)
+        .method("setPageControlIndicatorImages:",
+                &PAVOPageScrollViewController::setPageControlIndicatorImages);
 }
 
 Ref<NSObject> PAVOPageScrollViewController::init() {
@@ -577,6 +581,28 @@ void PAVOPageScrollViewController::setPageControlHidden(BOOL hidden) {
     setDataSource(this);
 }
 
+void PAVOPageScrollViewController::setPageControlIndicatorImages(NSArray *list) {
+    indicatorImages_ = list;
+    applyIndicatorImages();
+}
+
+void PAVOPageScrollViewController::applyIndicatorImages() {
+    if (!dots_ || !indicatorImages_) return;
+    for (NSUInteger i = 0; i < indicatorImages_->count(); i++) {
+        auto *entry = dynamic_cast<NSDictionary *>(indicatorImages_->objectAtIndex(i));
+        if (!entry) continue;
+        NSObject *id = entry->objectForKey("pageControlIndicatorImageId"_ns.get());
+        Ref<UIImage> image =
+            id ? UIImage_MKProject::imageWithNumberID_runtime(id, runtimeInstance().get()) : nullptr;
+        dots_->setImage_forPageIndex(image, NSInteger(i));
+    }
+}
+
+void PAVOPageScrollViewController::viewDidLoad() {
+    PAVOCustomPageViewController::viewDidLoad();
+    applyIndicatorImages();
+}
+
 void PAVOPageScrollViewController::openController_closure(UIViewController *controller,
                                                           brindle_closure_t *closure) {
     Paging<PAVOPageScrollViewController>::open(this, state_, controller, closure);
@@ -619,6 +645,7 @@ void PAVOPageScrollViewController::setViewControllers_direction_animated_complet
 }
 
 NSInteger PAVOPageScrollViewController::presentationIndexForPageViewController(UIPageViewController *) {
+    applyIndicatorImages();
     const NSUInteger i = indexOf(this);
     return i == NSUInteger(NSNotFound) ? 0 : NSInteger(i);
 }

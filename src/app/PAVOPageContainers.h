@@ -79,6 +79,9 @@ class PAVOPageCurlViewController : public UIPageViewController,
     void setStatusBarVisibility(NSInteger v) { state_.setStatusBarVisibility(this, v); }
     NSInteger statusBarStyle() const { return state_.statusBarStyle; }
     void setStatusBarStyle(NSInteger v) { state_.setStatusBarStyle(this, v); }
+    // Pages never decide the status bar: the flag is taken and reads back as NO.
+    BOOL statusBarManagedByWindows() const { return NO; }
+    void setStatusBarManagedByWindows(BOOL) {}
     NSUInteger supportedInterfaceOrientations() override { return state_.orientations; }
 
     void viewWillAppear(BOOL animated) override;
@@ -162,7 +165,11 @@ class PAVOPageScrollViewController : public PAVOCustomPageViewController,
                                                           BOOL animated, Completion completion) override;
     BOOL pageControlHidden() const { return pageControlHidden_; }
     void setPageControlHidden(BOOL hidden);
+    // Per-page dot images: each dictionary at position i names a project
+    // image under "pageControlIndicatorImageId" for page i; others are skipped.
+    void setPageControlIndicatorImages(NSArray *list);
     BOOL respondsToSelector(SEL selector) const override;
+    void viewDidLoad() override;
 
     Ref<UIViewController> pageViewController_viewControllerBeforeViewController(UIPageViewController *,
                                                                                 UIViewController *page);
@@ -194,6 +201,9 @@ class PAVOPageScrollViewController : public PAVOCustomPageViewController,
 
   private:
     pavo::app::ContainerState state_;
+    void applyIndicatorImages();
+
     BOOL pageControlHidden_ = NO;
     Ref<UIColor> dotsBackground_;
+    Ref<NSArray> indicatorImages_;
 };

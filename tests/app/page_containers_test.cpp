@@ -9,6 +9,7 @@
 #include "platform/foundation/NSNumber.h"
 #include "platform/graphics/CGImage.h"
 #include "platform/objc/NSException.h"
+#include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -133,6 +134,26 @@ TEST_F(Pages, TheDotsTakeTheProjectsColoursAndSizes) {
         EXPECT_EQ(row->dotRect(i).origin.x, 119 + 19 * i);
     row->setNumberOfPages(0);
     EXPECT_EQ(row->currentPage(), -1);
+    // Per-page images: an entry that is not a dictionary is skipped, one
+    // without an image ID gives its page none, and they hold after a reload.
+    Ref<UIImage> mark = UIImage::imageWithCGImage(window->snapshotImage(1));
+    pager->pageDots()->setImage_forPageIndex(mark, 0);
+    pager->pageDots()->setImage_forPageIndex(mark, 1);
+    pager->setPageControlIndicatorImages(
+        NSArray::arrayWithObjects({"not a dictionary"_ns.get(), NSDictionary::dictionary().get()}));
+    EXPECT_EQ(pager->pageDots()->imageForPageIndex(0).get(), mark.get());
+    EXPECT_FALSE(pager->pageDots()->imageForPageIndex(1));
+    pager->pageDots()->setImage_forPageIndex(mark, 1);
+    pager->setPageControlHidden(NO); // the dots are reset, and the images applied again
+    EXPECT_FALSE(pager->pageDots()->imageForPageIndex(1));
+}
+
+// A page container never hands the status bar to its pages.
+TEST_F(Pages, ThePageCurlContainerKeepsTheStatusBar) {
+    Ref<PAVOPageCurlViewController> curl = PAVOPageCurlViewController::alloc();
+    curl->init();
+    curl->setValue_forKey(NSNumber::numberWithBool(YES), "statusBarManagedByWindows"_ns);
+    EXPECT_EQ(curl->valueForKey("statusBarManagedByWindows"_ns)->description()->utf8(), "0");
 }
 
 // The split container: the primary window, one detail window, the detail
