@@ -1,12 +1,20 @@
 // Reads the same 100,000 rows of mixed types (integers, decimals, doubles,
-// text, blobs, dates, NULLs) from the test servers through our clients;
+// text, blobs, dates, NULLs) from the test servers through our clients and
+// through the connectors' record sets (every cell read as a script reads
+// it), and from a SQLite file through the SQLite connector;
 // bench/connectors/compare runs the servers' own command-line clients on
-// the same table beside it. Coordinates come from scripts/db-servers.
+// the same tables beside it. Coordinates come from scripts/db-servers.
 //
-//   connectors-bench load ROWS     (re)creates the table "bench" on both servers
-//   connectors-bench read RUNS     prints: <name> <median seconds> <rows> <bytes>
+//   connectors-bench load ROWS         (re)creates the table "bench" on both servers
+//   connectors-bench read RUNS [FILE]  prints: <name> <median seconds> <rows> <bytes>
 #include "data/MySQLClient.h"
+#include "data/PAVODatabaseMySQL.h"
+#include "data/PAVODatabasePostgreSQL.h"
+#include "data/PAVODatabaseSQLite.h"
+#include "data/PAVORecordSet.h"
 #include "data/PostgreSQLClient.h"
+#include "kit/main_queue.h"
+#include "platform/foundation/NSData.h"
 
 #include <algorithm>
 #include <chrono>
@@ -97,6 +105,42 @@ template <class Client> Tally readAll(const DatabaseConnectParams &p) {
     return t;
 }
 
+// Every cell of a record set's cache, as a script's valueForRow reads it.
+Tally readRecordSet(PAVODatabase *db) {
+    if (!db->connect()) {
+        std::fprintf(stderr, "connectors-bench: connect: %s\n", db->errorMessage()->UTF8String());
+        std::exit(1);
+    }
+    Ref<PAVORecordSet> set = db->select(NSString::fromUTF8("SELECT * FROM bench"));
+    if (!set) {
+        std::fprintf(stderr, "connectors-bench: select: %s\n", db->errorMessage()->UTF8String());
+        std::exit(1);
+    }
+    Tally t;
+    for (NSInteger r = 0; r < set->rows(); r++) {
+        for (NSInteger c = 0; c < set->columns(); c++) {
+            Ref<NSObject> cell = set->valueForRow_column(r, c);
+            if (auto *s = dynamic_cast<NSString *>(cell.get()))
+                t.bytes += s->utf8().size();
+            else if (auto *d = dynamic_cast<NSData *>(cell.get()))
+                t.bytes += d->length();
+        }
+        t.rows++;
+    }
+    db->close();
+    return t;
+}
+
+template <class Connector> Ref<Connector> connector(const DatabaseConnectParams &p) {
+    Ref<Connector> db = pavo::objc::cast<Connector>(Connector::alloc()->init());
+    db->setHostname(NSString::fromUTF8(p.host));
+    db->setPort(p.port);
+    db->setUsername(NSString::fromUTF8(p.user));
+    db->setPassword(NSString::fromUTF8(p.password));
+    db->setDatabase(NSString::fromUTF8(p.database));
+    return db;
+}
+
 void time(const char *name, int runs, const std::function<Tally()> &read) {
     std::vector<double> secs;
     Tally t;
@@ -116,7 +160,8 @@ int main(int argc, char **argv) {
         load(std::atol(argv[2]));
         return 0;
     }
-    if (argc == 3 && std::string(argv[1]) == "read") {
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "read") {
+        main_queue_mark();
         int runs = std::max(1, std::atoi(argv[2]));
         DatabaseConnectParams my = params("MYSQL"), pg = params("PG");
         time("mysql", runs, [&] { return readAll<MySQLClient>(my); });
@@ -124,8 +169,21 @@ int main(int argc, char **argv) {
         compressed.compress = true;
         time("mysql-compressed", runs, [&] { return readAll<MySQLClient>(compressed); });
         time("postgresql", runs, [&] { return readAll<PostgreSQLClient>(pg); });
+        // The connectors as scripts use them: MySQL with the compressed protocol it always asks for.
+        time("mysql-connector", runs, [&] { return readRecordSet(connector<PAVODatabaseMySQL>(my).get()); });
+        time("postgresql-connector", runs,
+             [&] { return readRecordSet(connector<PAVODatabasePostgreSQL>(pg).get()); });
+        if (argc == 4) {
+            std::string file = argv[3];
+            time("sqlite-connector", runs, [&] {
+                Ref<PAVODatabaseSQLite> db =
+                    pavo::objc::cast<PAVODatabaseSQLite>(PAVODatabaseSQLite::alloc()->init());
+                db->setPath(NSString::fromUTF8(file));
+                return readRecordSet(db.get());
+            });
+        }
         return 0;
     }
-    std::fprintf(stderr, "usage: connectors-bench load ROWS | read RUNS\n");
+    std::fprintf(stderr, "usage: connectors-bench load ROWS | read RUNS [SQLITE-FILE]\n");
     return 2;
 }
