@@ -7,6 +7,7 @@
 #include "views/PAVOSlider.h"
 #include "views/PAVOStepper.h"
 #include "views/PAVOSwitch.h"
+#include "views/PAVOTextView.h"
 
 void pavo::views::linkControlClasses() {
     (void)PAVOSwitch::class_();
@@ -15,6 +16,7 @@ void pavo::views::linkControlClasses() {
     (void)PAVOActivityIndicatorView::class_();
     (void)PAVOSegmentedControl::class_();
     (void)PAVOSegmentedControlItem::class_();
+    (void)PAVOTextView::class_();
     (void)PAVOAlertController::class_();
     (void)PAVOActionSheetController::class_();
     (void)PAVOTapGestureRecognizer::class_();

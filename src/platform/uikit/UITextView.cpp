@@ -146,6 +146,24 @@ void UITextView::restyle(NSString *name, NSObject *value) {
     textChanged();
 }
 
+namespace {
+template <class T> Ref<T> firstAttribute(NSAttributedString *text, NSString *name) {
+    if (!text || text->length() == 0) return nullptr;
+    Ref<NSObject> value = text->attribute_atIndex_effectiveRange(name, 0, nullptr);
+    return Ref<T>(dynamic_cast<T *>(value.get()));
+}
+} // namespace
+
+Ref<UIFont> UITextView::font() const {
+    Ref<UIFont> first = firstAttribute<UIFont>(attributedText_, NSFontAttributeName);
+    return first ? first : font_;
+}
+
+Ref<UIColor> UITextView::textColor() const {
+    Ref<UIColor> first = firstAttribute<UIColor>(attributedText_, NSForegroundColorAttributeName);
+    return first ? first : textColor_;
+}
+
 void UITextView::setFont(UIFont *font) {
     changeValue("font", font_, font ? Ref<UIFont>(font) : defaultFont());
     restyle(NSFontAttributeName, font_);

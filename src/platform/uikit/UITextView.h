@@ -64,12 +64,13 @@ class UITextView : public UIScrollView, public UIKeyInput {
     // Never nil once initialised.
     Ref<NSAttributedString> attributedText() const { return attributedText_; }
     virtual void setAttributedText(NSAttributedString *text);
-    // Default the system font of 12 points; nil restores it. Setting it
+    // The first character's font, else the font typing starts with: by
+    // default the system font of 12 points; nil restores that. Setting it
     // restyles the whole text, as the other two do.
-    Ref<UIFont> font() const { return font_; }
+    Ref<UIFont> font() const;
     virtual void setFont(UIFont *font);
-    // Default black; nil restores it.
-    Ref<UIColor> textColor() const { return textColor_; }
+    // The first character's colour, else black or the colour set; nil restores black.
+    Ref<UIColor> textColor() const;
     virtual void setTextColor(UIColor *color);
     NSTextAlignment textAlignment() const { return alignment_; }
     virtual void setTextAlignment(NSTextAlignment alignment);
