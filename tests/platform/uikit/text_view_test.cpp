@@ -21,10 +21,12 @@ using pavo::uikit::TouchPhase;
 namespace text_view_test {
 
 // Records the delegate calls by name; refuses what it is told to.
-class Listener : public NSObject, public UITextViewDelegate {
-    PAVO_OBJC_CLASS(Listener, NSObject)
+class TextViewListener : public NSObject, public UITextViewDelegate {
+    PAVO_OBJC_CLASS(TextViewListener, NSObject)
   public:
-    static void registerClass(pavo::objc::ClassBuilder<Listener> &b) { b.protocol<UITextViewDelegate>(); }
+    static void registerClass(pavo::objc::ClassBuilder<TextViewListener> &b) {
+        b.protocol<UITextViewDelegate>();
+    }
     std::vector<std::string> seen;
     bool refuseBegin = false, refuseChange = false;
     BOOL textViewShouldBeginEditing(UITextView *) override { return !refuseBegin; }
@@ -38,7 +40,7 @@ class Listener : public NSObject, public UITextViewDelegate {
         seen.push_back("sel:" + std::to_string(v->selectedRange().location));
     }
 };
-PAVO_OBJC_REGISTER(Listener)
+PAVO_OBJC_REGISTER(TextViewListener)
 
 class TextView : public ::testing::Test {
   protected:
@@ -52,7 +54,7 @@ class TextView : public ::testing::Test {
         view = UITextView::alloc();
         view->initWithFrame({{10, 10}, {200, 120}});
         window->addSubview(view);
-        listener = Listener::alloc();
+        listener = TextViewListener::alloc();
         view->setDelegate(listener);
     }
     void TearDown() override { pavo::uikit::resetInputState(); }
@@ -69,7 +71,7 @@ class TextView : public ::testing::Test {
     }
     Ref<UIWindow> window;
     Ref<UITextView> view;
-    Ref<Listener> listener;
+    Ref<TextViewListener> listener;
 };
 
 // A tap begins editing with the caret at the end; typed text lands at the
