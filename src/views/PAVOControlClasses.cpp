@@ -3,6 +3,7 @@
 #include "views/PAVOActivityIndicatorView.h"
 #include "views/PAVOAlertController.h"
 #include "views/PAVOGestureRecognizer.h"
+#include "views/PAVOSearchBar.h"
 #include "views/PAVOSegmentedControl.h"
 #include "views/PAVOSlider.h"
 #include "views/PAVOStepper.h"
@@ -17,6 +18,7 @@ void pavo::views::linkControlClasses() {
     (void)PAVOSegmentedControl::class_();
     (void)PAVOSegmentedControlItem::class_();
     (void)PAVOTextView::class_();
+    (void)PAVOSearchBar::class_();
     (void)PAVOAlertController::class_();
     (void)PAVOActionSheetController::class_();
     (void)PAVOTapGestureRecognizer::class_();
