@@ -2,7 +2,9 @@
 
 #include "views/PAVOActivityIndicatorView.h"
 #include "views/PAVOAlertController.h"
+#include "views/PAVODatePicker.h"
 #include "views/PAVOGestureRecognizer.h"
+#include "views/PAVOPickerView.h"
 #include "views/PAVOSearchBar.h"
 #include "views/PAVOSegmentedControl.h"
 #include "views/PAVOSlider.h"
@@ -19,6 +21,8 @@ void pavo::views::linkControlClasses() {
     (void)PAVOSegmentedControlItem::class_();
     (void)PAVOTextView::class_();
     (void)PAVOSearchBar::class_();
+    (void)PAVOPickerView::class_();
+    (void)PAVODatePicker::class_();
     (void)PAVOAlertController::class_();
     (void)PAVOActionSheetController::class_();
     (void)PAVOTapGestureRecognizer::class_();

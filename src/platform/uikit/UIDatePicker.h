@@ -2,7 +2,7 @@
 // minute; date: month, day and year; date and time: all five; countdown:
 // hours and minutes), read in its calendar, time zone and locale (the
 // platform's defaults while unset). A wheel the user turns sets the date
-// from the wheels (the day kept within its month), held within the minimum
+// from the wheels (the day kept within its month, the seconds dropped), held within the minimum
 // and maximum dates, and sends value changed; setting the date from code
 // only turns the wheels.
 #pragma once
