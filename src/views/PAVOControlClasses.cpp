@@ -11,6 +11,7 @@
 #include "views/PAVOStepper.h"
 #include "views/PAVOSwitch.h"
 #include "views/PAVOTextView.h"
+#include "views/PAVOView.h"
 
 void pavo::views::linkControlClasses() {
     (void)PAVOSwitch::class_();
@@ -23,6 +24,7 @@ void pavo::views::linkControlClasses() {
     (void)PAVOSearchBar::class_();
     (void)PAVOPickerView::class_();
     (void)PAVODatePicker::class_();
+    (void)PAVOView::class_();
     (void)PAVOAlertController::class_();
     (void)PAVOActionSheetController::class_();
     (void)PAVOTapGestureRecognizer::class_();
