@@ -67,6 +67,26 @@ BOOL askScript(PAVORuntimeInstance *runtimeInstance, NSObject *sender, const cha
     return brindle_value_isbool(answer) && !answer.n ? NO : YES;
 }
 
+namespace {
+// Text placed inside a double-quoted attribute: a font name is the font
+// file's own, so it may carry quotes or markup.
+std::string escapeForAttribute(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+} // namespace
+
 std::string richTextSource(NSString *text, NSUInteger type, UIFont *font, UIColor *color,
                            NSInteger alignment) {
     std::string source = text ? text->utf8() : std::string();
@@ -81,8 +101,9 @@ std::string richTextSource(NSString *text, NSUInteger type, UIFont *font, UIColo
     std::snprintf(numbers, sizeof numbers, "font-size: %f; color: rgb(%.0f,%.0f,%.0f); ",
                   font ? double(font->pointSize()) : 17.0, UIColor_PAVOKit::red(color) * 255,
                   UIColor_PAVOKit::green(color) * 255, UIColor_PAVOKit::blue(color) * 255);
-    return "<span style=\"font-family: " + (family ? family->utf8() : std::string()) + "; " + numbers +
-           "text-align: " + (align ? align->utf8() : std::string("left")) + ";\">" + source + "</span>";
+    return "<span style=\"font-family: " + escapeForAttribute(family ? family->utf8() : std::string()) +
+           "; " + numbers + "text-align: " + (align ? align->utf8() : std::string("left")) + ";\">" + source +
+           "</span>";
 }
 
 void refreshFlexNode(UIView *view) {

@@ -8,6 +8,7 @@
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSSet.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/uikit/NSAttributedStringHTML.h"
 #include "platform/uikit/NSStringDrawing.h"
 #include "platform/uikit/UITouch.h"
 #include "platform/uikit/UIWindow.h"
@@ -340,6 +341,22 @@ TEST_F(ViewScript, RichSourceIsWrappedInAStyledSpan) {
                     "text-align: right;\"><p><em>hi</em></p>\n</span>");
     EXPECT_EQ(pavo::views::richTextSource("<b>x</b>"_ns, pavo::views::TextTypePlain, nullptr, nullptr, 0),
               "<b>x</b>");
+}
+
+// A font's name goes into the span's style attribute escaped: a name that
+// carries a quote and markup stays a name and adds nothing to the text.
+TEST_F(ViewScript, AFontNameCannotOpenMarkupInTheSpan) {
+    UIFont::Face face;
+    face.postscriptName = "Evil\"><b>injected</b><span title=\"";
+    face.familyName = "Evil";
+    face.file = "/nonexistent.ttf";
+    Ref<UIFont> font = UIFont::fontWithFace(face, 12);
+    std::string source = pavo::views::richTextSource("plain"_ns, pavo::views::TextTypeHTML, font,
+                                                     UIColor::blackColor(), NSTextAlignmentLeft);
+    EXPECT_EQ(source.find("\"><b>"), std::string::npos) << source;
+    Ref<NSAttributedString> made = pavo::uikit::attributedStringFromHTML(source);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->string()->utf8(), "plain");
 }
 
 // A label whose font was never set keeps the platform font ("fontString") when it is rebuilt.

@@ -1,0 +1,64 @@
+"""The sample's controls window end to end: the built pavo-player runs the
+sample headless, opens the controls tab, flips the switch, steps the
+stepper, types into the search bar and picks a row of the picker; the log
+lines each control's script writes and the switch before and after are
+checked from outside."""
+
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from png_pixels import read_png  # noqa: E402
+
+PLAYER = os.environ["PAVO_PLAYER"]
+SAMPLE = os.environ["FIRST_LIGHT_PACKAGE"]
+EVENTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "controls-events.txt")
+OUT = os.environ["FIRST_LIGHT_OUT"]
+
+SCALE = 2
+
+
+class ControlsRun(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = os.path.join(OUT, "controls")
+        shutil.rmtree(cls.folder, ignore_errors=True)
+        os.makedirs(cls.folder)
+        cmd = [PLAYER, "run", SAMPLE, "--headless", "--events", EVENTS,
+               "--data-dir", os.path.join(cls.folder, "data")]
+        cls.done = subprocess.run(cmd, capture_output=True, text=True, timeout=300, cwd=cls.folder)
+
+    def pixel(self, name, x, y):
+        rows = read_png(os.path.join(self.folder, name))[2]
+        return rows[y * SCALE][x * SCALE][:3]
+
+    def test_closes_cleanly(self):
+        self.assertEqual(self.done.returncode, 0, self.done.stderr)
+        self.assertNotIn("LeakSanitizer", self.done.stderr)
+        self.assertNotIn("Runtime Error", self.done.stderr)
+
+    def test_each_control_tells_its_script(self):
+        lines = self.done.stdout.splitlines()
+        for line in ["controls: switch false", "controls: stepper 1", "controls: search kiwi",
+                     "controls: search button 0"]:
+            self.assertIn(line, lines, self.done.stdout)
+        # A tap a row under the band picks the next fruit; the label shows the last event.
+        picked = [l for l in lines if l.startswith("controls: picker 0,")]
+        self.assertEqual(len(picked), 1, self.done.stdout)
+        self.assertIn("ControlsLabel: " + picked[0], lines)
+
+    def test_the_switch_shows_on_then_off(self):
+        # The track's left part: the green on tint before the tap, the white thumb after it.
+        r, g, b = self.pixel("controls.png", 30, 55)
+        self.assertTrue(g > r + 60 and g > b + 60, (r, g, b))
+        r, g, b = self.pixel("after.png", 30, 55)
+        self.assertTrue(min(r, g, b) > 220, (r, g, b))
+        # The window is white where no control lies.
+        self.assertEqual(self.pixel("controls.png", 365, 600), (255, 255, 255))
+
+
+if __name__ == "__main__":
+    unittest.main()
