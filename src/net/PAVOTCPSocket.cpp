@@ -82,16 +82,16 @@ void PAVOTCPSocket::registerClass(pavo::objc::ClassBuilder<PAVOTCPSocket> &b) {
                       "isIPv6",
                       "acceptOnPort:",
                       "acceptOnInterface:port:",
-                      "connectToHost:onPort:",
+
                       "connectToHost:onPort:withTimeout:",
                       "disconnect",
                       "disconnectAfterReading",
                       "disconnectAfterWriting",
                       "disconnectAfterReadingAndWriting",
                       "readDataWithTimeout:tag:",
-                      "readDataWithTimeout:maxLength:tag:",
+
                       "readDataToLength:withTimeout:tag:",
-                      "readDataToData:withTimeout:tag:",
+
                       "readDataToData:withTimeout:maxLength:tag:",
                       "writeData:withTimeout:tag:"});
 }
