@@ -1,6 +1,7 @@
 #include "views/PAVOControlClasses.h"
 
 #include "views/PAVOActivityIndicatorView.h"
+#include "views/PAVOAlertController.h"
 #include "views/PAVOGestureRecognizer.h"
 #include "views/PAVOSegmentedControl.h"
 #include "views/PAVOSlider.h"
@@ -14,6 +15,8 @@ void pavo::views::linkControlClasses() {
     (void)PAVOActivityIndicatorView::class_();
     (void)PAVOSegmentedControl::class_();
     (void)PAVOSegmentedControlItem::class_();
+    (void)PAVOAlertController::class_();
+    (void)PAVOActionSheetController::class_();
     (void)PAVOTapGestureRecognizer::class_();
     (void)PAVOPinchGestureRecognizer::class_();
     (void)PAVORotationGestureRecognizer::class_();
