@@ -400,14 +400,15 @@ void PAVOTCPSocket::onDisconnect(const AsyncTCPSocketPtr &socket, Ref<NSError> e
     if (auto hook = hooks().disconnect) hook(w.get(), error.get());
     pavo::project::systemLog("<" + name + "> | Event Disconnected with Error " +
                              (error ? error->description()->utf8() : std::string("(null)")));
-    if (w)
-        fireLater(
-            "DidDisconnect", w,
-            {{error ? Ref<NSObject>(error->localizedDescription()) : Ref<NSObject>(NSNull::null()), 0}});
     if (uint64_t n = socket->userNumber(); n && socket != socket_) {
         std::lock_guard guard(tableLock_);
         connectedSockets_.erase(n);
     }
+    // After the removal, so a script that hears it finds the table without it.
+    if (w)
+        fireLater(
+            "DidDisconnect", w,
+            {{error ? Ref<NSObject>(error->localizedDescription()) : Ref<NSObject>(NSNull::null()), 0}});
 }
 
 // Script events reach the main queue; the listener's script hears its

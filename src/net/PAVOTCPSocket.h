@@ -91,6 +91,8 @@ class PAVOTCPSocket : public NSObject, public PAVORuntimeInstanceProtocol {
     std::vector<uint64_t> connectedSocketNumbers() const;
     // The text of the last failure a script-facing call met (none after a success).
     Ref<NSString> lastError() const;
+    // Where every callback runs; a sync on it waits for the one running.
+    dispatch_queue_t myDispatchQueue() const { return queue_; }
 
     Ref<PAVORuntimeInstance> runtimeInstance() const override;
     void setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) override;

@@ -95,7 +95,15 @@ class TCPSocketTest : public ::testing::Test {
     void waitFor(size_t count) {
         RunLoop::main().runUntil([&] { return seen.size() >= count; });
     }
+    // A callback still running on the socket's queue would queue a note for a
+    // fixture that is gone: quiet the hooks and wait for that callback first.
     void TearDown() override {
+        sock->setDidConnectToHostBlock(nullptr);
+        sock->setDidReadDataBlock(nullptr);
+        sock->setDidWriteDataBlock(nullptr);
+        sock->setDidDisconnectBlock(nullptr);
+        sock->setDidAcceptNewConnectionBlock(nullptr);
+        dispatch_sync(sock->myDispatchQueue(), [] {});
         sock = nullptr;
         RunLoop::main().runUntilIdle();
     }
@@ -170,7 +178,8 @@ TEST_F(TCPSocketTest, ListenerKeepsATableOfAcceptedConnections) {
     b.close();
     waitFor(4);
     EXPECT_EQ(seen.back(), "disconnect srv_2 Socket closed by remote peer");
-    RunLoop::main().runUntilIdle();
+    // The entry leaves the table after the hook has run, on the listener's queue.
+    dispatch_sync(sock->myDispatchQueue(), [] {});
     EXPECT_EQ(sock->connectedSocketNumbers(), (std::vector<uint64_t>{1, 3}));
 }
 
