@@ -3,6 +3,9 @@
 #include "platform/foundation/NSString.h"
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <deque>
 #include <thread>
@@ -14,15 +17,28 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// The one I/O thread every socket's handlers run on; it lives for the process.
+// The one I/O thread every socket's handlers run on. It is stopped and joined
+// at exit, so the thread state OpenSSL keeps for it is freed (OpenSSL is set
+// up first, so its own clean-up at exit comes after the join); the context
+// itself stays, as sockets may outlive the statics.
+struct IOThread {
+    bool sslReady = OPENSSL_init_ssl(0, nullptr) == 1;
+    asio::io_context *io = new asio::io_context;
+    asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(*io);
+    std::thread thread{[this] {
+        io->run();
+        OPENSSL_thread_stop();
+    }};
+    ~IOThread() {
+        guard.reset();
+        io->stop();
+        if (thread.joinable()) thread.join();
+    }
+};
+
 asio::io_context &ioContext() {
-    static asio::io_context *io = [] {
-        auto *ctx = new asio::io_context;
-        static auto guard = asio::make_work_guard(*ctx);
-        std::thread([ctx] { ctx->run(); }).detach();
-        return ctx;
-    }();
-    return *io;
+    static IOThread t;
+    return *t.io;
 }
 
 Ref<NSError> makeError(int code, const std::string &text) {
@@ -37,8 +53,17 @@ enum ErrorCode {
     kWriteTimeout = 5,
     kReadMaxedOut = 6,
     kClosed = 7,
-    kOther = 8
+    kOther = 8,
+    kTLS = 9
 };
+
+using TLSStream = asio::ssl::stream<tcp::socket &>;
+
+bool isIPAddress(const std::string &host) {
+    boost::system::error_code ec;
+    asio::ip::make_address(host, ec);
+    return !ec;
+}
 
 } // namespace
 
@@ -72,11 +97,24 @@ struct AsyncTCPSocket::Impl : std::enable_shared_from_this<Impl> {
     bool reading = false, writing = false, connected = false, closing = false;
     bool closeAfterReads = false, closeAfterWrites = false;
     uint64_t nextId = 1;
+    // Bumped at every close: a handler of an earlier connection finds it moved
+    // and leaves the current one alone.
+    uint64_t generation = 0;
+    std::string hostAsked; // the host of the last connect, the default peer name
+
+    // TLS: asked for (pending) until the reads and writes queued before it are
+    // done, then handshaking, then secured. Each operation on the stream keeps
+    // it alive, so a close never frees it under a running handler.
+    bool tlsPending = false, handshaking = false, cancelledForTLS = false;
+    uint64_t tlsBarrier = 0; // reads and writes with smaller ids go before the handshake
+    AsyncTLSSettings tlsSettings;
+    std::shared_ptr<asio::ssl::context> tlsContext;
+    std::shared_ptr<TLSStream> tls;
 
     mutable std::mutex m; // the fields below, read from any thread
     std::shared_ptr<AsyncTCPDelegate> delegate;
     tcp::endpoint local, remote;
-    bool isConnected = false, isListening = false;
+    bool isConnected = false, isListening = false, isSecure = false;
 
     std::shared_ptr<AsyncTCPDelegate> currentDelegate() {
         std::lock_guard lock(m);
@@ -148,55 +186,188 @@ struct AsyncTCPSocket::Impl : std::enable_shared_from_this<Impl> {
         return true;
     }
 
+    bool beforeTLS(uint64_t id) const { return !tlsPending || id < tlsBarrier; }
+
     void pumpReads() {
-        if (!connected) return;
-        while (!reads.empty() && satisfyHead()) {
+        if (!connected || handshaking) return;
+        while (!reads.empty() && beforeTLS(reads.front().id) && satisfyHead()) {
             if (reads.empty()) break;
             armTimeout(reads.front().timeout, reads.front().id, true);
         }
         if (!connected) return;
         if (reads.empty() && closeAfterReads && (!closeAfterWrites || writes.empty())) return close(nullptr);
+        if (tlsPending && (reads.empty() || !beforeTLS(reads.front().id))) return startHandshakeWhenIdle();
         // Reading goes on with no read queued, so a peer's close is heard;
         // unasked-for bytes stop it at the bound until a read takes them.
         if (reading || buffer.size() >= kDefaultMaxReadLength) return;
         reading = true;
         auto chunk = std::make_shared<std::array<char, 16384>>();
         auto self = shared_from_this();
-        socket.async_read_some(asio::buffer(*chunk), [self, chunk](boost::system::error_code ec, size_t n) {
+        auto handler = [self, chunk, gen = generation, tls = tls](boost::system::error_code ec, size_t n) {
             self->reading = false;
-            if (!self->connected) return;
+            if (!self->connected || gen != self->generation) return;
+            if (ec == asio::error::operation_aborted && self->cancelledForTLS) {
+                self->cancelledForTLS = false;
+                return self->startHandshakeWhenIdle();
+            }
             if (ec) {
-                self->close(ec == asio::error::eof ? makeError(kClosed, "Socket closed by remote peer")
-                                                   : makeError(kOther, ec.message()));
+                bool peerClosed = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+                self->close(peerClosed ? makeError(kClosed, "Socket closed by remote peer")
+                                       : makeError(kOther, ec.message()));
                 return;
             }
             self->buffer.append(chunk->data(), n);
             self->pumpReads();
+        };
+        if (tls)
+            tls->async_read_some(asio::buffer(*chunk), std::move(handler));
+        else
+            socket.async_read_some(asio::buffer(*chunk), std::move(handler));
+    }
+
+    // The handshake starts once nothing queued before it is left and no plain
+    // read is outstanding; bytes already read belong to the handshake.
+    void startHandshakeWhenIdle() {
+        if (!tlsPending || handshaking || !connected || writing) return;
+        if (!reads.empty() && beforeTLS(reads.front().id)) return;
+        if (!writes.empty() && beforeTLS(writes.front().id)) return;
+        if (reading) {
+            cancelledForTLS = true;
+            boost::system::error_code ec;
+            socket.cancel(ec);
+            return;
+        }
+        handshaking = true;
+        cancelledForTLS = false;
+        Ref<NSError> error;
+        tlsContext = makeTLSContext(&error);
+        if (!tlsContext) return close(error);
+        tls = std::make_shared<TLSStream>(socket, *tlsContext);
+        const AsyncTLSSettings &st = tlsSettings;
+        std::string peer = st.peerName.empty() ? hostAsked : st.peerName;
+        SSL *ssl = tls->native_handle();
+        if (!st.isServer) {
+            if (!peer.empty() && !isIPAddress(peer)) SSL_set_tlsext_host_name(ssl, peer.c_str());
+            X509_VERIFY_PARAM *param = SSL_get0_param(ssl);
+            if (isIPAddress(peer))
+                X509_VERIFY_PARAM_set1_ip_asc(param, peer.c_str());
+            else if (!peer.empty())
+                X509_VERIFY_PARAM_set1_host(param, peer.c_str(), 0);
+        }
+        auto initial = std::make_shared<std::string>(std::move(buffer));
+        buffer.clear();
+        auto self = shared_from_this();
+        tls->async_handshake(
+            st.isServer ? asio::ssl::stream_base::server : asio::ssl::stream_base::client,
+            asio::buffer(*initial),
+            [self, initial, peer, gen = generation, tls = tls](boost::system::error_code ec, size_t) {
+                if (gen != self->generation || !self->connected) return;
+                long verify = SSL_get_verify_result(tls->native_handle());
+                if (ec) {
+                    std::string why = ec.message();
+                    if (verify != X509_V_OK) why += ": " + std::string(X509_verify_cert_error_string(verify));
+                    return self->close(makeError(kTLS, "TLS handshake failed: " + why));
+                }
+                if (!self->tlsSettings.manuallyEvaluateTrust || self->tlsSettings.isServer)
+                    return self->secured();
+                AsyncTLSTrust trust{peer, {}, verify, X509_verify_cert_error_string(verify)};
+                if (X509 *cert = SSL_get1_peer_certificate(tls->native_handle())) {
+                    char line[512];
+                    X509_NAME_oneline(X509_get_subject_name(cert), line, sizeof line);
+                    trust.subject = line;
+                    X509_free(cert);
+                }
+                std::weak_ptr<Impl> weak = self;
+                auto decide = [weak, gen](bool accepted) {
+                    auto impl = weak.lock();
+                    if (!impl) return;
+                    asio::post(impl->socket.get_executor(), [impl, gen, accepted] {
+                        if (gen != impl->generation || !impl->connected) return;
+                        if (!accepted) return impl->close(makeError(kTLS, "TLS trust was refused"));
+                        impl->secured();
+                    });
+                };
+                self->report([trust, decide](AsyncTCPDelegate &d, const AsyncTCPSocketPtr &s) {
+                    if (d.didReceiveTrust)
+                        d.didReceiveTrust(s, trust, decide);
+                    else
+                        decide(false);
+                });
+            });
+    }
+
+    std::shared_ptr<asio::ssl::context> makeTLSContext(Ref<NSError> *error) {
+        const AsyncTLSSettings &st = tlsSettings;
+        auto ctx = std::make_shared<asio::ssl::context>(st.isServer ? asio::ssl::context::tls_server
+                                                                    : asio::ssl::context::tls_client);
+        ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                         asio::ssl::context::no_tlsv1_1);
+        boost::system::error_code ec;
+        if (st.isServer) {
+            if (st.privateKeyPEM.empty() || st.certificateChainPEM.empty()) {
+                *error = makeError(kBadConfig, "A TLS server needs an identity (kCFStreamSSLCertificates)");
+                return nullptr;
+            }
+            ctx->use_private_key(asio::buffer(st.privateKeyPEM), asio::ssl::context::pem, ec);
+            if (!ec) ctx->use_certificate_chain(asio::buffer(st.certificateChainPEM), ec);
+        } else {
+            ctx->set_default_verify_paths(ec);
+            if (!ec) ctx->set_verify_mode(asio::ssl::verify_peer, ec);
+            // Manual evaluation lets the handshake finish and judges what it recorded.
+            if (!ec && st.manuallyEvaluateTrust)
+                ctx->set_verify_callback([](bool, asio::ssl::verify_context &) { return true; }, ec);
+        }
+        if (ec) {
+            *error = makeError(kTLS, "TLS settings unusable: " + ec.message());
+            return nullptr;
+        }
+        return ctx;
+    }
+
+    void secured() {
+        handshaking = false;
+        tlsPending = false;
+        {
+            std::lock_guard lock(m);
+            isSecure = true;
+        }
+        report([](AsyncTCPDelegate &d, const AsyncTCPSocketPtr &s) {
+            if (d.didSecure) d.didSecure(s);
         });
+        if (!reads.empty()) armTimeout(reads.front().timeout, reads.front().id, true);
+        if (!writes.empty()) armTimeout(writes.front().timeout, writes.front().id, false);
+        pumpReads();
+        pumpWrites();
     }
 
     void pumpWrites() {
-        if (!connected || writing) return;
+        if (!connected || writing || handshaking) return;
         if (writes.empty()) {
             if (closeAfterWrites && (!closeAfterReads || reads.empty())) close(nullptr);
+            if (tlsPending) startHandshakeWhenIdle();
             return;
         }
+        if (!beforeTLS(writes.front().id)) return startHandshakeWhenIdle();
         writing = true;
         auto self = shared_from_this();
-        asio::async_write(
-            socket, asio::buffer(writes.front().bytes), [self](boost::system::error_code ec, size_t) {
-                self->writing = false;
-                if (!self->connected) return;
-                if (ec) return self->close(makeError(kOther, ec.message()));
-                int64_t tag = self->writes.front().tag;
-                self->writes.pop_front();
-                self->report([tag](AsyncTCPDelegate &d, const AsyncTCPSocketPtr &s) {
-                    if (d.didWrite) d.didWrite(s, tag);
-                });
-                if (!self->writes.empty())
-                    self->armTimeout(self->writes.front().timeout, self->writes.front().id, false);
-                self->pumpWrites();
+        auto handler = [self, gen = generation, tls = tls](boost::system::error_code ec, size_t) {
+            self->writing = false;
+            if (!self->connected || gen != self->generation) return;
+            if (ec) return self->close(makeError(kOther, ec.message()));
+            int64_t tag = self->writes.front().tag;
+            self->writes.pop_front();
+            self->report([tag](AsyncTCPDelegate &d, const AsyncTCPSocketPtr &s) {
+                if (d.didWrite) d.didWrite(s, tag);
             });
+            if (!self->writes.empty() && self->beforeTLS(self->writes.front().id))
+                self->armTimeout(self->writes.front().timeout, self->writes.front().id, false);
+            self->pumpWrites();
+        };
+        if (tls)
+            asio::async_write(*tls, asio::buffer(writes.front().bytes), std::move(handler));
+        else
+            asio::async_write(socket, asio::buffer(writes.front().bytes), std::move(handler));
     }
 
     // Ends the connection or the listening, reporting once.
@@ -204,6 +375,10 @@ struct AsyncTCPSocket::Impl : std::enable_shared_from_this<Impl> {
         bool was = connected || acceptor || closing;
         connected = false;
         closing = false;
+        ++generation;
+        tls.reset();
+        tlsContext.reset();
+        tlsPending = handshaking = cancelledForTLS = false;
         boost::system::error_code ec;
         socket.close(ec);
         if (acceptor) acceptor->close(ec);
@@ -214,7 +389,7 @@ struct AsyncTCPSocket::Impl : std::enable_shared_from_this<Impl> {
         closeAfterReads = closeAfterWrites = false;
         {
             std::lock_guard lock(m);
-            isConnected = isListening = false;
+            isConnected = isListening = isSecure = false;
         }
         if (!was || quietly) return;
         report([error](AsyncTCPDelegate &d, const AsyncTCPSocketPtr &s) {
@@ -333,6 +508,7 @@ bool AsyncTCPSocket::connectTo(const std::string &host, uint16_t port, double ti
     dispatch_time_t now = dispatch_time(DISPATCH_TIME_NOW, 0);
     asio::post(impl->socket.get_executor(), [impl, resolver, host, port, timeout, now] {
         impl->closing = true; // a failure before the connection is reported too
+        impl->hostAsked = host;
         resolver->async_resolve(
             host, std::to_string(port),
             [impl, resolver, host, port](boost::system::error_code ec, tcp::resolver::results_type results) {
@@ -425,6 +601,18 @@ void AsyncTCPSocket::write(Ref<NSData> data, double timeout, int64_t tag) {
     });
 }
 
+void AsyncTCPSocket::startTLS(AsyncTLSSettings settings) {
+    auto impl = impl_;
+    asio::post(impl->socket.get_executor(), [impl, settings = std::move(settings)]() mutable {
+        if (impl->tlsPending || impl->tls) return; // one handshake per connection
+        impl->tlsSettings = std::move(settings);
+        impl->tlsPending = true;
+        impl->tlsBarrier = impl->nextId++;
+        impl->pumpWrites();
+        impl->pumpReads();
+    });
+}
+
 void AsyncTCPSocket::disconnect(bool quietly) {
     auto impl = impl_;
     // Disconnected from the caller's view at once, so a connect right after is accepted.
@@ -479,6 +667,11 @@ uint16_t AsyncTCPSocket::localPort() const {
     std::lock_guard lock(impl_->m);
     return impl_->isConnected || impl_->isListening ? impl_->local.port() : 0;
 }
+bool AsyncTCPSocket::isSecure() const {
+    std::lock_guard lock(impl_->m);
+    return impl_->isSecure;
+}
+
 bool AsyncTCPSocket::isIPv6() const {
     std::lock_guard lock(impl_->m);
     return impl_->isConnected && impl_->remote.address().is_v6() &&

@@ -22,6 +22,26 @@ namespace pavo::net {
 class AsyncTCPSocket;
 using AsyncTCPSocketPtr = std::shared_ptr<AsyncTCPSocket>;
 
+// How a connection is secured. A server needs its identity; a client checks
+// the peer's chain against the default trust store (OpenSSL's default paths,
+// so SSL_CERT_FILE and SSL_CERT_DIR apply) and its name, unless the delegate
+// judges the trust itself.
+struct AsyncTLSSettings {
+    bool isServer = false;
+    std::string peerName;            // empty: the host connected to
+    std::string privateKeyPEM;       // a server's identity: its key
+    std::string certificateChainPEM; // and its certificate first, then the chain
+    bool manuallyEvaluateTrust = false;
+};
+
+// What the socket found of a peer's chain when the delegate judges it.
+struct AsyncTLSTrust {
+    std::string peerName;
+    std::string subject;   // the peer certificate's subject, one line
+    long verifyResult = 0; // OpenSSL's X509_V_* code; 0 when the chain and name hold
+    std::string verifyText;
+};
+
 // What a socket reports; every call arrives on `queue`.
 struct AsyncTCPDelegate {
     dispatch_queue_t queue;
@@ -30,6 +50,11 @@ struct AsyncTCPDelegate {
     std::function<void(const AsyncTCPSocketPtr &, Ref<NSData> data, int64_t tag)> didRead;
     std::function<void(const AsyncTCPSocketPtr &, int64_t tag)> didWrite;
     std::function<void(const AsyncTCPSocketPtr &, Ref<NSError> error)> didDisconnect;
+    std::function<void(const AsyncTCPSocketPtr &)> didSecure;
+    // Only with manual trust evaluation; `decide` may be called from any thread,
+    // once. Nothing is read or written before it is.
+    std::function<void(const AsyncTCPSocketPtr &, const AsyncTLSTrust &, std::function<void(bool)> decide)>
+        didReceiveTrust;
 };
 
 // Reads never gather more than this without a smaller maximum of their own,
@@ -54,6 +79,9 @@ class AsyncTCPSocket : public std::enable_shared_from_this<AsyncTCPSocket> {
     void readToLength(size_t length, double timeout, int64_t tag);
     void readToData(Ref<NSData> delimiter, double timeout, size_t maxLength, int64_t tag);
     void write(Ref<NSData> data, double timeout, int64_t tag);
+    // Secures the connection once the reads and writes queued before it are
+    // done; those queued after it wait for the handshake.
+    void startTLS(AsyncTLSSettings settings);
 
     // Quietly: no disconnect report follows, whatever delegate is set by then.
     void disconnect(bool quietly = false);
@@ -68,6 +96,7 @@ class AsyncTCPSocket : public std::enable_shared_from_this<AsyncTCPSocket> {
     std::string localHost() const;
     uint16_t localPort() const;
     bool isIPv6() const;
+    bool isSecure() const;
 
     // The socket's own number (0 when none): the accept number of an accepted one.
     uint64_t userNumber() const { return number_; }

@@ -1,5 +1,9 @@
 #include "net/PAVOTCPSocket.h"
 
+#include "net/PAVOTLSIdentity.h"
+#include "platform/foundation/NSArray.h"
+#include "platform/foundation/NSNumber.h"
+
 #include "bridge/bridge.h"
 #include "brindle/brindle_gc.h"
 #include "brindle/brindle_vm.h"
@@ -46,6 +50,13 @@ void PAVOTCPSocket::registerClass(pavo::objc::ClassBuilder<PAVOTCPSocket> &b) {
         .readonlyProperty("localPort", &PAVOTCPSocket::localPort)
         .readonlyProperty("isIPv4", &PAVOTCPSocket::isIPv4)
         .readonlyProperty("isIPv6", &PAVOTCPSocket::isIPv6)
+        .readonlyProperty("isSecure", &PAVOTCPSocket::isSecure)
+        .method("startTLS:", &PAVOTCPSocket::startTLS)
+        .classMethod("tlsSettings:setCertificatePath:keyPassword:",
+                     &PAVOTCPSocket::tlsSettings_setCertificatePath_keyPassword)
+        .classMethod("tlsSettings:setManuallyEvaluateTrust:",
+                     &PAVOTCPSocket::tlsSettings_setManuallyEvaluateTrust)
+        .classMethod("tlsSettings:setPeerName:", &PAVOTCPSocket::tlsSettings_setPeerName)
         .method("init", &PAVOTCPSocket::init)
         .method("acceptOnPort:", &PAVOTCPSocket::acceptOnPort)
         .method("acceptOnInterface:port:", &PAVOTCPSocket::acceptOnInterface_port)
@@ -80,6 +91,11 @@ void PAVOTCPSocket::registerClass(pavo::objc::ClassBuilder<PAVOTCPSocket> &b) {
                       "localPort",
                       "isIPv4",
                       "isIPv6",
+                      "isSecure",
+                      "startTLS:",
+                      {"+tlsSettings:setCertificatePath:keyPassword:", "tlsSettingsWithCertificate"},
+                      {"+tlsSettings:setManuallyEvaluateTrust:", "tlsSettingsWithManualTrust"},
+                      {"+tlsSettings:setPeerName:", "tlsSettingsWithPeerName"},
                       "acceptOnPort:",
                       "acceptOnInterface:port:",
 
@@ -127,6 +143,16 @@ void PAVOTCPSocket::makeDelegate() {
     delegate_->didDisconnect = [weak](const AsyncTCPSocketPtr &s, Ref<NSError> error) {
         if (Ref<PAVOTCPSocket> self = weak.lock()) self->onDisconnect(s, error);
     };
+    delegate_->didSecure = [weak](const AsyncTCPSocketPtr &s) {
+        if (Ref<PAVOTCPSocket> self = weak.lock()) self->onSecure(s);
+    };
+    delegate_->didReceiveTrust = [weak](const AsyncTCPSocketPtr &s, const pavo::net::AsyncTLSTrust &trust,
+                                        std::function<void(bool)> decide) {
+        if (Ref<PAVOTCPSocket> self = weak.lock())
+            self->onTrust(s, trust, std::move(decide));
+        else
+            decide(false);
+    };
 }
 
 Ref<NSObject> PAVOTCPSocket::init() {
@@ -154,6 +180,8 @@ PAVO_TCP_HOOK_SETTER(setDidConnectToHostBlock, connect, ConnectBlock)
 PAVO_TCP_HOOK_SETTER(setDidReadDataBlock, read, ReadBlock)
 PAVO_TCP_HOOK_SETTER(setDidWriteDataBlock, write, WriteBlock)
 PAVO_TCP_HOOK_SETTER(setDidDisconnectBlock, disconnect, DisconnectBlock)
+PAVO_TCP_HOOK_SETTER(setDidSecureBlock, secure, SecureBlock)
+PAVO_TCP_HOOK_SETTER(setDidReceiveTrustBlock, trust, TrustBlock)
 #undef PAVO_TCP_HOOK_SETTER
 
 PAVOTCPSocket::Hooks PAVOTCPSocket::hooks() const {
@@ -272,6 +300,72 @@ void PAVOTCPSocket::readDataToData_withTimeout_maxLength_tag(NSData *data, doubl
 }
 void PAVOTCPSocket::writeData_withTimeout_tag(NSData *data, double timeout, int64_t tag) {
     socket_->write(Ref<NSData>(data), timeout, tag);
+}
+
+void PAVOTCPSocket::startTLS(NSDictionary *settings) {
+    pavo::net::AsyncTLSSettings st;
+    if (settings) {
+        auto flag = [&](const char *key) {
+            auto *n = dynamic_cast<NSNumber *>(settings->objectForKey(NSString::fromUTF8(key).get()));
+            return n && n->boolValue();
+        };
+        st.isServer = flag(kPAVOTLSIsServerKey);
+        st.manuallyEvaluateTrust = flag(kPAVOTLSManuallyEvaluateTrustKey);
+        if (auto *name = dynamic_cast<NSString *>(
+                settings->objectForKey(NSString::fromUTF8(kPAVOTLSPeerNameKey).get())))
+            st.peerName = name->utf8();
+        auto *items = dynamic_cast<NSArray *>(
+            settings->objectForKey(NSString::fromUTF8(kPAVOTLSCertificatesKey).get()));
+        if (auto *identity = items && items->count()
+                                 ? dynamic_cast<PAVOTLSIdentity *>(items->objectAtIndex(0))
+                                 : nullptr) {
+            st.privateKeyPEM = identity->privateKeyPEM();
+            st.certificateChainPEM = identity->certificateChainPEM();
+        }
+    }
+    socket_->startTLS(std::move(st));
+}
+
+namespace {
+
+Ref<NSMutableDictionary> settingsCopy(NSDictionary *settings) {
+    return settings ? NSMutableDictionary::dictionaryWithDictionary(settings)
+                    : NSMutableDictionary::dictionary();
+}
+
+} // namespace
+
+Ref<NSMutableDictionary> PAVOTCPSocket::tlsSettings_setCertificatePath_keyPassword(NSDictionary *settings,
+                                                                                   NSString *path,
+                                                                                   NSString *password) {
+    Ref<NSData> file = path ? NSData::dataWithContentsOfFile(path) : nullptr;
+    std::string why;
+    Ref<PAVOTLSIdentity> identity = PAVOTLSIdentity::identityFromPKCS12(file.get(), password, &why);
+    if (!identity) {
+        pavo::project::systemLog("TLS identity not imported: " + why);
+        return nullptr;
+    }
+    pavo::project::systemLog("SecIdentityCopyCertificate succeded.\n");
+    Ref<NSMutableDictionary> out = settingsCopy(settings);
+    out->setObject_forKey(
+        NSArray::arrayWithObjects({identity.get(), identity->certificateData().get()}).get(),
+        NSString::fromUTF8(kPAVOTLSCertificatesKey).get());
+    out->setObject_forKey(NSNumber::numberWithBool(YES).get(), NSString::fromUTF8(kPAVOTLSIsServerKey).get());
+    return out;
+}
+
+Ref<NSMutableDictionary> PAVOTCPSocket::tlsSettings_setManuallyEvaluateTrust(NSDictionary *settings,
+                                                                             BOOL manual) {
+    Ref<NSMutableDictionary> out = settingsCopy(settings);
+    out->setObject_forKey(NSNumber::numberWithBool(manual).get(),
+                          NSString::fromUTF8(kPAVOTLSManuallyEvaluateTrustKey).get());
+    return out;
+}
+
+Ref<NSMutableDictionary> PAVOTCPSocket::tlsSettings_setPeerName(NSDictionary *settings, NSString *name) {
+    Ref<NSMutableDictionary> out = settingsCopy(settings);
+    if (name) out->setObject_forKey(name, NSString::fromUTF8(kPAVOTLSPeerNameKey).get());
+    return out;
 }
 
 Ref<NSData> PAVOTCPSocket::CRLFData() {
@@ -429,5 +523,42 @@ void PAVOTCPSocket::fireLater(const char *name, Ref<PAVOTCPSocket> about,
                                     : brindle_value_from_int(number));
         runtime_fire_event(ri, self, name, values.data(), uint16_t(values.size()));
         brindle_gc_setenabled(vm, true);
+    });
+}
+
+void PAVOTCPSocket::onSecure(const AsyncTCPSocketPtr &socket) {
+    Ref<PAVOTCPSocket> w = wrapperFor(socket);
+    std::string head = w ? "<" + w->info()->utf8() + "> " + w->endpoints("==") : std::string("<(null)>");
+    pavo::project::systemLog(head + " | Did Secure");
+    if (auto hook = hooks().secure) hook(w.get());
+    pavo::project::systemLog(head + " | Event Did Secure");
+    if (w) fireLater("DidSecure", w, {});
+}
+
+// Without a hook the socket's queue decides: only a chain that verified,
+// name included, goes on.
+void PAVOTCPSocket::onTrust(const AsyncTCPSocketPtr &socket, const pavo::net::AsyncTLSTrust &trust,
+                            std::function<void(bool)> decide) {
+    Ref<PAVOTCPSocket> w = wrapperFor(socket);
+    uint32_t result = trust.verifyResult == 0 ? 4 /* unspecified */ : 5 /* recoverable failure */;
+    int32_t status = 0; // the evaluation itself always runs
+    Ref<NSDictionary> details = NSDictionary::dictionaryWithPairs(
+        {{"peerName"_ns, NSString::fromUTF8(trust.peerName).get()},
+         {"subject"_ns, NSString::fromUTF8(trust.subject).get()},
+         {"verifyResult"_ns, NSNumber::numberWithLong(trust.verifyResult).get()},
+         {"verifyError"_ns, NSString::fromUTF8(trust.verifyText).get()},
+         {"TrustResultValue"_ns, NSNumber::numberWithUnsignedInt(result).get()}});
+    pavo::project::systemLog("<" + (w ? w->info()->utf8() : std::string("(null)")) + "> " +
+                             hostPort(text(w ? w->localHost().get() : nullptr), w ? w->localPort() : 0) +
+                             " | Did Receive Trust <" + details->description()->utf8() + ">");
+    auto hook = hooks().trust;
+    Weak<PAVOTCPSocket> weak(w ? w.get() : this);
+    dispatch_async(queue_, [weak, hook, details, result, status, decide] {
+        Ref<PAVOTCPSocket> self = weak.lock();
+        if (!self) return decide(false);
+        if (hook)
+            hook(self.get(), details.get(), status, result, [decide](BOOL ok) { decide(ok); });
+        else
+            decide(status == 0 && (result == 1 || result == 4));
     });
 }

@@ -14,11 +14,18 @@
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSDictionary.h"
 #include "platform/foundation/NSError.h"
+#include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSString.h"
 
 #include <functional>
 #include <map>
 #include <mutex>
+
+// Keys of the TLS settings dictionary given to `startTLS:`.
+inline constexpr const char *kPAVOTLSPeerNameKey = "kCFStreamSSLPeerName";
+inline constexpr const char *kPAVOTLSIsServerKey = "kCFStreamSSLIsServer";
+inline constexpr const char *kPAVOTLSCertificatesKey = "kCFStreamSSLCertificates";
+inline constexpr const char *kPAVOTLSManuallyEvaluateTrustKey = "PAVOAsyncSocketManuallyEvaluateTrust";
 
 class PAVOTCPSocket : public NSObject, public PAVORuntimeInstanceProtocol {
     PAVO_OBJC_CLASS(PAVOTCPSocket, NSObject)
@@ -36,11 +43,19 @@ class PAVOTCPSocket : public NSObject, public PAVORuntimeInstanceProtocol {
     using ReadBlock = std::function<void(PAVOTCPSocket *, NSData *data, int64_t tag)>;
     using WriteBlock = std::function<void(PAVOTCPSocket *, int64_t tag)>;
     using DisconnectBlock = std::function<void(PAVOTCPSocket *, NSError *error)>;
+    using SecureBlock = std::function<void(PAVOTCPSocket *)>;
+    // The trust is a dictionary of what the chain check found ("peerName",
+    // "subject", "verifyResult", "verifyError"); the hook must call the
+    // completion with its decision.
+    using TrustBlock = std::function<void(PAVOTCPSocket *, NSDictionary *trust, int32_t status,
+                                          uint32_t result, std::function<void(BOOL)> completion)>;
     void setDidAcceptNewConnectionBlock(AcceptBlock b);
     void setDidConnectToHostBlock(ConnectBlock b);
     void setDidReadDataBlock(ReadBlock b);
     void setDidWriteDataBlock(WriteBlock b);
     void setDidDisconnectBlock(DisconnectBlock b);
+    void setDidSecureBlock(SecureBlock b);
+    void setDidReceiveTrustBlock(TrustBlock b);
 
     BOOL acceptOnPort_error(uint16_t port, Ref<NSError> *error);
     BOOL acceptOnInterface_port_error(NSString *interface, uint16_t port, Ref<NSError> *error);
@@ -77,6 +92,17 @@ class PAVOTCPSocket : public NSObject, public PAVORuntimeInstanceProtocol {
     void readDataToData_withTimeout_maxLength_tag(NSData *data, double timeout, uint64_t maxLength,
                                                   int64_t tag);
     void writeData_withTimeout_tag(NSData *data, double timeout, int64_t tag);
+    // Peers are verified by the host name connected to unless the settings
+    // name another, or ask for manual trust evaluation.
+    void startTLS(NSDictionary *settings);
+    BOOL isSecure() const { return socket_ && socket_->isSecure(); }
+
+    // New settings dictionaries: a copy of `settings` (or an empty one) with
+    // one more entry. The identity's answers none when the file cannot be read.
+    static Ref<NSMutableDictionary>
+    tlsSettings_setCertificatePath_keyPassword(NSDictionary *settings, NSString *path, NSString *password);
+    static Ref<NSMutableDictionary> tlsSettings_setManuallyEvaluateTrust(NSDictionary *settings, BOOL manual);
+    static Ref<NSMutableDictionary> tlsSettings_setPeerName(NSDictionary *settings, NSString *name);
 
     static Ref<NSData> CRLFData();
     static Ref<NSData> CRData();
@@ -105,6 +131,8 @@ class PAVOTCPSocket : public NSObject, public PAVORuntimeInstanceProtocol {
         ReadBlock read;
         WriteBlock write;
         DisconnectBlock disconnect;
+        SecureBlock secure;
+        TrustBlock trust;
     };
     void makeDelegate();
     Hooks hooks() const;
@@ -114,6 +142,9 @@ class PAVOTCPSocket : public NSObject, public PAVORuntimeInstanceProtocol {
     void onRead(const pavo::net::AsyncTCPSocketPtr &socket, Ref<NSData> data, int64_t tag);
     void onWrite(const pavo::net::AsyncTCPSocketPtr &socket, int64_t tag);
     void onDisconnect(const pavo::net::AsyncTCPSocketPtr &socket, Ref<NSError> error);
+    void onSecure(const pavo::net::AsyncTCPSocketPtr &socket);
+    void onTrust(const pavo::net::AsyncTCPSocketPtr &socket, const pavo::net::AsyncTLSTrust &trust,
+                 std::function<void(bool)> decide);
     void fireLater(const char *name, Ref<PAVOTCPSocket> about,
                    std::vector<std::pair<Ref<NSObject>, int64_t>> args);
     BOOL remember(BOOL ok, const Ref<NSError> &error);
