@@ -19,6 +19,7 @@
 #include "kit/memory_figures.h"
 #include "net/PAVOHTTPServer.h"
 #include "net/PAVOTCPSocket.h"
+#include "net/PAVOUDPSocket.h"
 #include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSNumber.h"
@@ -95,6 +96,7 @@ void linkObjectClasses() {
     // Network services scripts create by class.
     (void)PAVOHTTPServer::class_();
     (void)PAVOTCPSocket::class_();
+    (void)PAVOUDPSocket::class_();
     // REST clients and their requests, made by the data-set factory by name.
     (void)PAVOHTTPClient::class_();
     (void)PAVOHTTPConnection::class_();

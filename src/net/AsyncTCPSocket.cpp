@@ -1,4 +1,5 @@
 #include "net/AsyncTCPSocket.h"
+#include "net/NetIO.h"
 
 #include "platform/foundation/NSString.h"
 
@@ -7,6 +8,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
 #include <deque>
 #include <thread>
 
@@ -40,6 +45,45 @@ asio::io_context &ioContext() {
     static IOThread t;
     return *t.io;
 }
+
+} // namespace
+
+asio::io_context &ioThreadContext() {
+    return ioContext();
+}
+
+bool addressParts(NSData *address, std::string *host, uint16_t *port, int *family) {
+    if (!address) return false;
+    sockaddr_storage ss{};
+    size_t n = address->length();
+    if (n < sizeof(sa_family_t) || n > sizeof ss) return false;
+    std::memcpy(&ss, address->bytes(), n);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (ss.ss_family == AF_INET && n >= sizeof(sockaddr_in)) {
+        auto *a = reinterpret_cast<sockaddr_in *>(&ss);
+        inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+        if (port) *port = ntohs(a->sin_port);
+    } else if (ss.ss_family == AF_INET6 && n >= sizeof(sockaddr_in6)) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
+        inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+        if (port) *port = ntohs(a->sin6_port);
+    } else {
+        return false;
+    }
+    if (host) *host = text;
+    if (family) *family = ss.ss_family;
+    return true;
+}
+
+Ref<NSData> addressData(const std::string &host, uint16_t port) {
+    boost::system::error_code ec;
+    asio::ip::address a = asio::ip::make_address(host, ec);
+    if (ec) return nullptr;
+    asio::ip::udp::endpoint e(a, port);
+    return NSData::dataWithBytes_length(e.data(), e.size());
+}
+
+namespace {
 
 Ref<NSError> makeError(int code, const std::string &text) {
     return NSError::make("PAVOAsyncSocketErrorDomain"_ns, code, text);

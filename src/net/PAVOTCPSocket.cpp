@@ -517,9 +517,9 @@ void PAVOTCPSocket::fireLater(const char *name, Ref<PAVOTCPSocket> about,
         if (!ri || !ri->instance() || !ri->vm() || !runtime_lookup_event(ri->instance(), name)) return;
         brindle_vm *vm = ri->vm();
         brindle_gc_setenabled(vm, false);
-        std::vector<brindle_value_t> values{bridge_objc2brindle_gcsafe(vm, about, 23)};
+        std::vector<brindle_value_t> values{bridge_objc2brindle_gcsafe(vm, about, 17)};
         for (const auto &[object, number] : args)
-            values.push_back(object ? bridge_objc2brindle_gcsafe(vm, object, 23)
+            values.push_back(object ? bridge_objc2brindle_gcsafe(vm, object, 17)
                                     : brindle_value_from_int(number));
         runtime_fire_event(ri, self, name, values.data(), uint16_t(values.size()));
         brindle_gc_setenabled(vm, true);
