@@ -18,6 +18,7 @@
 #include "kit/main_queue.h"
 #include "kit/memory_figures.h"
 #include "net/PAVOHTTPServer.h"
+#include "net/PAVONetworkReachability.h"
 #include "net/PAVOTCPSocket.h"
 #include "net/PAVOUDPSocket.h"
 #include "platform/foundation/NSArray.h"
@@ -97,6 +98,7 @@ void linkObjectClasses() {
     (void)PAVOHTTPServer::class_();
     (void)PAVOTCPSocket::class_();
     (void)PAVOUDPSocket::class_();
+    (void)PAVONetworkReachability::class_();
     // REST clients and their requests, made by the data-set factory by name.
     (void)PAVOHTTPClient::class_();
     (void)PAVOHTTPConnection::class_();
