@@ -15,6 +15,10 @@
 
 namespace reachability_test {
 
+// The run inside the namespace takes every test its filter names, whichever
+// shard of the outer run started it.
+const std::string kWholeRun = "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_STATUS_FILE ";
+
 using pavo::dispatch::RunLoop;
 
 bool sh(const std::string &command) {
@@ -35,8 +39,8 @@ TEST(ReachabilityTest, RunsInANamespace) {
     if (getenv("PAVO_IN_NETNS")) GTEST_SKIP() << "already inside";
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string log = "/tmp/pavo-reachability-" + std::to_string(getpid()) + ".log";
-    int status = std::system(("unshare -n sh -c 'ip link set lo up && PAVO_IN_NETNS=1 exec " + self +
-                              " --gtest_filter=ReachabilityInNamespace.*' > " + log + " 2>&1")
+    int status = std::system(("unshare -n sh -c 'ip link set lo up && PAVO_IN_NETNS=1 exec " + kWholeRun +
+                              self + " --gtest_filter=ReachabilityInNamespace.*' > " + log + " 2>&1")
                                  .c_str());
     EXPECT_EQ(status, 0) << "see " << log;
     if (status == 0) std::filesystem::remove(log);

@@ -20,6 +20,10 @@
 
 namespace udp_socket_test {
 
+// The run inside the namespace takes every test its filter names, whichever
+// shard of the outer run started it.
+const std::string kWholeRun = "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_STATUS_FILE ";
+
 using pavo::dispatch::RunLoop;
 
 std::string bytes(NSData *d) {
@@ -222,7 +226,7 @@ TEST_F(UDPSocketTest, MulticastAndBroadcastInANamespace) {
     std::string setup = "ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo"
                         " && ip link add v0 type veth peer name v1 && ip addr add 10.9.0.1/24 brd + dev v0"
                         " && ip link set v1 up && ip link set v0 up";
-    std::string command = "unshare -n sh -c '" + setup + " && PAVO_IN_NETNS=1 exec " + self +
+    std::string command = "unshare -n sh -c '" + setup + " && PAVO_IN_NETNS=1 exec " + kWholeRun + self +
                           " --gtest_filter=UDPNamespace.*' > " + log + " 2>&1";
     int status = std::system(command.c_str());
     EXPECT_EQ(status, 0) << "see " << log;
