@@ -229,7 +229,8 @@ struct AsyncUDPSocket::Impl : std::enable_shared_from_this<Impl> {
                 isConnected = connected;
                 e = remote;
             }
-            if (!isConnected) return finishSend(s.id, makeError(kBadConfig, "Socket not connected; give a host."));
+            if (!isConnected)
+                return finishSend(s.id, makeError(kBadConfig, "Socket not connected; give a host."));
             return filterAndSend(s.id, e, false);
         }
         auto self = shared_from_this();
@@ -390,7 +391,7 @@ struct AsyncUDPSocket::Impl : std::enable_shared_from_this<Impl> {
             async = receiveFilterAsync;
         }
         auto hand = [self = shared_from_this()](Ref<NSData> data, Ref<NSData> address,
-                                                      Ref<NSObject> context) {
+                                                Ref<NSObject> context) {
             self->report([data, address, context](AsyncUDPDelegate &d) {
                 if (d.didReceive) d.didReceive(data, address, context);
             });
