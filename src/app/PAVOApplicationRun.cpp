@@ -19,6 +19,9 @@
 #include "kit/main_queue.h"
 #include "kit/memory_figures.h"
 #include "net/PAVOHTTPServer.h"
+#include "net/PAVONetworkReachability.h"
+#include "net/PAVOTCPSocket.h"
+#include "net/PAVOUDPSocket.h"
 #include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSNumber.h"
@@ -95,6 +98,9 @@ void linkObjectClasses() {
     (void)DMPageControl::class_();
     // Network services scripts create by class.
     (void)PAVOHTTPServer::class_();
+    (void)PAVOTCPSocket::class_();
+    (void)PAVOUDPSocket::class_();
+    (void)PAVONetworkReachability::class_();
     // REST clients and their requests, made by the data-set factory by name.
     (void)PAVOHTTPClient::class_();
     (void)PAVOHTTPConnection::class_();

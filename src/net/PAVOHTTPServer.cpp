@@ -484,6 +484,8 @@ void PAVOHTTPServer::stop_(BOOL keepExistingConnections) {
 
 Ref<NSObject> PAVOHTTPServer::eventDidReceiveRequestWithMethod_path_body(NSString *method, NSString *path,
                                                                          NSObject *body) {
+    // Without a script side there is nobody to ask: no trip to the main queue.
+    if (!runtimeInstance()) return nullptr;
     // Shared: a stopping server may abandon the wait while the script still runs.
     auto answer = std::make_shared<Ref<NSObject>>();
     Weak<PAVOHTTPServer> weak(this);

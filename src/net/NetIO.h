@@ -1,0 +1,24 @@
+// The one I/O thread the sockets share, and socket addresses as the data
+// scripts and hooks see: the bytes of a sockaddr_in or sockaddr_in6.
+#pragma once
+
+#include "platform/foundation/NSData.h"
+
+#include <cstdint>
+#include <string>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace pavo::net {
+
+// Lives for the process; stopped and joined at exit.
+boost::asio::io_context &ioThreadContext();
+
+// The parts of an address's data; false for data that is no IPv4 or IPv6 address.
+bool addressParts(NSData *address, std::string *host, uint16_t *port, int *family);
+// The data of a numeric host and a port; nil when the host is not numeric.
+Ref<NSData> addressData(const std::string &host, uint16_t port);
+
+} // namespace pavo::net
