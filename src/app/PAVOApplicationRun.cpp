@@ -42,6 +42,7 @@
 #include "project/SystemLog.h"
 #include "rest/PAVOHTTPClient.h"
 #include "rest/PAVOHTTPConnection.h"
+#include "views/CIFilter_PAVOKit.h"
 #include "views/DMPageControl.h"
 #include "views/PAVOAnimation.h"
 #include "views/PAVOBarItems.h"
@@ -56,6 +57,7 @@
 #include "views/PAVOShape.h"
 #include "views/PAVOStackView.h"
 #include "views/PAVOTextField.h"
+#include "views/PAVOWebView.h"
 #include "views/UIView_PAVOViews.h"
 
 #include <string>
@@ -105,6 +107,9 @@ void linkObjectClasses() {
     (void)PAVOHTTPClient::class_();
     (void)PAVOHTTPConnection::class_();
     pavo::views::installViewExtensions();
+    // Image filters scripts make by name, and the web view.
+    pavo::views::installFilterExtensions();
+    (void)PAVOWebView::class_();
 }
 } // namespace pavo::app
 

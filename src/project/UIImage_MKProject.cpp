@@ -6,10 +6,12 @@
 #include "kit/UIColor_PAVOKit.h"
 #include "kit/UIDevice_PAVOKit.h"
 #include "kit/UIImage_PAVOKit.h"
+#include "platform/coreimage/CIFilter.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/graphics/CGBitmapContext.h"
+#include "platform/graphics/CGRectFunctions.h"
 #include "platform/objc/ClassRecord.h"
 #include "platform/objc/NSException.h"
 #include "platform/objc/NSInvocation.h"
@@ -429,6 +431,42 @@ Ref<NSData> UIImage_MKProject::JPEGRepresentationWithCompressionQuality(UIImage 
     return UIImageJPEGRepresentation(upright.get(), quality);
 }
 
+Ref<UIImage> UIImage_MKProject::imageWithFilters_completionClosure_rectToRender(UIImage *self,
+                                                                                NSArray *filters,
+                                                                                brindle_closure_t *closure,
+                                                                                CGRect rect) {
+    Ref<NSObject> input = CIImage::imageWithCGImage(self->CGImage());
+    Ref<CIFilter> last;
+    for (NSUInteger i = 0; filters && i < filters->count(); ++i) {
+        Ref<CIFilter> filter(dynamic_cast<CIFilter *>(filters->objectAtIndex(i)));
+        if (!filter) continue;
+        // A filter without an image input (a generator) refuses the key; the chain goes on.
+        try {
+            filter->setValue_forKey(input.get(), NSString::fromUTF8(kCIInputImageKey));
+        } catch (const NSException &) {
+        }
+        try {
+            input = filter->valueForKey(NSString::fromUTF8(kCIOutputImageKey));
+        } catch (const NSException &) {
+        }
+        last = filter;
+    }
+    if (!last) return nullptr;
+    if (rect.origin.x == 0 && rect.origin.y == 0 && rect.size.width == 0 && rect.size.height == 0) {
+        Ref<CIImage> output = last->outputImage();
+        CGRect extent = output ? output->extent() : CGRectZero;
+        const bool zero = CGRectEqualToRect(extent, CGRectZero) || CGRectIsNull(extent);
+        // The whole bitmap, in pixels as the filters count, so a receiver at
+        // any scale is rendered whole.
+        if (zero || CGRectIsInfinite(extent))
+            rect = CGRectMake(0, 0, CGFloat(CGImageGetWidth(self->CGImage())),
+                              CGFloat(CGImageGetHeight(self->CGImage())));
+    }
+    return pavo::objc::send<Ref<UIImage>>(last.get(),
+                                          "outputImageWithClosure:rectToRender:scale:orientation:", closure,
+                                          rect, double(self->scale()), NSInteger(self->imageOrientation()));
+}
+
 Ref<NSObject> UIImage_MKProject::RGBBuffer(const UIImage *self) {
     Class cls = classNamed("PAVOImageBuffer");
     if (!cls) return nullptr;
@@ -477,6 +515,8 @@ void addImageMethods() {
     addInstanceMethod(
         c, "JPEGRepresentationWithCompressionQuality:", &I::JPEGRepresentationWithCompressionQuality);
     addInstanceMethod(c, "RGBBuffer", &I::RGBBuffer);
+    addInstanceMethod(c, "imageWithFilters:completionClosure:rectToRender:",
+                      &I::imageWithFilters_completionClosure_rectToRender);
     addInstanceMethod(c, "runtimeInstance", &I::runtimeInstance);
     addInstanceMethod(c, "setRuntimeInstance:", &I::setRuntimeInstance);
 }
@@ -495,6 +535,7 @@ void exposeImages() {
         "JPEGRepresentation",
         "JPEGRepresentationWithCompressionQuality:",
         "RGBBuffer",
+        "imageWithFilters:completionClosure:rectToRender:",
     };
     Class cls = UIImage::class_();
     pavo::objc::Exposure exposure = cls->exposure() ? *cls->exposure() : pavo::objc::Exposure{};

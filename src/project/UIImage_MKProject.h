@@ -19,6 +19,8 @@
 // operations (UIColor_MKProject.h); the application and tests call it.
 #pragma once
 
+#include "bridge/bridge_closure_value.h"
+#include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSDictionary.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIImage.h"
@@ -84,6 +86,18 @@ struct UIImage_MKProject {
     static Ref<NSData> PNGRepresentation(UIImage *self);
     static Ref<NSData> JPEGRepresentation(UIImage *self);
     static Ref<NSData> JPEGRepresentationWithCompressionQuality(UIImage *self, double quality);
+    // The receiver's bitmap through the CIFilters in order, each taking the
+    // last one's output as its input image (a step a filter raises at is
+    // skipped; entries that are no filters take no part). Rendered by the
+    // last filter's outputImageWithClosure:rectToRender:scale:orientation:
+    // (the view layer's category, reached by selector) at the receiver's
+    // scale and orientation: with a closure nil now and the image to the
+    // closure later. A zero rectangle is the last output's extent, or the
+    // receiver's whole bitmap when that extent is zero or infinite. nil
+    // without filters.
+    static Ref<UIImage> imageWithFilters_completionClosure_rectToRender(UIImage *self, NSArray *filters,
+                                                                        brindle_closure_t *closure,
+                                                                        CGRect rect);
     // A PAVOImageBuffer of the bitmap, or nil when that class is not linked in.
     static Ref<NSObject> RGBBuffer(const UIImage *self);
 

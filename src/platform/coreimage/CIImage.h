@@ -1,0 +1,49 @@
+// Core Image's image: an immutable recipe for pixels over an extent in image
+// space (pixels, y up, origin at the bottom left). Sources are bitmaps copied
+// in (a CGImage), constant colours and generators, whose extent may be
+// infinite; filters make new images from their inputs without drawing
+// anything. Pixels come into being only when a CIContext renders a finite
+// rectangle, on whatever thread it runs.
+#pragma once
+
+#include "platform/coreimage/CIColor.h"
+#include "platform/coreimage/CIPixels.h"
+#include "platform/graphics/CGImage.h"
+#include "platform/objc/NSObject.h"
+
+class CIImage : public NSObject {
+    PAVO_OBJC_CLASS(CIImage, NSObject)
+  public:
+    CIImage() = default;
+    static void registerClass(pavo::objc::ClassBuilder<CIImage> &b);
+
+    // The bitmap's pixels over (0, 0, width, height); nil for no image.
+    static Ref<CIImage> imageWithCGImage(const CGImageRef &image);
+    // The colour everywhere (an infinite extent).
+    static Ref<CIImage> imageWithColor(CIColor *color);
+    static Ref<CIImage> emptyImage();
+    // An image whose recipe fills any region asked for; what falls outside
+    // the extent is cleared after it runs.
+    static Ref<CIImage> imageWithExtent(CGRect extent, pavo::coreimage::Recipe recipe);
+
+    // Null for the empty image; CGRectInfinite for generators.
+    CGRect extent() const { return extent_; }
+    Ref<CIImage> imageByCroppingToRect(CGRect rect) const;
+    Ref<CIImage> imageByApplyingTransform(CGAffineTransform transform) const;
+    Ref<CIImage> imageByClampingToExtent() const;
+
+    // The region's pixels; raises nothing, but a step over the size limit
+    // throws pavo::coreimage::RenderError, which CIContext turns into nil.
+    pavo::coreimage::Pixels render(const pavo::coreimage::Region &region) const;
+    // The source bitmap when the image is one, unchanged (for renders that
+    // copy it straight back).
+    const CGImageRef &sourceImage() const { return source_; }
+
+    Ref<NSString> description() const override;
+    Ref<NSObject> copy() const override { return Ref<NSObject>(const_cast<CIImage *>(this)); }
+
+  private:
+    CGRect extent_{};
+    pavo::coreimage::Recipe recipe_; // empty for the empty image
+    CGImageRef source_;
+};

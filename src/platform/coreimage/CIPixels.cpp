@@ -1,0 +1,85 @@
+#include "platform/coreimage/CIPixels.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pavo::coreimage {
+
+Region Region::covering(CGRect r) {
+    double x0 = std::floor(r.origin.x), y0 = std::floor(r.origin.y);
+    double x1 = std::ceil(r.origin.x + r.size.width), y1 = std::ceil(r.origin.y + r.size.height);
+    // Far beyond any region a render may hold, so the size check refuses it.
+    const double far = 1e15;
+    if (!(x0 > -far && y0 > -far && x1 < far && y1 < far)) throw RenderError("region is not finite");
+    return {int64_t(x0), int64_t(y0), int64_t(x1 - x0), int64_t(y1 - y0)};
+}
+
+Region Region::intersect(const Region &o) const {
+    int64_t x0 = std::max(x, o.x), y0 = std::max(y, o.y);
+    int64_t x1 = std::min(maxX(), o.maxX()), y1 = std::min(maxY(), o.maxY());
+    if (x1 <= x0 || y1 <= y0) return {x0, y0, 0, 0};
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+Region Region::unite(const Region &o) const {
+    if (empty()) return o;
+    if (o.empty()) return *this;
+    int64_t x0 = std::min(x, o.x), y0 = std::min(y, o.y);
+    return {x0, y0, std::max(maxX(), o.maxX()) - x0, std::max(maxY(), o.maxY()) - y0};
+}
+
+Pixels::Pixels(const Region &r) : region(r) {
+    if (r.width < 0 || r.height < 0) region.width = region.height = 0;
+    if (region.width > kMaxRenderPixels || region.height > kMaxRenderPixels ||
+        region.width * region.height > kMaxRenderPixels)
+        throw RenderError("a render step needs " + std::to_string(region.width) + " x " +
+                          std::to_string(region.height) + " pixels, more than allowed");
+    rgba.assign(size_t(region.width * region.height * 4), 0.0f);
+}
+
+void Pixels::sample(double fx, double fy, float out[4]) const {
+    // Pixel centres sit at half coordinates.
+    double gx = fx - 0.5, gy = fy - 0.5;
+    double x0 = std::floor(gx), y0 = std::floor(gy);
+    double tx = gx - x0, ty = gy - y0;
+    std::fill(out, out + 4, 0.0f);
+    if (!std::isfinite(x0) || !std::isfinite(y0)) return;
+    for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx) {
+            double w = (dx ? tx : 1 - tx) * (dy ? ty : 1 - ty);
+            if (w <= 0) continue;
+            double px = x0 + dx, py = y0 + dy;
+            if (px < double(region.x) || py < double(region.y) || px >= double(region.maxX()) ||
+                py >= double(region.maxY()))
+                continue;
+            const float *p = at(int64_t(px), int64_t(py));
+            for (int i = 0; i < 4; ++i)
+                out[i] += float(w * p[i]);
+        }
+}
+
+const float *Pixels::clamped(double fx, double fy) const {
+    static const float clear[4] = {0, 0, 0, 0};
+    if (region.empty()) return clear;
+    double px = std::floor(fx), py = std::floor(fy);
+    px = std::isnan(px) ? double(region.x) : std::clamp(px, double(region.x), double(region.maxX() - 1));
+    py = std::isnan(py) ? double(region.y) : std::clamp(py, double(region.y), double(region.maxY() - 1));
+    return at(int64_t(px), int64_t(py));
+}
+
+void unpremultiply(float c[4]) {
+    if (c[3] <= 0) {
+        c[0] = c[1] = c[2] = c[3] = 0;
+        return;
+    }
+    for (int i = 0; i < 3; ++i)
+        c[i] = std::clamp(c[i] / c[3], 0.0f, 1.0f);
+}
+
+void premultiply(float c[4]) {
+    c[3] = std::clamp(c[3], 0.0f, 1.0f);
+    for (int i = 0; i < 3; ++i)
+        c[i] = std::clamp(c[i], 0.0f, 1.0f) * c[3];
+}
+
+} // namespace pavo::coreimage

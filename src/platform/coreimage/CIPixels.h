@@ -1,0 +1,69 @@
+// The pixel engine under CIImage. An image is a recipe: a pure function that
+// fills any whole-pixel region of image space (y up, as Core Image counts)
+// with premultiplied RGBA floats. Recipes capture only immutable values
+// (numbers, copied source bitmaps, other images), so an image made on one
+// thread renders on any other while its filter is changed or gone.
+#pragma once
+
+#include "platform/foundation/CGGeometry.h"
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pavo::coreimage {
+
+// Whole pixels; (x, y) is the bottom-left pixel.
+struct Region {
+    int64_t x = 0, y = 0, width = 0, height = 0;
+    int64_t maxX() const { return x + width; }
+    int64_t maxY() const { return y + height; }
+    bool empty() const { return width <= 0 || height <= 0; }
+    // The smallest region covering a finite rectangle.
+    static Region covering(CGRect r);
+    Region outset(int64_t n) const { return {x - n, y - n, width + 2 * n, height + 2 * n}; }
+    Region intersect(const Region &o) const;
+    Region unite(const Region &o) const;
+    CGRect rect() const { return {{double(x), double(y)}, {double(width), double(height)}}; }
+};
+
+// Largest region one step may hold (16 bytes a pixel): a render that needs
+// more fails with a RenderError instead of exhausting memory.
+inline constexpr int64_t kMaxRenderPixels = int64_t(1) << 23;
+
+// Thrown inside a render and caught where it began (CIContext).
+struct RenderError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Premultiplied RGBA, bottom row first; transparent where nothing was drawn.
+struct Pixels {
+    Region region;
+    std::vector<float> rgba; // 4 per pixel, region.width × region.height pixels
+
+    explicit Pixels(const Region &r);
+    float *at(int64_t px, int64_t py) {
+        return &rgba[size_t(((py - region.y) * region.width + (px - region.x)) * 4)];
+    }
+    const float *at(int64_t px, int64_t py) const {
+        return &rgba[size_t(((py - region.y) * region.width + (px - region.x)) * 4)];
+    }
+    bool contains(int64_t px, int64_t py) const {
+        return px >= region.x && py >= region.y && px < region.maxX() && py < region.maxY();
+    }
+    // The colour at a point of image space, bilinear between pixel centres,
+    // transparent outside the region.
+    void sample(double fx, double fy, float out[4]) const;
+    // The pixel nearest a point, clamped into the region.
+    const float *clamped(double fx, double fy) const;
+};
+
+using Recipe = std::function<void(Pixels &out)>;
+
+// Straight colour from premultiplied and back, in place.
+void unpremultiply(float c[4]);
+void premultiply(float c[4]);
+
+} // namespace pavo::coreimage
