@@ -90,15 +90,37 @@ BOOL CGPathRefSerializer::deserializerExpectPoint(CGPoint *point) {
         while (at < end_ && std::isspace(bytes[at]))
             ++at;
     };
-    // The number is read from a terminated copy, so it cannot run past the end.
+    // A decimal number as "%.8g" writes it: sign, digits, point, exponent.
+    // Only that much reaches strtod, from a terminated copy, so a number
+    // never runs past the end and never swallows the next element's letter
+    // (strtod alone would read "0X1" as hexadecimal).
     auto readNumber = [&](double &v) {
         skipSpace();
-        const std::string rest(reinterpret_cast<const char *>(bytes) + at, end_ - at);
-        char *stop = nullptr;
-        v = std::strtod(rest.c_str(), &stop);
-        const size_t used = size_t(stop - rest.c_str());
-        if (used == 0) return false;
-        at += used;
+        size_t n = at;
+        auto digits = [&] {
+            const size_t from = n;
+            while (n < end_ && std::isdigit(bytes[n]))
+                ++n;
+            return n > from;
+        };
+        if (n < end_ && (bytes[n] == '+' || bytes[n] == '-')) ++n;
+        bool any = digits();
+        if (n < end_ && bytes[n] == '.') {
+            ++n;
+            any = digits() || any;
+        }
+        if (!any) return false;
+        if (n < end_ && (bytes[n] == 'e' || bytes[n] == 'E')) {
+            size_t e = n + 1;
+            if (e < end_ && (bytes[e] == '+' || bytes[e] == '-')) ++e;
+            if (e < end_ && std::isdigit(bytes[e])) {
+                n = e;
+                digits();
+            }
+        }
+        const std::string text(reinterpret_cast<const char *>(bytes) + at, n - at);
+        v = std::strtod(text.c_str(), nullptr);
+        at = n;
         return true;
     };
     double x, y;

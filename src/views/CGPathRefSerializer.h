@@ -5,7 +5,8 @@
 //
 // Reading stops at the first element whose letter is not one of the five
 // (no space is skipped before a letter) or whose points cannot be read
-// (spaces around numbers are skipped), answers the path read so far, and
+// (spaces around numbers are skipped; a number is decimal, as "%.8g" writes
+// it), answers the path read so far, and
 // reports an error of the domain "CGPathSerializationErrorDomain" with the
 // byte position under "CGPathSerializationIndexErrorKey".
 #pragma once

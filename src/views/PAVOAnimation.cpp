@@ -80,9 +80,10 @@ Ref<PAVOAnimation> PAVOAnimation::initWithProject_animation_viewController(NSObj
     name_ = name;
     MKProject *p = projectModel();
     uint32_t container = 0xFFFFFFFF;
-    if (viewController)
-        if (auto *n = dynamic_cast<NSNumber *>(viewController->valueForKey("objectID"_ns).get()))
-            container = n->unsignedIntValue();
+    if (viewController) {
+        Ref<NSObject> id = viewController->valueForKey("objectID"_ns);
+        if (auto *n = dynamic_cast<NSNumber *>(id.get())) container = n->unsignedIntValue();
+    }
     if (p && name) {
         animationID_ = p->IDObjectWithKey_value_in_recursive("NAME"_ns, name, container, YES);
         if (animationID_ == kMKNoObject && p->animations())
@@ -218,9 +219,9 @@ void PAVOAnimation::play(double t, bool withEvents) {
                 if (!withEvents || !applyProperties_ || element->countOf(PAVOAnimationElement::Values) != 2 ||
                     !layerKey)
                     return;
-                auto *last = dynamic_cast<NSString *>(
-                    element->objectIn_atIndex(PAVOAnimationElement::Values, 1).get());
-                Ref<NSObject> v = element->convertValue_forProperty_inLayer(last, element->keyPath(), layer);
+                Ref<NSObject> last = element->objectIn_atIndex(PAVOAnimationElement::Values, 1);
+                Ref<NSObject> v = element->convertValue_forProperty_inLayer(
+                    dynamic_cast<NSString *>(last.get()), element->keyPath(), layer);
                 pavo::quartz::LayerValue value;
                 const auto kind = pavo::quartz::kindOfKeyPath(layerKey->utf8());
                 if (pavo::quartz::valueFromObject(v.get(), kind, value))
@@ -310,7 +311,8 @@ void PAVOAnimation::stopAnimation() {
             for (NSUInteger k = 0; keys && k < keys->count(); ++k) {
                 auto *key = static_cast<NSString *>(keys->objectAtIndex(k));
                 Ref<CAAnimation> a = layer->animationForKey(key);
-                auto *tag = a ? dynamic_cast<NSNumber *>(a->valueForUndefinedKey(ownerKey()).get()) : nullptr;
+                Ref<NSObject> owner = a ? a->valueForUndefinedKey(ownerKey()) : nullptr;
+                auto *tag = dynamic_cast<NSNumber *>(owner.get());
                 if (tag && tag->unsignedIntValue() == animationID_) layer->removeAnimationForKey(key);
             }
         });

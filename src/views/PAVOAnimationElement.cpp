@@ -148,15 +148,16 @@ PAVOAnimationElement::initWithProject_animationGroup_animationElementID(NSObject
     load("repeatCount", "MKANIMATION_REPEAT_COUNT");
     load("repeatDuration", "MKANIMATION_REPEAT_DURATION");
     load("autoreverses", "MKANIMATION_AUTOREVERSES");
-    if (auto *data = dynamic_cast<NSData *>(p->property_of(ns("MKANIMATION_PATH"), elementID_).get()))
+    Ref<NSObject> pathData = p->property_of(ns("MKANIMATION_PATH"), elementID_);
+    if (auto *data = dynamic_cast<NSData *>(pathData.get()))
         if (CGPathRef path = CGPathRefSerializer::pathFromData_error(data, nullptr))
             dict_->setObject_forKey(CGPathObject::objectWithPath(path), ns("path"));
     Ref<NSObject> mode = p->property_of(ns("MKANIMATION_CALCULATION_MODE"), elementID_);
     dict_->setObject_forKey(mode ? mode : Ref<NSObject>(kCAAnimationLinear), ns("calculationMode"));
     load("rotationMode", "MKANIMATION_ROTATION_MODE");
     load("keyTimes", "MKANIMATION_KEY_TIMES");
-    if (auto *stored =
-            dynamic_cast<NSArray *>(p->property_of(ns("MKANIMATION_TIMING_FUNCTIONS"), elementID_).get())) {
+    Ref<NSObject> storedFunctions = p->property_of(ns("MKANIMATION_TIMING_FUNCTIONS"), elementID_);
+    if (auto *stored = dynamic_cast<NSArray *>(storedFunctions.get())) {
         Ref<NSMutableArray> functions = NSMutableArray::array();
         for (NSUInteger i = 0; i < stored->count(); ++i) {
             NSObject *o = stored->objectAtIndex(i);

@@ -36,9 +36,8 @@ Ref<PAVOAnimationGroup> PAVOAnimationGroup::initWithProject_animation(NSObject *
     MKProject *p = projectModel();
     uint32_t animationID = 0xFFFFFFFF;
     if (animation) {
-        if (auto *n =
-                dynamic_cast<NSNumber *>(animation->valueForKey(NSString::fromUTF8("animationID")).get()))
-            animationID = n->unsignedIntValue();
+        Ref<NSObject> id = animation->valueForKey(NSString::fromUTF8("animationID"));
+        if (auto *n = dynamic_cast<NSNumber *>(id.get())) animationID = n->unsignedIntValue();
     }
     if (p && p->animations()) groupID_ = p->animations()->newGroupIn_atIndex(animationID, kMKNoObject);
     return Ref<PAVOAnimationGroup>(this);
