@@ -43,8 +43,12 @@
 #include "rest/PAVOHTTPClient.h"
 #include "rest/PAVOHTTPConnection.h"
 #include "views/CIFilter_PAVOKit.h"
+#include "views/CGPathRefSerializer.h"
 #include "views/DMPageControl.h"
 #include "views/PAVOAnimation.h"
+#include "views/PAVOAnimationElement.h"
+#include "views/PAVOAnimationGroup.h"
+#include "views/PAVOAnimationProperty.h"
 #include "views/PAVOBarItems.h"
 #include "views/PAVOButton.h"
 #include "views/PAVOCustomView.h"
@@ -68,6 +72,10 @@ void linkObjectClasses() {
     (void)PAVOImageBuffer::class_();
     (void)PAVOSafeView::class_();
     (void)PAVOAnimation::class_();
+    (void)PAVOAnimationGroup::class_();
+    (void)PAVOAnimationElement::class_();
+    (void)PAVOAnimationProperty::class_();
+    (void)CGPathRefSerializer::class_();
     (void)PAVODataSet::class_();
     (void)PAVOInMemoryDataSet::class_();
     (void)PAVOAssetsDataSet::class_();

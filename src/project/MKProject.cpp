@@ -284,7 +284,8 @@ Ref<NSObject> MKProject::decodeNSDataToNSObject(NSObject *value) {
 }
 
 const std::vector<std::string> &MKProject::archivedValueClasses() {
-    static const std::vector<std::string> names = {"UIColor", "UIFont", "PAVOGradient", "NSParagraphStyle"};
+    static const std::vector<std::string> names = {"UIColor", "UIFont", "PAVOGradient", "NSParagraphStyle",
+                                                          "CAMediaTimingFunction"};
     return names;
 }
 

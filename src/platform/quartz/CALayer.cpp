@@ -69,6 +69,16 @@ void CALayer::registerClass(pavo::objc::ClassBuilder<CALayer> &b) {
         .method("needsLayout", &CALayer::needsLayout)
         .method("layoutIfNeeded", &CALayer::layoutIfNeeded)
         .method("layoutSublayers", &CALayer::layoutSublayers)
+        .property("beginTime", &CALayer::beginTime, &CALayer::setBeginTime)
+        .property("speed", &CALayer::speed, &CALayer::setSpeed)
+        .property("timeOffset", &CALayer::timeOffset, &CALayer::setTimeOffset)
+        .method("convertTime:fromLayer:", &CALayer::convertTime_fromLayer)
+        .method("convertTime:toLayer:", &CALayer::convertTime_toLayer)
+        .method("addAnimation:forKey:", &CALayer::addAnimation_forKey)
+        .method("removeAnimationForKey:", &CALayer::removeAnimationForKey)
+        .method("removeAllAnimations", &CALayer::removeAllAnimations)
+        .method("animationForKey:", &CALayer::animationForKey)
+        .method("animationKeys", &CALayer::animationKeys)
         .method("presentationLayer", &CALayer::presentationLayer)
         .method("modelLayer", &CALayer::modelLayer)
         .method("convertPoint:toLayer:", &CALayer::convertPoint_toLayer)
@@ -84,6 +94,7 @@ Ref<CALayer> CALayer::layer() {
 }
 
 CALayer::~CALayer() {
+    if (!animations_.empty()) releaseAnimationsAtDeath();
     for (auto &sub : sublayers_)
         sub->superlayer_ = nullptr;
     if (mask_) mask_->isMask_ = false;
@@ -143,7 +154,11 @@ void CALayer::setAffineTransform(CGAffineTransform transform) {
 }
 
 CGAffineTransform CALayer::transformToSuperlayer() const {
-    CGAffineTransform m = placement(*this);
+    return transformToSuperlayerWithValues(*this);
+}
+
+CGAffineTransform CALayer::transformToSuperlayerWithValues(const CALayer &values) const {
+    CGAffineTransform m = placement(values);
     const CALayer *s = superlayer_;
     if (!s) return m;
     if (!CATransform3DIsIdentity(s->sublayerTransform_)) {

@@ -22,14 +22,19 @@
 #include "platform/graphics/CGPath.h"
 #include "platform/objc/NSObject.h"
 #include "platform/objc/Protocol.h"
+#include "platform/quartz/CAAnimation.h"
+#include "platform/quartz/CAMediaTiming.h"
 #include "platform/quartz/CATransform3D.h"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 class CALayer;
 
 namespace pavo::quartz {
+struct TransactionGroup;
+class AnimationClock;
 // A rectangle with the corners named by `corners` (CACornerMask bits)
 // rounded by circular arcs; the radius is held to half the shorter side.
 CGPathRef roundedRectPath(CGRect rect, CGFloat radius, NSUInteger corners);
@@ -209,10 +214,48 @@ class CALayer : public NSObject {
     // The default asks the delegate's layoutSublayersOfLayer:.
     virtual void layoutSublayers();
 
-    // --- Animation state
-    // Nil until layers carry animations; the model layer is the layer itself.
-    Ref<CALayer> presentationLayer() const { return nullptr; }
+    // --- Layer time (CAMediaTiming): local = (parent - beginTime) * speed + timeOffset
+    double beginTime() const { return timing_.beginTime; }
+    void setBeginTime(double t);
+    float speed() const { return timing_.speed; }
+    // NaN is refused.
+    void setSpeed(float s);
+    double timeOffset() const { return timing_.timeOffset; }
+    void setTimeOffset(double t);
+    const pavo::quartz::MediaTiming &timing() const { return timing_; }
+    // A time of another layer's (nil: media time, CACurrentMediaTime) in
+    // this layer's time, and back; NaN where a layer on the way is stopped
+    // (speed 0) and the time cannot be carried back.
+    double convertTime_fromLayer(double t, const CALayer *layer) const;
+    double convertTime_toLayer(double t, const CALayer *layer) const;
+    // This layer's time now.
+    double localTime() const { return convertTime_fromLayer(CACurrentMediaTime(), nullptr); }
+
+    // --- Animations (see CAAnimation.h)
+    // Adds a copy of the animation, replacing the one under the same key (a
+    // nil key adds it under a key of its own). A begin time of 0 becomes the
+    // layer's time now; a duration of 0 the transaction's duration. Every
+    // open transaction waits for it.
+    void addAnimation_forKey(CAAnimation *animation, NSString *key);
+    void removeAnimationForKey(NSString *key);
+    void removeAllAnimations();
+    // The animation under the key (the copy the layer holds); nil when none.
+    Ref<CAAnimation> animationForKey(NSString *key) const;
+    // In the order added; nil when there are none.
+    Ref<NSArray> animationKeys() const;
+    bool hasAnimations() const { return !animations_.empty(); }
+    // Removes the animations that have finished (those kept after finishing
+    // are only marked) and tells their delegates; what the clock runs.
+    void finishAnimations(double mediaTime);
+    // The media time at which the next of its animations ends; NaN for none.
+    double nextAnimationEnd(double mediaTime) const;
+
+    // A copy of the layer's values as they show at this moment: the model
+    // values with every animation applied, without sublayers or delegate.
+    Ref<CALayer> presentationLayer() const;
     Ref<CALayer> modelLayer() const { return Ref<CALayer>(const_cast<CALayer *>(this)); }
+    // Model values to another layer (geometry, style, content), nothing of the tree.
+    void copyModelValuesTo(CALayer &to) const;
 
     // --- Coordinates and hit testing
     // Between this layer's space and another's, in the same tree or not (a
@@ -241,7 +284,21 @@ class CALayer : public NSObject {
     // The rounded outline of the bounds (cornerRadius on maskedCorners).
     CGPathRef boundsOutline() const;
 
+    // This layer's space to its superlayer's, computed from the values of
+    // `values` (the layer itself or its presentation) and of the superlayer.
+    CGAffineTransform transformToSuperlayerWithValues(const CALayer &values) const;
+
   private:
+    struct AttachedAnimation {
+        Ref<NSString> key;
+        Ref<CAAnimation> animation;
+        std::vector<std::shared_ptr<pavo::quartz::TransactionGroup>> waiting; // transactions it holds open
+        bool finished = false; // ended but kept (not removed on completion)
+    };
+    void stopAnimation(AttachedAnimation &attached, BOOL finished);
+    void releaseAnimationsAtDeath();
+    void timingChanged();
+
     void detachSublayer(CALayer *layer);
     void layoutTree();
     void checkCanAdopt(CALayer *layer, const char *method) const;
@@ -285,6 +342,10 @@ class CALayer : public NSObject {
     Ref<NSString> contentsGravity_; // nil: resize
     CGFloat contentsScale_ = 1;
     CGRect contentsRect_{{0, 0}, {1, 1}};
+
+    pavo::quartz::MediaTiming timing_;
+    std::vector<AttachedAnimation> animations_; // in the order added
+    unsigned nextAnimationKey_ = 0;
 
     BOOL needsDisplay_ = NO;
     BOOL needsDisplayOnBoundsChange_ = NO;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -141,6 +142,7 @@ class Renderer {
     }
 
     void layer(CALayer *l) {
+        l = shown(l);
         if (l->isHidden() || !finiteRect(l->bounds())) return;
         const double opacity = std::clamp(double(l->opacity()), 0.0, 1.0);
         if (!(opacity > 0)) return;
@@ -168,6 +170,23 @@ class Renderer {
     }
 
   private:
+    // What a layer shows now: itself, or its presentation while it carries
+    // animations (made once per render); and back to the model, whose
+    // tree, mask and delegate the presentation does not have.
+    CALayer *shown(CALayer *l) {
+        if (!l->hasAnimations()) return l;
+        Ref<CALayer> &p = presented_[l];
+        if (!p) {
+            p = l->presentationLayer();
+            modelOf_[p.get()] = l;
+        }
+        return p.get();
+    }
+    CALayer *model(CALayer *l) {
+        auto it = modelOf_.find(l);
+        return it == modelOf_.end() ? l : it->second;
+    }
+
     void placed(CALayer *l, CGAffineTransform toParent) {
         if (!usable(toParent)) return;
         cairo_save(cr_);
@@ -178,7 +197,7 @@ class Renderer {
     }
 
     void masked(CALayer *l) {
-        CALayer *mask = l->mask();
+        CALayer *mask = model(l)->mask();
         if (!mask) {
             body(l);
             return;
@@ -187,7 +206,7 @@ class Renderer {
         body(l);
         cairo_pattern_t *content = cairo_pop_group(cr_);
         cairo_push_group(cr_);
-        placed(mask, mask->transformToSuperlayer());
+        placed(mask, mask->transformToSuperlayerWithValues(*shown(mask)));
         cairo_pattern_t *alpha = cairo_pop_group(cr_);
         cairo_set_source(cr_, content);
         cairo_mask(cr_, alpha);
@@ -215,8 +234,8 @@ class Renderer {
             contents(l);
         else
             ownDrawing(l);
-        for (CALayer *sub : l->sublayersInDrawingOrder())
-            placed(sub, sub->transformToSuperlayer());
+        for (CALayer *sub : model(l)->sublayersInDrawingOrder())
+            placed(sub, sub->transformToSuperlayerWithValues(*shown(sub)));
         cairo_restore(cr_);
         border(l);
     }
@@ -237,7 +256,7 @@ class Renderer {
         CGContextSetAlpha(context_, 1);
         CGContextSetBlendMode(context_, kCGBlendModeNormal);
         CGContextSetShadowWithColor(context_, CGSizeZero, 0, CGColorComponents{});
-        l->drawInContext(context_);
+        model(l)->drawInContext(context_);
         CGContextRestoreGState(context_);
         cairo_restore(cr_);
     }
@@ -397,6 +416,8 @@ class Renderer {
     cairo_t *cr_;
     const CGContextRef &context_;
     cairo_matrix_t entry_; // user to device when rendering began: the context's own CTM
+    std::unordered_map<CALayer *, Ref<CALayer>> presented_;
+    std::unordered_map<CALayer *, CALayer *> modelOf_;
 };
 
 } // namespace

@@ -2,15 +2,14 @@
 
 #include "platform/objc/ClassBuilder.h"
 
-#include <vector>
-
 PAVO_OBJC_REGISTER(CATransaction)
 
 namespace {
 struct Frame {
     bool disableActions = false;
     double animationDuration = 0.25;
-    std::function<void()> completion;
+    std::shared_ptr<pavo::quartz::TransactionGroup> group =
+        std::make_shared<pavo::quartz::TransactionGroup>();
 };
 // Index 0 is the implicit transaction; explicit ones stack above it.
 std::vector<Frame> &frames() {
@@ -21,9 +20,34 @@ Frame &top() {
     return frames().back();
 }
 void finish(Frame &frame) {
-    if (auto block = std::move(frame.completion)) block();
+    frame.group->committed = true;
+    frame.group->runIfDone();
 }
 } // namespace
+
+namespace pavo::quartz {
+void TransactionGroup::release() {
+    if (pending > 0) --pending;
+    runIfDone();
+}
+
+void TransactionGroup::runIfDone() {
+    if (!committed || pending > 0) return;
+    if (auto block = std::move(completion)) {
+        completion = nullptr;
+        block();
+    }
+}
+
+std::vector<std::shared_ptr<TransactionGroup>> openTransactionGroups() {
+    // The implicit transaction lasts until a flush, so it waits for nothing.
+    std::vector<std::shared_ptr<TransactionGroup>> groups;
+    auto &stack = frames();
+    for (size_t i = 1; i < stack.size(); ++i)
+        groups.push_back(stack[i].group);
+    return groups;
+}
+} // namespace pavo::quartz
 
 void CATransaction::registerClass(pavo::objc::ClassBuilder<CATransaction> &b) {
     b.classMethod("begin", &CATransaction::begin)
@@ -74,11 +98,11 @@ void CATransaction::setAnimationDuration(double duration) {
 }
 
 std::function<void()> CATransaction::completionBlock() {
-    return top().completion;
+    return top().group->completion;
 }
 
 void CATransaction::setCompletionBlock(std::function<void()> block) {
-    top().completion = std::move(block);
+    top().group->completion = std::move(block);
 }
 
 size_t CATransaction::depth() {

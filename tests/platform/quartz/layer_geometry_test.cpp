@@ -358,7 +358,7 @@ TEST(LayerProperties, DefaultsAndKeyValueCodingFollowThePlatform) {
     EXPECT_EQ(l->opacity(), 1);
     EXPECT_EQ(l->maskedCorners(), kCALayerAllCorners);
     EXPECT_EQ(l->contentsGravity()->UTF8String(), std::string("resize"));
-    EXPECT_EQ(l->presentationLayer().get(), nullptr);
+    EXPECT_EQ(l->presentationLayer()->opacity(), 1) << "a copy of the model without animations";
     EXPECT_EQ(l->modelLayer().get(), l.get());
 
     // Key-value coding reaches the registered properties.
