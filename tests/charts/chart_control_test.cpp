@@ -193,6 +193,7 @@ TEST_F(ChartControl, ATapOnARecordShowsItsValue) {
     set("animated", NSNumber::numberWithBool(NO).get());
     control->setDataSet(grid({"A"}, {{"12"}, {"12.5"}}).get());
     window->addSubview(control.get());
+    pavo::dispatch::RunLoop::main().runUntilIdle(); // the data set's first run reports
     control->updateForRendering();
     Ref<MKRecordView> bar(control->chartView()->recordViewAt(0, 1));
     ASSERT_NE(bar, nullptr);
@@ -205,9 +206,13 @@ TEST_F(ChartControl, ATapOnARecordShowsItsValue) {
     auto *content = dynamic_cast<MKPopoverDetailViewController *>(popover->contentViewController().get());
     ASSERT_NE(content, nullptr);
     EXPECT_TRUE(popover->isPopoverVisible());
+    EXPECT_EQ(control->chartView()->recordViewAt(0, 1), bar.get()); // the same view, now selected
     EXPECT_EQ(content->text()->utf8(), "Value: 12.500000");
     EXPECT_TRUE(bar->isSelected());
     CGImageRef image = pavo::test::renderView(window.get(), 1);
+    // Selected: darker red (0.3 less) with a border of 2 points.
+    const CGPoint inside = bar->convertPoint_toView(CGPoint{15, 20}, window.get());
+    EXPECT_TRUE(pavo::test::pixelNear(image, size_t(inside.x), size_t(inside.y), {179, 0, 0, 255}, 4));
     std::filesystem::create_directories(pavo::test::renderOutputDir());
     pavo::test::writePNG(image, pavo::test::renderOutputDir() / "chart_popover.png");
     // A tap outside deselects the bar and closes the popover.

@@ -301,3 +301,94 @@ TEST_F(ChartViews, ScatterRangesAndMarkers) {
 }
 
 } // namespace chart_views_test
+
+namespace chart_views_test {
+
+// How each chart kind looks: a picture per kind under the build folder, and
+// pixels where the drawing must put its colours.
+class ChartPictures : public ChartViews {
+  protected:
+    template <class Chart> Ref<Chart> drawn(std::vector<std::vector<double>> fields) {
+        return make<Chart>(std::move(fields), CGRect{{0, 0}, {320, 240}}, true);
+    }
+    // A record view's centre in the window (record views sit in flipped content).
+    CGPoint onScreen(MKChartView *chart, NSUInteger field, NSUInteger record) {
+        MKRecordView *v = chart->recordViewAt(field, record);
+        if (!v) return {-1, -1};
+        const CGRect b = v->bounds();
+        return v->convertPoint_toView(CGPoint{b.size.width / 2, b.size.height / 2}, window.get());
+    }
+    static ::testing::AssertionResult at(const CGImageRef &image, CGPoint p, RGBA8 want, int tolerance = 4) {
+        return pixelNear(image, size_t(std::lround(p.x)), size_t(std::lround(p.y)), want, tolerance);
+    }
+};
+
+const RGBA8 kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kGreen{0, 255, 0, 255}, kWhite{255, 255, 255, 255};
+
+TEST_F(ChartPictures, StackedAndGroupedBars) {
+    Ref<MKBarChartView> chart = drawn<MKBarChartView>({{10, 20, 15, 5}, {5, 5, 10, 5}, {3, 8, 2, 12}});
+    CGImageRef stacked = shot("chart_bar_stacked");
+    EXPECT_TRUE(at(stacked, onScreen(chart.get(), 0, 1), kRed));
+    EXPECT_TRUE(at(stacked, onScreen(chart.get(), 1, 1), kBlue));
+    EXPECT_TRUE(at(stacked, onScreen(chart.get(), 2, 3), kGreen));
+    // The stack grows upwards: field 2 lies above field 0 on screen.
+    EXPECT_LT(onScreen(chart.get(), 2, 1).y, onScreen(chart.get(), 0, 1).y);
+    chart->setBarStyle(1);
+    chart->setItemWidth(12);
+    CGImageRef grouped = shot("chart_bar_grouped");
+    EXPECT_TRUE(at(grouped, onScreen(chart.get(), 2, 3), kGreen));
+    // Side by side: every field stands on the zero line.
+    EXPECT_GT(onScreen(chart.get(), 2, 1).y, onScreen(chart.get(), 0, 1).y);
+}
+
+TEST_F(ChartPictures, PieAndRing) {
+    source->colorByRecord = true;
+    Ref<MKPieChartView> chart = drawn<MKPieChartView>({{1, 1, 2}});
+    CGImageRef pie = shot("chart_pie");
+    // From the top, clockwise: a quarter red, a quarter blue, half green.
+    EXPECT_TRUE(at(pie, {200, 80}, kRed));
+    EXPECT_TRUE(at(pie, {200, 160}, kBlue));
+    EXPECT_TRUE(at(pie, {100, 120}, kGreen));
+    EXPECT_TRUE(at(pie, {300, 20}, kWhite)); // outside the radius of 100
+    chart->setInnerRadius(50);
+    chart->setSlicePadding(4);
+    CGImageRef ring = shot("chart_ring");
+    EXPECT_TRUE(at(ring, {160, 120}, kWhite));
+    EXPECT_TRUE(at(ring, {100, 120}, kGreen));
+}
+
+TEST_F(ChartPictures, LinesAndAreas) {
+    const std::vector<std::vector<double>> data = {{10, 40, 25, 60, 30, 45}, {5, 15, 35, 20, 50, 10}};
+    Ref<MKLineChartView> line = drawn<MKLineChartView>(data);
+    line->setSmooth(YES);
+    CGImageRef smooth = shot("chart_line");
+    EXPECT_TRUE(at(smooth, onScreen(line.get(), 0, 3), kRed, 8));
+    EXPECT_TRUE(at(smooth, onScreen(line.get(), 1, 4), kBlue, 8));
+    line->removeFromSuperview();
+
+    Ref<MKAreaChartView> area = drawn<MKAreaChartView>(data);
+    CGImageRef layered = shot("chart_area_layered");
+    // Between the two fields' points of record 3 only field 0's fill lies: red at 0.6.
+    CGPoint top = onScreen(area.get(), 0, 3), low = onScreen(area.get(), 1, 3);
+    EXPECT_TRUE(at(layered, {top.x, (top.y + low.y) / 2}, {255, 102, 102, 255}, 6));
+    area->setAreaStyle(0);
+    CGImageRef stacked = shot("chart_area_stacked");
+    // Stacked, field 1 lies on field 0 and is filled opaque.
+    top = onScreen(area.get(), 1, 3), low = onScreen(area.get(), 0, 3);
+    EXPECT_TRUE(at(stacked, {top.x, (top.y + low.y) / 2}, kBlue));
+    EXPECT_TRUE(at(stacked, {low.x, low.y + 10}, kRed));
+}
+
+TEST_F(ChartPictures, Scatter) {
+    Ref<MKScatterChartView> chart =
+        drawn<MKScatterChartView>({{-20, 0, 15, 40, 70, 90}, {10, 30, -10, 50, 20, 60}});
+    CGImageRef image = shot("chart_scatter");
+    // Record 1 lies at X 0, under the Y axis, which is drawn above the points.
+    for (NSUInteger r : {0, 2, 3, 4, 5})
+        EXPECT_TRUE(at(image, onScreen(chart.get(), 0, r), kRed, 8)) << r;
+    // The Y axis stands at X 0, inside the plot.
+    EXPECT_GT(chart->zeroPointOffset().x, 40);
+    EXPECT_TRUE(at(image, {std::round(chart->zeroPointOffset().x), 60}, {77, 77, 77, 255}, 8));
+}
+
+} // namespace chart_views_test
