@@ -168,6 +168,20 @@ Ref<NSString> MKRecordView::popoverStringObject() const {
     return NSString::stringWithUTF8String(popoverString().c_str());
 }
 
+BOOL MKRecordView::displayLayer(CALayer *l) {
+    if (l == layer() && isHidden()) {
+        l->setContents(CGImageRef());
+        return YES;
+    }
+    return UIView::displayLayer(l);
+}
+
+void MKRecordView::setHidden(BOOL hidden) {
+    const BOOL was = isHidden();
+    UIView::setHidden(hidden);
+    if (was && !hidden) setNeedsDisplay();
+}
+
 CGRect MKRecordView::presentingPopoverRectForGesture(UITapGestureRecognizer *) {
     return bounds();
 }

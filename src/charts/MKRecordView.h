@@ -61,6 +61,10 @@ class MKRecordView : public UIView {
     void tapGestureRecognized(UITapGestureRecognizer *recognizer);
     // The popover asks before it dismisses itself: deselect, and yes.
     BOOL popoverControllerShouldDismissPopover(NSObject *controller);
+    // A hidden record view keeps no backing store (a chart may hide many);
+    // showing it again draws it.
+    BOOL displayLayer(CALayer *layer) override;
+    void setHidden(BOOL hidden) override;
 
   protected:
     // The value as the drawing reads it (single precision, nil as 0).
