@@ -208,6 +208,32 @@ TEST_F(ChartViews, VisibleRangesAddAndRemoveViewsIncrementally) {
     EXPECT_EQ(source->valueReads, reads);
 }
 
+TEST_F(ChartViews, ScrollingMovesTheVisibleRecords) {
+    std::vector<double> many(100, 5.0);
+    Ref<MKBarChartView> chart = make<MKBarChartView>({many});
+    chart->setItemDistance(40);
+    chart->updateForRendering();
+    EXPECT_EQ(chart->contentSize().width, 100 * 40 + 10);
+    EXPECT_EQ(chart->visibleRecordRange(), (pavo::charts::RecordRange{0, 8}));
+    chart->setContentOffset(CGPoint{320, 0});
+    EXPECT_EQ(chart->visibleRecordRange(), (pavo::charts::RecordRange{8, 8}));
+    EXPECT_EQ(chart->recordViewAt(0, 7), nullptr);
+    EXPECT_NE(chart->recordViewAt(0, 15), nullptr);
+    // The drawing layers follow the strip on screen.
+    EXPECT_EQ(chart->gridSubview()->frame().origin.x, 320);
+}
+
+TEST_F(ChartViews, ItemSettingsReachTheViewsOnScreen) {
+    Ref<MKBarChartView> chart = make<MKBarChartView>({{1, 2, 3}});
+    MKRecordView *bar = chart->recordViewAt(0, 1);
+    ASSERT_NE(bar, nullptr);
+    chart->setItemBorderColor(UIColor::greenColor().get());
+    chart->setItemBorderWidth(3);
+    EXPECT_EQ(chart->recordViewAt(0, 1), bar); // recoloured, not rebuilt
+    EXPECT_TRUE(bar->borderColor()->isEqual(UIColor::greenColor().get()));
+    EXPECT_EQ(bar->borderWidth(), 3);
+}
+
 TEST_F(ChartViews, PieSlicesShareTheCircle) {
     source->colorByRecord = true;
     Ref<MKPieChartView> chart = make<MKPieChartView>({{1, 1, 2, 0}});
