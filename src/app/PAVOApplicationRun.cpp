@@ -14,6 +14,7 @@
 #include "brindle/brindle_callstack.h"
 #include "brindle/brindle_core.h"
 #include "brindle/brindle_loader.h"
+#include "charts/PAVOChartView.h"
 #include "data/PAVODataSet.h"
 #include "kit/PAVORegEx.h"
 #include "kit/main_queue.h"
@@ -114,6 +115,8 @@ void linkObjectClasses() {
     // REST clients and their requests, made by the data-set factory by name.
     (void)PAVOHTTPClient::class_();
     (void)PAVOHTTPConnection::class_();
+    // The chart control, which the controls factory makes by name.
+    (void)PAVOChartView::class_();
     pavo::views::installViewExtensions();
     // Image filters scripts make by name, and the web view.
     pavo::views::installFilterExtensions();

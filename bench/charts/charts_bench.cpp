@@ -1,0 +1,98 @@
+// A line chart of many points and a bar chart of many bars: the data source
+// is set, the chart reloads and draws once into a PNG of the given size, the
+// way a window shows it. bench/charts/compare runs it beside matplotlib.
+//
+//   charts-bench line|bar COUNT WIDTH HEIGHT OUT.png
+//
+// prints: reload_draw <ms> png <ms> views <record views>
+#include "charts/MKBarChartView.h"
+#include "charts/MKLineChartView.h"
+#include "platform/dispatch/clock.h"
+#include "platform/graphics/CGBitmapContext.h"
+#include "platform/graphics/ImageIO.h"
+#include "platform/objc/ClassBuilder.h"
+#include "platform/uikit/UIGraphics.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The same values the peer draws: a slow wave with a faster ripple.
+double valueAt(size_t i, size_t n) {
+    const double t = double(i) / double(n);
+    return 50 + 30 * std::sin(t * 6.283185307 * 3) + 10 * std::sin(t * 6.283185307 * 40);
+}
+
+class WaveSource : public NSObject, public MKChartViewDataSource {
+    PAVO_OBJC_CLASS(WaveSource, NSObject)
+  public:
+    WaveSource() = default;
+    size_t count = 0;
+    Ref<UIColor> color = UIColor::colorWithRed_green_blue_alpha(0.12, 0.47, 0.71, 1);
+    NSInteger chartView_numberOfRecordsForField(MKChartView *, NSUInteger) override {
+        return NSInteger(count);
+    }
+    Ref<NSObject> chartView_valueAtIndexPath(MKChartView *, NSIndexPath *p) override {
+        return NSNumber::numberWithDouble(valueAt(pavo::charts::recordOf(p), count));
+    }
+    Ref<UIColor> chartView_colorForRecordAtIndexPath(MKChartView *, NSIndexPath *) override { return color; }
+};
+
+} // namespace
+
+PAVO_OBJC_REGISTER(WaveSource)
+
+int main(int argc, char **argv) {
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: charts-bench line|bar COUNT WIDTH HEIGHT OUT.png\n");
+        return 2;
+    }
+    pavo::dispatch::useVirtualClock();
+    const std::string kind = argv[1];
+    const size_t count = std::strtoull(argv[2], nullptr, 10);
+    const double width = std::atof(argv[3]), height = std::atof(argv[4]);
+    Ref<WaveSource> source = WaveSource::alloc();
+    source->init();
+    source->count = count;
+
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    Ref<MKChartView> chart;
+    if (kind == "bar") {
+        Ref<MKBarChartView> bar = MKBarChartView::alloc();
+        bar->initWithFrame(CGRect{{0, 0}, {width, height}});
+        // Bars share the width: one slot per record, bars filling most of it.
+        bar->setItemWidth(std::max(0.5, 0.8 * width / double(count)));
+        chart = bar;
+    } else {
+        Ref<MKLineChartView> line = MKLineChartView::alloc();
+        line->initWithFrame(CGRect{{0, 0}, {width, height}});
+        line->setPointStyle(2); // the line alone, as the peer draws it
+        chart = line;
+    }
+    chart->setShowsXAxisLabels(NO);
+    chart->setDataSource(source.get());
+    CGContextRef context = pavo::graphics::createImageContext(CGSize{width, height}, false, 1);
+    CGContextSetRGBFillColor(context, 1, 1, 1, 1);
+    CGContextFillRect(context, CGRect{{0, 0}, {width, height}});
+    chart->updateForRendering();
+    chart->layer()->renderInContext(context);
+    CGImageRef image = CGBitmapContextCreateImage(context);
+    const auto drawn = Clock::now();
+    const std::vector<uint8_t> png = pavo::graphics::encodePNG(image);
+    FILE *out = std::fopen(argv[5], "wb");
+    if (!out || png.empty()) return 1;
+    std::fwrite(png.data(), 1, png.size(), out);
+    std::fclose(out);
+    const auto written = Clock::now();
+    size_t views = 0;
+    chart->enumerateVisibleRecordViewsUsingBlock([&](NSIndexPath *, MKRecordView *, BOOL *) { ++views; });
+    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    std::printf("reload_draw %.1f png %.1f views %zu\n", ms(start, drawn), ms(drawn, written), views);
+    return 0;
+}

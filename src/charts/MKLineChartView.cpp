@@ -1,0 +1,340 @@
+#include "charts/MKLineChartView.h"
+
+#include "kit/UIColor_PAVOKit.h"
+#include "platform/foundation/NSString.h"
+#include "platform/objc/ClassBuilder.h"
+#include "platform/uikit/NSStringDrawing.h"
+
+#include <cmath>
+
+using namespace pavo::charts;
+
+PAVO_OBJC_REGISTER(MKPointsChartView)
+PAVO_OBJC_REGISTER(MKLineChartView)
+PAVO_OBJC_REGISTER(MKAreaChartView)
+
+namespace {
+constexpr int kSmoothGranularity = 40;
+
+CGColorComponents rgbOf(const UIColor *c) {
+    return c ? c->CGColor() : CGColorMakeRGB(0, 0, 0, 0);
+}
+} // namespace
+
+// ---------------------------------------------------------------- shared
+
+Ref<UIView> MKPointsChartView::initWithFrame(CGRect frame) {
+    if (!MKChartView::initWithFrame(frame)) return nullptr;
+    lineLayer_ = makeStripLayer(
+        [](MKChartView *c, CGContextRef ctx) { static_cast<MKPointsChartView *>(c)->drawPaths(ctx); });
+    // Under the markers, inside the graph layer.
+    graphSubview()->insertSubview_atIndex(lineLayer_.get(), 0);
+    return Ref<UIView>(this);
+}
+
+void MKPointsChartView::setLineWidth(double w) {
+    changeValue("lineWidth", lineWidth_, w);
+    lineLayer_->setNeedsDisplay();
+}
+
+void MKPointsChartView::setSmooth(BOOL s) {
+    changeValue("smooth", smooth_, s);
+    lineLayer_->setNeedsDisplay();
+}
+
+double MKPointsChartView::scaledGridPaddingForAxisX() const {
+    const double w = itemWidth();
+    if (!showsXAxisLabels()) return w / 2;
+    if (firstLabelWidth_ < 0)
+        firstLabelWidth_ = const_cast<MKPointsChartView *>(this)->labelSizeForAxisXAtRecord(0).width;
+    return linePadding(w, true, firstLabelWidth_);
+}
+
+void MKPointsChartView::reloadData() {
+    firstLabelWidth_ = -1;
+    MKChartView::reloadData();
+}
+
+void MKPointsChartView::setNeedsToRedrawItems() {
+    firstLabelWidth_ = -1;
+    MKChartView::setNeedsToRedrawItems();
+}
+
+double MKPointsChartView::scaledItemIntervalForAxisX() const {
+    return xAxisGridInterval() * itemRealDistance();
+}
+
+void MKPointsChartView::resetContentSize() {
+    setContentSize(lineContentSize(maxNumberOfRecords(), itemRealDistance(), zeroPointOffset().x,
+                                   scaledGridPaddingForAxisX(), bounds().size.height, yAxisRange().length,
+                                   yAxisVisibleRange().length));
+}
+
+void MKPointsChartView::needsToUpateVisibleRange() {
+    setVisibleRecordRange(
+        lineVisibleRecords(itemRealDistance(), contentOffset().x, bounds().size.width, maxNumberOfRecords()));
+    lineLayer_->setNeedsDisplay();
+}
+
+double MKPointsChartView::markerSize(NSUInteger, NSUInteger) {
+    return itemWidth();
+}
+
+Ref<MKPointView> MKPointsChartView::makeMarker(NSUInteger field, NSUInteger record, bool animated) {
+    const CGPoint c = pointFor(field, record);
+    const double s = markerSize(field, record);
+    Ref<MKPointView> marker = MKPointView::alloc();
+    marker->initWithFrame(CGRect{{c.x - s / 2, c.y - s / 2}, {s, s}});
+    if (animated) marker->setAlpha(0);
+    const RecordRange visible = visibleRecordRange();
+    if (visible.length && record + 1 == visible.location + visible.length && field + 1 == numberOfFields())
+        lineLayer_->setNeedsDisplay();
+    return marker;
+}
+
+std::function<void()> MKPointsChartView::animationHandlerForRecordView(MKRecordView *view, NSUInteger,
+                                                                       NSUInteger, NSObject *) {
+    Weak<MKRecordView> weak(view);
+    return [weak] {
+        if (Ref<MKRecordView> v = weak.lock()) v->setAlpha(1);
+    };
+}
+
+std::function<void(BOOL)> MKPointsChartView::animationCompletionHandlerForRecordView(MKRecordView *,
+                                                                                     NSUInteger, NSUInteger,
+                                                                                     NSObject *) {
+    Weak<MKPointsChartView> weak(this);
+    return [weak](BOOL finished) {
+        if (Ref<MKPointsChartView> c = weak.lock(); c && finished) c->lineLayer_->setNeedsDisplay();
+    };
+}
+
+double MKPointsChartView::animationDelayForRecordView(NSUInteger, NSUInteger, NSObject *, NSUInteger n) {
+    const uint64_t N = maxNumberOfRecords();
+    return N ? double(float(n) / float(N)) * 0.4 : 0;
+}
+
+double MKPointsChartView::lineWidthForField(NSUInteger field) {
+    MKChartViewDataSource *ds = dataSource();
+    if (ds && dataSourceImplements().lineWidth) return ds->chartView_lineWidthForField(this, field);
+    return lineWidth_;
+}
+
+Ref<UIColor> MKPointsChartView::markerColor(NSUInteger field) {
+    MKRecordView *first = recordViewAt(field, NSUInteger(visibleRecordRange().location));
+    return first ? first->color() : nullptr;
+}
+
+std::vector<std::vector<CGPoint>> MKPointsChartView::fieldPoints() {
+    const NSUInteger F = numberOfFields();
+    std::vector<std::vector<CGPoint>> paths(F);
+    const RecordRange visible = visibleRecordRange();
+    for (uint64_t r = visible.location; r < visible.location + visible.length; ++r)
+        for (NSUInteger f = 0; f < F; ++f) {
+            MKRecordView *marker = recordViewAt(f, NSUInteger(r));
+            if (!marker) continue;
+            // While markers fade in, the line reaches only those fully shown.
+            if (animated() && marker->alpha() < 1) continue;
+            const CGRect m = marker->frame();
+            paths[f].push_back({m.origin.x + m.size.width / 2, m.origin.y + m.size.height / 2});
+        }
+    if (smooth_)
+        for (auto &p : paths)
+            p = smoothedPoints(p, kSmoothGranularity);
+    return paths;
+}
+
+void MKPointsChartView::strokePoints(CGContextRef ctx, const std::vector<CGPoint> &points, double width,
+                                     const UIColor *color) {
+    if (points.empty()) return;
+    CGContextSetBlendMode(ctx, kCGBlendModeNormal);
+    CGContextSetAlpha(ctx, 1);
+    CGContextSetLineJoin(ctx, kCGLineJoinRound);
+    CGContextSetLineWidth(ctx, width);
+    CGContextSetStrokeColorWithColor(ctx, rgbOf(color));
+    CGContextBeginPath(ctx);
+    CGContextMoveToPoint(ctx, points[0].x, points[0].y);
+    for (size_t i = 1; i < points.size(); ++i)
+        CGContextAddLineToPoint(ctx, points[i].x, points[i].y);
+    CGContextStrokePath(ctx);
+}
+
+// ---------------------------------------------------------------- line
+
+void MKLineChartView::registerClass(pavo::objc::ClassBuilder<MKLineChartView> &b) {
+    b.property("pointStyle", &MKLineChartView::pointStyle, &MKLineChartView::setPointStyle)
+        .property("lineWidth", &MKLineChartView::lineWidth, &MKLineChartView::setLineWidth)
+        .property("smooth", &MKLineChartView::smooth, &MKLineChartView::setSmooth);
+}
+
+Ref<UIView> MKLineChartView::initWithFrame(CGRect frame) {
+    if (!MKPointsChartView::initWithFrame(frame)) return nullptr;
+    setItemWidth(6.0);
+    setItemDistance(0.0);
+    setItemBorderColor(UIColor::blackColor().get());
+    setItemBorderWidth(1.0);
+    return Ref<UIView>(this);
+}
+
+void MKLineChartView::setPointStyle(int32_t style) {
+    changeValue("pointStyle", pointStyle_, style);
+    enumerateVisibleRecordViewsUsingBlock([&](NSIndexPath *, MKRecordView *v, BOOL *) {
+        if (auto *p = dynamic_cast<MKPointView *>(v)) p->setPointStyle(style);
+    });
+}
+
+double MKLineChartView::markerSize(NSUInteger field, NSUInteger record) {
+    MKChartViewDataSource *ds = dataSource();
+    if (ds && dataSourceImplements().pointSize)
+        return ds->chartView_pointSizeForIndexPath(this, indexPathForRecord_inField(record, field).get());
+    return itemWidth();
+}
+
+CGPoint MKLineChartView::pointFor(NSUInteger field, NSUInteger record) {
+    const CGPoint z = zeroPointOffset();
+    const uint64_t V = yAxisVisibleRange().length;
+    const double H = bounds().size.height;
+    const double y = V ? std::round(H * double(floatValueAt(field, record)) / double(V)) : 0;
+    return {linePointX(itemRealDistance(), record, z.x, scaledGridPaddingForAxisX()), y + z.y};
+}
+
+CGRect MKLineChartView::rectForRecordView(MKRecordView *, NSUInteger field, NSUInteger record, NSObject *) {
+    const CGPoint c = pointFor(field, record);
+    const double s = markerSize(field, record);
+    return CGRect{{c.x - s / 2, c.y - s / 2}, {s, s}};
+}
+
+Ref<MKRecordView> MKLineChartView::recordViewForIndexPath(NSUInteger field, NSUInteger record, NSObject *,
+                                                          bool animated) {
+    Ref<MKPointView> marker = makeMarker(field, record, animated);
+    MKChartViewDataSource *ds = dataSource();
+    if (ds && dataSourceImplements().pointStyle)
+        marker->setPointStyle(int32_t(
+            ds->lineChartView_pointStyleForIndexPath(this, indexPathForRecord_inField(record, field).get())));
+    else
+        marker->setPointStyle(pointStyle_);
+    return marker;
+}
+
+void MKLineChartView::drawPaths(CGContextRef ctx) {
+    const auto paths = fieldPoints();
+    for (NSUInteger f = 0; f < paths.size(); ++f)
+        strokePoints(ctx, paths[f], lineWidthForField(f), markerColor(f).get());
+}
+
+// ---------------------------------------------------------------- area
+
+void MKAreaChartView::registerClass(pavo::objc::ClassBuilder<MKAreaChartView> &b) {
+    b.property("areaStyle", &MKAreaChartView::areaStyle, &MKAreaChartView::setAreaStyle)
+        .property("lineWidth", &MKAreaChartView::lineWidth, &MKAreaChartView::setLineWidth)
+        .property("smooth", &MKAreaChartView::smooth, &MKAreaChartView::setSmooth)
+        .property("layeredStyleColorsAlpha", &MKAreaChartView::layeredStyleColorsAlpha,
+                  &MKAreaChartView::setLayeredStyleColorsAlpha);
+}
+
+Ref<UIView> MKAreaChartView::initWithFrame(CGRect frame) {
+    if (!MKPointsChartView::initWithFrame(frame)) return nullptr;
+    setItemWidth(0.0);
+    setItemDistance(0.0);
+    return Ref<UIView>(this);
+}
+
+void MKAreaChartView::setAreaStyle(int32_t style) {
+    changeValue("areaStyle", areaStyle_, style);
+    if (autoAxisRanges())
+        setAutoAxisRanges(autoAxisRanges());
+    else
+        setNeedsToRedrawItems();
+}
+
+void MKAreaChartView::setLayeredStyleColorsAlpha(double a) {
+    changeValue("layeredStyleColorsAlpha", layeredAlpha_, a);
+    if (areaStyle_ == 1) lineLayer_->setNeedsDisplay();
+}
+
+void MKAreaChartView::autoYRange() {
+    if (areaStyle_ != 0) return MKChartView::autoYRange();
+    float highest = autoRangeFloor();
+    const NSUInteger F = numberOfFields();
+    for (uint64_t r = 0; r < maxNumberOfRecords(); ++r) {
+        float sum = 0;
+        for (NSUInteger f = 0; f < F; ++f)
+            sum += floatValueAt(f, NSUInteger(r));
+        highest = std::max(highest, sum);
+    }
+    const AutoRange a = autoRange(0, highest);
+    setYAxisRange(a.range);
+    setYAxisGridInterval(double(int64_t(yAxisRange().length) / 4));
+}
+
+Ref<NSObject> MKAreaChartView::validateValue(NSObject *value) {
+    if (areaStyle_ == 0 && floatValueOf(value) < 0)
+        return NSNumber::numberWithFloat(std::fabs(floatValueOf(value)));
+    return Ref<NSObject>(value);
+}
+
+CGPoint MKAreaChartView::pointFor(NSUInteger field, NSUInteger record) {
+    const CGPoint z = zeroPointOffset();
+    const uint64_t V = yAxisVisibleRange().length;
+    const double H = bounds().size.height;
+    auto height = [&](NSUInteger f) {
+        return V ? std::round(H * double(floatValueAt(f, record)) / double(V)) : 0.0;
+    };
+    const double x = linePointX(itemRealDistance(), record, z.x, scaledGridPaddingForAxisX());
+    if (areaStyle_ == 1) return {x, height(field) + z.y};
+    double y = z.y;
+    for (NSUInteger f = 0; f <= field; ++f)
+        y += height(f);
+    return {x, y};
+}
+
+CGRect MKAreaChartView::rectForRecordView(MKRecordView *, NSUInteger field, NSUInteger record, NSObject *) {
+    if (areaStyle_ != 0 && areaStyle_ != 1) return CGRect{};
+    const CGPoint c = pointFor(field, record);
+    const double s = itemWidth();
+    return CGRect{{c.x - s / 2, c.y - s / 2}, {s, s}};
+}
+
+Ref<MKRecordView> MKAreaChartView::recordViewForIndexPath(NSUInteger field, NSUInteger record, NSObject *,
+                                                          bool animated) {
+    Ref<MKPointView> marker = makeMarker(field, record, animated);
+    marker->setBorderColorWithDarkerColor(YES);
+    if (areaStyle_ != 0 && areaStyle_ != 1) marker->setFrame(CGRect{});
+    return marker;
+}
+
+void MKAreaChartView::drawPaths(CGContextRef ctx) {
+    const auto paths = fieldPoints();
+    const double zy = zeroPointOffset().y;
+    const RecordRange visible = visibleRecordRange();
+    const double closeX =
+        linePointX(itemRealDistance(), visible.location, zeroPointOffset().x, scaledGridPaddingForAxisX());
+    MKChartViewDataSource *ds = dataSource();
+    // The last field first, so field 0 lies on top.
+    for (NSUInteger f = paths.size(); f-- > 0;) {
+        const auto &points = paths[f];
+        if (points.empty()) continue;
+        Ref<UIColor> c = markerColor(f);
+        Ref<UIColor> fill =
+            ds && dataSourceImplements().areaColor ? ds->chartView_areaColorForField(this, f) : c;
+        CGColorComponents fillRGB = rgbOf(fill.get());
+        if (areaStyle_ == 1) fillRGB = CGColorCreateCopyWithAlpha(fillRGB, layeredAlpha_);
+        CGContextSetBlendMode(ctx, kCGBlendModeNormal);
+        CGContextSetAlpha(ctx, 1);
+        CGContextSetFillColorWithColor(ctx, fillRGB);
+        CGContextBeginPath(ctx);
+        CGContextMoveToPoint(ctx, points[0].x, points[0].y);
+        for (size_t i = 1; i < points.size(); ++i)
+            CGContextAddLineToPoint(ctx, points[i].x, points[i].y);
+        CGContextAddLineToPoint(ctx, points.back().x, zy);
+        CGContextAddLineToPoint(ctx, closeX, zy);
+        CGContextClosePath(ctx);
+        CGContextFillPath(ctx);
+        Ref<UIColor> stroke = c;
+        if (areaStyle_ == 0 && c) {
+            Ref<UIColor> d = UIColor_PAVOKit::darkerColorWithAmount(c.get(), 0.3);
+            stroke = d ? d : UIColor::blackColor();
+        }
+        strokePoints(ctx, points, lineWidthForField(f), stroke.get());
+    }
+}
