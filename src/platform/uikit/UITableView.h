@@ -214,8 +214,10 @@ class UITableView : public UIScrollView {
     NSInteger numberOfRowsInSection(NSInteger section) const;
     void beginUpdates();
     void endUpdates();
-    void insertRowsAtIndexPaths_withRowAnimation(NSArray *indexPaths, UITableViewRowAnimation animation);
-    void deleteRowsAtIndexPaths_withRowAnimation(NSArray *indexPaths, UITableViewRowAnimation animation);
+    virtual void insertRowsAtIndexPaths_withRowAnimation(NSArray *indexPaths,
+                                                         UITableViewRowAnimation animation);
+    virtual void deleteRowsAtIndexPaths_withRowAnimation(NSArray *indexPaths,
+                                                         UITableViewRowAnimation animation);
     void reloadRowsAtIndexPaths_withRowAnimation(NSArray *indexPaths, UITableViewRowAnimation animation);
 
     // ---- cells
