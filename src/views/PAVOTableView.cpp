@@ -145,14 +145,14 @@ void PAVOTableView::registerClass(pavo::objc::ClassBuilder<PAVOTableView> &b) {
                                "cellHeight",
                                "cellAutoHeight",
                                "reload:",
-                               "reload:keepSelection:",
+
                                "reloadData",
                                "selectRowAtIndex:animated:scrollPosition:",
                                "deselectRowAtIndex:animated:",
                                "scrollToRowAtIndex:atScrollPosition:animated:",
                                "insertRowAtIndex:content:withRowAnimation:",
                                "insertRowsAtIndexPaths:content:withRowAnimation:",
-                               "insertRowsAtIndexPaths:withRowAnimation:",
+
                                "deleteRowsAtIndexPaths:withRowAnimation:",
                                "deleteRowAtIndex:withRowAnimation:",
                                "setTableHeaderView:",
