@@ -358,4 +358,42 @@ TEST_F(TableScript, InsertedAndDeletedRowsMapToTheDataSet) {
     EXPECT_EQ(t->historyLength(), 0u);
 }
 
+// The collector at its lowest threshold while cells scroll out: every cell
+// on screen keeps its script instance (a clone is marked from the moment it
+// is made), and once the table has lost its script side it is freed.
+TEST_F(TableScript, CellsKeepTheirScriptInstancesUnderTheCollectorAndTheTableGoes) {
+    std::vector<Weak<NSObject>> made;
+    Weak<NSObject> tableGone;
+    {
+        Ref<PAVOTableView> t = table("cell", true);
+        window->addSubview(t);
+        t->setDataSet(grid(400));
+        advance(0.5);
+        brindle_gc_setstress(vm, true);
+        for (int frame = 0; frame < 120; ++frame) {
+            t->setContentOffset(CGPointMake(0, frame * 100.0));
+            brindle_gc_collect(vm);
+            Ref<NSArray> shown = t->visibleCells();
+            for (NSObject *cell : *shown) {
+                auto *pc = dynamic_cast<PAVOTableViewCell *>(cell);
+                ASSERT_NE(pc->brindleInstance(), nullptr)
+                    << "frame " << frame << " ri " << pc->runtimeInstance().get() << " made "
+                    << t->listContract().allocatedCount();
+            }
+        }
+        for (const Ref<NSObject> &v : t->listContract().allocatedViews())
+            made.emplace_back(v.get());
+        EXPECT_GT(made.size(), 10u);
+        t->removeFromSuperview();
+        t->setRuntimeInstance(nullptr);
+        brindle_vm_setvalue(vm, "tableInstance", brindle_value_from_null());
+        brindle_vm_setvalue(vm, "templateInstance", brindle_value_from_null());
+    }
+    idle();
+    brindle_gc_collect(vm);
+    brindle_gc_collect(vm);
+    brindle_gc_setstress(vm, false);
+    EXPECT_FALSE(tableGone.lock());
+}
+
 } // namespace table_view_script_test
