@@ -61,6 +61,8 @@
 #include "views/PAVOSafeView.h"
 #include "views/PAVOShape.h"
 #include "views/PAVOStackView.h"
+#include "views/PAVOTableView.h"
+#include "views/PAVOTableViewRowAction.h"
 #include "views/PAVOTextField.h"
 #include "views/PAVOWebView.h"
 #include "views/UIView_PAVOViews.h"
@@ -117,6 +119,11 @@ void linkObjectClasses() {
     (void)PAVOHTTPConnection::class_();
     // The chart control, which the controls factory makes by name.
     (void)PAVOChartView::class_();
+    // The table, its cells, section views and row actions.
+    (void)PAVOTableView::class_();
+    (void)PAVOTableViewCell::class_();
+    (void)PAVOTableViewHeaderFooterView::class_();
+    (void)PAVOTableViewRowAction::class_();
     pavo::views::installViewExtensions();
     // Image filters scripts make by name, and the web view.
     pavo::views::installFilterExtensions();
