@@ -19,8 +19,8 @@ PAVO_OBJC_REGISTER(UIPopoverPresentationController)
 PAVO_OBJC_REGISTER(UIAlertController)
 
 namespace {
-constexpr CGFloat kAlertWidth = 270, kPadding = 16, kButtonHeight = 44, kSheetButtonHeight = 57;
-constexpr CGFloat kSheetMargin = 8, kPopoverWidth = 304, kScreenMargin = 20;
+constexpr CGFloat kAlertWidth = 270, kAlertPadding = 16, kAlertButtonHeight = 44, kSheetButtonHeight = 57;
+constexpr CGFloat kSheetMargin = 8, kPopoverWidth = 304, kAlertScreenMargin = 20;
 
 Ref<NSDictionary> attributes(UIFont *font, UIColor *color) {
     Ref<NSMutableParagraphStyle> style = NSMutableParagraphStyle::withFields({});
@@ -96,16 +96,16 @@ class UIAlertControllerView : public UIView {
         UIBezierPath::bezierPathWithRoundedRect_cornerRadius(l.box, 13)->fill();
         if (l.cancelBox.size.width > 0)
             UIBezierPath::bezierPathWithRoundedRect_cornerRadius(l.cancelBox, 13)->fill();
-        CGFloat y = l.box.origin.y + kPadding, width = l.box.size.width - 2 * kPadding;
+        CGFloat y = l.box.origin.y + kAlertPadding, width = l.box.size.width - 2 * kAlertPadding;
         if (Ref<NSString> t = c->title(); t && l.titleHeight > 0) {
             NSString_UIKit::drawInRect_withAttributes(
-                t, CGRect{{l.box.origin.x + kPadding, y}, {width, l.titleHeight}},
+                t, CGRect{{l.box.origin.x + kAlertPadding, y}, {width, l.titleHeight}},
                 titleAttributes(c->preferredStyle()));
             y += l.titleHeight + 4;
         }
         if (Ref<NSString> m = c->message(); m && l.messageHeight > 0)
             NSString_UIKit::drawInRect_withAttributes(
-                m, CGRect{{l.box.origin.x + kPadding, y}, {width, l.messageHeight}},
+                m, CGRect{{l.box.origin.x + kAlertPadding, y}, {width, l.messageHeight}},
                 messageAttributes(c->preferredStyle()));
         const auto &actions = c->actionList();
         for (size_t i = 0; i < actions.size(); ++i) {
@@ -242,9 +242,9 @@ UIAlertController::Layout UIAlertController::layout(CGSize area) {
     CGFloat width = alert     ? kAlertWidth
                     : popover ? kPopoverWidth
                               : std::max<CGFloat>(0, std::min<CGFloat>(area.width, 414) - 2 * kSheetMargin);
-    l.titleHeight = textHeight(title(), titleAttributes(style_), width - 2 * kPadding);
+    l.titleHeight = textHeight(title(), titleAttributes(style_), width - 2 * kAlertPadding);
     // The message gets what the screen leaves, so that the buttons stay reachable.
-    const CGFloat rowHeight = alert ? kButtonHeight : kSheetButtonHeight;
+    const CGFloat rowHeight = alert ? kAlertButtonHeight : kSheetButtonHeight;
     ptrdiff_t cancel = -1;
     for (size_t i = 0; i < actions_.size(); ++i)
         if (actions_[i]->style() == UIAlertActionStyleCancel) {
@@ -254,12 +254,12 @@ UIAlertController::Layout UIAlertController::layout(CGSize area) {
     const bool sideBySide = alert && actions_.size() == 2;
     size_t rows = sideBySide ? 1 : actions_.size();
     CGFloat head = (l.titleHeight > 0 ? l.titleHeight + 4 : 0);
-    CGFloat room = area.height - 2 * kScreenMargin - 2 * kPadding - head - CGFloat(rows) * rowHeight -
-                   (cancel >= 0 && !alert ? kSheetMargin : 0);
-    l.messageHeight = std::min(textHeight(message_, messageAttributes(style_), width - 2 * kPadding),
+    CGFloat room = area.height - 2 * kAlertScreenMargin - 2 * kAlertPadding - head -
+                   CGFloat(rows) * rowHeight - (cancel >= 0 && !alert ? kSheetMargin : 0);
+    l.messageHeight = std::min(textHeight(message_, messageAttributes(style_), width - 2 * kAlertPadding),
                                std::max<CGFloat>(0, std::floor(room)));
     CGFloat textBlock = head + l.messageHeight;
-    CGFloat top = textBlock > 0 ? textBlock + 2 * kPadding : 0;
+    CGFloat top = textBlock > 0 ? textBlock + 2 * kAlertPadding : 0;
 
     // Order of the rows: the cancel button left of two side by side, else last.
     std::vector<size_t> order;
@@ -284,8 +284,9 @@ UIAlertController::Layout UIAlertController::layout(CGSize area) {
         origin = {CGRectGetMidX(anchor) - width / 2, CGRectGetMaxY(anchor) + kSheetMargin};
         origin.x = std::clamp<CGFloat>(origin.x, kSheetMargin,
                                        std::max(kSheetMargin, area.width - width - kSheetMargin));
-        origin.y = std::clamp<CGFloat>(origin.y, kScreenMargin,
-                                       std::max(kScreenMargin, area.height - totalHeight - kScreenMargin));
+        origin.y =
+            std::clamp<CGFloat>(origin.y, kAlertScreenMargin,
+                                std::max(kAlertScreenMargin, area.height - totalHeight - kAlertScreenMargin));
     } else {
         origin = {std::floor((area.width - width) / 2), area.height - kSheetMargin - totalHeight};
     }
