@@ -123,19 +123,20 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
     void deliver() {
         const uint32_t type = type_;
         std::shared_ptr<std::vector<uint8_t>> payload = std::move(payload_);
-        // From here the main queue ends the transfer.
+        // The bytes are in this connection's own buffer: the transfer is over,
+        // and the next one may be read while the main queue hands this one over.
+        if (ownsTransfer_) receiving_->store(false);
         ownsTransfer_ = false;
         std::weak_ptr<UsbConnection> weak = weak_from_this();
         asio::any_io_executor executor = socket_.get_executor();
         dispatch_async(dispatch_get_main_queue(),
-                       [link = link_, receiving = receiving_, type, payload, weak, executor]() mutable {
+                       [link = link_, type, payload, weak, executor]() mutable {
                            auto reply = [weak, executor](std::vector<uint8_t> frame) {
                                asio::post(executor, [weak, frame = std::move(frame)]() mutable {
                                    if (auto c = weak.lock()) c->send(std::move(frame));
                                });
                            };
                            if (link->owner) link->owner->usbDidReceiveFrame(type, payload, reply);
-                           if (type == PVMessageTypeProjectArchive) receiving->store(false);
                        });
         readHeader();
     }
