@@ -37,6 +37,7 @@
 #include "project/MKProjectLog.h"
 #include "project/SystemLog.h"
 #include "rest/PAVOHTTPClient.h"
+#include "net/PAVONetServiceBrowser.h"
 #include "rest/PAVOHTTPConnection.h"
 #include "views/DMPageControl.h"
 #include "views/PAVOAnimation.h"
@@ -88,6 +89,9 @@ void linkObjectClasses() {
     (void)PAVONavigationController::class_();
     (void)PAVOTabBarController::class_();
     (void)PAVOSplitViewController::class_();
+    (void)PAVONetServiceBrowser::class_();
+    (void)PAVONetService::class_();
+    (void)NSNetService::class_();
     (void)PAVOPageCurlViewController::class_();
     (void)PAVOPageScrollViewController::class_();
     (void)DMPageControl::class_();
