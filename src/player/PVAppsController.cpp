@@ -436,9 +436,8 @@ void PVAppsController::run() {
 
 // ---- communicator
 
-// Only the loopback (USB) channel exists so far; the local-network switch is
-// kept in the settings for when it does.
 void PVAppsController::suspendDeviceCommunicator() {
+    PVDeviceCommunicator::centralPoint()->setEnableOTATransfer(NO);
     PVDeviceCommunicator::centralPoint()->setEnableUSBTransfer(NO);
 }
 
@@ -446,7 +445,11 @@ void PVAppsController::refreshDeviceCommunicator(BOOL restart) {
     PVDeviceCommunicator *communicator = PVDeviceCommunicator::centralPoint();
     PAVOApplication *app = PAVOApplication::shared();
     if (!app) return;
-    if (restart) communicator->setEnableUSBTransfer(NO);
+    if (restart) {
+        communicator->setEnableOTATransfer(NO);
+        communicator->setEnableUSBTransfer(NO);
+    }
+    communicator->setEnableOTATransfer(app->enableDataTransfer() && app->dataTransferOTA());
     communicator->setEnableUSBTransfer(app->enableDataTransfer() && app->dataTransferUSB());
 }
 

@@ -107,8 +107,11 @@ class PVAppsController : public UIViewController,
                                                            NSError *error) override;
     // Called once per transfer as it starts (the progress row appears) and
     // with state 0 when the connection goes (the row goes).
-    void communicatorReceivingProjectDataFrom(NSString *peer);
-    void communicatorConnectionWithIDEStateChange(NSInteger state);
+    void communicatorReceivingProjectDataFrom(NSString *peer) override;
+    void communicatorReceivingProjectDataProgress_from(double fraction, NSString *peer) override {
+        showProgress_from(fraction, peer);
+    }
+    void communicatorConnectionWithIDEStateChange(NSInteger state) override;
     // Installs what arrived while an app ran; after the close.
     void installPending();
 

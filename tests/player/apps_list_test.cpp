@@ -328,6 +328,10 @@ TEST_F(AppsList, SettingsPagesFollowTheSettings) {
     // The list's transfer button inverts the setting and restarts the channel.
     PVDeviceCommunicator *communicator = PVDeviceCommunicator::centralPoint();
     communicator->setPort(0);
+    // Only loopback here, even on a machine whose avahi daemon reaches a network.
+    communicator->setOTAListenAddress("127.0.0.1");
+    const BOOL ota = app->dataTransferOTA();
+    app->setDataTransferOTA(NO);
     list->refreshDeviceCommunicator(YES);
     EXPECT_TRUE(communicator->enableUSBTransfer());
     list->toggleDataTransferButton(nullptr);
@@ -336,6 +340,8 @@ TEST_F(AppsList, SettingsPagesFollowTheSettings) {
     list->toggleDataTransferButton(nullptr);
     list->suspendDeviceCommunicator();
     EXPECT_FALSE(communicator->enableUSBTransfer());
+    EXPECT_FALSE(communicator->enableOTATransfer());
+    app->setDataTransferOTA(ota);
 
     page->dataTransferS()->setOn(NO);
     page->actionDataTransfer(page->dataTransferS());
