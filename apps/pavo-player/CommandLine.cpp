@@ -36,12 +36,13 @@ ParsedCommandLine parseServe(const std::vector<std::string> &args) {
             continue;
         }
         if (a != "--port" && a != "--timeout" && a != "--data-dir" && a != "--events" && a != "--frames" &&
-            a != "--device")
+            a != "--device" && a != "--local-network")
             return usage(a.size() > 1 && a[0] == '-' ? "unknown option '" + a + "' for serve"
                                                      : "serve takes no package");
         if (i + 1 >= args.size() || args[i + 1].empty()) return usage("option '" + a + "' needs a value");
         const std::string &v = args[++i];
         if (a == "--data-dir") o.dataDir = v;
+        if (a == "--local-network") o.localNetwork = v == "off" ? std::string() : v;
         if (a == "--events") o.eventsFile = v;
         if (a == "--frames") o.framesDir = v;
         if (a == "--device") {
@@ -72,6 +73,7 @@ std::string helpText() {
     return "Usage: pavo-player run PACKAGE [options]\n"
            "       pavo-player serve [--headless] [--port N] [--timeout SECONDS] [--data-dir DIR]\n"
            "                         [--events FILE] [--frames DIR] [--device PROFILE]\n"
+           "                         [--local-network ADDRESS|off]\n"
            "\n"
            "Runs the project package PACKAGE (a .pavoproject folder): opens its first\n"
            "window in a window on screen when a display is there, else headless, and\n"
@@ -81,6 +83,9 @@ std::string helpText() {
            "desktop tool on 127.0.0.1 port N (default 2345), installs each one in the\n"
            "data folder and prints the installed apps each time they change; it runs\n"
            "until stopped (SIGINT, SIGTERM) or, with --timeout, for that many seconds.\n"
+           "It also advertises itself on the local network (DNS-SD, \"_pavo-player._tcp\")\n"
+           "and takes projects sent there on ADDRESS (default 0.0.0.0); 'off' keeps to\n"
+           "the loopback channel, as does a machine without an avahi daemon.\n"
            "The apps list shows in a window when a display is there (Escape closes a\n"
            "running app), else headless; --events and --frames work as for run, on the\n"
            "real clock, with 'open NAME' to run an installed app and 'close' to close it.\n"
@@ -170,6 +175,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args) {
             if (a == "--frames") o.framesDir = v;
             if (a == "--screenshot") o.screenshot = v;
             if (a == "--data-dir") o.dataDir = v;
+            if (a == "--local-network") o.localNetwork = v == "off" ? std::string() : v;
             if (a == "--device") {
                 if (!deviceProfileNamed(v)) return usage("unknown device profile '" + v + "'");
                 o.device = v;

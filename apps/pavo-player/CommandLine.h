@@ -27,6 +27,8 @@ struct Options {
     // serve: the loopback port for the desktop tool, and how long to serve (0: until stopped).
     int port = 2345;
     double serveTimeout = 0;
+    // serve: where the local-network channel takes resources; empty: the channel stays off.
+    std::string localNetwork = "0.0.0.0";
 };
 
 struct ParsedCommandLine {

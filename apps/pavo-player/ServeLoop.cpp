@@ -77,7 +77,17 @@ class ServeReceiver : public NSObject, public PVDeviceCommunicatorProtocol {
     bool listenFailed = false;
 
     void communicatorListeningStateChanged() override {
-        if (!communicator->enableUSBTransfer()) return;
+        if (PVLocalNetworkChannel *ota = communicator->otaChannel(); ota && ota->port() != otaPort) {
+            otaPort = ota->port();
+            printLine("Local network: resources on port " + std::to_string(otaPort));
+        }
+        if (PVLocalNetworkChannel *ota = communicator->otaChannel();
+            ota && ota->isAdvertising() && !advertised) {
+            advertised = true;
+            printLine("Local network: advertised as " + ota->advertisedName());
+        }
+        if (!communicator->enableUSBTransfer() || usbReported) return;
+        usbReported = true;
         if (communicator->isListeningOnUSB()) {
             printLine("Listening on 127.0.0.1:" + std::to_string(communicator->listeningPort()));
             return;
@@ -88,10 +98,11 @@ class ServeReceiver : public NSObject, public PVDeviceCommunicatorProtocol {
         pavo::dispatch::RunLoop::main().stop();
     }
 
-    void communicatorDidReceivedProjectData_name_url_error(NSData *data, NSString *, NSURL *,
-                                                           NSError *) override {
-        if (!data) return;
-        pending_.emplace_back(data);
+    void communicatorDidReceivedProjectData_name_url_error(NSData *data, NSString *name, NSURL *url,
+                                                           NSError *error) override {
+        if (error) return printLine("Not installed: " + error->localizedDescription()->utf8());
+        if (!data && !url) return;
+        pending_.push_back({Ref<NSData>(data), Ref<NSString>(name), Ref<NSURL>(url)});
         installPending();
     }
 
@@ -100,9 +111,10 @@ class ServeReceiver : public NSObject, public PVDeviceCommunicatorProtocol {
         if (app && app->isRunning()) return; // never over a running app
         bool changed = false;
         while (!pending_.empty()) {
-            Ref<NSData> data = std::move(pending_.front());
+            Arrival next = std::move(pending_.front());
             pending_.pop_front();
-            if (store->addProjectWithData_replace(data.get(), YES)) {
+            if (next.data ? store->addProjectWithData_replace(next.data.get(), YES)
+                          : store->addProjectAtURL_name_replace(next.url.get(), next.name.get(), YES)) {
                 printListing(store);
                 changed = true;
             } else {
@@ -114,8 +126,17 @@ class ServeReceiver : public NSObject, public PVDeviceCommunicatorProtocol {
                 list->setNeedsToReload(), list->tableViewProjects()->reloadData();
     }
 
+    bool usbReported = false, advertised = false;
+    uint16_t otaPort = 0;
+
   private:
-    std::deque<Ref<NSData>> pending_;
+    // Bytes over the loopback channel; a named file over the local network.
+    struct Arrival {
+        Ref<NSData> data;
+        Ref<NSString> name;
+        Ref<NSURL> url;
+    };
+    std::deque<Arrival> pending_;
 };
 
 PAVO_OBJC_REGISTER(ServeReceiver)
@@ -300,6 +321,10 @@ int runServe(const Options &options) {
     communicator->setPort(options.port);
     communicator->setDelegate(receiver.get());
     communicator->setEnableUSBTransfer(YES);
+    if (!options.localNetwork.empty()) {
+        communicator->setOTAListenAddress(options.localNetwork);
+        communicator->setEnableOTATransfer(YES);
+    }
     if (options.serveTimeout > 0)
         dispatch_after(dispatch_time(DISPATCH_TIME_NOW, int64_t(options.serveTimeout * 1e9)),
                        dispatch_get_main_queue(), [] {
@@ -320,6 +345,7 @@ int runServe(const Options &options) {
     if (!ending()) pavo::dispatch::RunLoop::main().run();
 
     communicator->setEnableUSBTransfer(NO);
+    communicator->setEnableOTATransfer(NO);
     communicator->setDelegate(nullptr);
     NSNotificationCenter::defaultCenter()->removeObserver(closed.get());
     shell.close();

@@ -42,6 +42,7 @@
 #include "project/MKProjectLog.h"
 #include "project/SystemLog.h"
 #include "rest/PAVOHTTPClient.h"
+#include "net/PAVONetServiceBrowser.h"
 #include "rest/PAVOHTTPConnection.h"
 #include "views/CIFilter_PAVOKit.h"
 #include "views/CGPathRefSerializer.h"
@@ -105,6 +106,9 @@ void linkObjectClasses() {
     (void)PAVONavigationController::class_();
     (void)PAVOTabBarController::class_();
     (void)PAVOSplitViewController::class_();
+    (void)PAVONetServiceBrowser::class_();
+    (void)PAVONetService::class_();
+    (void)NSNetService::class_();
     (void)PAVOPageCurlViewController::class_();
     (void)PAVOPageScrollViewController::class_();
     (void)UICustomPageViewController::class_();

@@ -12,6 +12,7 @@
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIDevice.h"
 #include "player/PVAppsTableViewCell.h"
+#include "player/PVBarImages.h"
 #include "player/PVNavController.h"
 #include "player/PVSettingsController.h"
 #include "player/PVSpringboardManager.h"
@@ -106,6 +107,13 @@ PVAppsController::~PVAppsController() {
 void PVAppsController::viewDidLoad() {
     UIViewController::viewDidLoad();
     setTitle("PAVO"_ns);
+    Ref<UIBarButtonItem> settings = UIBarButtonItem::alloc()->initWithImage_style_target_action(
+        PVBarImageNamed("Settings").get(), UIBarButtonItemStylePlain, this, SEL("openSettings:"));
+    navigationItem()->setRightBarButtonItem(settings.get());
+    dataTransferButton_ = UIBarButtonItem::alloc()->initWithImage_style_target_action(
+        PVBarImageNamed("ConnectionON").get(), UIBarButtonItemStylePlain, this,
+        SEL("toggleDataTransferButton:"));
+    navigationItem()->setLeftBarButtonItems(NSArray::arrayWithObjects({dataTransferButton_}));
     UIView *root = view();
     root->setBackgroundColor(UIColor::whiteColor());
     tableViewProjects_ = UITableView::alloc()->initWithFrame_style(root->bounds(), UITableViewStylePlain);
@@ -436,9 +444,8 @@ void PVAppsController::run() {
 
 // ---- communicator
 
-// Only the loopback (USB) channel exists so far; the local-network switch is
-// kept in the settings for when it does.
 void PVAppsController::suspendDeviceCommunicator() {
+    PVDeviceCommunicator::centralPoint()->setEnableOTATransfer(NO);
     PVDeviceCommunicator::centralPoint()->setEnableUSBTransfer(NO);
 }
 
@@ -446,8 +453,30 @@ void PVAppsController::refreshDeviceCommunicator(BOOL restart) {
     PVDeviceCommunicator *communicator = PVDeviceCommunicator::centralPoint();
     PAVOApplication *app = PAVOApplication::shared();
     if (!app) return;
-    if (restart) communicator->setEnableUSBTransfer(NO);
+    if (restart) {
+        communicator->setEnableOTATransfer(NO);
+        communicator->setEnableUSBTransfer(NO);
+    }
+    communicator->setEnableOTATransfer(app->enableDataTransfer() && app->dataTransferOTA());
     communicator->setEnableUSBTransfer(app->enableDataTransfer() && app->dataTransferUSB());
+    updateStatus();
+}
+
+// The local network counts as missing when its channel is wanted and could not
+// start (there is no Wi-Fi monitor and no "en0" here); the button stays
+// usable while the loopback channel is on.
+void PVAppsController::updateStatus() {
+    PAVOApplication *app = PAVOApplication::shared();
+    if (!dataTransferButton_ || !app) return;
+    PVDeviceCommunicator *communicator = PVDeviceCommunicator::centralPoint();
+    const bool on = app->enableDataTransfer();
+    const bool otaWanted = on && app->dataTransferOTA();
+    const bool otaMissing = otaWanted && !communicator->isListeningOnOTA();
+    const bool usbUp = on && app->dataTransferUSB() && communicator->isListeningOnUSB();
+    dataTransferButton_->setEnabled((app->dataTransferOTA() || app->dataTransferUSB()) &&
+                                    !(otaMissing && !usbUp));
+    dataTransferButton_->setImage(
+        PVBarImageNamed(on && !(otaMissing && !usbUp) ? "ConnectionON" : "ConnectionOFF").get());
 }
 
 void PVAppsController::toggleDataTransferButton(NSObject *) {

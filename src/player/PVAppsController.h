@@ -12,6 +12,7 @@
 #include "brindle/brindle_vm.h"
 #include "platform/foundation/NSDateFormatter.h"
 #include "platform/uikit/UIAlertView.h"
+#include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UITableView.h"
 #include "platform/uikit/UIViewController.h"
@@ -101,14 +102,20 @@ class PVAppsController : public UIViewController,
     void refreshDeviceCommunicator(BOOL restart);
     // Inverts "enableDataTransfer" and restarts the transfers.
     void toggleDataTransferButton(NSObject *sender);
-    void communicatorListeningStateChanged() override {}
+    // The transfer button's image and enabled state from the settings and the channels.
+    void updateStatus();
+    UIBarButtonItem *dataTransferButton() const { return dataTransferButton_.get(); }
+    void communicatorListeningStateChanged() override { updateStatus(); }
     void communicatorErrorDidOccurred(NSError *error) override;
     void communicatorDidReceivedProjectData_name_url_error(NSData *data, NSString *name, NSURL *url,
                                                            NSError *error) override;
     // Called once per transfer as it starts (the progress row appears) and
     // with state 0 when the connection goes (the row goes).
-    void communicatorReceivingProjectDataFrom(NSString *peer);
-    void communicatorConnectionWithIDEStateChange(NSInteger state);
+    void communicatorReceivingProjectDataFrom(NSString *peer) override;
+    void communicatorReceivingProjectDataProgress_from(double fraction, NSString *peer) override {
+        showProgress_from(fraction, peer);
+    }
+    void communicatorConnectionWithIDEStateChange(NSInteger state) override;
     // Installs what arrived while an app ran; after the close.
     void installPending();
 
@@ -145,4 +152,5 @@ class PVAppsController : public UIViewController,
     std::deque<Arrival> arrivals_;
     Ref<NSObject> closeObserver_, deleteAllObserver_;
     Ref<UIViewController> settingsNavC_;
+    Ref<UIBarButtonItem> dataTransferButton_;
 };

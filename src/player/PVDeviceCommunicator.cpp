@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <ifaddrs.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -123,19 +124,20 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
     void deliver() {
         const uint32_t type = type_;
         std::shared_ptr<std::vector<uint8_t>> payload = std::move(payload_);
-        // From here the main queue ends the transfer.
+        // The bytes are in this connection's own buffer: the transfer is over,
+        // and the next one may be read while the main queue hands this one over.
+        if (ownsTransfer_) receiving_->store(false);
         ownsTransfer_ = false;
         std::weak_ptr<UsbConnection> weak = weak_from_this();
         asio::any_io_executor executor = socket_.get_executor();
         dispatch_async(dispatch_get_main_queue(),
-                       [link = link_, receiving = receiving_, type, payload, weak, executor]() mutable {
+                       [link = link_, type, payload, weak, executor]() mutable {
                            auto reply = [weak, executor](std::vector<uint8_t> frame) {
                                asio::post(executor, [weak, frame = std::move(frame)]() mutable {
                                    if (auto c = weak.lock()) c->send(std::move(frame));
                                });
                            };
                            if (link->owner) link->owner->usbDidReceiveFrame(type, payload, reply);
-                           if (type == PVMessageTypeProjectArchive) receiving->store(false);
                        });
         readHeader();
     }
@@ -213,7 +215,10 @@ struct PVDeviceCommunicator::UsbChannel {
 void PVDeviceCommunicator::registerClass(pavo::objc::ClassBuilder<PVDeviceCommunicator> &b) {
     b.property("enableUSBTransfer", &PVDeviceCommunicator::enableUSBTransfer,
                &PVDeviceCommunicator::setEnableUSBTransfer, "N")
+        .property("enableOTATransfer", &PVDeviceCommunicator::enableOTATransfer,
+                  &PVDeviceCommunicator::setEnableOTATransfer, "N")
         .readonlyProperty("isListeningOnUSB", &PVDeviceCommunicator::isListeningOnUSB, "N")
+        .readonlyProperty("isListeningOnOTA", &PVDeviceCommunicator::isListeningOnOTA, "N")
         .readonlyProperty("isReceivingData", &PVDeviceCommunicator::isReceivingData, "N")
         .method("deviceUserInfoDict", &PVDeviceCommunicator::deviceUserInfoDict);
 }
@@ -225,6 +230,7 @@ PVDeviceCommunicator::PVDeviceCommunicator()
 PVDeviceCommunicator::~PVDeviceCommunicator() {
     if (usbChannel_) usbChannel_->link->owner = nullptr;
     usbChannel_.reset();
+    stopOTA();
 }
 
 PVDeviceCommunicator *PVDeviceCommunicator::centralPoint() {
@@ -347,4 +353,79 @@ uint32_t PVDeviceCommunicator::messageTypeFromResourceName(NSString *name) {
     for (char c : ext)
         if (c < '0' || c > '9') return PVMessageTypeOtherResource;
     return uint32_t(std::strtoul(ext.c_str(), nullptr, 10));
+}
+
+// ---- the local-network channel
+
+void PVDeviceCommunicator::setEnableOTATransfer(BOOL enable) {
+    if (bool(enable) == bool(enableOTATransfer_)) return;
+    enableOTATransfer_ = enable;
+    if (!enable) {
+        const bool was = otaChannel_ != nullptr;
+        stopOTA();
+        if (was)
+            if (auto *d = delegate()) d->communicatorListeningStateChanged();
+        return;
+    }
+    std::unique_ptr<PVLocalNetworkChannel> channel =
+        PVLocalNetworkChannel::make(otaListenAddress_, kDefaultMaxPayload);
+    std::shared_ptr<std::atomic<bool>> receiving = isReceivingData_;
+    PVLocalNetworkChannel::Hooks hooks;
+    hooks.acceptResource = [receiving](const std::string &) {
+        bool idle = false;
+        return receiving->compare_exchange_strong(idle, true);
+    };
+    hooks.resourceEnded = [receiving] { receiving->store(false); };
+    std::string why;
+    if (!channel->start(UIDevice::currentDevice()->name()->utf8(), deviceUserInfoDict().get(), this,
+                        std::move(hooks), &why)) {
+        // Without a daemon there is no local network to speak of: said once, and the loopback channel goes
+        // on.
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            std::fprintf(
+                stderr, "Local network: not available (%s); projects arrive over the loopback channel only\n",
+                why.c_str());
+        return;
+    }
+    otaChannel_ = std::move(channel);
+    if (auto *d = delegate()) d->communicatorListeningStateChanged();
+}
+
+void PVDeviceCommunicator::stopOTA() {
+    if (otaChannel_) otaChannel_->stop();
+    otaChannel_.reset();
+}
+
+void PVDeviceCommunicator::channelDidStart() {
+    if (auto *d = delegate()) d->communicatorListeningStateChanged();
+}
+
+void PVDeviceCommunicator::channelDidFail(NSError *error) {
+    Ref<NSError> keep(error);
+    enableOTATransfer_ = NO;
+    stopOTA();
+    if (auto *d = delegate()) {
+        d->communicatorListeningStateChanged();
+        d->communicatorErrorDidOccurred(error);
+    }
+}
+
+void PVDeviceCommunicator::channelDidStartResource(NSString *peer, NSString *) {
+    if (auto *d = delegate()) d->communicatorReceivingProjectDataFrom(peer);
+}
+
+void PVDeviceCommunicator::channelResourceProgress(NSString *peer, double fraction) {
+    if (auto *d = delegate()) d->communicatorReceivingProjectDataProgress_from(fraction, peer);
+}
+
+void PVDeviceCommunicator::channelDidFinishResource(NSString *, NSString *name, NSURL *file, NSError *error) {
+    if (auto *d = delegate()) {
+        d->communicatorDidReceivedProjectData_name_url_error(nullptr, name, file, error);
+        return;
+    }
+    if (file) {
+        std::error_code ec;
+        std::filesystem::remove(file->path()->utf8(), ec);
+    }
 }

@@ -6,6 +6,12 @@
 // sends project archives (102); the communicator stores nothing and hands
 // each archive to its delegate.
 //
+// The local-network channel (PVLocalNetworkChannel) advertises the service
+// type "pavo-player" with the device-information dictionary as discovery
+// information and takes resources; one named "<name>.102" is a project
+// archive, handed over with its name and the file it was written to. Where no
+// avahi daemon runs the player says so once and keeps the loopback channel.
+//
 // Threads: the sockets live on an I/O thread of their own (Boost.Asio); every
 // delegate call and every read of the communicator's state happens on the
 // main queue. Each connection reads into its own buffer; a frame's declared
@@ -17,10 +23,14 @@
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSString.h"
 #include "platform/foundation/NSURL.h"
+#include "player/PVLocalNetworkChannel.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 enum PVMessageType : uint32_t {
     PVMessageTypeDeviceInfoRequest = 100,
@@ -37,9 +47,13 @@ class PVDeviceCommunicatorProtocol {
     virtual void communicatorErrorDidOccurred(NSError *) {}
     virtual void communicatorDidReceivedProjectData_name_url_error(NSData *, NSString *, NSURL *, NSError *) {
     }
+    // A project transfer over the local network began; its progress follows (0..1).
+    virtual void communicatorReceivingProjectDataFrom(NSString * /*peer*/) {}
+    virtual void communicatorReceivingProjectDataProgress_from(double /*fraction*/, NSString * /*peer*/) {}
+    virtual void communicatorConnectionWithIDEStateChange(NSInteger /*state*/) {}
 };
 
-class PVDeviceCommunicator : public NSObject {
+class PVDeviceCommunicator : public NSObject, public PVLocalNetworkChannel::Delegate {
     PAVO_OBJC_CLASS(PVDeviceCommunicator, NSObject)
   public:
     PVDeviceCommunicator();
@@ -56,9 +70,13 @@ class PVDeviceCommunicator : public NSObject {
 
     BOOL enableUSBTransfer() const { return enableUSBTransfer_; }
     void setEnableUSBTransfer(BOOL enable);
-    BOOL enableOTATransfer() const { return NO; } // the local-network channel is not built yet
+    BOOL enableOTATransfer() const { return enableOTATransfer_; }
+    void setEnableOTATransfer(BOOL enable);
     BOOL isListeningOnUSB() const;
-    BOOL isListeningOnOTA() const { return NO; }
+    BOOL isListeningOnOTA() const { return otaChannel_ != nullptr; }
+    // Where the local-network channel takes resources ("0.0.0.0" unless set).
+    void setOTAListenAddress(std::string address) { otaListenAddress_ = std::move(address); }
+    PVLocalNetworkChannel *otaChannel() const { return otaChannel_.get(); }
     BOOL isReceivingData() const { return isReceivingData_->load(); }
 
     int32_t port() const { return port_; }
@@ -81,8 +99,16 @@ class PVDeviceCommunicator : public NSObject {
     void usbDidReceiveFrame(uint32_t type, std::shared_ptr<std::vector<uint8_t>> payload,
                             std::function<void(std::vector<uint8_t>)> reply);
 
+    // The local-network channel's reports (main queue).
+    void channelDidStart() override;
+    void channelDidFail(NSError *error) override;
+    void channelDidStartResource(NSString *peer, NSString *name) override;
+    void channelResourceProgress(NSString *peer, double fraction) override;
+    void channelDidFinishResource(NSString *peer, NSString *name, NSURL *file, NSError *error) override;
+
   private:
     PVDeviceCommunicatorProtocol *delegate() const;
+    void stopOTA();
 
     struct UsbChannel;
     std::unique_ptr<UsbChannel> usbChannel_;
@@ -90,6 +116,9 @@ class PVDeviceCommunicator : public NSObject {
     std::shared_ptr<std::atomic<bool>> isReceivingData_;
     Weak<NSObject> delegate_;
     BOOL enableUSBTransfer_ = NO;
+    BOOL enableOTATransfer_ = NO;
+    std::unique_ptr<PVLocalNetworkChannel> otaChannel_;
+    std::string otaListenAddress_ = "0.0.0.0";
     int32_t port_ = 2345;
     std::shared_ptr<std::atomic<uint32_t>> maxPayload_; // read on the I/O thread
 };

@@ -11,6 +11,7 @@
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/uikit/UIAlertView.h"
+#include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIGraphics.h"
 #include "platform/uikit/UIWindow.h"
 #include "player/PVAppsController.h"
@@ -126,6 +127,47 @@ TEST_F(AppsList, RowsShowTheInstalledApps) {
     EXPECT_EQ(table()->rectForRowAtIndexPath(row(1)).size.height, 80);
     auto *second = dynamic_cast<PVAppsTableViewCell *>(table()->cellForRowAtIndexPath(row(1)).get());
     EXPECT_EQ(second->rightDetailTextLabel()->text()->utf8(), "N/A");
+}
+
+// The bar: the settings button opens the settings, the transfer button
+// inverts the setting and shows the transfer state.
+TEST_F(AppsList, BarButtonsOpenSettingsAndToggleTheTransfer) {
+    auto *settings = dynamic_cast<UIBarButtonItem *>(list->navigationItem()->rightBarButtonItem().get());
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(settings->image());
+    UIBarButtonItem *transfer = list->dataTransferButton();
+    ASSERT_TRUE(transfer);
+    EXPECT_EQ(list->navigationItem()->leftBarButtonItems()->objectAtIndex(0), transfer);
+
+    PVDeviceCommunicator *communicator = PVDeviceCommunicator::centralPoint();
+    communicator->setPort(0);
+    communicator->setOTAListenAddress("127.0.0.1");
+    const BOOL ota = app->dataTransferOTA();
+    app->setDataTransferOTA(NO);
+    list->refreshDeviceCommunicator(YES);
+    Ref<UIImage> on = transfer->image();
+    EXPECT_TRUE(transfer->isEnabled());
+    transfer->sendAction();
+    EXPECT_FALSE(app->enableDataTransfer());
+    EXPECT_FALSE(communicator->isListeningOnUSB());
+    EXPECT_TRUE(transfer->isEnabled());
+    EXPECT_FALSE(
+        UIImagePNGRepresentation(transfer->image().get())->isEqual(UIImagePNGRepresentation(on.get()).get()));
+    transfer->sendAction();
+    EXPECT_TRUE(app->enableDataTransfer());
+    EXPECT_TRUE(
+        UIImagePNGRepresentation(transfer->image().get())->isEqual(UIImagePNGRepresentation(on.get()).get()));
+    if (const char *out = std::getenv("PAVO_BAR_SNAPSHOT")) {
+        Ref<UIImage> shot = UIImage::imageWithCGImage(app->window()->snapshotImage(2));
+        Ref<NSData> png = UIImagePNGRepresentation(shot.get());
+        std::ofstream(out, std::ios::binary) << png->view();
+    }
+    list->suspendDeviceCommunicator();
+    app->setDataTransferOTA(ota);
+
+    settings->sendAction();
+    EXPECT_TRUE(list->settingsNavC());
+    EXPECT_TRUE(list->settingsNavC()->presentingViewController());
 }
 
 // The app just installed blinks once: selected, then deselected 0.2 s later.
@@ -328,6 +370,10 @@ TEST_F(AppsList, SettingsPagesFollowTheSettings) {
     // The list's transfer button inverts the setting and restarts the channel.
     PVDeviceCommunicator *communicator = PVDeviceCommunicator::centralPoint();
     communicator->setPort(0);
+    // Only loopback here, even on a machine whose avahi daemon reaches a network.
+    communicator->setOTAListenAddress("127.0.0.1");
+    const BOOL ota = app->dataTransferOTA();
+    app->setDataTransferOTA(NO);
     list->refreshDeviceCommunicator(YES);
     EXPECT_TRUE(communicator->enableUSBTransfer());
     list->toggleDataTransferButton(nullptr);
@@ -336,6 +382,8 @@ TEST_F(AppsList, SettingsPagesFollowTheSettings) {
     list->toggleDataTransferButton(nullptr);
     list->suspendDeviceCommunicator();
     EXPECT_FALSE(communicator->enableUSBTransfer());
+    EXPECT_FALSE(communicator->enableOTATransfer());
+    app->setDataTransferOTA(ota);
 
     page->dataTransferS()->setOn(NO);
     page->actionDataTransfer(page->dataTransferS());

@@ -190,6 +190,23 @@ TEST_F(Communicator, OneTransferAtATimeEachWithItsOwnBuffer) {
     EXPECT_EQ(receiver->received.back(), "later");
 }
 
+// A transfer ends once its bytes are in: an archive on a new connection is taken while the
+// main queue has yet to hand the one before it over.
+TEST_F(Communicator, ArchiveRightAfterAnotherIsTaken) {
+    {
+        Client a(port);
+        a.send(frame(102, "one"));
+        // The first archive has been read whole once its delivery is queued.
+        while (RunLoop::main().pendingCount() == 0)
+            std::this_thread::yield();
+    }
+    EXPECT_FALSE(communicator->isReceivingData());
+    Client b(port);
+    b.send(frame(102, "two") + frame(100, ""));
+    EXPECT_EQ(b.read().type, 101u);
+    EXPECT_EQ(receiver->received, (std::vector<std::string>{"one", "two"}));
+}
+
 // Switching to the state it already has sends no callback; switching off closes the port.
 TEST_F(Communicator, SwitchingTheChannel) {
     EXPECT_EQ(receiver->stateChanges, 1);

@@ -94,7 +94,8 @@ class Serve(unittest.TestCase):
         cls.data = os.path.join(OUT, "data")
         cls.port = free_port()
         cls.player = subprocess.Popen(
-            [PLAYER, "serve", "--headless", "--port", str(cls.port), "--data-dir", cls.data],
+            [PLAYER, "serve", "--headless", "--port", str(cls.port), "--data-dir", cls.data,
+             "--local-network", "off"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         cls.lines = queue.Queue()
         cls.stderr = []

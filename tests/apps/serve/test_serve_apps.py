@@ -32,7 +32,8 @@ class Player:
     def __init__(self, data, port, *extra):
         self.port = port
         self.proc = subprocess.Popen(
-            [PLAYER, "serve", "--headless", "--port", str(port), "--data-dir", data] + list(extra),
+            [PLAYER, "serve", "--headless", "--port", str(port), "--data-dir", data,
+             "--local-network", "off"] + list(extra),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
         self.seen = []

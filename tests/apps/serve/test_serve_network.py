@@ -1,0 +1,72 @@
+"""pavo-player serve over the local network: found with avahi-browse, a
+project sent as a "<name>.102" resource with tools/send-project is installed
+under that name, a hostile archive leaves the apps as they were, and the
+loopback channel keeps answering. Runs beside the private avahi daemon of
+tests/net/avahi_namespace.py (the serve_network_tests entry); elsewhere it
+skips."""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(__file__))
+from test_serve_apps import Player as ServingPlayer, free_port  # noqa: E402
+
+PLAYER = os.environ["PAVO_PLAYER"]
+SEND = os.environ["SEND_PROJECT"]
+PACKAGE = os.environ.get("FIRST_LIGHT_PACKAGE", "")
+OUT = os.path.join(os.environ["SERVE_OUT"], "network")
+
+
+@unittest.skipUnless(os.environ.get("PAVO_AVAHI_NAMESPACE"), "needs tests/net/avahi_namespace.py")
+class ServeOverLocalNetwork(unittest.TestCase):
+    def setUp(self):
+        if not os.path.isdir(PACKAGE):
+            self.skipTest("the first-light example is not built")
+        shutil.rmtree(OUT, ignore_errors=True)
+        os.makedirs(OUT)
+        self.data = os.path.join(OUT, "data")
+        self.port = free_port()
+        self.player = ServingPlayer(self.data, self.port, "--local-network", "127.0.0.1")
+
+    def tearDown(self):
+        self.player.stop()
+
+    def send(self, *args):
+        return subprocess.run([sys.executable, SEND, "--local-network", "--timeout", "60"] + list(args),
+                              capture_output=True, text=True, timeout=240)
+
+    def test_found_sent_installed_and_hostile_archives_refused(self):
+        self.player.wait_for("Local network: advertised as")
+        done = self.send(PACKAGE, "--name", "first-light")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("answer: delivered", done.stdout)
+        self.assertIn('"device-name"', done.stdout)
+        self.player.wait_for("Installed apps: 1")
+        installed = os.path.join(self.data, "PAVO-Projects", "first-light", "first-light.pavoproject")
+        self.assertTrue(os.path.isdir(installed), installed)
+
+        hostile = os.path.join(OUT, "hostile.zip")
+        with zipfile.ZipFile(hostile, "w") as z:
+            z.writestr("../evil", b"x")
+        before = sorted(os.listdir(os.path.join(self.data, "PAVO-Projects")))
+        done = self.send("--archive", hostile, "--name", "first-light")
+        self.assertIn("answer: delivered", done.stdout)
+        self.player.wait_for("Not installed:")
+        self.assertEqual(sorted(os.listdir(os.path.join(self.data, "PAVO-Projects"))), before)
+        self.assertTrue(os.path.isdir(installed))
+        self.assertFalse(os.path.exists(os.path.join(self.data, "PAVO-Projects", "evil")))
+
+        # The loopback channel still answers.
+        info = subprocess.run([sys.executable, SEND, "--info", "--port", str(self.port)],
+                              capture_output=True, text=True, timeout=240)
+        self.assertEqual(info.returncode, 0, info.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
