@@ -7,6 +7,7 @@
 #include "platform/dispatch/run_loop.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/uikit/CarouselView.h"
+#include "platform/uikit/ReflectionView.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIInput.h"
 #include "platform/uikit/UIWindow.h"
@@ -15,12 +16,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace carousel_test {
 
 using pavo::uikit::CarouselType;
+
+std::string rectText(CGRect r) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%g,%g %gx%g", r.origin.x, r.origin.y, r.size.width, r.size.height);
+    return buf;
+}
 
 // Item width 100, spacing 1, tilt 0.9, eight items on a full turn.
 TEST(CarouselArrangement, EveryTypeAsATable) {
@@ -307,6 +315,39 @@ TEST(CarouselView, CoverFlowDraws) {
     f.carousel->setScrollOffset(4);
     CGImageRef image = pavo::test::renderView(f.carousel.get(), 1);
     EXPECT_TRUE(pavo::test::matchesRenderFixture(image, "carousel_cover_flow"));
+}
+
+// The mirror sits the gap below the view at the scaled height, the
+// content's bottom edge first, fading from the reflection's alpha to clear.
+TEST(ReflectionView, MirrorsTheContentBelow) {
+    Ref<ReflectionView> reflection = ReflectionView::alloc();
+    reflection->initWithFrame({{0, 0}, {100, 100}});
+    Ref<UIView> content = UIView::alloc()->initWithFrame({{0, 0}, {100, 100}});
+    content->setBackgroundColor(UIColor::redColor());
+    Ref<UIView> bottom = UIView::alloc()->initWithFrame({{0, 50}, {100, 50}});
+    bottom->setBackgroundColor(UIColor::blueColor());
+    content->addSubview(bottom);
+    reflection->addSubview(content);
+    reflection->setReflectionGap(4);
+    reflection->setReflectionAlpha(0.5);
+    reflection->setReflectionScale(0.5);
+    reflection->layoutIfNeeded();
+    UIImageView *mirror = reflection->reflectionView();
+    ASSERT_TRUE(mirror && mirror->image());
+    EXPECT_EQ(rectText(mirror->frame()), "0,104 100x50");
+    const CGImageRef image = mirror->image()->CGImage();
+    const CGFloat scale = mirror->image()->scale();
+    const auto top = pavo::test::pixel(image, 50, size_t(1 * scale));
+    EXPECT_EQ(top.b, 255);
+    EXPECT_EQ(top.r, 0);
+    EXPECT_NEAR(top.a, 0.5 * 255 * (1 - 1.0 / 50), 4);
+    const auto low = pavo::test::pixel(image, 50, size_t(40 * scale));
+    EXPECT_EQ(low.r, 255);
+    EXPECT_NEAR(low.a, 0.5 * 255 * (1 - 40.0 / 50), 4);
+    // No content, or no room: no mirror.
+    reflection->setReflectionScale(0);
+    reflection->layoutIfNeeded();
+    EXPECT_TRUE(mirror->isHidden());
 }
 
 } // namespace carousel_test
