@@ -51,15 +51,19 @@ FlowResult stack(const std::vector<FlowSection> &sections, CGSize bounds, bool h
         sec.lineSpacing = finite(raw.lineSpacing);
         sec.interitemSpacing = finite(raw.interitemSpacing);
         FlowSectionFrames frames;
+        frames.start = y;
         const CGFloat headerHeight = finite(flip(raw.header, horizontal).height);
         frames.header = flip(CGRectMake(0, y, width, headerHeight), horizontal);
         y += headerHeight + finite(sec.inset.top);
         frames.items.resize(sec.items.size());
-        if (!sec.items.empty()) y = lines(sec, width, y, frames.items);
+        frames.lineStart.resize(sec.items.size());
+        frames.lineEnd.resize(sec.items.size());
+        if (!sec.items.empty()) y = lines(sec, width, y, frames);
         y += finite(sec.inset.bottom);
         const CGFloat footerHeight = finite(flip(raw.footer, horizontal).height);
         frames.footer = flip(CGRectMake(0, y, width, footerHeight), horizontal);
         y += footerHeight;
+        frames.end = y;
         for (CGRect &r : frames.items)
             r = flip(r, horizontal);
         result.sections.push_back(std::move(frames));
@@ -74,7 +78,8 @@ FlowResult flowLayout(const std::vector<FlowSection> &sections, CGSize bounds,
                       UICollectionViewScrollDirection direction) {
     const bool horizontal = direction == UICollectionViewScrollDirectionHorizontal;
     return stack(sections, bounds, horizontal,
-                 [horizontal](const FlowSection &sec, CGFloat width, CGFloat y, std::vector<CGRect> &out) {
+                 [horizontal](const FlowSection &sec, CGFloat width, CGFloat y, FlowSectionFrames &frames) {
+                     std::vector<CGRect> &out = frames.items;
                      const CGFloat left = finite(sec.inset.left);
                      const CGFloat room = std::max<CGFloat>(0, width - left - finite(sec.inset.right));
                      std::vector<CGSize> sizes;
@@ -110,6 +115,8 @@ FlowResult flowLayout(const std::vector<FlowSection> &sections, CGSize bounds,
                          for (size_t i : line.items) {
                              const CGSize s = sizes[i];
                              out[i] = CGRectMake(x, y + (line.extent - s.height) / 2, s.width, s.height);
+                             frames.lineStart[i] = y;
+                             frames.lineEnd[i] = y + line.extent;
                              x += s.width + gap;
                          }
                          y += line.extent;
@@ -124,7 +131,8 @@ FlowResult balancedFlowLayout(const std::vector<FlowSection> &sections, CGSize b
     const bool horizontal = direction == UICollectionViewScrollDirectionHorizontal;
     return stack(sections, bounds, horizontal,
                  [horizontal, preferredRowSize](const FlowSection &sec, CGFloat width, CGFloat y,
-                                                std::vector<CGRect> &out) {
+                                                FlowSectionFrames &frames) {
+                     std::vector<CGRect> &out = frames.items;
                      const CGFloat left = finite(sec.inset.left);
                      const CGFloat room = std::max<CGFloat>(0, width - left - finite(sec.inset.right));
                      const CGFloat gap = sec.interitemSpacing;
@@ -176,6 +184,8 @@ FlowResult balancedFlowLayout(const std::vector<FlowSection> &sections, CGSize b
                          for (size_t k = i; k < end; ++k) {
                              const CGFloat w = aspect[k] * rowSize;
                              out[k] = CGRectMake(x, y, w, rowSize);
+                             frames.lineStart[k] = y;
+                             frames.lineEnd[k] = y + rowSize;
                              x += w + gap;
                          }
                          y += rowSize;
@@ -355,8 +365,17 @@ Ref<NSArray> UICollectionViewFlowLayoutBase::layoutAttributesForElementsInRect(C
             a->setFrame(frame);
             out.emplace_back(a);
         };
+        const bool horizontal = scrollDirection() == UICollectionViewScrollDirectionHorizontal;
+        const CGFloat low = horizontal ? rect.origin.x : rect.origin.y;
+        const CGFloat high = low + (horizontal ? rect.size.width : rect.size.height);
+        if (sec.end < low || sec.start > high) continue;
         supplementary(sec.header, UICollectionElementKindSectionHeader);
-        for (size_t i = 0; i < sec.items.size(); ++i) {
+        // Lines are in order along the scroll direction: only those that reach the rectangle.
+        const size_t first =
+            size_t(std::upper_bound(sec.lineEnd.begin(), sec.lineEnd.end(), low) - sec.lineEnd.begin());
+        const size_t last = size_t(std::lower_bound(sec.lineStart.begin(), sec.lineStart.end(), high) -
+                                   sec.lineStart.begin());
+        for (size_t i = first; i < last && i < sec.items.size(); ++i) {
             const CGRect f = sec.items[i];
             if (f.size.width <= 0 || f.size.height <= 0 || !CGRectIntersectsRect(f, rect)) continue;
             Ref<UICollectionViewLayoutAttributes> a =

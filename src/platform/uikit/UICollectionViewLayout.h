@@ -57,6 +57,11 @@ struct FlowSection {
 struct FlowSectionFrames {
     CGRect header{}, footer{}; // zero extent along the scroll direction: none
     std::vector<CGRect> items;
+    // Along the scroll direction: where each item's line starts and ends
+    // (both ascending, so a visible range is found by binary search), and
+    // where the section starts and ends.
+    std::vector<CGFloat> lineStart, lineEnd;
+    CGFloat start = 0, end = 0;
 };
 
 struct FlowResult {

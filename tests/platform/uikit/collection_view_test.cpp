@@ -5,6 +5,7 @@
 // checked against the data source's counts, the edit menu, and how a flow
 // of coloured cells draws.
 #include "platform/foundation/NSSet.h"
+#include "platform/graphics/CGRectFunctions.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/NSException.h"
 #include "platform/uikit/UICollectionView.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,51 @@ TEST(BalancedFlowLayout, SpacingAndHorizontal) {
     r = pavo::uikit::balancedFlowLayout({sec}, {500, 104}, UICollectionViewScrollDirectionHorizontal, 50);
     EXPECT_EQ(itemRects(r), (std::vector<std::string>{"0,0 51x51", "0,53 51x51", "55,0 50x50"}));
     EXPECT_EQ(r.contentSize.width, 105);
+}
+
+// A flow layout holding frames it was given.
+class FixedFlowLayout : public UICollectionViewFlowLayout {
+    PAVO_OBJC_CLASS(FixedFlowLayout, UICollectionViewFlowLayout)
+  public:
+    FixedFlowLayout() = default;
+    static void registerClass(pavo::objc::ClassBuilder<FixedFlowLayout> &) {}
+    void load(const pavo::uikit::FlowResult &r) { result_ = r; }
+};
+PAVO_OBJC_REGISTER(FixedFlowLayout)
+
+// The rectangle query searches the lines; it must find exactly the items
+// a scan of every frame finds, for items of mixed sizes in both directions.
+TEST(FlowLayout, RectQueryMatchesAFullScan) {
+    for (int direction = 0; direction < 2; ++direction) {
+        std::vector<FlowSection> sections(3);
+        for (size_t s = 0; s < sections.size(); ++s) {
+            for (int i = 0; i < 60; ++i)
+                sections[s].items.push_back(
+                    {CGFloat(20 + (i * 37 + int(s) * 11) % 60), CGFloat(15 + (i * 53) % 45)});
+            sections[s].header = {25, 25};
+        }
+        Ref<FixedFlowLayout> layout = FixedFlowLayout::alloc();
+        layout->setScrollDirection(UICollectionViewScrollDirection(direction));
+        // The frames come from the function; the layout answers queries over them.
+        const auto result =
+            pavo::uikit::flowLayout(sections, {200, 200}, UICollectionViewScrollDirection(direction));
+        layout->load(result);
+        for (CGFloat at = -50; at < 2000; at += 37) {
+            const CGRect rect = direction ? CGRectMake(at, 0, 150, 200) : CGRectMake(0, at, 200, 150);
+            std::set<std::string> want, got;
+            for (size_t s = 0; s < result.sections.size(); ++s)
+                for (size_t i = 0; i < result.sections[s].items.size(); ++i)
+                    if (CGRectIntersectsRect(result.sections[s].items[i], rect))
+                        want.insert(std::to_string(s) + "." + std::to_string(i));
+            Ref<NSArray> found = layout->layoutAttributesForElementsInRect(rect);
+            for (NSUInteger k = 0; k < found->count(); ++k) {
+                auto *a = pavo::objc::cast<UICollectionViewLayoutAttributes>(found->objectAtIndex(k));
+                if (a->representedElementCategory() == UICollectionElementCategoryCell)
+                    got.insert(pathText(a->indexPath().get()));
+            }
+            EXPECT_EQ(got, want) << "direction " << direction << " at " << at;
+        }
+    }
 }
 
 // ---- the view
