@@ -51,6 +51,8 @@
 #include "views/PAVOSafeView.h"
 #include "views/PAVOShape.h"
 #include "views/PAVOStackView.h"
+#include "views/PAVOTableView.h"
+#include "views/PAVOTableViewRowAction.h"
 #include "views/PAVOTextField.h"
 #include "views/UIView_PAVOViews.h"
 
@@ -96,6 +98,11 @@ void linkObjectClasses() {
     // REST clients and their requests, made by the data-set factory by name.
     (void)PAVOHTTPClient::class_();
     (void)PAVOHTTPConnection::class_();
+    // The table, its cells, section views and row actions.
+    (void)PAVOTableView::class_();
+    (void)PAVOTableViewCell::class_();
+    (void)PAVOTableViewHeaderFooterView::class_();
+    (void)PAVOTableViewRowAction::class_();
     pavo::views::installViewExtensions();
 }
 } // namespace pavo::app

@@ -1,12 +1,21 @@
 // The scroll view: a window onto content larger than itself. The content
 // offset is the bounds' origin, so subviews move as it changes. A finger
 // drags the content (past an edge at half speed while bouncing, else held at
-// the edge); on lift-off the content decelerates, or, when paging, settles on
-// the nearest page in the direction of the flick, and springs back inside
-// its bounds, all as clock animations. The delegate (not retained) hears
-// `scrollViewDidScroll:`, `scrollViewWillBeginDragging:`,
-// `scrollViewDidEndDragging:willDecelerate:`, `scrollViewDidEndDecelerating:`
-// and `scrollViewDidEndScrollingAnimation:` by selector.
+// the edge). On lift-off the content coasts: its speed falls by
+// `decelerationRate` every millisecond, and content that runs or was pulled
+// past an edge is drawn back by a critically damped spring (the bounce); when
+// paging it settles on the page the flick points to instead. Every frame is a
+// main-queue block at 60 a second on the process clock, so the virtual clock
+// moves it in tests. The delegate (not retained) hears, by selector and in
+// this order: `scrollViewWillBeginDragging:`, `scrollViewDidScroll:` for each
+// move, `scrollViewDidEndDragging:willDecelerate:`,
+// `scrollViewWillBeginDecelerating:`, `scrollViewDidEndDecelerating:`; an
+// animated `setContentOffset:animated:` ends in
+// `scrollViewDidEndScrollingAnimation:`.
+//
+// A refresh control sits above the content; pulling the content down past
+// it while dragging starts refreshing (value changed), and while it refreshes
+// the content rests below it.
 //
 // Touches reach it from subviews that pass them on (the responder chain), as
 // there are no gesture recognizers under it.
@@ -16,6 +25,12 @@
 #include "platform/uikit/UIView.h"
 
 #include <memory>
+
+class UIRefreshControl;
+
+// Speeds kept after one millisecond of coasting.
+inline constexpr CGFloat UIScrollViewDecelerationRateNormal = 0.998;
+inline constexpr CGFloat UIScrollViewDecelerationRateFast = 0.99;
 
 class UIScrollView : public UIView {
     PAVO_OBJC_CLASS(UIScrollView, UIView)
@@ -32,6 +47,11 @@ class UIScrollView : public UIView {
     void setContentOffset_animated(CGPoint offset, BOOL animated);
     UIEdgeInsets contentInset() const { return contentInset_; }
     void setContentInset(UIEdgeInsets inset) { contentInset_ = inset; }
+    CGFloat decelerationRate() const { return decelerationRate_; }
+    void setDecelerationRate(CGFloat rate);
+
+    UIRefreshControl *refreshControl() const;
+    void setRefreshControl(UIRefreshControl *control);
 
     BOOL isPagingEnabled() const { return pagingEnabled_; }
     void setPagingEnabled(BOOL paging) { pagingEnabled_ = paging; }
@@ -58,7 +78,10 @@ class UIScrollView : public UIView {
     BOOL isDragging() const { return dragging_; }
     BOOL isDecelerating() const { return decelerating_; }
 
-    // The offsets the content may rest at: (0, 0) to content size minus bounds, at least 0.
+    // The offsets the content may rest at: minus the top and left insets, to
+    // content size plus the bottom and right insets minus bounds (never below
+    // the minimum).
+    CGPoint minimumOffset() const;
     CGPoint maximumOffset() const;
 
     void touchesBegan_withEvent(NSSet *touches, UIEvent *event) override;
@@ -66,11 +89,24 @@ class UIScrollView : public UIView {
     void touchesEnded_withEvent(NSSet *touches, UIEvent *event) override;
     void touchesCancelled_withEvent(NSSet *touches, UIEvent *event) override;
 
+    // What the refresh control asks of the scroll view it sits in.
+    void refreshControlDidBeginRefreshing();
+    void refreshControlDidEndRefreshing();
+
+  protected:
+    // Called after every change of the content offset, before the delegate hears it.
+    virtual void contentOffsetDidChange() {}
+
   private:
     void tell(const char *selector);
     void moveTo(CGPoint offset);
+    void stopMotion();
     void settle(CGPoint velocity);
     void animateTo(CGPoint target, double duration, bool decelerating);
+    void coast(CGPoint velocity);
+    void coastStep();
+    void endCoasting();
+    void placeRefreshControl();
     bool canScrollHorizontally() const;
     bool canScrollVertically() const;
 
@@ -85,4 +121,13 @@ class UIScrollView : public UIView {
     double lastTime_ = 0;
     CGPoint velocity_{};
     std::shared_ptr<pavo::uikit::ClockAnimation> animation_;
+    CGFloat decelerationRate_ = UIScrollViewDecelerationRateNormal;
+    // The coasting after a lift-off: speed in points a second, in offset terms.
+    struct Coast {
+        CGPoint velocity{};
+        long long lastNanos = 0;
+        unsigned generation = 0; // a frame of an earlier coast finds it changed
+        bool running = false;
+    } coast_;
+    Ref<UIView> refreshView_; // the refresh control, held as a view so this header needs no more of it
 };

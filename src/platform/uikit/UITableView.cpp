@@ -63,7 +63,8 @@ void UITableViewDataSource::registerProtocol(pavo::objc::ProtocolBuilder &b) {
         .method("tableView:cellForRowAtIndexPath:", "@@:@@")
         .method("numberOfSectionsInTableView:", "q@:@", false)
         .method("tableView:titleForHeaderInSection:", "@@:@q", false)
-        .method("tableView:canEditRowAtIndexPath:", "B@:@@", false);
+        .method("tableView:canEditRowAtIndexPath:", "B@:@@", false)
+        .method("tableView:commitEditingStyle:forRowAtIndexPath:", "v@:@q@", false);
 }
 
 void UITableViewDelegate::registerProtocol(pavo::objc::ProtocolBuilder &b) {
@@ -77,7 +78,14 @@ void UITableViewDelegate::registerProtocol(pavo::objc::ProtocolBuilder &b) {
         .method("tableView:didSelectRowAtIndexPath:", "v@:@@", false)
         .method("tableView:willDeselectRowAtIndexPath:", "@@:@@", false)
         .method("tableView:didDeselectRowAtIndexPath:", "v@:@@", false)
-        .method("tableView:editActionsForRowAtIndexPath:", "@@:@@", false);
+        .method("tableView:editActionsForRowAtIndexPath:", "@@:@@", false)
+        .method("tableView:trailingSwipeActionsConfigurationForRowAtIndexPath:", "@@:@@", false)
+        .method("tableView:leadingSwipeActionsConfigurationForRowAtIndexPath:", "@@:@@", false)
+        .method("tableView:heightForFooterInSection:", "d@:@q", false)
+        .method("tableView:viewForHeaderInSection:", "@@:@q", false)
+        .method("tableView:viewForFooterInSection:", "@@:@q", false)
+        .method("tableView:didEndDisplayingCell:forRowAtIndexPath:", "v@:@@@", false)
+        .method("tableView:editingStyleForRowAtIndexPath:", "q@:@@", false);
 }
 
 // ---- table
@@ -91,7 +99,18 @@ void UITableView::registerClass(pavo::objc::ClassBuilder<UITableView> &b) {
                   &UITableView::setSectionHeaderHeight, "N")
         .property("separatorStyle", &UITableView::separatorStyle, &UITableView::setSeparatorStyle, "N")
         .property("allowsSelection", &UITableView::allowsSelection, &UITableView::setAllowsSelection, "N")
-        .property("contentOffset", &UITableView::contentOffset, &UITableView::setContentOffset, "N")
+        .property("estimatedRowHeight", &UITableView::estimatedRowHeight, &UITableView::setEstimatedRowHeight,
+                  "N")
+        .property("sectionFooterHeight", &UITableView::sectionFooterHeight,
+                  &UITableView::setSectionFooterHeight, "N")
+        .property("separatorColor", &UITableView::separatorColor, &UITableView::setSeparatorColor, "&,N")
+        .property("separatorInset", &UITableView::separatorInset, &UITableView::setSeparatorInset, "N")
+        .property("tableHeaderView", &UITableView::tableHeaderView, &UITableView::setTableHeaderView, "&,N")
+        .property("tableFooterView", &UITableView::tableFooterView, &UITableView::setTableFooterView, "&,N")
+        .property("editing", &UITableView::isEditing, &UITableView::setEditing, "N,GisEditing")
+        .method("setEditing:animated:", &UITableView::setEditing_animated)
+        .method("dequeueReusableHeaderFooterViewWithIdentifier:",
+                &UITableView::dequeueReusableHeaderFooterViewWithIdentifier)
         .readonlyProperty("indexPathForSelectedRow", &UITableView::indexPathForSelectedRow)
         .readonlyProperty("visibleCells", &UITableView::visibleCells)
         .readonlyProperty("indexPathsForVisibleRows", &UITableView::indexPathsForVisibleRows)
@@ -143,6 +162,8 @@ void UITableView::setDataSource(NSObject *dataSource) {
 
 void UITableView::setDelegate(NSObject *delegate) {
     delegate_ = Weak<NSObject>(delegate);
+    // The table's delegate hears its scrolling too.
+    UIScrollView::setDelegate(delegate);
     setNeedsLayout();
 }
 
@@ -177,13 +198,16 @@ bool UITableView::valid(NSIndexPath *indexPath) const {
 }
 
 // Asks for the counts and the heights, in that order, and stacks the
-// sections: header, then the rows.
+// sections: the table header, then each section's header, rows and footer,
+// then the table footer.
 void UITableView::measure() {
     Ref<NSObject> holdSource = dataSource_.lock(), holdDelegate = delegate_.lock();
     UITableViewDataSource *s = source();
     sections_.clear();
+    CGFloat y = tableHeaderView_ ? tableHeaderView_->frame().size.height : 0;
     if (!s) {
-        setContentSize(CGSizeMake(bounds().size.width, 0));
+        setContentSize(CGSizeMake(bounds().size.width,
+                                  y + (tableFooterView_ ? tableFooterView_->frame().size.height : 0)));
         return;
     }
     const NSInteger count = std::max<NSInteger>(0, s->numberOfSectionsInTableView(this));
@@ -192,33 +216,62 @@ void UITableView::measure() {
         const NSInteger rows = std::max<NSInteger>(0, s->tableView_numberOfRowsInSection(this, i));
         sections_[size_t(i)].rowHeights.assign(size_t(rows), rowHeight_);
     }
-    CGFloat y = 0;
+    Ref<NSObject> d0 = delegate_.lock();
+    const bool headerViews = d0 && d0->respondsToSelector(SEL("tableView:viewForHeaderInSection:"));
+    const bool footerViews = d0 && d0->respondsToSelector(SEL("tableView:viewForFooterInSection:"));
     for (NSInteger i = 0; i < count; ++i) {
         Section &sec = sections_[size_t(i)];
         sec.top = y;
         sec.title = s->tableView_titleForHeaderInSection(this, i);
         CGFloat hh =
             del() ? del()->tableView_heightForHeaderInSection(this, i) : UITableViewAutomaticDimension;
-        if (hh < 0) hh = sec.title ? sectionHeaderHeight_ : (style_ == UITableViewStyleGrouped ? 35 : 0);
+        if (hh < 0)
+            hh = sec.title || headerViews ? sectionHeaderHeight_
+                                          : (style_ == UITableViewStyleGrouped ? 35 : 0);
         sec.headerHeight = hh;
         y += hh;
         sec.rowTops.resize(sec.rowHeights.size());
         for (size_t r = 0; r < sec.rowHeights.size(); ++r) {
-            if (UITableViewDelegate *d = del()) {
-                const CGFloat h = d->tableView_heightForRowAtIndexPath(
+            CGFloat h = UITableViewAutomaticDimension;
+            if (UITableViewDelegate *d = del())
+                h = d->tableView_heightForRowAtIndexPath(
                     this, NSIndexPath::indexPathForRow_inSection(NSInteger(r), i));
-                if (h >= 0) sec.rowHeights[r] = h;
-            }
+            if (h >= 0)
+                sec.rowHeights[r] = h;
+            else if (rowHeight_ < 0)
+                sec.rowHeights[r] =
+                    measureAutomaticRow(NSIndexPath::indexPathForRow_inSection(NSInteger(r), i));
             sec.rowTops[r] = y;
             y += sec.rowHeights[r];
         }
+        CGFloat fh =
+            del() ? del()->tableView_heightForFooterInSection(this, i) : UITableViewAutomaticDimension;
+        if (fh < 0) fh = footerViews ? sectionFooterHeight_ : 0;
+        sec.footerHeight = fh;
+        y += fh;
     }
+    if (tableFooterView_) y += tableFooterView_->frame().size.height;
     setContentSize(CGSizeMake(bounds().size.width, y));
+}
+
+// A row of automatic height is as tall as its cell says it fits; the cell
+// goes to the pool afterwards, so measuring makes no more cells than showing.
+CGFloat UITableView::measureAutomaticRow(NSIndexPath *path) {
+    UITableViewDataSource *s = source();
+    if (!s) return estimatedRowHeight_;
+    Ref<UITableViewCell> cell = s->tableView_cellForRowAtIndexPath(this, path);
+    if (!cell) return estimatedRowHeight_;
+    const CGFloat w = bounds().size.width;
+    cell->setFrame(CGRectMake(0, 0, w, std::max<CGFloat>(1, estimatedRowHeight_)));
+    const CGFloat h = cell->sizeThatFits(CGSizeMake(w, 0)).height;
+    enqueue(cell);
+    return h > 0 && std::isfinite(h) ? h : estimatedRowHeight_;
 }
 
 void UITableView::reloadData() {
     Ref<UITableView> keep(this);
     loaded_ = true;
+    closeSwipeActions();
     dropAllCells();
     measure();
     if (selected_ && !valid(selected_)) selected_ = nullptr;
@@ -228,14 +281,25 @@ void UITableView::reloadData() {
 void UITableView::dropAllCells() {
     std::map<Key, Ref<UITableViewCell>> old;
     old.swap(visible_);
-    for (auto &[key, cell] : old)
+    Ref<NSObject> holdDelegate = delegate_.lock();
+    for (auto &[key, cell] : old) {
         enqueue(cell);
+        if (UITableViewDelegate *d = del())
+            d->tableView_didEndDisplayingCell_forRowAtIndexPath(
+                this, cell, NSIndexPath::indexPathForRow_inSection(key.second, key.first));
+    }
     for (auto &[key, line] : separators_)
         line->removeFromSuperview();
     separators_.clear();
     for (const Ref<UIView> &h : headers_)
         h->removeFromSuperview();
     headers_.clear();
+    for (auto &[key, view] : sectionViews_) {
+        view->removeFromSuperview();
+        if (auto *hf = dynamic_cast<UITableViewHeaderFooterView *>(view.get()))
+            if (hf->reuseIdentifier()) headerPool_[keyOf(hf->reuseIdentifier())].emplace_back(hf);
+    }
+    sectionViews_.clear();
 }
 
 void UITableView::enqueue(Ref<UITableViewCell> cell) {
@@ -253,35 +317,55 @@ CGRect UITableView::rectForRowAtIndexPath(NSIndexPath *indexPath) const {
 void UITableView::placeCell(UITableViewCell *cell, Key key) {
     const Section &sec = sections_[size_t(key.first)];
     const size_t r = size_t(key.second);
-    cell->setFrame(CGRectMake(0, sec.rowTops[r], bounds().size.width, sec.rowHeights[r]));
-    cell->setNeedsLayout();
+    CGFloat x = 0;
+    if (swipe_.row && swipe_.row->section() == key.first && swipe_.row->row() == key.second)
+        x = swipe_.offset;
+    const CGRect want = CGRectMake(x, sec.rowTops[r], bounds().size.width, sec.rowHeights[r]);
+    const CGRect was = cell->frame();
+    if (was.origin.x != want.origin.x || was.origin.y != want.origin.y || was.size.width != want.size.width ||
+        was.size.height != want.size.height)
+        cell->setFrame(want);
     cell->layoutIfNeeded();
 }
 
 // Cells for the rows that show in the bounds, asked for in row order; the
-// rest go back to the pool. Separators run under every row but the last of
-// the table, from the leading inset to the edge.
+// rest go back to the pool. The rows are found by a binary search of their
+// tops, so a frame costs the same whatever the table's length. Separators
+// run under every row but the last of the table.
 void UITableView::layoutVisibleRows() {
+    Ref<UITableView> keep(this);
     Ref<NSObject> holdSource = dataSource_.lock(), holdDelegate = delegate_.lock();
     const CGRect view = bounds();
     const CGFloat top = view.origin.y, bottom = view.origin.y + view.size.height;
-    std::map<Key, Ref<UITableViewCell>> keep;
     std::vector<Key> wanted;
     for (size_t si = 0; si < sections_.size(); ++si) {
         const Section &sec = sections_[si];
-        for (size_t r = 0; r < sec.rowTops.size(); ++r) {
+        if (sec.rowTops.empty() || sec.bottom() <= top || sec.top >= bottom) continue;
+        // The first row whose bottom is below the top of the view.
+        auto first = std::upper_bound(sec.rowTops.begin(), sec.rowTops.end(), top);
+        size_t r = first == sec.rowTops.begin() ? 0 : size_t(first - sec.rowTops.begin()) - 1;
+        for (; r < sec.rowTops.size(); ++r) {
             const CGFloat y = sec.rowTops[r], h = sec.rowHeights[r];
-            if (y + h <= top || y >= bottom || h <= 0) continue;
+            if (y >= bottom) break;
+            if (y + h <= top || h <= 0) continue;
             wanted.emplace_back(NSInteger(si), NSInteger(r));
         }
     }
+    std::map<Key, Ref<UITableViewCell>> kept;
+    std::vector<std::pair<Key, Ref<UITableViewCell>>> gone;
     for (auto &[key, cell] : visible_) {
-        if (std::find(wanted.begin(), wanted.end(), key) != wanted.end())
-            keep.emplace(key, cell);
+        if (std::binary_search(wanted.begin(), wanted.end(), key))
+            kept.emplace(key, cell);
         else
-            enqueue(cell);
+            gone.emplace_back(key, cell);
     }
-    visible_.swap(keep);
+    visible_.swap(kept);
+    for (auto &[key, cell] : gone) {
+        enqueue(cell);
+        if (UITableViewDelegate *d = del())
+            d->tableView_didEndDisplayingCell_forRowAtIndexPath(
+                this, cell, NSIndexPath::indexPathForRow_inSection(key.second, key.first));
+    }
     UITableViewDataSource *s = source();
     for (const Key &key : wanted) {
         auto it = visible_.find(key);
@@ -299,53 +383,172 @@ void UITableView::layoutVisibleRows() {
             placeCell(cell.get(), key);
             if (UITableViewDelegate *d = del())
                 d->tableView_willDisplayCell_forRowAtIndexPath(this, cell, path);
-            insertSubview_atIndex(cell, NSInteger(headers_.size()));
+            insertSubview_atIndex(cell, refreshControl() ? 1 : 0);
             it = visible_.emplace(key, cell).first;
         } else {
             placeCell(it->second.get(), key);
         }
     }
-    // Separators and headers are redone from scratch: there are few on screen.
-    for (auto &[key, line] : separators_)
-        line->removeFromSuperview();
-    separators_.clear();
+    // Separators follow the cells that show: kept where their row stays.
     Key last{-1, -1};
     for (size_t si = sections_.size(); si-- > 0;)
         if (!sections_[si].rowTops.empty()) {
             last = {NSInteger(si), NSInteger(sections_[si].rowTops.size()) - 1};
             break;
         }
+    std::map<Key, Ref<UIView>> lines;
     if (separatorStyle_ != UITableViewCellSeparatorStyleNone)
         for (auto &[key, cell] : visible_) {
             if (key == last) continue;
-            const CGRect f = cell->frame();
-            Ref<UIView> line = UIView::alloc()->initWithFrame(
-                CGRectMake(kSeparatorInset, f.origin.y + f.size.height - kSeparatorHeight,
-                           std::max<CGFloat>(0, f.size.width - kSeparatorInset), kSeparatorHeight));
-            line->setBackgroundColor(UIColor::colorWithRed_green_blue_alpha(0.784, 0.78, 0.8, 1));
-            line->setUserInteractionEnabled(NO);
-            addSubview(line);
-            separators_.emplace(key, line);
+            const Section &sec = sections_[size_t(key.first)];
+            const CGFloat bottomY = sec.rowTops[size_t(key.second)] + sec.rowHeights[size_t(key.second)];
+            const CGRect f = CGRectMake(
+                separatorInset_.left, bottomY - kSeparatorHeight,
+                std::max<CGFloat>(0, view.size.width - separatorInset_.left - separatorInset_.right),
+                kSeparatorHeight);
+            Ref<UIView> line;
+            if (auto old = separators_.find(key); old != separators_.end()) {
+                line = old->second;
+                separators_.erase(old);
+            } else {
+                line = UIView::alloc()->initWithFrame(f);
+                line->setUserInteractionEnabled(NO);
+                addSubview(line);
+            }
+            line->setBackgroundColor(separatorColor_
+                                         ? separatorColor_
+                                         : UIColor::colorWithRed_green_blue_alpha(0.784, 0.78, 0.8, 1));
+            line->setFrame(f);
+            lines.emplace(key, line);
         }
-    for (const Ref<UIView> &h : headers_)
-        h->removeFromSuperview();
-    headers_.clear();
-    for (const Section &sec : sections_) {
-        if (!sec.title || sec.headerHeight <= 0) continue;
-        if (sec.top + sec.headerHeight <= top || sec.top >= bottom) continue;
-        Ref<UIView> header =
-            UIView::alloc()->initWithFrame(CGRectMake(0, sec.top, view.size.width, sec.headerHeight));
-        header->setBackgroundColor(UIColor::colorWithRed_green_blue_alpha(0.969, 0.969, 0.969, 1));
-        Ref<UILabel> label = UILabel::alloc();
-        label->initWithFrame(CGRectMake(kSeparatorInset, 0,
-                                        std::max<CGFloat>(0, view.size.width - 2 * kSeparatorInset),
-                                        sec.headerHeight));
-        label->setFont(UIFont::boldSystemFontOfSize(17));
-        label->setText(sec.title);
-        header->addSubview(label);
-        addSubview(header);
-        headers_.push_back(header);
+    for (auto &[key, line] : separators_)
+        line->removeFromSuperview();
+    separators_.swap(lines);
+    layoutSectionViews(top, bottom);
+    if (tableHeaderView_) {
+        CGRect f = tableHeaderView_->frame();
+        tableHeaderView_->setFrame(CGRectMake(0, 0, view.size.width, f.size.height));
     }
+    if (tableFooterView_) {
+        CGRect f = tableFooterView_->frame();
+        CGFloat y = sections_.empty() ? (tableHeaderView_ ? tableHeaderView_->frame().size.height : 0)
+                                      : sections_.back().bottom() + sections_.back().footerHeight;
+        tableFooterView_->setFrame(CGRectMake(0, y, view.size.width, f.size.height));
+    }
+    placeSwipe();
+}
+
+Ref<UIView> UITableView::sectionView(NSInteger section, bool header) {
+    Ref<NSObject> d = delegate_.lock();
+    UITableViewDelegate *del = d ? dynamic_cast<UITableViewDelegate *>(d.get()) : nullptr;
+    if (!del) return nullptr;
+    if (!d->respondsToSelector(
+            SEL(header ? "tableView:viewForHeaderInSection:" : "tableView:viewForFooterInSection:")))
+        return nullptr;
+    return header ? del->tableView_viewForHeaderInSection(this, section)
+                  : del->tableView_viewForFooterInSection(this, section);
+}
+
+// Header and footer views of the sections in sight: the delegate's views
+// where it gives them, else a plain band with the section's title.
+void UITableView::layoutSectionViews(CGFloat top, CGFloat bottom) {
+    const CGFloat width = bounds().size.width;
+    std::map<std::pair<NSInteger, bool>, Ref<UIView>> shown;
+    for (size_t si = 0; si < sections_.size(); ++si) {
+        const Section &sec = sections_[si];
+        for (bool header : {true, false}) {
+            const CGFloat h = header ? sec.headerHeight : sec.footerHeight;
+            const CGFloat y = header ? sec.top : sec.bottom();
+            if (h <= 0 || y + h <= top || y >= bottom) continue;
+            const auto key = std::make_pair(NSInteger(si), header);
+            Ref<UIView> v;
+            if (auto it = sectionViews_.find(key); it != sectionViews_.end()) {
+                v = it->second;
+                sectionViews_.erase(it);
+            } else {
+                v = sectionView(NSInteger(si), header);
+                if (!v && header && sec.title) {
+                    Ref<UITableViewHeaderFooterView> plain =
+                        dequeueReusableHeaderFooterViewWithIdentifier("\x01title"_ns);
+                    if (!plain)
+                        plain = UITableViewHeaderFooterView::alloc()->initWithReuseIdentifier("\x01title"_ns);
+                    plain->textLabel()->setText(sec.title);
+                    v = plain;
+                }
+                if (!v) continue;
+                addSubview(v);
+            }
+            v->setFrame(CGRectMake(0, y, width, h));
+            shown.emplace(key, v);
+        }
+    }
+    for (auto &[key, view] : sectionViews_) {
+        view->removeFromSuperview();
+        if (auto *hf = dynamic_cast<UITableViewHeaderFooterView *>(view.get()))
+            if (hf->reuseIdentifier()) headerPool_[keyOf(hf->reuseIdentifier())].emplace_back(hf);
+    }
+    sectionViews_.swap(shown);
+}
+
+Ref<UITableViewHeaderFooterView>
+UITableView::dequeueReusableHeaderFooterViewWithIdentifier(NSString *identifier) {
+    auto it = headerPool_.find(keyOf(identifier));
+    if (it == headerPool_.end() || it->second.empty()) return nullptr;
+    Ref<UITableViewHeaderFooterView> v = std::move(it->second.back());
+    it->second.pop_back();
+    v->prepareForReuse();
+    return v;
+}
+
+Ref<UIView> UITableView::headerViewForSection(NSInteger section) const {
+    auto it = sectionViews_.find({section, true});
+    return it == sectionViews_.end() ? nullptr : it->second;
+}
+
+Ref<UIView> UITableView::footerViewForSection(NSInteger section) const {
+    auto it = sectionViews_.find({section, false});
+    return it == sectionViews_.end() ? nullptr : it->second;
+}
+
+void UITableView::setSeparatorColor(UIColor *color) {
+    separatorColor_ = color;
+    setNeedsLayout();
+}
+
+void UITableView::setSeparatorInset(UIEdgeInsets inset) {
+    separatorInset_ = inset;
+    setNeedsLayout();
+}
+
+void UITableView::setTableHeaderView(UIView *view) {
+    if (tableHeaderView_) tableHeaderView_->removeFromSuperview();
+    tableHeaderView_ = view;
+    if (view) addSubview(view);
+    if (loaded_) reloadData();
+}
+
+void UITableView::setTableFooterView(UIView *view) {
+    if (tableFooterView_) tableFooterView_->removeFromSuperview();
+    tableFooterView_ = view;
+    if (view) addSubview(view);
+    if (loaded_) reloadData();
+}
+
+void UITableView::setEditing_animated(BOOL editing, BOOL) {
+    editing_ = editing;
+    if (editing) closeSwipeActions();
+}
+
+void UITableView::commitEditingForRowAtIndexPath(NSIndexPath *indexPath) {
+    if (!valid(indexPath)) return;
+    Ref<UITableView> keep(this);
+    Ref<NSObject> holdSource = dataSource_.lock(), holdDelegate = delegate_.lock();
+    UITableViewDataSource *s = source();
+    if (!s || !s->tableView_canEditRowAtIndexPath(this, indexPath)) return;
+    UITableViewCellEditingStyle style = UITableViewCellEditingStyleDelete;
+    if (UITableViewDelegate *d = del()) style = d->tableView_editingStyleForRowAtIndexPath(this, indexPath);
+    if (style == UITableViewCellEditingStyleNone) return;
+    s->tableView_commitEditingStyle_forRowAtIndexPath(this, style, indexPath);
 }
 
 void UITableView::layoutSubviews() {
@@ -357,11 +560,7 @@ void UITableView::layoutSubviews() {
     layoutVisibleRows();
 }
 
-void UITableView::setContentOffset(CGPoint offset) {
-    CGRect b = bounds();
-    if (b.origin.x == offset.x && b.origin.y == offset.y) return;
-    b.origin = offset;
-    setBounds(b);
+void UITableView::contentOffsetDidChange() {
     if (loaded_) layoutVisibleRows();
 }
 
@@ -519,9 +718,11 @@ Ref<NSIndexPath> UITableView::indexPathForRowAtPoint(CGPoint point) const {
     if (point.x < 0 || point.x >= bounds().size.width) return nullptr;
     for (size_t si = 0; si < sections_.size(); ++si) {
         const Section &sec = sections_[si];
-        for (size_t r = 0; r < sec.rowTops.size(); ++r)
-            if (point.y >= sec.rowTops[r] && point.y < sec.rowTops[r] + sec.rowHeights[r])
-                return NSIndexPath::indexPathForRow_inSection(NSInteger(r), NSInteger(si));
+        if (sec.rowTops.empty() || point.y < sec.rowTops.front() || point.y >= sec.bottom()) continue;
+        auto after = std::upper_bound(sec.rowTops.begin(), sec.rowTops.end(), point.y);
+        const size_t r = size_t(after - sec.rowTops.begin()) - 1;
+        if (point.y < sec.rowTops[r] + sec.rowHeights[r])
+            return NSIndexPath::indexPathForRow_inSection(NSInteger(r), NSInteger(si));
     }
     return nullptr;
 }
@@ -577,10 +778,39 @@ Ref<NSIndexPath> UITableView::touchedRow(NSSet *touches) const {
     return indexPathForRowAtPoint(touch->locationInView(const_cast<UITableView *>(this)));
 }
 
-void UITableView::touchesBegan_withEvent(NSSet *touches, UIEvent *) {
+// A finger both drags the table (the scroll view's part) and highlights the
+// row under it; once it drags, the row is no longer touched. A finger that
+// moves sideways first slides the row to show its swipe buttons instead. A
+// touch while a row is open taps one of its buttons or closes it.
+namespace {
+CGPoint pointIn(NSSet *touches, UIView *view) {
+    auto *touch = touches ? dynamic_cast<UITouch *>(touches->anyObject()) : nullptr;
+    return touch ? touch->locationInView(view) : CGPoint{};
+}
+// A sideways slide takes over from scrolling past this many points.
+constexpr CGFloat kSwipeSlop = 10;
+constexpr CGFloat kSwipeButtonWidth = 74;
+} // namespace
+
+void UITableView::touchesBegan_withEvent(NSSet *touches, UIEvent *event) {
     touchDown_ = nullptr;
+    swipe_.tracking = false;
+    swipe_.touchRow = nullptr;
+    swipe_.start = pointIn(touches, this);
+    if (swipe_.row) {
+        // An open row: the touch belongs to its buttons or closes it.
+        swipeTouch_ = -1;
+        for (size_t i = 0; i < swipe_.buttons.size(); ++i)
+            if (CGRectContainsPoint(swipe_.buttons[i]->frame(), swipe_.start)) swipeTouch_ = NSInteger(i);
+        if (swipeTouch_ < 0) closeSwipeActions();
+        swipeSwallowed_ = true;
+        return;
+    }
+    swipeSwallowed_ = false;
+    UIScrollView::touchesBegan_withEvent(touches, event);
+    swipe_.touchRow = touchedRow(touches);
     if (!allowsSelection_) return;
-    Ref<NSIndexPath> path = touchedRow(touches);
+    Ref<NSIndexPath> path = swipe_.touchRow;
     if (!path) return;
     Ref<NSObject> holdDelegate = delegate_.lock();
     if (UITableViewDelegate *d = del())
@@ -591,19 +821,79 @@ void UITableView::touchesBegan_withEvent(NSSet *touches, UIEvent *) {
 }
 
 void UITableView::touchesMoved_withEvent(NSSet *touches, UIEvent *event) {
+    if (swipeSwallowed_) return;
+    const CGPoint p = pointIn(touches, this);
+    const CGFloat dx = p.x - swipe_.start.x, dy = p.y - swipe_.start.y;
+    if (swipe_.tracking) {
+        const CGFloat w = swipe_.width;
+        swipe_.offset = swipe_.leading ? std::clamp<CGFloat>(dx, 0, w) : std::clamp<CGFloat>(dx, -w, 0);
+        placeSwipe();
+        return;
+    }
+    if (!isDragging() && swipe_.touchRow && !editing_ && std::abs(dx) > kSwipeSlop &&
+        std::abs(dx) > 1.5 * std::abs(dy)) {
+        Ref<NSIndexPath> row = swipe_.touchRow;
+        if (openSwipeActionsForRowAtIndexPath_leading(row, dx > 0 ? YES : NO)) {
+            cancelTouchDown();
+            UIScrollView::touchesCancelled_withEvent(touches, event);
+            swipe_.tracking = true;
+            swipe_.offset = 0;
+            touchesMoved_withEvent(touches, event);
+            return;
+        }
+    }
+    UIScrollView::touchesMoved_withEvent(touches, event);
     if (!touchDown_) return;
+    if (isDragging()) {
+        cancelTouchDown();
+        return;
+    }
     Ref<NSIndexPath> path = touchedRow(touches);
-    if (!path || !path->isEqual(touchDown_)) touchesCancelled_withEvent(touches, event);
+    if (!path || !path->isEqual(touchDown_)) cancelTouchDown();
 }
 
 void UITableView::touchesEnded_withEvent(NSSet *touches, UIEvent *event) {
+    if (swipeSwallowed_) {
+        swipeSwallowed_ = false;
+        const NSInteger button = swipeTouch_;
+        swipeTouch_ = -1;
+        if (button >= 0 && size_t(button) < swipe_.buttons.size() &&
+            CGRectContainsPoint(swipe_.buttons[size_t(button)]->frame(), pointIn(touches, this)))
+            performSwipeActionAtIndex(NSUInteger(button));
+        return;
+    }
+    if (swipe_.tracking) {
+        swipe_.tracking = false;
+        // Slid past half its buttons the row stays open, else it closes.
+        if (std::abs(swipe_.offset) * 2 >= swipe_.width) {
+            swipe_.offset = swipe_.leading ? swipe_.width : -swipe_.width;
+            placeSwipe();
+        } else {
+            closeSwipeActions();
+        }
+        return;
+    }
+    const bool dragged = isDragging();
+    UIScrollView::touchesEnded_withEvent(touches, event);
     if (!touchDown_) return;
     Ref<NSIndexPath> path = touchDown_;
-    touchesCancelled_withEvent(touches, event);
-    selectByTouch(path);
+    cancelTouchDown();
+    if (!dragged) selectByTouch(path);
 }
 
-void UITableView::touchesCancelled_withEvent(NSSet *, UIEvent *) {
+void UITableView::touchesCancelled_withEvent(NSSet *touches, UIEvent *event) {
+    swipeSwallowed_ = false;
+    swipeTouch_ = -1;
+    if (swipe_.tracking) {
+        swipe_.tracking = false;
+        closeSwipeActions();
+        return;
+    }
+    UIScrollView::touchesCancelled_withEvent(touches, event);
+    cancelTouchDown();
+}
+
+void UITableView::cancelTouchDown() {
     Ref<NSIndexPath> path = std::move(touchDown_);
     if (!path) return;
     if (Ref<UITableViewCell> cell = cellForRowAtIndexPath(path)) cell->setHighlighted_animated(NO, NO);
@@ -629,5 +919,134 @@ BOOL UITableView::performEditActionAtIndex_forRowAtIndexPath(NSUInteger index, N
     auto *action = dynamic_cast<UITableViewRowAction *>(actions->objectAtIndex(index));
     if (!action) return NO;
     action->perform(indexPath);
+    return YES;
+}
+
+Ref<UISwipeActionsConfiguration> UITableView::swipeActionsForRowAtIndexPath_leading(NSIndexPath *indexPath,
+                                                                                    BOOL leading) {
+    if (!valid(indexPath)) return nullptr;
+    Ref<NSObject> holdSource = dataSource_.lock(), holdDelegate = delegate_.lock();
+    UITableViewDelegate *d = del();
+    Ref<UISwipeActionsConfiguration> c;
+    if (d)
+        c = leading ? d->tableView_leadingSwipeActionsConfigurationForRowAtIndexPath(this, indexPath)
+                    : d->tableView_trailingSwipeActionsConfigurationForRowAtIndexPath(this, indexPath);
+    if (c || leading) return c;
+    // The older edit actions stand for the trailing edge.
+    Ref<NSArray> old = editActionsForRowAtIndexPath(indexPath);
+    if (!old->count()) return nullptr;
+    std::vector<Ref<NSObject>> actions;
+    for (NSUInteger i = 0; i < old->count(); ++i) {
+        Ref<UITableViewRowAction> ra(dynamic_cast<UITableViewRowAction *>(old->objectAtIndex(i)));
+        if (!ra) continue;
+        Ref<NSIndexPath> path(indexPath);
+        Ref<UIContextualAction> a = UIContextualAction::contextualActionWithStyle_title_handler(
+            ra->style() == UITableViewRowActionStyleDefault ? UIContextualActionStyleDestructive
+                                                            : UIContextualActionStyleNormal,
+            ra->title(), [ra, path](UIContextualAction *, UIView *, UIContextualAction::Completion done) {
+                ra->perform(path);
+                if (done) done(YES);
+            });
+        a->setBackgroundColor(ra->backgroundColor());
+        actions.emplace_back(a);
+    }
+    return UISwipeActionsConfiguration::configurationWithActions(
+        NSArray::arrayWithVector(std::move(actions)));
+}
+
+BOOL UITableView::openSwipeActionsForRowAtIndexPath_leading(NSIndexPath *indexPath, BOOL leading) {
+    closeSwipeActions();
+    Ref<UISwipeActionsConfiguration> c = swipeActionsForRowAtIndexPath_leading(indexPath, leading);
+    if (!c || !c->actions() || !c->actions()->count()) return NO;
+    swipe_.row = NSIndexPath::indexPathForRow_inSection(indexPath->row(), indexPath->section());
+    swipe_.leading = leading;
+    swipe_.configuration = c;
+    buildSwipeButtons();
+    swipe_.offset = leading ? swipe_.width : -swipe_.width;
+    placeSwipe();
+    return YES;
+}
+
+// One button per action: its colour, its title (white, centred) or image.
+void UITableView::buildSwipeButtons() {
+    for (const Ref<UIView> &b : swipe_.buttons)
+        b->removeFromSuperview();
+    swipe_.buttons.clear();
+    Ref<NSArray> actions = swipe_.configuration ? swipe_.configuration->actions() : nullptr;
+    for (NSUInteger i = 0; actions && i < actions->count(); ++i) {
+        auto *a = dynamic_cast<UIContextualAction *>(actions->objectAtIndex(i));
+        if (!a) continue;
+        Ref<UIView> button = UIView::alloc()->initWithFrame(CGRectMake(0, 0, kSwipeButtonWidth, 44));
+        button->setBackgroundColor(a->backgroundColor());
+        button->setUserInteractionEnabled(NO);
+        button->setClipsToBounds(YES);
+        Ref<UILabel> label = UILabel::alloc();
+        label->initWithFrame(button->bounds());
+        label->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+        label->setTextAlignment(NSTextAlignmentCenter);
+        label->setTextColor(UIColor::whiteColor());
+        label->setFont(UIFont::systemFontOfSize(15));
+        label->setText(a->title());
+        button->addSubview(label);
+        insertSubview_atIndex(button, 0);
+        swipe_.buttons.push_back(button);
+    }
+    swipe_.width = kSwipeButtonWidth * CGFloat(swipe_.buttons.size());
+}
+
+// The row slides by the offset; its buttons fill the space it leaves, the
+// first action at the edge.
+void UITableView::placeSwipe() {
+    if (!swipe_.row) return;
+    if (!valid(swipe_.row)) {
+        closeSwipeActions();
+        return;
+    }
+    const CGRect row = rectForRowAtIndexPath(swipe_.row);
+    if (Ref<UITableViewCell> cell = cellForRowAtIndexPath(swipe_.row)) {
+        CGRect f = cell->frame();
+        if (f.origin.x != swipe_.offset) {
+            f.origin.x = swipe_.offset;
+            cell->setFrame(f);
+        }
+    }
+    const CGFloat shown = std::abs(swipe_.offset);
+    const CGFloat each = swipe_.buttons.empty() ? 0 : shown / CGFloat(swipe_.buttons.size());
+    for (size_t i = 0; i < swipe_.buttons.size(); ++i) {
+        const CGFloat x =
+            swipe_.leading ? shown - each * CGFloat(i + 1) : row.size.width - each * CGFloat(i + 1);
+        swipe_.buttons[i]->setFrame(CGRectMake(x, row.origin.y, each, row.size.height));
+    }
+}
+
+void UITableView::closeSwipeActions() {
+    if (!swipe_.row) return;
+    Ref<NSIndexPath> row = std::move(swipe_.row);
+    for (const Ref<UIView> &b : swipe_.buttons)
+        b->removeFromSuperview();
+    swipe_.buttons.clear();
+    swipe_.configuration = nullptr;
+    swipe_.offset = 0;
+    swipe_.width = 0;
+    swipe_.tracking = false;
+    if (Ref<UITableViewCell> cell = cellForRowAtIndexPath(row)) {
+        CGRect f = cell->frame();
+        f.origin.x = 0;
+        cell->setFrame(f);
+    }
+}
+
+BOOL UITableView::performSwipeActionAtIndex(NSUInteger index) {
+    if (!swipe_.row || !swipe_.configuration) return NO;
+    Ref<NSArray> actions = swipe_.configuration->actions();
+    if (!actions || index >= actions->count()) return NO;
+    Ref<UIContextualAction> a(dynamic_cast<UIContextualAction *>(actions->objectAtIndex(index)));
+    if (!a) return NO;
+    Ref<UITableView> keep(this);
+    Ref<UIView> source = index < swipe_.buttons.size() ? swipe_.buttons[index] : nullptr;
+    Weak<UITableView> weak(this);
+    a->perform(source, [weak](BOOL) {
+        if (Ref<UITableView> t = weak.lock()) t->closeSwipeActions();
+    });
     return YES;
 }

@@ -17,8 +17,10 @@
 #pragma once
 
 #include "platform/foundation/NSIndexPath.h"
+#include "platform/uikit/UIContextualAction.h"
 #include "platform/uikit/UIScrollView.h"
 #include "platform/uikit/UITableViewCell.h"
+#include "platform/uikit/UITableViewHeaderFooterView.h"
 
 #include <functional>
 #include <map>
@@ -60,7 +62,14 @@ enum UITableViewRowActionStyle : NSInteger {
     UITableViewRowActionStyleNormal = 1,  // grey
 };
 
+enum UITableViewCellEditingStyle : NSInteger {
+    UITableViewCellEditingStyleNone = 0,
+    UITableViewCellEditingStyleDelete = 1,
+    UITableViewCellEditingStyleInsert = 2,
+};
+
 // Answered by a delegate instead of a height: the table's own rowHeight.
+// As the table's rowHeight: each row as tall as its cell's sizeThatFits.
 inline constexpr CGFloat UITableViewAutomaticDimension = -1;
 
 // One action of a row's swipe list: a title, a style and what it does.
@@ -98,6 +107,9 @@ class UITableViewDataSource : public pavo::objc::ProtocolBase {
     virtual NSInteger numberOfSectionsInTableView(UITableView *) { return 1; }
     virtual Ref<NSString> tableView_titleForHeaderInSection(UITableView *, NSInteger) { return nullptr; }
     virtual BOOL tableView_canEditRowAtIndexPath(UITableView *, NSIndexPath *) { return YES; }
+    // The user deleted or inserted the row with the editing controls.
+    virtual void tableView_commitEditingStyle_forRowAtIndexPath(UITableView *, UITableViewCellEditingStyle,
+                                                                NSIndexPath *) {}
 };
 
 class UITableViewDelegate : public pavo::objc::ProtocolBase {
@@ -128,6 +140,29 @@ class UITableViewDelegate : public pavo::objc::ProtocolBase {
     virtual Ref<NSArray> tableView_editActionsForRowAtIndexPath(UITableView *, NSIndexPath *) {
         return nullptr;
     }
+    // The buttons a swipe towards the trailing edge (to the left) reveals,
+    // and towards the leading edge; nil: none (trailing then falls back to
+    // the edit actions).
+    virtual Ref<UISwipeActionsConfiguration>
+    tableView_trailingSwipeActionsConfigurationForRowAtIndexPath(UITableView *, NSIndexPath *) {
+        return nullptr;
+    }
+    virtual Ref<UISwipeActionsConfiguration>
+    tableView_leadingSwipeActionsConfigurationForRowAtIndexPath(UITableView *, NSIndexPath *) {
+        return nullptr;
+    }
+    virtual CGFloat tableView_heightForFooterInSection(UITableView *, NSInteger) {
+        return UITableViewAutomaticDimension;
+    }
+    // Asked only when the delegate responds to the selector, as the platform does.
+    virtual Ref<UIView> tableView_viewForHeaderInSection(UITableView *, NSInteger) { return nullptr; }
+    virtual Ref<UIView> tableView_viewForFooterInSection(UITableView *, NSInteger) { return nullptr; }
+    virtual void tableView_didEndDisplayingCell_forRowAtIndexPath(UITableView *, UITableViewCell *,
+                                                                  NSIndexPath *) {}
+    virtual UITableViewCellEditingStyle tableView_editingStyleForRowAtIndexPath(UITableView *,
+                                                                                NSIndexPath *) {
+        return UITableViewCellEditingStyleDelete;
+    }
 };
 
 class UITableView : public UIScrollView {
@@ -147,17 +182,31 @@ class UITableView : public UIScrollView {
 
     CGFloat rowHeight() const { return rowHeight_; }
     void setRowHeight(CGFloat height);
+    CGFloat estimatedRowHeight() const { return estimatedRowHeight_; }
+    void setEstimatedRowHeight(CGFloat height) { estimatedRowHeight_ = height; }
     CGFloat sectionHeaderHeight() const { return sectionHeaderHeight_; }
     void setSectionHeaderHeight(CGFloat height) { sectionHeaderHeight_ = height; }
+    CGFloat sectionFooterHeight() const { return sectionFooterHeight_; }
+    void setSectionFooterHeight(CGFloat height) { sectionFooterHeight_ = height; }
+    Ref<UIColor> separatorColor() const { return separatorColor_; }
+    void setSeparatorColor(UIColor *color);
+    UIEdgeInsets separatorInset() const { return separatorInset_; }
+    virtual void setSeparatorInset(UIEdgeInsets inset);
+    // Above the first section and below the last, as tall as their frames.
+    UIView *tableHeaderView() const { return tableHeaderView_.get(); }
+    virtual void setTableHeaderView(UIView *view);
+    UIView *tableFooterView() const { return tableFooterView_.get(); }
+    virtual void setTableFooterView(UIView *view);
+    // Editing shows nothing of its own here; it lets the rows' editing styles be committed.
+    BOOL isEditing() const { return editing_; }
+    void setEditing(BOOL editing) { setEditing_animated(editing, NO); }
+    virtual void setEditing_animated(BOOL editing, BOOL animated);
+    // What the editing controls do for a row: asks the data source to commit the row's editing style.
+    void commitEditingForRowAtIndexPath(NSIndexPath *indexPath);
     UITableViewCellSeparatorStyle separatorStyle() const { return separatorStyle_; }
     void setSeparatorStyle(UITableViewCellSeparatorStyle style);
     BOOL allowsSelection() const { return allowsSelection_; }
     void setAllowsSelection(BOOL allows) { allowsSelection_ = allows; }
-
-    // ---- content offset (the bounds origin)
-    CGPoint contentOffset() const { return bounds().origin; }
-    void setContentOffset(CGPoint offset);
-    void setContentOffset_animated(CGPoint offset, BOOL) { setContentOffset(offset); }
 
     // ---- data
     void reloadData();
@@ -165,12 +214,18 @@ class UITableView : public UIScrollView {
     NSInteger numberOfRowsInSection(NSInteger section) const;
     void beginUpdates();
     void endUpdates();
-    void insertRowsAtIndexPaths_withRowAnimation(NSArray *indexPaths, UITableViewRowAnimation animation);
-    void deleteRowsAtIndexPaths_withRowAnimation(NSArray *indexPaths, UITableViewRowAnimation animation);
+    virtual void insertRowsAtIndexPaths_withRowAnimation(NSArray *indexPaths,
+                                                         UITableViewRowAnimation animation);
+    virtual void deleteRowsAtIndexPaths_withRowAnimation(NSArray *indexPaths,
+                                                         UITableViewRowAnimation animation);
     void reloadRowsAtIndexPaths_withRowAnimation(NSArray *indexPaths, UITableViewRowAnimation animation);
 
     // ---- cells
     Ref<UITableViewCell> dequeueReusableCellWithIdentifier(NSString *identifier);
+    Ref<UITableViewHeaderFooterView> dequeueReusableHeaderFooterViewWithIdentifier(NSString *identifier);
+    // The header or footer view shown for a section, or nil.
+    Ref<UIView> headerViewForSection(NSInteger section) const;
+    Ref<UIView> footerViewForSection(NSInteger section) const;
     // As above, else a new cell of the registered class; raises when the
     // identifier has no registered class.
     Ref<UITableViewCell> dequeueReusableCellWithIdentifier_forIndexPath(NSString *identifier,
@@ -197,6 +252,20 @@ class UITableView : public UIScrollView {
     Ref<NSArray> editActionsForRowAtIndexPath(NSIndexPath *indexPath);
     // What a tap on the row's action button number `index` does; NO when there is none.
     BOOL performEditActionAtIndex_forRowAtIndexPath(NSUInteger index, NSIndexPath *indexPath);
+    // The configuration the delegate gives for an edge of a row (trailing:
+    // the edit actions as a configuration when it gives none); nil for none.
+    Ref<UISwipeActionsConfiguration> swipeActionsForRowAtIndexPath_leading(NSIndexPath *indexPath,
+                                                                           BOOL leading);
+    // A row swiped open shows its buttons (the row slides aside by their
+    // width); a finger does the same by dragging the row sideways. NO when
+    // the edge has no actions.
+    BOOL openSwipeActionsForRowAtIndexPath_leading(NSIndexPath *indexPath, BOOL leading);
+    void closeSwipeActions();
+    Ref<NSIndexPath> swipedRow() const { return swipe_.row; }
+    // The buttons of the open row, from the edge inwards.
+    std::vector<Ref<UIView>> swipeButtons() const { return swipe_.buttons; }
+    // What a tap on the open row's button number `index` does.
+    BOOL performSwipeActionAtIndex(NSUInteger index);
 
     void layoutSubviews() override;
     void touchesBegan_withEvent(NSSet *touches, UIEvent *event) override;
@@ -204,12 +273,30 @@ class UITableView : public UIScrollView {
     void touchesEnded_withEvent(NSSet *touches, UIEvent *event) override;
     void touchesCancelled_withEvent(NSSet *touches, UIEvent *event) override;
 
+  protected:
+    void contentOffsetDidChange() override;
+
   private:
     struct Section {
         CGFloat top = 0; // content y of the header
-        CGFloat headerHeight = 0;
+        CGFloat headerHeight = 0, footerHeight = 0;
         Ref<NSString> title; // plain header text, or nil
         std::vector<CGFloat> rowTops, rowHeights;
+        CGFloat bottom() const {
+            return rowTops.empty() ? top + headerHeight : rowTops.back() + rowHeights.back();
+        }
+    };
+    // The open swipe: the row, its edge, its buttons and how far it slid.
+    struct Swipe {
+        Ref<NSIndexPath> row;
+        BOOL leading = NO;
+        Ref<UISwipeActionsConfiguration> configuration;
+        std::vector<Ref<UIView>> buttons;
+        CGFloat width = 0;     // of all buttons
+        CGFloat offset = 0;    // the row's slide, negative towards the leading edge's left
+        bool tracking = false; // a finger is sliding a row
+        CGPoint start{};       // where that finger went down
+        Ref<NSIndexPath> touchRow;
     };
     using Key = std::pair<NSInteger, NSInteger>; // section, row
 
@@ -223,12 +310,29 @@ class UITableView : public UIScrollView {
     void dropAllCells();
     void applyRowChange(NSArray *indexPaths, int delta);
     void selectByTouch(NSIndexPath *indexPath);
+    void cancelTouchDown();
+    CGFloat measureAutomaticRow(NSIndexPath *path);
+    void layoutSectionViews(CGFloat top, CGFloat bottom);
+    void placeSwipe();
+    void buildSwipeButtons();
+    Ref<UIView> sectionView(NSInteger section, bool header);
     Ref<NSIndexPath> touchedRow(NSSet *touches) const;
 
     UITableViewStyle style_ = UITableViewStylePlain;
     Weak<NSObject> dataSource_, delegate_;
     CGFloat rowHeight_ = 44;
     CGFloat sectionHeaderHeight_ = 28; // plain headers with a title
+    CGFloat sectionFooterHeight_ = 0;
+    CGFloat estimatedRowHeight_ = 44;
+    Ref<UIColor> separatorColor_;
+    UIEdgeInsets separatorInset_{0, 15, 0, 0};
+    Ref<UIView> tableHeaderView_, tableFooterView_;
+    BOOL editing_ = NO;
+    Swipe swipe_;
+    bool swipeSwallowed_ = false; // this touch began on an open row's buttons or closed it
+    NSInteger swipeTouch_ = -1;   // the open row's button under that touch
+    std::map<std::pair<NSInteger, bool>, Ref<UIView>> sectionViews_; // (section, header) -> shown view
+    std::map<std::string, std::vector<Ref<UITableViewHeaderFooterView>>> headerPool_;
     UITableViewCellSeparatorStyle separatorStyle_ = UITableViewCellSeparatorStyleSingleLine;
     BOOL allowsSelection_ = YES;
     bool loaded_ = false; // reloadData ran (or layout ran it)

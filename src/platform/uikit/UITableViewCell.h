@@ -92,6 +92,16 @@ class UITableViewCell : public UIView {
     UIView *accessoryView() const { return accessoryView_.get(); }
     void setAccessoryView(UIView *view);
 
+    // Kept for the table's editing mode, which draws no accessory of its own.
+    UITableViewCellAccessoryType editingAccessoryType() const { return editingAccessoryType_; }
+    void setEditingAccessoryType(UITableViewCellAccessoryType type) { editingAccessoryType_ = type; }
+    BOOL showsReorderControl() const { return showsReorderControl_; }
+    void setShowsReorderControl(BOOL shows) { showsReorderControl_ = shows; }
+    BOOL shouldIndentWhileEditing() const { return indentWhileEditing_; }
+    void setShouldIndentWhileEditing(BOOL indent) { indentWhileEditing_ = indent; }
+    UIEdgeInsets separatorInset() const { return separatorInset_; }
+    void setSeparatorInset(UIEdgeInsets inset) { separatorInset_ = inset; }
+
     UITableViewCellSelectionStyle selectionStyle() const { return selectionStyle_; }
     void setSelectionStyle(UITableViewCellSelectionStyle style) { selectionStyle_ = style; }
     BOOL isSelected() const { return selected_; }
@@ -127,5 +137,8 @@ class UITableViewCell : public UIView {
     UITableViewCellSelectionStyle selectionStyle_ = UITableViewCellSelectionStyleDefault;
     BOOL selected_ = NO, highlighted_ = NO;
     NSInteger indentationLevel_ = 0;
+    UITableViewCellAccessoryType editingAccessoryType_ = UITableViewCellAccessoryNone;
+    BOOL showsReorderControl_ = NO, indentWhileEditing_ = YES;
+    UIEdgeInsets separatorInset_{0, 15, 0, 0};
     CGFloat indentationWidth_ = 10;
 };
