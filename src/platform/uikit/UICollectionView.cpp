@@ -18,21 +18,6 @@ PAVO_OBJC_REGISTER(UICollectionReusableView)
 PAVO_OBJC_REGISTER(UICollectionViewCell)
 PAVO_OBJC_REGISTER(UICollectionView)
 
-// Hears the collection's content offset for it (an object cannot observe
-// itself: the observation list is locked while the observer is recorded).
-class UICollectionViewOffsetObserver : public NSObject {
-    PAVO_OBJC_CLASS(UICollectionViewOffsetObserver, NSObject)
-  public:
-    UICollectionViewOffsetObserver() = default;
-    static void registerClass(pavo::objc::ClassBuilder<UICollectionViewOffsetObserver> &) {}
-    std::function<void()> changed;
-    void observeValueForKeyPath_ofObject_change_context(NSString *, NSObject *, NSDictionary *,
-                                                        void *) override {
-        if (changed) changed();
-    }
-};
-PAVO_OBJC_REGISTER(UICollectionViewOffsetObserver)
-
 namespace {
 
 const char *const kCutCopyPaste[] = {"cut:", "copy:", "paste:"};
@@ -279,19 +264,12 @@ Ref<UICollectionView> UICollectionView::initWithFrame_collectionViewLayout(CGRec
     setClipsToBounds(YES);
     setBackgroundColor(UIColor::blackColor());
     setCollectionViewLayout(layout ? layout : UICollectionViewFlowLayout::alloc().get());
-    if (!offsetObserver_) {
-        // Every scroll, however it comes, places the items that come into view.
-        Ref<UICollectionViewOffsetObserver> observer = UICollectionViewOffsetObserver::alloc();
-        Weak<UICollectionView> weak(this);
-        observer->changed = [weak] {
-            if (Ref<UICollectionView> view = weak.lock())
-                if (view->loaded_ && !view->placing_) view->layoutVisibleElements();
-        };
-        addObserver_forKeyPath_options_context(observer.get(), "contentOffset"_ns,
-                                               NSKeyValueObservingOptions(0), nullptr);
-        offsetObserver_ = observer;
-    }
     return Ref<UICollectionView>(this);
+}
+
+// Every scroll, however it comes, places the items that come into view.
+void UICollectionView::contentOffsetDidChange() {
+    if (loaded_ && !placing_) layoutVisibleElements();
 }
 
 void UICollectionView::setCollectionViewLayout(UICollectionViewLayout *layout) {

@@ -11,7 +11,7 @@
 // identifier, else NSInternalInconsistencyException, as the platform
 // raises).
 //
-// The collection watches its own content offset, so every scroll (a
+// The collection hears every change of its content offset, so every scroll (a
 // finger, a deceleration, code) places the newly visible items. Selection
 // follows touches through shouldHighlight/didHighlight, then
 // shouldSelect/didSelect (shouldDeselect/didDeselect of the replaced item
@@ -257,6 +257,7 @@ class UICollectionView : public UIScrollView {
     BOOL performMenuAction_forItemAtIndexPath(SEL action, NSIndexPath *indexPath);
 
     void layoutSubviews() override;
+    void contentOffsetDidChange() override;
     void touchesBegan_withEvent(NSSet *touches, UIEvent *event) override;
     void touchesMoved_withEvent(NSSet *touches, UIEvent *event) override;
     void touchesEnded_withEvent(NSSet *touches, UIEvent *event) override;
@@ -288,7 +289,6 @@ class UICollectionView : public UIScrollView {
     Ref<UIView> backgroundView_;
     BOOL allowsSelection_ = YES, allowsMultipleSelection_ = NO;
     bool loaded_ = false;                          // counts were read (reloadData ran, or layout ran it)
-    Ref<NSObject> offsetObserver_;                 // observes this view's content offset
     bool placing_ = false;                         // layoutVisibleElements is running
     CGSize laidOutSize_{-1, -1};                   // the bounds size the layout last prepared for
     int updateDepth_ = 0;                          // performBatchUpdates nesting
