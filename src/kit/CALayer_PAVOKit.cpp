@@ -42,8 +42,9 @@ Ref<NSData> CALayer_PAVOKit::dataRepresentationWithScale(CALayer *self, double s
     if (!context) return nullptr;
     if (self->isGeometryFlipped())
         CGContextConcatCTM(context, CGAffineTransformMake(1, 0, 0, -1, 0, frame.size.height));
-    Ref<CALayer> presented = self->presentationLayer();
-    (presented ? presented.get() : self)->renderInContext(context);
+    // The renderer draws each animated layer's presentation values itself;
+    // a presentation copy has no sublayers of its own.
+    self->renderInContext(context);
     Ref<UIImage> image = UIGraphicsGetImageFromCurrentImageContext();
     return image ? UIImagePNGRepresentation(image.get()) : nullptr;
 }
