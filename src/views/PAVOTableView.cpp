@@ -38,7 +38,7 @@ namespace {
 
 constexpr uint32_t kImageAssetType = 20;
 
-Ref<MKProject> runningProject() {
+Ref<MKProject> tableRunningProject() {
     Ref<NSObject> p = pavo::bridge::currentProject();
     return Ref<MKProject>(dynamic_cast<MKProject *>(p.get()));
 }
@@ -272,7 +272,7 @@ void PAVOTableView::setSectionDataSet(NSObject *dataSet) {
 }
 
 void PAVOTableView::setSectionDataSetID(uint32_t objectID) {
-    Ref<MKProject> project = runningProject();
+    Ref<MKProject> project = tableRunningProject();
     setSectionDataSet(project && project->dataSet() ? project->dataSet()->objectWithID(objectID) : nullptr);
 }
 
@@ -516,7 +516,7 @@ Ref<UITableViewCell> PAVOTableView::tableView_cellForRowAtIndexPath(UITableView 
     Ref<PAVOTableViewCell> cell(dynamic_cast<PAVOTableViewCell *>(reused.get()));
     if (!cell) {
         if (!runtimeInstance()) {
-            Ref<MKProject> project = runningProject();
+            Ref<MKProject> project = tableRunningProject();
             Ref<NSObject> made = project && project->controls()
                                      ? project->controls()->newInstanceOf_runtime(templateID, nullptr)
                                      : nullptr;
@@ -589,7 +589,7 @@ void PAVOTableView::showImage(PAVOTableViewCell *cell, NSObject *value) {
     auto *number = dynamic_cast<NSNumber *>(value);
     if (!number && !text) return;
     const uint32_t id = number ? number->unsignedIntValue() : text->unsignedIntValue();
-    Ref<MKProject> project = runningProject();
+    Ref<MKProject> project = tableRunningProject();
     if (!project || project->objectTypeOf(id) != kImageAssetType) return cell->setImage(nullptr);
     Ref<UIImage> image =
         UIImage_MKProject::imageWithNumberID_runtime(NSNumber::numberWithUnsignedInt(id), nullptr);
@@ -632,7 +632,7 @@ Ref<UIView> PAVOTableView::sectionViewFor(NSInteger section, bool header) {
     Ref<PAVOTableViewHeaderFooterView> view(dynamic_cast<PAVOTableViewHeaderFooterView *>(reused.get()));
     if (!view) {
         if (!runtimeInstance()) {
-            Ref<MKProject> project = runningProject();
+            Ref<MKProject> project = tableRunningProject();
             Ref<NSObject> made = project && project->controls()
                                      ? project->controls()->newInstanceOf_runtime(t->objectID(), nullptr)
                                      : nullptr;
@@ -658,7 +658,7 @@ void PAVOTableView::setDynamicValuesToHeaderFooterView(PAVOTableViewHeaderFooter
         return ds && p ? ds->valueForBaseKeyPath_row_keyPath(list_.baseKeyPath(), section, p) : nullptr;
     };
     if (Ref<PAVOCustomView> cv = view->customView()) {
-        Ref<MKProject> project = runningProject();
+        Ref<MKProject> project = tableRunningProject();
         Ref<NSMutableArray> rows = project && project->customViews()
                                        ? project->customViews()->exposedPropertiesIn_type_onlyID(
                                              cv->customViewTemplateID(), MKExposedPropertyMapped, NO)

@@ -27,7 +27,7 @@ uint32_t idFrom(NSObject *value, uint32_t fallback) {
     return fallback;
 }
 
-Ref<MKProject> runningProject() {
+Ref<MKProject> cellRunningProject() {
     Ref<NSObject> p = pavo::bridge::currentProject();
     return Ref<MKProject>(dynamic_cast<MKProject *>(p.get()));
 }
@@ -171,7 +171,7 @@ void PAVOTableViewCell::updatePresentedCustomView() {
         return;
     }
     if (customView_ && customView_->customViewTemplateID() == customViewTemplateID_) return;
-    Ref<MKProject> project = runningProject();
+    Ref<MKProject> project = cellRunningProject();
     Ref<NSObject> made = project && project->controls()
                              ? project->controls()->newInstanceOf_runtime(customViewTemplateID_, nullptr)
                              : nullptr;
@@ -247,7 +247,7 @@ void PAVOTableViewCell::setValue_forUndefinedKey(NSObject *value, NSString *key)
     if (k == "CLASS_TEMPLATE_ID") {
         const uint32_t id =
             value ? idFrom(value, pavo::views::kNoCellTemplate) : pavo::views::kNoCellTemplate;
-        Ref<MKProject> project = runningProject();
+        Ref<MKProject> project = cellRunningProject();
         const bool isTemplate = project && id != pavo::views::kNoCellTemplate &&
                                 project->objectTypeOf(id) == kCustomViewTemplateType;
         setCustomViewTemplateID(isTemplate ? id : pavo::views::kNoCellTemplate);

@@ -129,16 +129,16 @@ std::set<std::string> scriptMethods(brindle_instance_t *instance) {
 }
 
 // A held script closure of one machine, released on every path.
-struct HeldClosure {
+struct WebViewHeldClosure {
     brindle_vm *vm = nullptr;
     brindle_closure_t *closure = nullptr;
-    HeldClosure(brindle_vm *m, brindle_closure_t *c)
+    WebViewHeldClosure(brindle_vm *m, brindle_closure_t *c)
         : vm(m), closure(m ? bridge_closure_or_null(c) : nullptr) {
         if (closure) brindle_closure_retain(vm, closure);
     }
-    HeldClosure(const HeldClosure &) = delete;
-    HeldClosure &operator=(const HeldClosure &) = delete;
-    ~HeldClosure() {
+    WebViewHeldClosure(const WebViewHeldClosure &) = delete;
+    WebViewHeldClosure &operator=(const WebViewHeldClosure &) = delete;
+    ~WebViewHeldClosure() {
         if (closure) brindle_closure_release(vm, closure);
     }
 };
@@ -413,8 +413,8 @@ void PAVOWebView::runJavaScript_onSuccessClosure_onFailureClosure(NSString *scri
                                                                   brindle_closure_t *failure) {
     Ref<PAVORuntimeInstance> ri = runtimeInstance();
     brindle_vm *vm = ri ? ri->vm() : nullptr;
-    auto onSuccess = std::make_shared<HeldClosure>(vm, success);
-    auto onFailure = std::make_shared<HeldClosure>(vm, failure);
+    auto onSuccess = std::make_shared<WebViewHeldClosure>(vm, success);
+    auto onFailure = std::make_shared<WebViewHeldClosure>(vm, failure);
     Weak<PAVOWebView> weak(this);
     evaluateJavaScript_completionHandler(
         script, [weak, vm, onSuccess, onFailure](Ref<NSObject> result, Ref<NSError> error) {
