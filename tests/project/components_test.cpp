@@ -1,6 +1,8 @@
 // Object types, the object cache, the project log and the visual actions.
 #include "project_fixture.h"
 
+#include "bridge/PAVORuntimeInstance.h"
+#include "data/PAVODataSet.h"
 #include "platform/foundation/NSNull.h"
 #include "platform/objc/ClassBuilder.h"
 #include "project/MKProjectAction.h"
@@ -10,27 +12,17 @@
 
 using namespace project_test;
 
-// Stand-ins for the data-set and binding classes of the higher layers, which
-// the cache finds by name.
-class PAVODataSet : public NSObject {
-    PAVO_OBJC_CLASS(PAVODataSet, NSObject)
+// A data set that counts the cache's stops; the cache finds the data-set
+// class by name, so this layer never includes it.
+class CountingDataSet : public PAVODataSet {
+    PAVO_OBJC_CLASS(CountingDataSet, PAVODataSet)
   public:
-    PAVODataSet() = default;
-    static void registerClass(pavo::objc::ClassBuilder<PAVODataSet> &b) {
-        b.method("stop", &PAVODataSet::stop)
-            .method("runtimeInstance", &PAVODataSet::runtimeInstance)
-            .method("setRuntimeInstance:", &PAVODataSet::setRuntimeInstance)
-            .method("setRuntime:", &PAVODataSet::setRuntime);
-    }
-    void stop() { ++stops; }
-    Ref<NSObject> runtimeInstance() { return instance; }
-    void setRuntimeInstance(NSObject *i) { instance = i; }
-    void setRuntime(NSObject *r) { runtime = r; }
+    CountingDataSet() = default;
+    static void registerClass(pavo::objc::ClassBuilder<CountingDataSet> &) {}
+    void stop() override { ++stops; }
     int stops = 0;
-    Ref<NSObject> instance;
-    Ref<NSObject> runtime;
 };
-PAVO_OBJC_REGISTER(PAVODataSet)
+PAVO_OBJC_REGISTER(CountingDataSet)
 
 class LogListener : public NSObject {
     PAVO_OBJC_CLASS(LogListener, NSObject)
@@ -60,8 +52,8 @@ TEST(ProjectCache, KeepsFirstFreesAndResets) {
     Package pkg = makePackage("{}");
     Ref<MKProject> p = open(pkg.path);
     MKProjectCache *cache = p->cache();
-    Ref<PAVODataSet> first = PAVODataSet::alloc(), second = PAVODataSet::alloc();
-    first->instance = NSObject::alloc();
+    Ref<CountingDataSet> first = CountingDataSet::alloc(), second = CountingDataSet::alloc();
+    first->setRuntimeInstance(PAVORuntimeInstance::alloc().get());
     cache->addObject_withID(first, 40);
     cache->addObject_withID(second, 40);
     cache->addObject_withID(NSNull::null(), 41);
@@ -69,7 +61,7 @@ TEST(ProjectCache, KeepsFirstFreesAndResets) {
     EXPECT_FALSE(cache->objectByID(41));
     cache->freeObjectWithID(40);
     EXPECT_EQ(first->stops, 1);
-    EXPECT_FALSE(first->instance);
+    EXPECT_FALSE(first->runtimeInstance());
     EXPECT_EQ(cache->objectByID(40), first.get()) << "freeing keeps it cached";
     cache->removeObjectWithID(99);
     EXPECT_EQ(cache->count(), 1u);
