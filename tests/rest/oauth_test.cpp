@@ -60,7 +60,9 @@ class OAuthTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         pavo::dispatch::useVirtualClock();
-        fs::path data = fs::path(PAVO_BINARY_DIR) / "tests" / "rest-oauth-data";
+        // One folder per process: the shards of this suite run at once, and
+        // each empties its folder first.
+        fs::path data = fs::path(PAVO_BINARY_DIR) / "tests" / ("rest-oauth-data-" + std::to_string(getpid()));
         fs::remove_all(data);
         fs::create_directories(data);
         NSFileManager::setDataFolderPath(data.string());
