@@ -228,7 +228,10 @@ class ServeHost final : public RunHost {
     std::string takeRunningName() { return std::exchange(running_, std::string()); }
 
     void refreshScreen() {
-        if (!frames_ && !sdl_) return;
+        if (!frames_ && !sdl_) {
+            shell_.layOutWindow();
+            return;
+        }
         UIWindow *w = shell_.window();
         CGImageRef image = w ? w->snapshotImage(0) : nullptr;
         if (!image) return;

@@ -105,7 +105,10 @@ class Session final : public RunHost {
 };
 
 void Session::refreshScreen() {
-    if (!frames_ && !sdl_) return;
+    if (!frames_ && !sdl_) {
+        shell_.layOutWindow();
+        return;
+    }
     if (sdl_) {
         // The screen is redrawn at most at the frame rate; input is taken every turn.
         auto now = std::chrono::steady_clock::now();

@@ -204,6 +204,13 @@ UIWindow *ShellAdapter::window() const {
     return state_->application ? state_->application->window().get() : nullptr;
 }
 
+void ShellAdapter::layOutWindow() const {
+    if (UIWindow *w = window()) {
+        Ref<UIWindow> keep(w);
+        w->layoutIfNeeded();
+    }
+}
+
 MKProject *ShellAdapter::project() const {
     return state_->application ? state_->application->project().get() : nullptr;
 }

@@ -51,6 +51,9 @@ class ShellAdapter {
     // The program's window; the running project (nil when none runs).
     UIWindow *window() const;
     MKProject *project() const;
+    // Lays the window out as the display cycle does every turn, for turns that
+    // draw nothing: taps then find the views where they would be drawn.
+    void layOutWindow() const;
 
     // True once an error (not a warning) was reported.
     bool failed() const { return failed_; }
