@@ -113,7 +113,9 @@ class AnimationRun(unittest.TestCase):
         self.assertGreater(light, 500)
 
     def test_the_web_view_reports_that_it_has_no_engine(self):
-        self.assertIn("web: DidFail No web engine: no display to run on", self.lines)
+        # One load, one failure: the view's size changes are no navigations.
+        fails = [l for l in self.lines if l.startswith("web: DidFail")]
+        self.assertEqual(fails, ["web: DidFail No web engine: no display to run on"])
         self.assertFalse([l for l in self.lines if l in ("web: DidStart", "web: DidFinish")])
 
 
