@@ -11,6 +11,7 @@
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/NSMethodSignature.h"
 #include "platform/objc/Value.h"
+#include "project/UIImage_MKProject.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -31,6 +32,9 @@ void loadClasses() {
     pavo::kit::installDateExtensions();
     pavo::kit::installURLExtensions();
     pavo::bridge::installRuntimeExtensions();
+    // The project's image and colour members, which the application installs
+    // when it is made.
+    pavo::project::installImageAndColorExtensions();
 }
 
 std::vector<Class> exposedClasses() {

@@ -322,7 +322,9 @@ class WebKitGTKEngine final : public WebEngine {
         });
     }
 
+    // A size change is no navigation: without an engine there is nothing to tell.
     void resize(double width, double height) override {
+        if (!GtkThread::shared().started()) return;
         run([width, height](GtkSide &side) {
             gtk_window_resize(GTK_WINDOW(side.window), std::max(1, int(width)), std::max(1, int(height)));
         });

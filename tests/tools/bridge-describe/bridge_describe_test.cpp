@@ -8,9 +8,11 @@
 #include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSString.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/uikit/UIImage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -146,6 +148,26 @@ TEST(BridgeDescribe, EveryExposedClassIsDescribedWithItsMembersAndTags) {
         EXPECT_FALSE(field(entry, "struct"));
         EXPECT_EQ(members(entry), c.members);
     }
+}
+
+// Members an install function adds at run time are described as registered
+// ones are: the project's image operations, which the application installs.
+TEST(BridgeDescribe, ImageMembersTheProjectInstallsAreDescribed) {
+    pavo::bridge_describe::loadClasses();
+    auto d = describe({UIImage::class_()});
+    ASSERT_TRUE(d.errors.empty()) << d.errors.front();
+    Ref<NSObject> root = parse(d.json);
+    std::vector<NSObject *> entries = items(root.get());
+    ASSERT_EQ(entries.size(), 1u);
+    std::vector<std::string> image = members(entries[0]);
+    for (const char *line : {
+             "+open: ->17 (17)",
+             "initWithColor:size:text: init (17, 30, 17)",
+             "drawImage:atPoint: as drawImage ->17 (17, 28)",
+             "RGBBuffer ->17",
+             "imageWithFilters:completionClosure:rectToRender: as imageWithFilters ->17 (17, 40, 29)",
+         })
+        EXPECT_NE(std::find(image.begin(), image.end(), line), image.end()) << line;
 }
 
 // Records made here are never registered, so only the calls below see them.
