@@ -1,18 +1,12 @@
 // The container view's script side under the collector (the hosted
 // template's instance and what it holds live as long as the container's),
 // and its image snapshot.
-#include "../brindle/brindle_test_util.h"
-#include "../project/project_fixture.h"
 #include "../support/render_compare.h"
+#include "running_project_fixture.h"
 
-#include "app/PAVOApplication.h"
 #include "bridge/NSObject_PAVORuntime.h"
-#include "bridge/PAVORuntime.h"
 #include "bridge/PAVORuntimeInstance.h"
-#include "bridge/bridge.h"
 #include "brindle/brindle_gc.h"
-#include "platform/dispatch/clock.h"
-#include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSValue.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIWindow.h"
@@ -57,27 +51,13 @@ const char *const kProject = R"({"objects": [
                   "CLASS_TEMPLATE_ID": {"$ref": "card"}}}
 ]})";
 
-class ContainerSnapshot : public BrindleProgramTest {
+class ContainerSnapshot : public views_test::RunningProjectTest {
   protected:
-    project_test::Package package;
-    Ref<MKProject> project;
-    Ref<PAVOApplication> app;
-    Ref<PAVORuntime> runtime;
     Ref<UIWindow> window;
 
     void SetUp() override {
         BrindleProgramTest::SetUp();
-        pavo::dispatch::useVirtualClock();
-        bridge_register_objc_class(vm);
-        app = PAVOApplication::alloc();
-        app->setVm(vm);
-        UIApplication::setSharedApplication(app);
-        runtime = PAVORuntime::alloc()->initWithVM_delegate(vm, app);
-        package = project_test::makePackage(kProject, "container-snapshot");
-        project = project_test::open(package.path);
-        ASSERT_TRUE(project);
-        app->setProject(project);
-        ASSERT_TRUE(run(kProgram)) << last_error();
+        ASSERT_NO_FATAL_FAILURE(start(kProject, "container-snapshot", kProgram));
         window = UIWindow::alloc();
         window->initWithFrame(CGRect{{0, 0}, {320, 480}});
         window->makeKeyAndVisible();
@@ -86,12 +66,7 @@ class ContainerSnapshot : public BrindleProgramTest {
         brindle_gc_setstress(vm, false);
         window->setHidden(YES);
         window = nullptr;
-        pavo::dispatch::RunLoop::main().runUntilIdle();
-        app->setProject(nullptr);
-        UIApplication::setSharedApplication(nullptr);
-        project = nullptr;
-        BrindleProgramTest::TearDown();
-        app->setVm(nullptr);
+        RunningProjectTest::TearDown();
     }
     Ref<PAVOView> make() {
         Ref<NSObject> made = project->controls()->newInstanceOf_runtime(package.id("holder"), nullptr);

@@ -1,13 +1,8 @@
 // A segmented control made from a project whose "items" store the object IDs
 // of its item subnodes: the segments follow the stored items, and the object
 // factory hands a script the live item of such an ID.
-#include "../brindle/brindle_test_util.h"
-#include "../project/project_fixture.h"
+#include "running_project_fixture.h"
 
-#include "app/PAVOApplication.h"
-#include "bridge/bridge.h"
-#include "platform/dispatch/clock.h"
-#include "platform/dispatch/run_loop.h"
 #include "project/MKProjectControls.h"
 #include "views/PAVOSegmentedControl.h"
 
@@ -33,32 +28,11 @@ const char *const kProject = R"({"objects": [
      {"ref": "label", "name": "Label", "type": "UI_CONTROL", "properties": {"CLASS": "UILabel"}}]}
 ]})";
 
-class StoredItems : public BrindleProgramTest {
+class StoredItems : public views_test::RunningProjectTest {
   protected:
-    project_test::Package package;
-    Ref<MKProject> project;
-    Ref<PAVOApplication> app;
-
     void SetUp() override {
         BrindleProgramTest::SetUp();
-        pavo::dispatch::useVirtualClock();
-        bridge_register_objc_class(vm);
-        app = PAVOApplication::alloc();
-        app->setVm(vm);
-        UIApplication::setSharedApplication(app);
-        package = project_test::makePackage(kProject, "segments");
-        project = project_test::open(package.path);
-        ASSERT_TRUE(project);
-        app->setProject(project);
-        ASSERT_TRUE(run(".function main nparam=1\n  RET0\n.end\n"));
-    }
-    void TearDown() override {
-        pavo::dispatch::RunLoop::main().runUntilIdle();
-        app->setProject(nullptr);
-        UIApplication::setSharedApplication(nullptr);
-        project = nullptr;
-        BrindleProgramTest::TearDown();
-        app->setVm(nullptr);
+        ASSERT_NO_FATAL_FAILURE(start(kProject, "segments", ".function main nparam=1\n  RET0\n.end\n"));
     }
     static std::string title(PAVOSegmentedControl *c, NSUInteger i) {
         Ref<NSString> t = c->titleForSegmentAtIndex(i);
