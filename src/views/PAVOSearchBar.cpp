@@ -10,6 +10,7 @@
 #include "platform/objc/ClassBuilder.h"
 #include "platform/uikit/UIGeometry.h"
 #include "views/PAVOControlSupport.h"
+#include "views/PAVOTextInputTraits.h"
 
 PAVO_OBJC_REGISTER(PAVOSearchBar)
 
@@ -116,29 +117,17 @@ void PAVOSearchBar::setInputAccessoryView(UIView *view) {
     if (ri && !ri->containerInited()) ri->initContainer(view);
 }
 
-NSInteger PAVOSearchBar::traitOr(const char *key, NSInteger fallback) const {
-    try {
-        Ref<NSObject> traits = const_cast<PAVOSearchBar *>(this)->valueForKey("textInputTraits"_ns);
-        if (!traits) return fallback;
-        Ref<NSObject> value = traits->valueForKey(NSString::fromUTF8(key));
-        auto *number = dynamic_cast<NSNumber *>(value.get());
-        return number ? number->integerValue() : fallback;
-    } catch (const NSException &) {
-        return fallback;
-    }
-}
-
 NSInteger PAVOSearchBar::keyboardType() const {
-    return traitOr("keyboardType", 0);
+    return pavo::views::textInputTrait(this, pavo::views::TextTrait::keyboardType);
 }
 NSInteger PAVOSearchBar::autocorrectionType() const {
-    return traitOr("autocorrectionType", 1);
+    return pavo::views::textInputTrait(this, pavo::views::TextTrait::autocorrectionType);
 }
 NSInteger PAVOSearchBar::autocapitalizationType() const {
-    return traitOr("autocapitalizationType", 0);
+    return pavo::views::textInputTrait(this, pavo::views::TextTrait::autocapitalizationType);
 }
 NSInteger PAVOSearchBar::spellCheckingType() const {
-    return traitOr("spellCheckingType", 1);
+    return pavo::views::textInputTrait(this, pavo::views::TextTrait::spellCheckingType);
 }
 
 // --- Runtime instance

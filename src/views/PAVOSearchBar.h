@@ -61,7 +61,6 @@ class PAVOSearchBar : public UISearchBar,
     Ref<NSObject> valueForUndefinedKey(NSString *key) override;
 
   private:
-    NSInteger traitOr(const char *key, NSInteger fallback) const;
     // Runs the closure `name` with one argument made while the collector is paused.
     void runWith(const char *name, const std::function<brindle_value_t(brindle_vm *)> &arg);
 

@@ -1,9 +1,12 @@
 #include "views/PAVOSegmentedControl.h"
 
+#include "bridge/NSObject_PAVORuntime.h"
 #include "bridge/PAVOPropertyHelper.h"
 #include "platform/foundation/NSDictionary.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/objc/ClassBuilder.h"
+#include "project/MKProject.h"
+#include "project/MKProjectControls.h"
 #include "views/PAVOControlSupport.h"
 
 PAVO_OBJC_REGISTER(PAVOSegmentedControl)
@@ -29,6 +32,7 @@ void PAVOSegmentedControl::registerClass(pavo::objc::ClassBuilder<PAVOSegmentedC
         .method("eventValueChanged:", &C::eventValueChanged)
         .method("_updateItem:", &C::updateItem)
         .method("_updateFrameIfNeeded", &C::updateFrameIfNeeded)
+        .method("instanceForChildID:", &C::instanceForChildID)
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVOIntrospection>()
         .protocol<PAVOIDEProtocol>()
@@ -51,12 +55,45 @@ Ref<NSMutableDictionary> PAVOSegmentedControl::defaultProperties() {
     return d;
 }
 
+Ref<PAVOSegmentedControlItem> PAVOSegmentedControl::storedItem(NSNumber *number) {
+    const uint32_t objectID = number->unsignedIntValue();
+    if (auto it = storedItems_.find(objectID); it != storedItems_.end())
+        if (Ref<PAVOSegmentedControlItem> live = it->second.lock()) return live;
+    auto *project = dynamic_cast<MKProject *>(pavo::bridge::currentProject().get());
+    if (!project || objectID == 0xFFFFFFFF || project->objectTypeOf(objectID) != 47) return nullptr;
+    // Only an item is made: a stored ID of anything else (this control
+    // itself among them) would build controls, or loop.
+    Ref<NSObject> stored = project->property_of("CLASS"_ns, objectID);
+    auto *className = dynamic_cast<NSString *>(stored.get());
+    Class cls = className ? pavo::objc::classNamed(className->utf8()) : nullptr;
+    if (!cls || !cls->isSubclassOfClass(PAVOSegmentedControlItem::class_())) return nullptr;
+    Ref<NSObject> made = project->controls()->newInstanceOf_runtime(objectID, nullptr);
+    Ref<PAVOSegmentedControlItem> item(dynamic_cast<PAVOSegmentedControlItem *>(made.get()));
+    if (item) storedItems_[objectID] = Weak<PAVOSegmentedControlItem>(item.get());
+    return item;
+}
+
+Ref<NSObject> PAVOSegmentedControl::instanceForChildID(uint32_t objectID) {
+    auto it = storedItems_.find(objectID);
+    if (it == storedItems_.end()) return nullptr;
+    Ref<PAVOSegmentedControlItem> item = it->second.lock();
+    return item ? Ref<NSObject>(item) : nullptr;
+}
+
 void PAVOSegmentedControl::setItems(NSArray *items) {
+    // Made first: the given array may be our own.
+    std::vector<Ref<PAVOSegmentedControlItem>> given;
+    for (NSUInteger i = 0; items && i < items->count(); ++i) {
+        NSObject *entry = items->objectAtIndex(i);
+        if (auto *item = dynamic_cast<PAVOSegmentedControlItem *>(entry))
+            given.emplace_back(item);
+        else if (auto *number = dynamic_cast<NSNumber *>(entry))
+            if (Ref<PAVOSegmentedControlItem> stored = storedItem(number)) given.push_back(stored);
+    }
     items_ = NSMutableArray::array();
     removeAllSegments();
-    for (NSUInteger i = 0; items && i < items->count(); ++i)
-        if (auto *item = dynamic_cast<PAVOSegmentedControlItem *>(items->objectAtIndex(i)))
-            addItem_animated(item, NO);
+    for (const Ref<PAVOSegmentedControlItem> &item : given)
+        addItem_animated(item.get(), NO);
     if (selectedItemIndex_ >= 0 && NSUInteger(selectedItemIndex_) < items_->count())
         setSelectedSegmentIndex(selectedItemIndex_);
 }

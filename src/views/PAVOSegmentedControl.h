@@ -5,6 +5,12 @@
 // fitting size, and a frame set from outside only moves it. A selection by
 // the user announces "selectedSegmentIndex" and fires "Action" on the
 // selected item.
+//
+// A project stores the items under "items" as a keyed-archived array of the
+// object IDs of its item subnodes (type 47, class PAVOSegmentedControlItem);
+// each ID is made once through the project's controls factory and kept,
+// weakly, for `instanceForChildID:`, so a script that creates that ID gets
+// the live item and hears its "Action".
 #pragma once
 
 #include "bridge/PAVORuntimeInstance.h"
@@ -14,6 +20,8 @@
 #include "platform/uikit/UISegmentedControl.h"
 #include "views/PAVOSegmentedControlItem.h"
 
+#include <cstdint>
+#include <map>
 #include <mutex>
 
 class PAVOSegmentedControl : public UISegmentedControl,
@@ -31,7 +39,10 @@ class PAVOSegmentedControl : public UISegmentedControl,
     BOOL widthByContent() const { return widthByContent_; }
     void setWidthByContent(BOOL on) { widthByContent_ = on; }
     Ref<NSArray> items() const { return items_; }
+    // Items, and object IDs of item subnodes; anything else is skipped.
     void setItems(NSArray *items);
+    // The item made for a stored ID, while it lives.
+    Ref<NSObject> instanceForChildID(uint32_t objectID);
     void addItem_animated(PAVOSegmentedControlItem *item, BOOL animated);
     void insertItem_atIndex_animated(PAVOSegmentedControlItem *item, NSUInteger index, BOOL animated);
     void removeItem_animated(PAVOSegmentedControlItem *item, BOOL animated);
@@ -56,11 +67,15 @@ class PAVOSegmentedControl : public UISegmentedControl,
 
   private:
     void applyBackgrounds(NSObject *table);
+    // The item of a stored subnode ID: the one made before, else a new one
+    // when the project stores an item there; nil otherwise.
+    Ref<PAVOSegmentedControlItem> storedItem(NSNumber *objectID);
 
     BOOL widthByContent_ = NO;
     NSInteger selectedItemIndex_ = 0;
     Ref<NSObject> fakeTintColor_;
     Ref<NSMutableArray> items_ = NSMutableArray::array();
+    std::map<uint32_t, Weak<PAVOSegmentedControlItem>> storedItems_; // subnode ID -> item made for it
     mutable std::mutex runtimeLock_; // the runtime instance is an atomic property
     Ref<PAVORuntimeInstance> runtimeInstance_;
 };

@@ -165,33 +165,20 @@ void PAVOTextField::setKeyboardType(NSInteger type) {
     reloadInputViews();
 }
 
-NSInteger PAVOTextField::getTextInputTraitsProperty_notFoundValue(NSString *key,
-                                                                  NSInteger notFoundValue) const {
-    try {
-        Ref<NSObject> traits = const_cast<PAVOTextField *>(this)->valueForKey("textInputTraits"_ns);
-        if (!traits || !key) return notFoundValue;
-        Ref<NSObject> value = traits->valueForKey(key);
-        auto *number = dynamic_cast<NSNumber *>(value.get());
-        return number ? number->integerValue() : notFoundValue;
-    } catch (const NSException &) {
-        return notFoundValue;
-    }
-}
-
 NSInteger PAVOTextField::keyboardType() const {
-    return getTextInputTraitsProperty_notFoundValue("keyboardType"_ns, 0);
+    return pavo::views::textInputTrait(this, pavo::views::TextTrait::keyboardType);
 }
 
 NSInteger PAVOTextField::autocorrectionType() const {
-    return getTextInputTraitsProperty_notFoundValue("autocorrectionType"_ns, 1);
+    return pavo::views::textInputTrait(this, pavo::views::TextTrait::autocorrectionType);
 }
 
 NSInteger PAVOTextField::autocapitalizationType() const {
-    return getTextInputTraitsProperty_notFoundValue("autocapitalizationType"_ns, 0);
+    return pavo::views::textInputTrait(this, pavo::views::TextTrait::autocapitalizationType);
 }
 
 NSInteger PAVOTextField::spellCheckingType() const {
-    return getTextInputTraitsProperty_notFoundValue("spellCheckingType"_ns, 1);
+    return pavo::views::textInputTrait(this, pavo::views::TextTrait::spellCheckingType);
 }
 
 void PAVOTextField::initContainerOf(UIView *view) {

@@ -13,6 +13,7 @@
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/uikit/UITextField.h"
+#include "views/PAVOTextInputTraits.h"
 
 #include <mutex>
 
@@ -49,7 +50,9 @@ class PAVOTextField : public UITextField,
     // `key` of the field's "textInputTraits" by key-value coding, as an
     // integer; `notFoundValue` when there are no traits, the key gives no
     // number, or reading raises.
-    NSInteger getTextInputTraitsProperty_notFoundValue(NSString *key, NSInteger notFoundValue) const;
+    NSInteger getTextInputTraitsProperty_notFoundValue(NSString *key, NSInteger notFoundValue) const {
+        return pavo::views::textInputTrait(this, key, notFoundValue);
+    }
     void setInputAccessoryView(UIView *view) override;
     void setInputView(UIView *view) override;
     void setLeftView(UIView *view) override;

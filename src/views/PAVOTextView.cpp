@@ -173,33 +173,20 @@ void PAVOTextView::setKeyboardType(NSInteger type) {
     reloadInputViews();
 }
 
-NSInteger PAVOTextView::getTextInputTraitsProperty_notFoundValue(NSString *key,
-                                                                 NSInteger notFoundValue) const {
-    try {
-        Ref<NSObject> traits = const_cast<PAVOTextView *>(this)->valueForKey("textInputTraits"_ns);
-        if (!traits || !key) return notFoundValue;
-        Ref<NSObject> value = traits->valueForKey(key);
-        auto *number = dynamic_cast<NSNumber *>(value.get());
-        return number ? number->integerValue() : notFoundValue;
-    } catch (const NSException &) {
-        return notFoundValue;
-    }
-}
-
 NSInteger PAVOTextView::keyboardType() const {
-    return getTextInputTraitsProperty_notFoundValue("keyboardType"_ns, 0);
+    return pavo::views::textInputTrait(this, pavo::views::TextTrait::keyboardType);
 }
 
 NSInteger PAVOTextView::autocorrectionType() const {
-    return getTextInputTraitsProperty_notFoundValue("autocorrectionType"_ns, 1);
+    return pavo::views::textInputTrait(this, pavo::views::TextTrait::autocorrectionType);
 }
 
 NSInteger PAVOTextView::autocapitalizationType() const {
-    return getTextInputTraitsProperty_notFoundValue("autocapitalizationType"_ns, 0);
+    return pavo::views::textInputTrait(this, pavo::views::TextTrait::autocapitalizationType);
 }
 
 NSInteger PAVOTextView::spellCheckingType() const {
-    return getTextInputTraitsProperty_notFoundValue("spellCheckingType"_ns, 1);
+    return pavo::views::textInputTrait(this, pavo::views::TextTrait::spellCheckingType);
 }
 
 namespace {

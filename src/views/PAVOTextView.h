@@ -12,6 +12,7 @@
 #include "bridge/PAVORuntimeProtocols.h"
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/uikit/UITextView.h"
+#include "views/PAVOTextInputTraits.h"
 
 #include <mutex>
 
@@ -48,7 +49,9 @@ class PAVOTextView : public UITextView,
     NSInteger autocorrectionType() const override;
     NSInteger autocapitalizationType() const override;
     NSInteger spellCheckingType() const override;
-    NSInteger getTextInputTraitsProperty_notFoundValue(NSString *key, NSInteger notFoundValue) const;
+    NSInteger getTextInputTraitsProperty_notFoundValue(NSString *key, NSInteger notFoundValue) const {
+        return pavo::views::textInputTrait(this, key, notFoundValue);
+    }
     void setInputAccessoryView(UIView *view) override;
     void setInputView(UIView *view) override;
 

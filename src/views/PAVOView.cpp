@@ -11,6 +11,7 @@
 #include "platform/objc/ClassBuilder.h"
 #include "platform/uikit/FlexLayout.h"
 #include "platform/uikit/UIGeometry.h"
+#include "platform/uikit/UIGraphics.h"
 #include "project/MKProjectControls.h"
 #include "project/MKProjectDataSet.h"
 #include "views/PAVOControlSupport.h"
@@ -60,6 +61,10 @@ void PAVOView::registerClass(pavo::objc::ClassBuilder<PAVOView> &b) {
         .method("dataSetUpdatedDataAction:indexPath:", &PAVOView::dataSetUpdatedDataAction_indexPath)
         .method("dataSetCompletedAction:", &PAVOView::dataSetCompletedAction)
         .method("resetCustomViewFrame", &PAVOView::resetCustomViewFrame)
+        .method("resetAutomaticallyAdjustsScrollViewInsets",
+                &PAVOView::resetAutomaticallyAdjustsScrollViewInsets)
+        .readonlyProperty("image", &PAVOView::image)
+        .method("brindleBlacken", &PAVOView::brindleBlacken)
         .method("dynamicProperties", &PAVOView::dynamicProperties)
         .method("dynamicPropertyForKey:", &PAVOView::dynamicPropertyForKey)
         .method("executeEvent:arg:view:", &PAVOView::executeEvent_arg_view)
@@ -71,8 +76,9 @@ void PAVOView::registerClass(pavo::objc::ClassBuilder<PAVOView> &b) {
         .protocol<PAVOIntrospection>()
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVODataSetProtocol>()
-        .exposed("", {"customView", "rowIndex", "dataSetID", "dataSet", "passthroughTouches",
-                      "autoContentSize", "contentSize", "contentOffset", "runtimeInstance", "reload:"});
+        .exposed("",
+                 {"customView", "rowIndex", "dataSetID", "dataSet", "passthroughTouches", "autoContentSize",
+                  "contentSize", "contentOffset", "runtimeInstance", "reload:", "image"});
 }
 
 Ref<UIView> PAVOView::initWithFrame(CGRect frame) {
@@ -245,6 +251,7 @@ void PAVOView::setAutoContentSize(NSInteger mode) {
     changeValue("autoContentSize", autoContentSize_, mode);
     resetCustomViewFrame();
     setNeedsLayout();
+    resetAutomaticallyAdjustsScrollViewInsets();
 }
 
 void PAVOView::resetCustomViewFrame() {
@@ -431,6 +438,19 @@ void PAVOView::drawRect(CGRect rect) {
     brindle_gc_setenabled(vm, true);
 }
 
+Ref<UIImage> PAVOView::image() {
+    const CGRect b = bounds();
+    UIGraphicsBeginImageContextWithOptions(b.size, NO, pavo::uikit::mainScreenScale());
+    Ref<UIImage> shot;
+    if (UIGraphicsGetCurrentContext()) {
+        drawViewHierarchyInRect_afterScreenUpdates(b, YES);
+        shot = UIGraphicsGetImageFromCurrentImageContext();
+    }
+    UIGraphicsEndImageContext();
+    Ref<NSData> png = shot ? UIImagePNGRepresentation(shot) : nullptr;
+    return png ? UIImage::imageWithData(png) : nullptr;
+}
+
 void PAVOView::scrollViewDidScroll(NSObject *) {
     runtime_fire_event(runtimeInstance(), this, "DidScroll", nullptr, 0);
 }
@@ -498,6 +518,15 @@ void PAVOView::setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) {
         runtimeInstance_ = runtimeInstance;
     }
     pavo::views::bindRuntimeInstance(this, slot, runtimeInstance);
+}
+
+void PAVOView::brindleBlacken() {
+    Ref<PAVORuntimeInstance> ri = runtimeInstance();
+    if (!ri || !ri->containerInited() || !ri->vm()) return;
+    if (customView_)
+        if (Ref<PAVORuntimeInstance> hosted = customView_->runtimeInstance())
+            if (hosted->instance()) brindle_gray_object(ri->vm(), hosted->instance());
+    UIView_PAVOViews::blackenSubviews(this);
 }
 
 void PAVOView::willMoveToWindow(UIWindow *window) {

@@ -13,6 +13,7 @@
 #include "bridge/PAVORuntimeProtocols.h"
 #include "data/PAVODataSet.h"
 #include "platform/foundation/NSMutableDictionary.h"
+#include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIScrollView.h"
 #include "views/PAVOCustomView.h"
 
@@ -68,6 +69,9 @@ class PAVOView : public UIScrollView,
     // ---- content size ----
     NSInteger autoContentSize() const { return autoContentSize_; }
     void setAutoContentSize(NSInteger mode);
+    // Called on each change of mode; the scroll view's own inset adjustment
+    // stays automatic, so there is nothing to reset here.
+    void resetAutomaticallyAdjustsScrollViewInsets() {}
     void resetCustomViewFrame();
     void setFrame(CGRect frame) override;
     // Only a different size reaches the scroll view, and asks for a layout.
@@ -88,6 +92,10 @@ class PAVOView : public UIScrollView,
     // Fires `name` with the items of the script List `arg` (none without one).
     void executeEvent_arg_view(NSString *name, void *arg, NSObject *view);
     void drawRect(CGRect rect) override;
+    // The container's hierarchy drawn into its bounds at the main screen's
+    // scale and read back through PNG data (so at scale 1, sized in pixels);
+    // nil when nothing could be drawn.
+    Ref<UIImage> image();
     void scrollViewDidScroll(NSObject *);
     void scrollViewDidEndDragging_willDecelerate(NSObject *, BOOL decelerate);
     void scrollViewDidEndDecelerating(NSObject *);
@@ -100,6 +108,9 @@ class PAVOView : public UIScrollView,
     Ref<PAVORuntimeInstance> runtimeInstance() const override;
     void setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) override;
     void willMoveToWindow(UIWindow *window) override;
+    // Collector marking: the hosted template's script instance, then the
+    // subviews', once the container is initialised.
+    void brindleBlacken();
 
   private:
     void detachCustomView();

@@ -79,18 +79,8 @@ void UISlider::setMaximumValueImage(UIImage *image) {
     setNeedsDisplay();
 }
 
-Ref<UIImage> UISlider::forState(const Images &images, NSUInteger state) {
-    auto it = images.find(state);
-    if (it != images.end()) return it->second;
-    it = images.find(UIControlStateNormal);
-    return it != images.end() ? it->second : nullptr;
-}
-
-void UISlider::setImage(Images &images, UIImage *image, NSUInteger state) {
-    if (image)
-        images[state] = Ref<UIImage>(image);
-    else
-        images.erase(state);
+void UISlider::setImage(UIControlStateImages &images, UIImage *image, NSUInteger state) {
+    images.set(image, state);
     setNeedsDisplay();
 }
 
@@ -98,19 +88,19 @@ void UISlider::setMinimumTrackImage_forState(UIImage *image, NSUInteger state) {
     setImage(minimumTrack_, image, state);
 }
 Ref<UIImage> UISlider::minimumTrackImageForState(NSUInteger state) const {
-    return forState(minimumTrack_, state);
+    return minimumTrack_.forState(state);
 }
 void UISlider::setMaximumTrackImage_forState(UIImage *image, NSUInteger state) {
     setImage(maximumTrack_, image, state);
 }
 Ref<UIImage> UISlider::maximumTrackImageForState(NSUInteger state) const {
-    return forState(maximumTrack_, state);
+    return maximumTrack_.forState(state);
 }
 void UISlider::setThumbImage_forState(UIImage *image, NSUInteger state) {
     setImage(thumbImages_, image, state);
 }
 Ref<UIImage> UISlider::thumbImageForState(NSUInteger state) const {
-    return forState(thumbImages_, state);
+    return thumbImages_.forState(state);
 }
 
 CGSize UISlider::sizeThatFits(CGSize size) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/uikit/UIControl.h"
+#include "platform/uikit/UIControlStateImages.h"
 #include "platform/uikit/UIImage.h"
 
 #include <map>
@@ -67,15 +68,13 @@ class UISlider : public UIControl {
     void endTrackingWithTouch_withEvent(UITouch *touch, UIEvent *event) override;
 
   private:
-    using Images = std::map<NSUInteger, Ref<UIImage>>;
-    static Ref<UIImage> forState(const Images &images, NSUInteger state);
-    void setImage(Images &images, UIImage *image, NSUInteger state);
+    void setImage(UIControlStateImages &images, UIImage *image, NSUInteger state);
 
     float value_ = 0, minimum_ = 0, maximum_ = 1;
     BOOL continuous_ = YES;
     Ref<UIColor> minimumTint_, maximumTint_, thumbTint_;
     Ref<UIImage> minimumImage_, maximumImage_;
-    Images minimumTrack_, maximumTrack_, thumbImages_;
+    UIControlStateImages minimumTrack_, maximumTrack_, thumbImages_;
     CGFloat grabOffset_ = 0; // finger x minus thumb centre at touch-down
     float valueAtDown_ = 0;
 };

@@ -65,18 +65,8 @@ void UIStepper::setStepValue(double value) {
     changeValue("stepValue", step_, value);
 }
 
-Ref<UIImage> UIStepper::forState(const Images &images, NSUInteger state) {
-    auto it = images.find(state);
-    if (it != images.end()) return it->second;
-    it = images.find(UIControlStateNormal);
-    return it != images.end() ? it->second : nullptr;
-}
-
-void UIStepper::setImage(Images &images, UIImage *image, NSUInteger state) {
-    if (image)
-        images[state] = Ref<UIImage>(image);
-    else
-        images.erase(state);
+void UIStepper::setImage(UIControlStateImages &images, UIImage *image, NSUInteger state) {
+    images.set(image, state);
     setNeedsDisplay();
 }
 
@@ -84,19 +74,19 @@ void UIStepper::setBackgroundImage_forState(UIImage *image, NSUInteger state) {
     setImage(background_, image, state);
 }
 Ref<UIImage> UIStepper::backgroundImageForState(NSUInteger state) const {
-    return forState(background_, state);
+    return background_.forState(state);
 }
 void UIStepper::setIncrementImage_forState(UIImage *image, NSUInteger state) {
     setImage(increment_, image, state);
 }
 Ref<UIImage> UIStepper::incrementImageForState(NSUInteger state) const {
-    return forState(increment_, state);
+    return increment_.forState(state);
 }
 void UIStepper::setDecrementImage_forState(UIImage *image, NSUInteger state) {
     setImage(decrement_, image, state);
 }
 Ref<UIImage> UIStepper::decrementImageForState(NSUInteger state) const {
-    return forState(decrement_, state);
+    return decrement_.forState(state);
 }
 
 void UIStepper::setDividerImage_forLeftSegmentState_rightSegmentState(UIImage *image, NSUInteger left,
@@ -155,8 +145,8 @@ void UIStepper::drawRect(CGRect) {
         right{{b.origin.x + half, b.origin.y}, {half, b.size.height}};
     const NSUInteger ls = halfState(false), rs = halfState(true);
     if (Ref<UIImage> bg = backgroundImageForState(UIControlStateNormal)) {
-        (forState(background_, ls) ? forState(background_, ls) : bg)->drawInRect(left);
-        (forState(background_, rs) ? forState(background_, rs) : bg)->drawInRect(right);
+        (background_.forState(ls) ? background_.forState(ls) : bg)->drawInRect(left);
+        (background_.forState(rs) ? background_.forState(rs) : bg)->drawInRect(right);
     } else {
         UIColor::colorWithRed_green_blue_alpha(0.93, 0.93, 0.94, 1)->setFill();
         UIBezierPath::bezierPathWithRoundedRect_cornerRadius(b, 8)->fill();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/uikit/UIControl.h"
+#include "platform/uikit/UIControlStateImages.h"
 #include "platform/uikit/UIImage.h"
 
 #include <map>
@@ -56,15 +57,13 @@ class UIStepper : public UIControl {
     void cancelTrackingWithEvent(UIEvent *event) override;
 
   private:
-    using Images = std::map<NSUInteger, Ref<UIImage>>;
-    static Ref<UIImage> forState(const Images &images, NSUInteger state);
-    void setImage(Images &images, UIImage *image, NSUInteger state);
+    void setImage(UIControlStateImages &images, UIImage *image, NSUInteger state);
     // The state a half is drawn in: disabled at its end, highlighted while pressed.
     NSUInteger halfState(bool plus) const;
 
     double value_ = 0, minimum_ = 0, maximum_ = 100, step_ = 1;
     BOOL wraps_ = NO, continuous_ = YES, autorepeat_ = YES;
-    Images background_, increment_, decrement_;
+    UIControlStateImages background_, increment_, decrement_;
     std::map<std::pair<NSUInteger, NSUInteger>, Ref<UIImage>> dividers_;
     int pressed_ = 0; // -1 the minus half, +1 the plus half, 0 none
 };
