@@ -22,6 +22,13 @@ PAVO_OBJC_REGISTER(PAVOCarousel)
 
 namespace {
 
+// Stored project values may be numbers or their text.
+double carouselNumberOf(NSObject *value) {
+    if (auto *n = dynamic_cast<NSNumber *>(value)) return n->doubleValue();
+    if (auto *s = dynamic_cast<NSString *>(value)) return s->doubleValue();
+    return 0;
+}
+
 // A boxed size or the platform's size text.
 bool carouselSizeFrom(NSObject *value, CGSize *out) {
     if (auto *text = dynamic_cast<NSString *>(value)) {
@@ -140,7 +147,9 @@ void PAVOCarousel::setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) {
 }
 
 void PAVOCarousel::setDataSet(NSObject *dataSet) {
-    if (!list_.setDataSet(dataSet)) setNeedsToReloadControl();
+    // Bound or left unbound, the list shows the new state through the throttle.
+    list_.setDataSet(dataSet);
+    setNeedsToReloadControl();
 }
 
 void PAVOCarousel::setDataSetID(uint32_t objectID) {
@@ -189,9 +198,8 @@ Ref<PAVOCarouselCell> PAVOCarousel::newCellView() {
     const uint32_t templateID = list_.cellTemplateID();
     if (!pavo::views::isCustomViewTemplate(templateID)) return cell;
     Ref<PAVOCustomView> instance =
-        pavo::views::makeItemInstance(templateID, cellView_, runtimeInstance(), true);
+        pavo::views::makeItemInstance(list_, templateID, cellView_, runtimeInstance(), true);
     if (!instance) return cell;
-    list_.noteAllocated(instance);
     instance->setCell(cell);
     instance->setContainer(this);
     cell->setCustomView(instance);
@@ -421,11 +429,11 @@ void PAVOCarousel::setValue_forUndefinedKey(NSObject *value, NSString *key) {
         return setItemBackgroundColor(UIColor_MKProject::colorWithValue_runtime(value, nullptr));
     }
     if (k == "fadeLeft") {
-        settings_.fadeMin = pavo::views::fadeMinFromFadeLeft(number ? number->doubleValue() : 0);
+        settings_.fadeMin = pavo::views::fadeMinFromFadeLeft(carouselNumberOf(value));
         return;
     }
     if (k == "fadeRight") {
-        settings_.fadeMax = number ? number->doubleValue() : 0;
+        settings_.fadeMax = carouselNumberOf(value);
         return;
     }
     if (k == "CLASS_TEMPLATE_ID") {

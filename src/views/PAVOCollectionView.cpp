@@ -53,14 +53,17 @@ bool collectionInsetsFrom(NSObject *value, UIEdgeInsets *out) {
     return true;
 }
 
+// Stored project values may be numbers or their text.
 double collectionFloatOf(NSObject *value) {
-    auto *n = dynamic_cast<NSNumber *>(value);
-    return n ? double(n->floatValue()) : 0;
+    if (auto *n = dynamic_cast<NSNumber *>(value)) return double(n->floatValue());
+    if (auto *s = dynamic_cast<NSString *>(value)) return double(s->floatValue());
+    return 0;
 }
 
 NSInteger collectionIntegerOf(NSObject *value) {
-    auto *n = dynamic_cast<NSNumber *>(value);
-    return n ? n->integerValue() : 0;
+    if (auto *n = dynamic_cast<NSNumber *>(value)) return n->integerValue();
+    if (auto *s = dynamic_cast<NSString *>(value)) return s->integerValue();
+    return 0;
 }
 
 uint32_t collectionUnsignedOf(NSObject *value, uint32_t fallback) {
@@ -70,8 +73,9 @@ uint32_t collectionUnsignedOf(NSObject *value, uint32_t fallback) {
 }
 
 bool collectionBoolOf(NSObject *value) {
-    auto *n = dynamic_cast<NSNumber *>(value);
-    return n && n->boolValue();
+    if (auto *n = dynamic_cast<NSNumber *>(value)) return n->boolValue();
+    if (auto *s = dynamic_cast<NSString *>(value)) return s->boolValue();
+    return false;
 }
 
 } // namespace
@@ -167,7 +171,9 @@ void PAVOCollectionView::setRuntimeInstance(PAVORuntimeInstance *runtimeInstance
 }
 
 void PAVOCollectionView::setDataSet(NSObject *dataSet) {
-    if (!list_.setDataSet(dataSet)) setNeedsToReloadControl();
+    // Bound or left unbound, the list shows the new state through the throttle.
+    list_.setDataSet(dataSet);
+    setNeedsToReloadControl();
 }
 
 void PAVOCollectionView::addDataSetTargetAction() {
@@ -466,9 +472,7 @@ Ref<UICollectionViewCell> PAVOCollectionView::collectionView_cellForItemAtIndexP
 
     Ref<PAVOCustomView> instance = cell->customView();
     if (!instance && pavo::views::isCustomViewTemplate(templateID)) {
-        instance = pavo::views::makeItemInstance(templateID, cellView_, runtimeInstance(), false);
-        // Noted before the collector runs again, so the marking reaches the new instance.
-        if (instance) list_.noteAllocated(instance);
+        instance = pavo::views::makeItemInstance(list_, templateID, cellView_, runtimeInstance(), false);
     }
     if (instance) {
         instance->setContainer(this);

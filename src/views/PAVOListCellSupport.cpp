@@ -111,7 +111,7 @@ void cellSetValueForUndefinedKey(NSObject *cell, PAVOCustomView *view, NSObject 
 
 // ---- template instances ----
 
-Ref<PAVOCustomView> makeItemInstance(uint32_t templateID, PAVOCustomView *cellView,
+Ref<PAVOCustomView> makeItemInstance(ListContract &list, uint32_t templateID, PAVOCustomView *cellView,
                                      PAVORuntimeInstance *listInstance, bool initialiseNew) {
     brindle_vm *vm = listInstance ? listInstance->vm() : nullptr;
     ListCollectorPause pause(vm);
@@ -134,6 +134,7 @@ Ref<PAVOCustomView> makeItemInstance(uint32_t templateID, PAVOCustomView *cellVi
         made = newFromProject(templateID);
     }
     if (!made) return nullptr;
+    list.noteAllocated(made);
     if (cloned || initialiseNew || sameTemplate)
         if (Ref<PAVORuntimeInstance> ri = made->runtimeInstance())
             if (!ri->containerInited()) ri->initContainer(made);

@@ -15,6 +15,7 @@
 #include "brindle/brindle_value.h"
 #include "platform/foundation/NSDictionary.h"
 #include "views/PAVOCustomView.h"
+#include "views/PAVOListSupport.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -50,7 +51,9 @@ void cellSetValueForUndefinedKey(NSObject *cell, PAVOCustomView *view, NSObject 
 // throughout; the instance's container is initialised when
 // `initialiseNew` is set or the instance is a clone. nil when the project
 // makes nothing.
-Ref<PAVOCustomView> makeItemInstance(uint32_t templateID, PAVOCustomView *cellView,
+// The instance is noted among the list's allocated views before the
+// collector resumes, so the list's marking reaches its script instance.
+Ref<PAVOCustomView> makeItemInstance(ListContract &list, uint32_t templateID, PAVOCustomView *cellView,
                                      PAVORuntimeInstance *listInstance, bool initialiseNew);
 
 // ---- script questions ----

@@ -51,6 +51,13 @@ Ref<UIPageViewController> makePageViewController(NSUInteger style, NSInteger ori
     return pvc;
 }
 
+// Stored project values may be numbers or their text.
+uint32_t pagesUnsignedOf(NSObject *value, uint32_t fallback) {
+    if (auto *n = dynamic_cast<NSNumber *>(value)) return n->unsignedIntValue();
+    if (auto *s = dynamic_cast<NSString *>(value)) return s->unsignedIntValue();
+    return fallback;
+}
+
 const SEL kPagesReloadIfNeeded("reloadIfNeeded:");
 
 } // namespace
@@ -148,7 +155,9 @@ void PAVOPageContainer::setRuntimeInstance(PAVORuntimeInstance *runtimeInstance)
 }
 
 void PAVOPageContainer::setDataSet(NSObject *dataSet) {
-    if (!list_.setDataSet(dataSet)) setNeedsToReload();
+    // Bound or left unbound, the list shows the new state through the throttle.
+    list_.setDataSet(dataSet);
+    setNeedsToReload();
 }
 
 void PAVOPageContainer::setDataSetID(uint32_t objectID) {
@@ -237,11 +246,15 @@ Ref<UIViewController> PAVOPageContainer::viewControllerForIndex(NSInteger index)
         page = reusable_.front();
         reusable_.erase(reusable_.begin());
     }
+    const CGRect frame = pageViewController_ ? pageViewController_->view()->bounds() : bounds();
     if (!page) {
         page = pavo::objc::cast<PAVOTaggedViewController>(PAVOTaggedViewController::alloc()->init());
-        const CGRect frame = pageViewController_ ? pageViewController_->view()->bounds() : bounds();
         page->view()->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
         page->view()->setFrame(frame);
+    }
+    // A page keeps the template instance it hosts; one made before the
+    // template was known gets its instance now.
+    if (!page->customView()) {
         Ref<PAVORuntimeInstance> ri = runtimeInstance();
         brindle_vm *vm = ri ? ri->vm() : nullptr;
         Ref<MKProject> project = pagesRunningProject();
@@ -267,7 +280,7 @@ Ref<UIViewController> PAVOPageContainer::viewControllerForIndex(NSInteger index)
                 if (Ref<PAVORuntimeInstance> iri = instance->runtimeInstance())
                     if (!iri->containerInited()) iri->initContainer(instance);
                 list_.noteAllocated(instance);
-                instance->setFrame(frame);
+                instance->setFrame(page->view()->bounds());
                 page->view()->addSubview(instance);
                 page->setCustomView(instance);
             }
@@ -461,13 +474,12 @@ void PAVOPageContainer::setBackgroundColor(UIColor *color) {
 
 void PAVOPageContainer::setValue_forUndefinedKey(NSObject *value, NSString *key) {
     const std::string k = key ? key->utf8() : std::string();
-    auto *number = dynamic_cast<NSNumber *>(value);
     if (k == "CLASS_TEMPLATE_ID") {
-        templateViewID_ = number ? number->unsignedIntValue() : pavo::views::kNoCellTemplate;
+        templateViewID_ = pagesUnsignedOf(value, pavo::views::kNoCellTemplate);
         return;
     }
     if (k == "selectedItemIndex") {
-        const NSUInteger index = number ? NSUInteger(number->unsignedIntValue()) : 0;
+        const NSUInteger index = pagesUnsignedOf(value, 0);
         if (index == selectedIndex_) return;
         selectedIndex_ = index;
         return goToPageAtIndex_animated(index, NO);
@@ -483,7 +495,7 @@ void PAVOPageContainer::setValue_forUndefinedKey(NSObject *value, NSString *key)
         }
     }
     if (k == "navigationOrientation") {
-        navigationOrientation_ = number ? number->integerValue() : 0;
+        navigationOrientation_ = NSInteger(pagesUnsignedOf(value, 0));
         setNeedsToReload();
     }
     PAVOPropertyHelper::sharedHelper()->setValue_forUndefinedKey_object(value, key, this);

@@ -84,6 +84,7 @@ const char *const kProject = R"({"objects": [
   {"ref": "spinner", "name": "Spinner", "type": "UI_CONTROL",
    "properties": {"CLASS": "PAVOCarousel", "GMT_RECT": "{{0, 0}, {320, 200}}", "type": 0,
                   "wrap": false, "carouselItemWidth": 100, "carouselItemHeight": 100, "spacing": 1.1,
+                  "fadeLeft": 5, "fadeRight": 5, "fadeRange": 1,
                   "itemBackgroundColorValue": "FFCC00FF", "cellIdentifier": "A",
                   "customViewProperty_title": "B", "CLASS_TEMPLATE_ID": {"$ref": "card"}}}
 ]})";
@@ -126,7 +127,8 @@ TEST_F(CarouselScript, ByClassItShowsNineBareItemsAndAnswersTheOptions) {
     Ref<PAVOCarousel> c = pavo::objc::cast<PAVOCarousel>(PAVOCarousel::alloc()->init());
     Ref<NSMutableDictionary> defaults = PAVOCarousel::defaultProperties();
     EXPECT_EQ(defaults->count(), 19u);
-    for (NSObject *key : *defaults->allKeys())
+    Ref<NSArray> keys = defaults->allKeys();
+    for (NSObject *key : *keys)
         c->setValue_forKey(defaults->objectForKey(key), dynamic_cast<NSString *>(key));
     c->setValue_forKey(NSNumber::numberWithUnsignedInt(package.id("card")), "CLASS_TEMPLATE_ID"_ns);
     showWith(c, 0);
@@ -236,10 +238,15 @@ TEST_F(CarouselScript, ItemsKeepTheirScriptInstancesUnderTheCollectorAndGoWithTh
             c->setScrollOffset(CGFloat(step) * 2.5);
             c->layoutIfNeeded();
             brindle_gc_collect(vm);
-            for (NSObject *v : *c->visibleItemViews()) {
+            Ref<NSArray> shown = c->visibleItemViews();
+            for (NSObject *v : *shown) {
                 Ref<PAVOCarouselCell> cell = PAVOCarousel::cellInView(dynamic_cast<UIView *>(v));
                 ASSERT_TRUE(cell && cell->customView()) << step;
-                ASSERT_TRUE(brindle_value_isinstance(c->cellInstanceValue(cell))) << step;
+                // Asked as the list asks: with the collector paused until the cell keeps it.
+                brindle_gc_setenabled(vm, false);
+                brindle_value_t value = c->cellInstanceValue(cell);
+                brindle_gc_setenabled(vm, true);
+                ASSERT_TRUE(brindle_value_isinstance(value)) << step;
                 Ref<PAVORuntimeInstance> ri = cell->customView()->runtimeInstance();
                 ASSERT_TRUE(ri && ri->instance()) << step;
             }

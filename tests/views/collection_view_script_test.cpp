@@ -140,7 +140,8 @@ class CollectionScript : public list_script_fixture::ListScriptTest {
 TEST_F(CollectionScript, LayoutSettingsSurviveASwitchOfLayout) {
     Ref<PAVOCollectionView> c = pavo::objc::cast<PAVOCollectionView>(PAVOCollectionView::alloc()->init());
     Ref<NSMutableDictionary> defaults = PAVOCollectionView::defaultProperties();
-    for (NSObject *key : *defaults->allKeys())
+    Ref<NSArray> keys = defaults->allKeys();
+    for (NSObject *key : *keys)
         c->setValue_forKey(defaults->objectForKey(key), dynamic_cast<NSString *>(key));
     auto *balanced = dynamic_cast<UICollectionViewBalancedFlowLayout *>(c->collectionViewLayout().get());
     ASSERT_TRUE(balanced);
@@ -189,6 +190,10 @@ TEST_F(CollectionScript, ItemsAreFilledClonesAndSelectionReachesTheScript) {
     advance(0.5);
     c->layoutIfNeeded();
     EXPECT_EQ(c->numberOfItemsInSection(0), 60);
+    auto *flowLayout = dynamic_cast<UICollectionViewFlowLayout *>(c->collectionViewLayout().get());
+    ASSERT_TRUE(flowLayout);
+    EXPECT_EQ(flowLayout->minimumLineSpacing(), 8);
+    EXPECT_EQ(flowLayout->sectionInset().top, 8);
     PAVOCollectionViewCell *cell = at(c, 4);
     ASSERT_TRUE(cell);
     ASSERT_TRUE(cell->customView());
@@ -311,10 +316,14 @@ TEST_F(CollectionScript, ItemsKeepTheirScriptInstancesUnderTheCollectorAndGoWith
         for (int frame = 0; frame < 90; ++frame) {
             c->setContentOffset(CGPointMake(0, frame * 130.0));
             brindle_gc_collect(vm);
-            for (NSObject *v : *c->visibleCells()) {
+            Ref<NSArray> shown = c->visibleCells();
+            for (NSObject *v : *shown) {
                 auto *cell = dynamic_cast<PAVOCollectionViewCell *>(v);
                 ASSERT_TRUE(cell && cell->customView());
+                // Asked as the list asks: with the collector paused until the cell keeps it.
+                brindle_gc_setenabled(vm, false);
                 brindle_value_t value = c->cellInstanceValue(cell);
+                brindle_gc_setenabled(vm, true);
                 ASSERT_TRUE(brindle_value_isinstance(value)) << "frame " << frame;
                 Ref<PAVORuntimeInstance> ri = cell->customView()->runtimeInstance();
                 ASSERT_TRUE(ri && ri->instance()) << "frame " << frame;

@@ -7,7 +7,9 @@
 
 #include "../support/render_compare.h"
 
+#include "platform/foundation/NSValue.h"
 #include "platform/objc/ClassRecord.h"
+#include "views/PAVOControlSupport.h"
 #include "views/PAVOPageContainer.h"
 
 #include <algorithm>
@@ -49,6 +51,8 @@ const char *const kProgram = R"(
     RET0
   .end
 .end
+.class Quiet
+.end
 .class _Page
 .end
 .class $PageContainerCell
@@ -80,10 +84,10 @@ class PagesScript : public list_script_fixture::ListScriptTest {
         BrindleProgramTest::SetUp();
         start(kProject, kProgram, "pages");
     }
-    Ref<PAVOPageContainer> container(bool scripted) {
+    Ref<PAVOPageContainer> container(bool scripted, const char *scriptClass = "Pager") {
         Ref<PAVOPageContainer> c = make<PAVOPageContainer>("pages");
         EXPECT_TRUE(c);
-        if (c && scripted) pair(c, "Pager", "pagerInstance");
+        if (c && scripted) pair(c, scriptClass, "pagerInstance");
         return c;
     }
     // Binds rows, shows the container and lets the throttled reload run.
@@ -109,7 +113,11 @@ TEST_F(PagesScript, ByClassItShowsOnePageOfStoredText) {
     Ref<PAVOPageContainer> c = pavo::objc::cast<PAVOPageContainer>(PAVOPageContainer::alloc()->init());
     pavo::bridge::setObjectIDOf(c, package.id("pages"));
     Ref<NSMutableDictionary> defaults = PAVOPageContainer::defaultProperties();
-    for (NSObject *key : *defaults->allKeys())
+    // The frame key goes to the frame, as the factory applies it.
+    c->setFrame(dynamic_cast<NSValue *>(defaults->objectForKey(pavo::views::frameKey()))->CGRectValue());
+    defaults->removeObjectForKey(pavo::views::frameKey());
+    Ref<NSArray> keys = defaults->allKeys();
+    for (NSObject *key : *keys)
         c->setValue_forKey(defaults->objectForKey(key), dynamic_cast<NSString *>(key));
     c->setValue_forKey(NSNumber::numberWithUnsignedInt(package.id("page")), "CLASS_TEMPLATE_ID"_ns);
     showWith(c, 0);
@@ -235,7 +243,8 @@ TEST_F(PagesScript, APageDrawsItsTemplate) {
 TEST_F(PagesScript, PagesKeepTheirScriptInstancesUnderTheCollectorAndGoWithTheList) {
     std::vector<Weak<NSObject>> made;
     {
-        Ref<PAVOPageContainer> c = container(true);
+        // A script side without closures: no closure's frame holds the container's instance.
+        Ref<PAVOPageContainer> c = container(true, "Quiet");
         showWith(c, 12);
         brindle_gc_setstress(vm, true);
         for (int i = 0; i < 8; ++i) {
@@ -243,7 +252,11 @@ TEST_F(PagesScript, PagesKeepTheirScriptInstancesUnderTheCollectorAndGoWithTheLi
             brindle_gc_collect(vm);
             auto *shown = dynamic_cast<PAVOCustomView *>(c->selectedPage().get());
             ASSERT_TRUE(shown && shown->runtimeInstance() && shown->runtimeInstance()->instance()) << i;
-            ASSERT_TRUE(brindle_value_isinstance(global("lastPage"))) << i;
+            brindle_gc_setenabled(vm, false);
+            brindle_value_t page =
+                c->cellInstanceValue(c->pageViewController()->viewControllers()->objectAtIndex(0));
+            brindle_gc_setenabled(vm, true);
+            ASSERT_TRUE(brindle_value_isinstance(page)) << i;
         }
         EXPECT_EQ(c->selectedIndex(), 8u);
         for (const Ref<NSObject> &v : c->listContract().allocatedViews())
@@ -254,6 +267,7 @@ TEST_F(PagesScript, PagesKeepTheirScriptInstancesUnderTheCollectorAndGoWithTheLi
         forget("pagerInstance");
         forget("lastPage");
     }
+    advance(1); // delayed reloads and page turns hold the container until they run
     idle();
     brindle_gc_collect(vm);
     brindle_gc_collect(vm);
