@@ -53,12 +53,15 @@
 #include "views/PAVOAnimationProperty.h"
 #include "views/PAVOBarItems.h"
 #include "views/PAVOButton.h"
+#include "views/PAVOCarousel.h"
+#include "views/PAVOCollectionView.h"
 #include "views/PAVOCustomView.h"
 #include "views/PAVOGradient.h"
 #include "views/PAVOImageBuffer.h"
 #include "views/PAVOImageView.h"
 #include "views/PAVOLabel.h"
 #include "views/PAVOMap.h"
+#include "views/PAVOPageContainer.h"
 #include "views/PAVOSafeView.h"
 #include "views/PAVOShape.h"
 #include "views/PAVOStackView.h"
@@ -128,6 +131,14 @@ void linkObjectClasses() {
     (void)PAVOTableViewCell::class_();
     (void)PAVOTableViewHeaderFooterView::class_();
     (void)PAVOTableViewRowAction::class_();
+    // The collection view and its cells.
+    (void)PAVOCollectionView::class_();
+    (void)PAVOCollectionViewCell::class_();
+    // The page container and its pages, the carousel and its cells.
+    (void)PAVOPageContainer::class_();
+    (void)PAVOTaggedViewController::class_();
+    (void)PAVOCarousel::class_();
+    (void)PAVOCarouselCell::class_();
     pavo::views::installViewExtensions();
     // Image filters scripts make by name, and the web view.
     pavo::views::installFilterExtensions();

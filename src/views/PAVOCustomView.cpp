@@ -14,6 +14,8 @@
 #include "platform/objc/NSInvocation.h"
 #include "platform/uikit/FlexLayout.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/foundation/NSSet.h"
+#include "platform/uikit/UIEvent.h"
 #include "project/MKProject.h"
 #include "project/MKProjectControls.h"
 #include "project/MKProjectCustomView.h"
