@@ -14,6 +14,7 @@
 #include "platform/objc/NSException.h"
 #include "platform/objc/NSInvocation.h"
 #include "platform/uikit/UIButton.h"
+#include "platform/uikit/UIEvent.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UITouch.h"
 #include "platform/uikit/UIViewAnimation.h"

@@ -249,6 +249,23 @@ TEST_F(TableScript, CellsAreClonesAndATapReachesTheScript) {
     EXPECT_NE(log().find("select:2|"), std::string::npos) << log();
 }
 
+// A tap on a cell drawn by a custom view goes through the custom view's
+// touch handlers to the table's selection.
+TEST_F(TableScript, ATapOnACustomViewCellSelectsTheRow) {
+    Ref<PAVOTableView> t = table("cell", true);
+    window->addSubview(t);
+    t->setDataSet(grid(30));
+    advance(0.5);
+    PAVOTableViewCell *c = at(t, 3);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->customView());
+    const CGPoint p{100, 3 * 44 + 20};
+    ASSERT_EQ(window->hitTest_withEvent(p, nullptr).get(), static_cast<UIView *>(c->customView().get()));
+    EXPECT_NO_THROW(pavo::uikit::sendTouch(window, 1, TouchPhase::began, p));
+    EXPECT_NO_THROW(pavo::uikit::sendTouch(window, 1, TouchPhase::ended, p));
+    EXPECT_NE(log().find("select:3|"), std::string::npos) << log();
+}
+
 // A cell's right actions become the trailing swipe buttons (style 0
 // destructive, others normal, non-actions skipped); a finger sliding the
 // row left shows them and a tap on one runs its "Action" with the row.
