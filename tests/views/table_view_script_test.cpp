@@ -377,7 +377,9 @@ TEST_F(TableScript, InsertedAndDeletedRowsMapToTheDataSet) {
 
 // The collector at its lowest threshold while cells scroll out: every cell
 // on screen keeps its script instance (a clone is marked from the moment it
-// is made), and once the table has lost its script side it is freed.
+// is made), and once the table has lost its script side the table and
+// everything it held (cells, their custom views, the template, the data
+// set) are freed: no register of the last event fired keeps them.
 TEST_F(TableScript, CellsKeepTheirScriptInstancesUnderTheCollectorAndTheTableGoes) {
     std::vector<Weak<NSObject>> made;
     Weak<NSObject> tableGone;
@@ -401,6 +403,13 @@ TEST_F(TableScript, CellsKeepTheirScriptInstancesUnderTheCollectorAndTheTableGoe
         for (const Ref<NSObject> &v : t->listContract().allocatedViews())
             made.emplace_back(v.get());
         EXPECT_GT(made.size(), 10u);
+        tableGone = Weak<NSObject>(t.get());
+        // The template and the data set go with the table too.
+        made.emplace_back(t->cells()->objectAtIndex(0));
+        made.emplace_back(t->dataSet().get());
+        Ref<NSArray> last = t->visibleCells();
+        for (NSObject *cell : *last)
+            if (auto *pc = dynamic_cast<PAVOTableViewCell *>(cell)) made.emplace_back(pc->customView().get());
         t->removeFromSuperview();
         t->setRuntimeInstance(nullptr);
         brindle_vm_setvalue(vm, "tableInstance", brindle_value_from_null());
@@ -411,6 +420,10 @@ TEST_F(TableScript, CellsKeepTheirScriptInstancesUnderTheCollectorAndTheTableGoe
     brindle_gc_collect(vm);
     brindle_gc_setstress(vm, false);
     EXPECT_FALSE(tableGone.lock());
+    size_t alive = 0;
+    for (const Weak<NSObject> &object : made)
+        if (object.lock()) ++alive;
+    EXPECT_EQ(alive, 0u) << "of " << made.size() << " cells, custom views, template and data set";
 }
 
 } // namespace table_view_script_test
