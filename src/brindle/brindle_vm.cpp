@@ -422,6 +422,12 @@ bool brindle_vm_runclosure(brindle_vm *vm, brindle_closure_t *closure, brindle_v
     if (pushed) {
         brindle_value_t *top = fiber->stack + saved_top;
         if (top < fiber->stacktop) fiber->stacktop = top;
+    } else if (fiber->nframes == 0) {
+        // Nothing runs any more: the registers of the call (receiver,
+        // arguments, temporaries) leave the marked part of the stack, or
+        // the collector would keep what they last held until the next call.
+        brindle_fiber_close_upvalues(fiber, nullptr);
+        fiber->stacktop = fiber->stack;
     }
     return result;
 }

@@ -8,13 +8,13 @@
 #include "kit/FlexLayout_PAVOKit.h"
 #include "platform/foundation/NSNull.h"
 #include "platform/foundation/NSNumber.h"
+#include "platform/foundation/NSSet.h"
 #include "platform/foundation/NSValue.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/NSException.h"
 #include "platform/objc/NSInvocation.h"
 #include "platform/uikit/FlexLayout.h"
 #include "platform/uikit/UIApplication.h"
-#include "platform/foundation/NSSet.h"
 #include "platform/uikit/UIEvent.h"
 #include "project/MKProject.h"
 #include "project/MKProjectControls.h"
@@ -616,7 +616,9 @@ void PAVOCustomView::layoutSubviews() {
 bool PAVOCustomView::askTouchHandler(const char *selector, NSSet *touches, UIEvent *event) {
     if (!respondsToSelector(SEL(selector))) return false;
     Ref<PAVORuntimeInstance> own = runtimeInstance();
-    return pavo::objc::send<BOOL>(this, SEL(selector), touches, event, own.get());
+    // As objects: a pointer to a class the sender cannot see whole would travel as a raw pointer.
+    return pavo::objc::send<BOOL>(this, SEL(selector), static_cast<NSObject *>(touches),
+                                  static_cast<NSObject *>(event), static_cast<NSObject *>(own.get()));
 }
 
 void PAVOCustomView::touchesBegan_withEvent(NSSet *touches, UIEvent *event) {

@@ -249,6 +249,23 @@ TEST_F(TableScript, CellsAreClonesAndATapReachesTheScript) {
     EXPECT_NE(log().find("select:2|"), std::string::npos) << log();
 }
 
+// A tap on a cell drawn by a custom view goes through the custom view's
+// touch handlers to the table's selection.
+TEST_F(TableScript, ATapOnACustomViewCellSelectsTheRow) {
+    Ref<PAVOTableView> t = table("cell", true);
+    window->addSubview(t);
+    t->setDataSet(grid(30));
+    advance(0.5);
+    PAVOTableViewCell *c = at(t, 3);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->customView());
+    const CGPoint p{100, 3 * 44 + 20};
+    ASSERT_EQ(window->hitTest_withEvent(p, nullptr).get(), static_cast<UIView *>(c->customView().get()));
+    EXPECT_NO_THROW(pavo::uikit::sendTouch(window, 1, TouchPhase::began, p));
+    EXPECT_NO_THROW(pavo::uikit::sendTouch(window, 1, TouchPhase::ended, p));
+    EXPECT_NE(log().find("select:3|"), std::string::npos) << log();
+}
+
 // A cell's right actions become the trailing swipe buttons (style 0
 // destructive, others normal, non-actions skipped); a finger sliding the
 // row left shows them and a tap on one runs its "Action" with the row.
@@ -360,7 +377,9 @@ TEST_F(TableScript, InsertedAndDeletedRowsMapToTheDataSet) {
 
 // The collector at its lowest threshold while cells scroll out: every cell
 // on screen keeps its script instance (a clone is marked from the moment it
-// is made), and once the table has lost its script side it is freed.
+// is made), and once the table has lost its script side the table and
+// everything it held (cells, their custom views, the template, the data
+// set) are freed: no register of the last event fired keeps them.
 TEST_F(TableScript, CellsKeepTheirScriptInstancesUnderTheCollectorAndTheTableGoes) {
     std::vector<Weak<NSObject>> made;
     Weak<NSObject> tableGone;
@@ -384,6 +403,13 @@ TEST_F(TableScript, CellsKeepTheirScriptInstancesUnderTheCollectorAndTheTableGoe
         for (const Ref<NSObject> &v : t->listContract().allocatedViews())
             made.emplace_back(v.get());
         EXPECT_GT(made.size(), 10u);
+        tableGone = Weak<NSObject>(t.get());
+        // The template and the data set go with the table too.
+        made.emplace_back(t->cells()->objectAtIndex(0));
+        made.emplace_back(t->dataSet().get());
+        Ref<NSArray> last = t->visibleCells();
+        for (NSObject *cell : *last)
+            if (auto *pc = dynamic_cast<PAVOTableViewCell *>(cell)) made.emplace_back(pc->customView().get());
         t->removeFromSuperview();
         t->setRuntimeInstance(nullptr);
         brindle_vm_setvalue(vm, "tableInstance", brindle_value_from_null());
@@ -394,6 +420,10 @@ TEST_F(TableScript, CellsKeepTheirScriptInstancesUnderTheCollectorAndTheTableGoe
     brindle_gc_collect(vm);
     brindle_gc_setstress(vm, false);
     EXPECT_FALSE(tableGone.lock());
+    size_t alive = 0;
+    for (const Weak<NSObject> &object : made)
+        if (object.lock()) ++alive;
+    EXPECT_EQ(alive, 0u) << "of " << made.size() << " cells, custom views, template and data set";
 }
 
 } // namespace table_view_script_test

@@ -1,9 +1,11 @@
 #include "platform/uikit/UITableView.h"
 
+#include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSSet.h"
 #include "platform/graphics/CGRectFunctions.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/NSException.h"
+#include "platform/quartz/CAAnimation.h"
 #include "platform/uikit/UITouch.h"
 
 #include <algorithm>
@@ -21,6 +23,51 @@ constexpr CGFloat kSeparatorHeight = 0.5;
 
 std::string keyOf(NSString *identifier) {
     return identifier ? identifier->utf8() : std::string();
+}
+
+// Where a row comes in from or leaves to, by the animation's kind: an
+// opacity, a slide along x or y (in row widths or heights), or a squeeze of
+// its height; Automatic stands for a fade, None for no transition.
+struct RowTransition {
+    const char *keyPath = nullptr; // nil: none
+    double away = 0;               // the value off screen
+    double here = 0;               // the value in place (for slides: 0, added to the position)
+};
+
+RowTransition transitionFor(UITableViewRowAnimation animation, CGSize size) {
+    switch (animation) {
+    case UITableViewRowAnimationNone: return {};
+    case UITableViewRowAnimationRight: return {"position.x", size.width, 0};
+    case UITableViewRowAnimationLeft: return {"position.x", -size.width, 0};
+    case UITableViewRowAnimationTop: return {"position.y", -size.height, 0};
+    case UITableViewRowAnimationBottom: return {"position.y", size.height, 0};
+    case UITableViewRowAnimationMiddle: return {"transform.scale.y", 0.01, 1};
+    default: return {"opacity", 0, 1};
+    }
+}
+
+Ref<CABasicAnimation> rowAnimation(const char *keyPath, double from, double to) {
+    Ref<CABasicAnimation> a = CABasicAnimation::animationWithKeyPath(NSString::fromUTF8(keyPath));
+    a->setFromValue(NSNumber::numberWithDouble(from));
+    a->setToValue(NSNumber::numberWithDouble(to));
+    a->setDuration(UITableView::kRowAnimationDuration);
+    a->setTimingFunction(CAMediaTimingFunction::functionWithName(kCAMediaTimingFunctionEaseInEaseOut));
+    return a;
+}
+
+// One leg of a row's transition on a layer, `entering` from away to here or back.
+void addTransition(CALayer *layer, const RowTransition &t, bool entering,
+                   std::function<void(CAAnimation *, BOOL)> done = nullptr) {
+    double from = t.away, to = t.here;
+    if (t.keyPath == std::string_view("position.x") || t.keyPath == std::string_view("position.y")) {
+        const double at = t.keyPath[9] == 'x' ? layer->position().x : layer->position().y;
+        from += at;
+        to += at;
+    }
+    if (!entering) std::swap(from, to);
+    Ref<CABasicAnimation> a = rowAnimation(t.keyPath, from, to);
+    a->onStop = std::move(done);
+    layer->addAnimation_forKey(a, "row"_ns);
 }
 
 } // namespace
@@ -597,7 +644,9 @@ void UITableView::endUpdates() {
 
 // The data source must already answer the new counts: each section's rows
 // change by exactly the rows inserted (delta +1) or deleted (-1) in it.
-void UITableView::applyRowChange(NSArray *indexPaths, int delta) {
+// Inside beginUpdates/endUpdates the change is checked here and shown by
+// the reload at the end, without transitions.
+void UITableView::applyRowChange(NSArray *indexPaths, int delta, UITableViewRowAnimation animation) {
     Ref<UITableView> keep(this);
     if (!loaded_) {
         reloadData();
@@ -630,29 +679,134 @@ void UITableView::applyRowChange(NSArray *indexPaths, int delta) {
                                    std::to_string(before[size_t(i)]) +
                                    "), plus or minus the rows inserted or deleted");
     }
-    if (updateDepth_ == 0) reloadData();
+    if (updateDepth_ != 0) return;
+    const std::vector<Key> rows = keysOf(indexPaths);
+    const std::vector<Section> old = sections_;
+    if (delta < 0) letRowsLeave(rows, animation);
+    reloadData();
+    if (delta > 0) {
+        // A row's number before: less the inserted rows above it in its section.
+        animateRows(
+            old, rows,
+            [&rows](Key k) {
+                NSInteger above = 0;
+                for (const Key &q : rows)
+                    if (q.first == k.first && q.second < k.second) ++above;
+                return k.second - above;
+            },
+            animation);
+    } else {
+        // A row's number before: past every deleted row at or above it.
+        animateRows(
+            old, {},
+            [&rows](Key k) {
+                NSInteger shift = 0;
+                for (const Key &q : rows)
+                    if (q.first == k.first && q.second <= k.second + shift) ++shift;
+                return k.second + shift;
+            },
+            animation);
+    }
 }
 
-void UITableView::insertRowsAtIndexPaths_withRowAnimation(NSArray *indexPaths, UITableViewRowAnimation) {
-    applyRowChange(indexPaths, +1);
+std::vector<UITableView::Key> UITableView::keysOf(NSArray *indexPaths) {
+    std::vector<Key> keys;
+    for (NSUInteger i = 0; indexPaths && i < indexPaths->count(); ++i)
+        if (auto *path = dynamic_cast<NSIndexPath *>(indexPaths->objectAtIndex(i)))
+            if (path->length() == 2) keys.emplace_back(path->section(), path->row());
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
 }
 
-void UITableView::deleteRowsAtIndexPaths_withRowAnimation(NSArray *indexPaths, UITableViewRowAnimation) {
+void UITableView::letRowsLeave(const std::vector<Key> &rows, UITableViewRowAnimation animation) {
+    Ref<NSObject> holdDelegate = delegate_.lock();
+    for (const Key &key : rows) {
+        auto it = visible_.find(key);
+        if (it == visible_.end()) continue;
+        Ref<UITableViewCell> cell = it->second;
+        visible_.erase(it);
+        if (UITableViewDelegate *d = del())
+            d->tableView_didEndDisplayingCell_forRowAtIndexPath(
+                this, cell, NSIndexPath::indexPathForRow_inSection(key.second, key.first));
+        const RowTransition t = transitionFor(animation, cell->frame().size);
+        if (!t.keyPath) {
+            enqueue(cell);
+            continue;
+        }
+        // Leaving cells take no touches and sit under the rows that stay.
+        cell->setUserInteractionEnabled(NO);
+        sendSubviewToBack(cell);
+        departing_.push_back(cell);
+        Weak<UITableView> weakTable(this);
+        Weak<UITableViewCell> weakCell(cell.get());
+        addTransition(cell->layer(), t, false, [weakTable, weakCell](CAAnimation *, BOOL) {
+            Ref<UITableView> table = weakTable.lock();
+            Ref<UITableViewCell> c = weakCell.lock();
+            if (table && c) table->finishLeaving(c);
+        });
+    }
+}
+
+void UITableView::finishLeaving(UITableViewCell *cell) {
+    auto it = std::find_if(departing_.begin(), departing_.end(),
+                           [cell](const Ref<UITableViewCell> &c) { return c.get() == cell; });
+    if (it == departing_.end()) return;
+    Ref<UITableViewCell> c = *it;
+    departing_.erase(it);
+    c->setUserInteractionEnabled(YES);
+    enqueue(c);
+}
+
+void UITableView::animateRows(const std::vector<Section> &before, const std::vector<Key> &entered,
+                              const std::function<NSInteger(Key)> &oldRow,
+                              UITableViewRowAnimation animation) {
+    for (auto &[key, cell] : visible_) {
+        if (std::binary_search(entered.begin(), entered.end(), key)) {
+            const RowTransition t = transitionFor(animation, cell->frame().size);
+            if (t.keyPath) addTransition(cell->layer(), t, true);
+            continue;
+        }
+        const NSInteger was = oldRow(key);
+        if (key.first >= NSInteger(before.size()) || was < 0 ||
+            was >= NSInteger(before[size_t(key.first)].rowTops.size()))
+            continue;
+        const CGFloat dy = sections_[size_t(key.first)].rowTops[size_t(key.second)] -
+                           before[size_t(key.first)].rowTops[size_t(was)];
+        if (dy == 0) continue;
+        auto glide = [dy](UIView *view) {
+            const double y = view->layer()->position().y;
+            view->layer()->addAnimation_forKey(rowAnimation("position.y", y - dy, y), "move"_ns);
+        };
+        glide(cell);
+        if (auto line = separators_.find(key); line != separators_.end()) glide(line->second);
+    }
+}
+
+void UITableView::insertRowsAtIndexPaths_withRowAnimation(NSArray *indexPaths,
+                                                          UITableViewRowAnimation animation) {
+    applyRowChange(indexPaths, +1, animation);
+}
+
+void UITableView::deleteRowsAtIndexPaths_withRowAnimation(NSArray *indexPaths,
+                                                          UITableViewRowAnimation animation) {
     for (NSUInteger i = 0; indexPaths && i < indexPaths->count(); ++i)
         if (selected_ && selected_->isEqual(indexPaths->objectAtIndex(i))) selected_ = nullptr;
-    applyRowChange(indexPaths, -1);
+    applyRowChange(indexPaths, -1, animation);
 }
 
-void UITableView::reloadRowsAtIndexPaths_withRowAnimation(NSArray *indexPaths, UITableViewRowAnimation) {
-    for (NSUInteger i = 0; indexPaths && i < indexPaths->count(); ++i) {
-        auto *path = dynamic_cast<NSIndexPath *>(indexPaths->objectAtIndex(i));
-        if (!path) continue;
-        auto it = visible_.find({path->section(), path->row()});
-        if (it == visible_.end()) continue;
-        enqueue(it->second);
-        visible_.erase(it);
-    }
-    if (loaded_) layoutVisibleRows();
+// The old cell leaves and the new one comes in, both by the animation's kind.
+void UITableView::reloadRowsAtIndexPaths_withRowAnimation(NSArray *indexPaths,
+                                                          UITableViewRowAnimation animation) {
+    const std::vector<Key> rows = keysOf(indexPaths);
+    letRowsLeave(rows, animation);
+    if (!loaded_) return;
+    layoutVisibleRows();
+    for (const Key &key : rows)
+        if (auto it = visible_.find(key); it != visible_.end()) {
+            const RowTransition t = transitionFor(animation, it->second->frame().size);
+            if (t.keyPath) addTransition(it->second->layer(), t, true);
+        }
 }
 
 // ---- cells
@@ -825,8 +979,11 @@ void UITableView::touchesMoved_withEvent(NSSet *touches, UIEvent *event) {
     const CGPoint p = pointIn(touches, this);
     const CGFloat dx = p.x - swipe_.start.x, dy = p.y - swipe_.start.y;
     if (swipe_.tracking) {
-        const CGFloat w = swipe_.width;
+        // With a full swipe the row slides on to the far edge, else it stops at its buttons.
+        const bool full = swipe_.configuration && swipe_.configuration->performsFirstActionWithFullSwipe();
+        const CGFloat w = full ? std::max(swipe_.width, bounds().size.width) : swipe_.width;
         swipe_.offset = swipe_.leading ? std::clamp<CGFloat>(dx, 0, w) : std::clamp<CGFloat>(dx, -w, 0);
+        swipe_.full = full && std::abs(swipe_.offset) >= fullSwipeDistance();
         placeSwipe();
         return;
     }
@@ -864,6 +1021,18 @@ void UITableView::touchesEnded_withEvent(NSSet *touches, UIEvent *event) {
     }
     if (swipe_.tracking) {
         swipe_.tracking = false;
+        if (swipe_.full) {
+            swipe_.offset = swipe_.leading ? bounds().size.width : -bounds().size.width;
+            placeSwipe();
+            performSwipeActionAtIndex(0);
+            // An action that never calls its completion leaves the row open at its buttons.
+            if (swipe_.row) {
+                swipe_.full = false;
+                swipe_.offset = swipe_.leading ? swipe_.width : -swipe_.width;
+                placeSwipe();
+            }
+            return;
+        }
         // Slid past half its buttons the row stays open, else it closes.
         if (std::abs(swipe_.offset) * 2 >= swipe_.width) {
             swipe_.offset = swipe_.leading ? swipe_.width : -swipe_.width;
@@ -1013,10 +1182,17 @@ void UITableView::placeSwipe() {
     const CGFloat shown = std::abs(swipe_.offset);
     const CGFloat each = swipe_.buttons.empty() ? 0 : shown / CGFloat(swipe_.buttons.size());
     for (size_t i = 0; i < swipe_.buttons.size(); ++i) {
-        const CGFloat x =
-            swipe_.leading ? shown - each * CGFloat(i + 1) : row.size.width - each * CGFloat(i + 1);
-        swipe_.buttons[i]->setFrame(CGRectMake(x, row.origin.y, each, row.size.height));
+        // On a full swipe the first button takes the whole slide and the others fold under it.
+        const CGFloat wide = swipe_.full ? (i == 0 ? shown : 0) : each;
+        const CGFloat inner = swipe_.full ? wide : each * CGFloat(i + 1);
+        const CGFloat x = swipe_.leading ? shown - inner : row.size.width - inner;
+        swipe_.buttons[i]->setFrame(CGRectMake(x, row.origin.y, wide, row.size.height));
     }
+}
+
+// Past its buttons by half a button and over six tenths of the row.
+CGFloat UITableView::fullSwipeDistance() const {
+    return std::max(swipe_.width + kSwipeButtonWidth / 2, bounds().size.width * CGFloat(0.6));
 }
 
 void UITableView::closeSwipeActions() {
@@ -1029,6 +1205,7 @@ void UITableView::closeSwipeActions() {
     swipe_.offset = 0;
     swipe_.width = 0;
     swipe_.tracking = false;
+    swipe_.full = false;
     if (Ref<UITableViewCell> cell = cellForRowAtIndexPath(row)) {
         CGRect f = cell->frame();
         f.origin.x = 0;

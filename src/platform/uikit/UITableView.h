@@ -8,10 +8,17 @@
 // them out again.
 //
 // The content offset is the bounds origin, as on the platform; changing it
-// lays the visible rows out again. Row insertions and deletions take an
-// animation argument and are applied at once (the rows move to their new
-// places without a transition for now); the counts after them must match,
-// else NSInternalInconsistencyException, as the platform raises.
+// lays the visible rows out again. Row insertions, deletions and reloads
+// take effect in the model at once (counts, frames, visible cells) and are
+// shown by layer animations on the clock: inserted rows come in by the
+// animation's kind, deleted rows leave by it (their cells stay on screen,
+// out of the visible rows, until it ends, then go to the pool), and the
+// rows between glide from their old places. The counts after a change must
+// match, else NSInternalInconsistencyException, as the platform raises.
+//
+// A row dragged open past its buttons far enough, when its configuration
+// performs the first action on a full swipe (the default), shows that
+// action's button over the whole slide and runs it when the finger lifts.
 //
 // The data source and the delegate are held weakly.
 #pragma once
@@ -266,6 +273,13 @@ class UITableView : public UIScrollView {
     std::vector<Ref<UIView>> swipeButtons() const { return swipe_.buttons; }
     // What a tap on the open row's button number `index` does.
     BOOL performSwipeActionAtIndex(NSUInteger index);
+    // The open row is slid far enough that lifting the finger runs its first action.
+    BOOL isFullSwipe() const { return swipe_.full; }
+
+    // How long the row animations take, as on the platform.
+    static constexpr double kRowAnimationDuration = 0.3;
+    // Cells of deleted or reloaded rows still leaving the screen.
+    std::vector<Ref<UITableViewCell>> departingCells() const { return departing_; }
 
     void layoutSubviews() override;
     void touchesBegan_withEvent(NSSet *touches, UIEvent *event) override;
@@ -295,6 +309,7 @@ class UITableView : public UIScrollView {
         CGFloat width = 0;     // of all buttons
         CGFloat offset = 0;    // the row's slide, negative towards the leading edge's left
         bool tracking = false; // a finger is sliding a row
+        bool full = false;     // slid past the full-swipe distance
         CGPoint start{};       // where that finger went down
         Ref<NSIndexPath> touchRow;
     };
@@ -308,7 +323,16 @@ class UITableView : public UIScrollView {
     void enqueue(Ref<UITableViewCell> cell);
     void placeCell(UITableViewCell *cell, Key key);
     void dropAllCells();
-    void applyRowChange(NSArray *indexPaths, int delta);
+    void applyRowChange(NSArray *indexPaths, int delta, UITableViewRowAnimation animation);
+    static std::vector<Key> keysOf(NSArray *indexPaths);
+    // Takes the visible cells of the rows out of the visible rows and lets them leave.
+    void letRowsLeave(const std::vector<Key> &rows, UITableViewRowAnimation animation);
+    void finishLeaving(UITableViewCell *cell);
+    // After a change: rows in `entered` come in, the others glide from where
+    // `before` had them (`oldRow` answers a row's number before the change, or -1).
+    void animateRows(const std::vector<Section> &before, const std::vector<Key> &entered,
+                     const std::function<NSInteger(Key)> &oldRow, UITableViewRowAnimation animation);
+    CGFloat fullSwipeDistance() const;
     void selectByTouch(NSIndexPath *indexPath);
     void cancelTouchDown();
     CGFloat measureAutomaticRow(NSIndexPath *path);
@@ -345,4 +369,5 @@ class UITableView : public UIScrollView {
     std::map<std::string, Class> registered_;
     Ref<NSIndexPath> selected_;
     Ref<NSIndexPath> touchDown_; // the highlighted row while a finger is down
+    std::vector<Ref<UITableViewCell>> departing_; // leaving cells, still subviews, pooled when done
 };

@@ -1,8 +1,11 @@
 // The table view: the data source and delegate calls in the platform's
 // order, visible rows only with cells reused by identifier, heights and
 // sections, selection by touch and from code, row insertions and deletions
-// checked against the data source's counts, swipe actions, and how a plain
-// table with the cell styles draws.
+// checked against the data source's counts and shown by row animations on
+// the clock, swipe actions (a full swipe included), and how a plain table
+// with the cell styles draws.
+#include "platform/dispatch/clock.h"
+#include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSSet.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/NSException.h"
@@ -74,6 +77,21 @@ class TTSource : public NSObject, public UITableViewDataSource, public UITableVi
     }
     void tableView_didDeselectRowAtIndexPath(UITableView *, NSIndexPath *p) override {
         log.push_back("didDeselect " + pathText(p));
+    }
+    BOOL fullSwipe = YES; // the trailing configuration's full swipe
+    Ref<UISwipeActionsConfiguration>
+    tableView_trailingSwipeActionsConfigurationForRowAtIndexPath(UITableView *, NSIndexPath *p) override {
+        if (fullSwipe) return nullptr; // the edit actions stand in, with the default full swipe
+        Ref<UIContextualAction> a = UIContextualAction::contextualActionWithStyle_title_handler(
+            UIContextualActionStyleDestructive, "Delete"_ns,
+            [this, row = pathText(p)](UIContextualAction *, UIView *, UIContextualAction::Completion done) {
+                log.push_back("delete " + row);
+                done(YES);
+            });
+        Ref<UISwipeActionsConfiguration> c =
+            UISwipeActionsConfiguration::configurationWithActions(NSArray::arrayWithObjects({a.get()}));
+        c->setPerformsFirstActionWithFullSwipe(NO);
+        return c;
     }
     Ref<NSArray> tableView_editActionsForRowAtIndexPath(UITableView *, NSIndexPath *p) override {
         return NSArray::arrayWithObjects({UITableViewRowAction::rowActionWithStyle_title_handler(
@@ -211,6 +229,146 @@ TEST(TableView, RowUpdatesCheckTheCounts) {
                      NSArray::arrayWithObjects({NSIndexPath::indexPathForRow_inSection(0, 0)}),
                      UITableViewRowAnimationFade),
                  NSException);
+}
+
+void advance(double s) {
+    pavo::dispatch::RunLoop::main().advance(pavo::dispatch::fromSeconds(s));
+}
+
+Ref<NSArray> rowsAt(std::initializer_list<NSInteger> rows) {
+    std::vector<Ref<NSObject>> paths;
+    for (NSInteger r : rows)
+        paths.emplace_back(NSIndexPath::indexPathForRow_inSection(r, 0));
+    return NSArray::arrayWithVector(std::move(paths));
+}
+
+UITableViewCell *cellAt(UITableView *t, NSInteger row) {
+    return t->cellForRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(row, 0)).get();
+}
+
+// Each kind of row animation, halfway through an insertion and a deletion
+// of row 1 of three: the row is between off screen and in place in the
+// presentation while its model is already where it ends; the row below
+// glides between its old and new places; at the end everything presents
+// its model, and the deleted row's cell has left the screen for the pool.
+TEST(TableView, RowAnimationsRunOnTheClock) {
+    pavo::dispatch::useVirtualClock();
+    struct Kind {
+        UITableViewRowAnimation animation;
+        const char *what; // "x", "y", "opacity", "scale" or "" for none
+        double away;      // the presented value at the start (slides: from the model's)
+    };
+    const Kind kinds[] = {
+        {UITableViewRowAnimationFade, "opacity", 0},    {UITableViewRowAnimationAutomatic, "opacity", 0},
+        {UITableViewRowAnimationRight, "x", 320},       {UITableViewRowAnimationLeft, "x", -320},
+        {UITableViewRowAnimationTop, "y", -44},         {UITableViewRowAnimationBottom, "y", 44},
+        {UITableViewRowAnimationMiddle, "scale", 0.01}, {UITableViewRowAnimationNone, "", 0},
+    };
+    auto presented = [](UIView *v, const std::string &what) -> double {
+        Ref<CALayer> p = v->layer()->presentationLayer();
+        if (what == "x") return p->position().x - v->layer()->position().x;
+        if (what == "y") return p->position().y - v->layer()->position().y;
+        if (what == "scale") return p->transform().m22;
+        return p->opacity();
+    };
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.what[0] ? k.what : "none");
+        const double here = std::string(k.what) == "opacity" || std::string(k.what) == "scale" ? 1 : 0;
+        Fixture f;
+        f.table->reloadData();
+        f.source->rows = {4};
+        f.table->insertRowsAtIndexPaths_withRowAnimation(rowsAt({1}), k.animation);
+        UITableViewCell *inserted = cellAt(f.table, 1), *below = cellAt(f.table, 2);
+        EXPECT_EQ(inserted->frame().origin.y, 44);
+        EXPECT_EQ(below->frame().origin.y, 88);
+        advance(UITableView::kRowAnimationDuration / 2);
+        if (k.what[0]) {
+            const double v = presented(inserted, k.what);
+            EXPECT_GT(std::abs(v - here), 0.05 * std::abs(k.away - here));
+            EXPECT_LT(std::abs(v - here), 0.95 * std::abs(k.away - here));
+        }
+        const double y = below->layer()->presentationLayer()->position().y;
+        EXPECT_GT(y, 44 + 22);
+        EXPECT_LT(y, 88 + 22);
+        advance(UITableView::kRowAnimationDuration);
+        if (k.what[0]) EXPECT_NEAR(presented(inserted, k.what), here, 1e-9);
+        EXPECT_EQ(below->layer()->presentationLayer()->position().y, 88 + 22);
+
+        const NSInteger made = f.source->made;
+        f.source->rows = {3};
+        Ref<UITableViewCell> leaving(cellAt(f.table, 1));
+        f.table->deleteRowsAtIndexPaths_withRowAnimation(rowsAt({1}), k.animation);
+        EXPECT_NE(cellAt(f.table, 1), leaving.get());
+        if (k.what[0]) {
+            ASSERT_EQ(f.table->departingCells().size(), 1u);
+            EXPECT_EQ(leaving->superview(), f.table.get());
+            advance(UITableView::kRowAnimationDuration / 2);
+            const double v = presented(leaving, k.what);
+            EXPECT_GT(std::abs(v - here), 0.05 * std::abs(k.away - here));
+            EXPECT_LT(std::abs(v - here), 0.95 * std::abs(k.away - here));
+            advance(UITableView::kRowAnimationDuration);
+        }
+        EXPECT_TRUE(f.table->departingCells().empty());
+        EXPECT_FALSE(leaving->superview());
+        // The pooled cell serves the next row that comes in.
+        f.source->rows = {4};
+        f.table->insertRowsAtIndexPaths_withRowAnimation(rowsAt({3}), k.animation);
+        EXPECT_EQ(f.source->made, made);
+        advance(1);
+    }
+}
+
+// A reload lets the old cell of the row fade out while the new one fades in.
+TEST(TableView, ReloadedRowCrossFades) {
+    pavo::dispatch::useVirtualClock();
+    Fixture f;
+    f.table->reloadData();
+    Ref<UITableViewCell> old(cellAt(f.table, 0));
+    f.table->reloadRowsAtIndexPaths_withRowAnimation(rowsAt({0}), UITableViewRowAnimationFade);
+    UITableViewCell *now = cellAt(f.table, 0);
+    ASSERT_NE(now, old.get());
+    advance(UITableView::kRowAnimationDuration / 2);
+    const float in = now->layer()->presentationLayer()->opacity();
+    const float out = old->layer()->presentationLayer()->opacity();
+    EXPECT_GT(in, 0.05);
+    EXPECT_LT(in, 0.95);
+    EXPECT_NEAR(in + out, 1, 0.01);
+    advance(UITableView::kRowAnimationDuration);
+    EXPECT_FALSE(old->superview());
+    EXPECT_EQ(now->layer()->presentationLayer()->opacity(), 1);
+}
+
+// A finger sliding a row most of the way across: the first action's button
+// covers the slide, and lifting the finger runs that action, which closes
+// the row. Without the full swipe the row stops at its buttons.
+TEST(TableView, FullSwipeRunsTheFirstAction) {
+    pavo::dispatch::useVirtualClock();
+    for (const BOOL full : {YES, NO}) {
+        SCOPED_TRACE(full ? "full swipe" : "no full swipe");
+        Fixture f;
+        f.table->reloadData();
+        f.source->log.clear();
+        f.source->fullSwipe = full;
+        const CGFloat y = 44 + 20;
+        pavo::uikit::sendTouch(f.window, 0, pavo::uikit::TouchPhase::began, {310, y});
+        for (int i = 1; i <= 14; ++i) {
+            advance(1.0 / 60);
+            pavo::uikit::sendTouch(f.window, 0, pavo::uikit::TouchPhase::moved, {310 - 20.0 * i, y});
+        }
+        ASSERT_TRUE(f.table->swipedRow());
+        EXPECT_EQ(f.table->isFullSwipe(), full);
+        UITableViewCell *row = cellAt(f.table, 1);
+        EXPECT_EQ(row->frame().origin.x, full ? -280 : -74);
+        if (full) {
+            const CGRect first = f.table->swipeButtons()[0]->frame();
+            EXPECT_EQ(first.origin.x, 40);
+            EXPECT_EQ(first.size.width, 280);
+        }
+        pavo::uikit::sendTouch(f.window, 0, pavo::uikit::TouchPhase::ended, {30, y});
+        EXPECT_EQ(f.source->log, full ? std::vector<std::string>{"delete 0.1"} : std::vector<std::string>{});
+        EXPECT_EQ(bool(f.table->swipedRow()), !full);
+        EXPECT_EQ(row->frame().origin.x, full ? 0 : -74);
+    }
 }
 
 // Swipe actions are the delegate's list; performing one runs its handler.
