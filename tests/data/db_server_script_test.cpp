@@ -136,10 +136,11 @@ class ServerScripts : public data_test::DataScript, public ::testing::WithParamI
         }
     }
     std::string text(const char *name) { return brindle_test_text(global(name)); }
+    // The body of main, then the closures it makes (nested in main).
     bool runScript(const std::string &functions, const std::string &body) {
         return run(program(".class Shop\n.function DidConnect nparam=1 ntemp=1\n  RET0\n.end\n.end\n" +
-                               std::string(kWalk) + functions,
-                           createInto(package.id("shop"), "Shop", "shop") + body));
+                               std::string(kWalk),
+                           createInto(package.id("shop"), "Shop", "shop") + body + functions));
     }
 };
 
@@ -147,7 +148,7 @@ class ServerScripts : public data_test::DataScript, public ::testing::WithParamI
 // success closure receives (after the connector) walks forward and back
 // from script code, decimals as the server's exact text.
 TEST_P(ServerScripts, AClosureQueryWalkedByItsCursor) {
-    ASSERT_TRUE(runScript(R"(.function connected nparam=2 ntemp=6
+    ASSERT_TRUE(runScript(R"(  .function connected nparam=2 ntemp=6
   LOADK r2, "selectWith"
   LOAD r2, r1, r2
   MOVE r3, r1
@@ -155,16 +156,16 @@ TEST_P(ServerScripts, AClosureQueryWalkedByItsCursor) {
   CLOSURE r5, @gotRows
   LOADK r6, null
   CALL r2, r2, 4
-  RET0
-.end
-.function gotRows nparam=3 ntemp=4
-  STOREG r1, "sender"
-  STOREG r2, "closureSet"
-  LOADG r3, "walk"
-  MOVE r4, r0
-  MOVE r5, r2
-  CALL r3, r3, 2
-  STOREG r3, "walked"
+  .function gotRows nparam=3 ntemp=4
+    STOREG r1, "sender"
+    STOREG r2, "closureSet"
+    LOADG r3, "walk"
+    MOVE r4, r0
+    MOVE r5, r2
+    CALL r3, r3, 2
+    STOREG r3, "walked"
+    RET0
+  .end
   RET0
 .end
 )",
@@ -216,7 +217,7 @@ TEST_P(ServerScripts, WithoutClosuresTheQueryAnswersAtOnce) {
 // connector: its code is the server's, and the script writes the server's
 // text to the console. The text reaches neither the system log nor an alert.
 TEST_P(ServerScripts, AServerErrorReachesTheFailureClosure) {
-    ASSERT_TRUE(runScript(R"(.function failed nparam=2 ntemp=5
+    ASSERT_TRUE(runScript(R"(  .function failed nparam=2 ntemp=5
   STOREG r1, "failedSender"
   LOADK r2, "errorCode"
   LOAD r2, r1, r2
@@ -230,7 +231,7 @@ TEST_P(ServerScripts, AServerErrorReachesTheFailureClosure) {
   CALL r3, r3, 2
   RET0
 .end
-.function succeeded nparam=2 ntemp=2
+  .function succeeded nparam=2 ntemp=2
   LOADK r1, true
   STOREG r1, "succeeded"
   RET0
