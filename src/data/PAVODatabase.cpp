@@ -311,16 +311,24 @@ Ref<PAVORecordSet> PAVODatabase::schemas() {
     mustOverride("The schemas method MUST be overridden by its subclass.");
 }
 Ref<PAVORecordSet> PAVODatabase::tables() {
-    mustOverride("The tables method MUST be overridden by its subclass.");
+    std::optional<Ref<NSString>> schema = defaultSchema();
+    if (!schema) mustOverride("The tables method MUST be overridden by its subclass.");
+    return tablesWithSchema(*schema);
 }
 Ref<PAVORecordSet> PAVODatabase::tablesWithSchema(NSString *) {
     mustOverride("The select tablesWithSchema MUST be overridden by its subclass.");
 }
-Ref<PAVORecordSet> PAVODatabase::columnsForTable_extended(NSString *, BOOL) {
-    mustOverride("The columnsForTable method MUST be overridden by its subclass.");
+Ref<PAVORecordSet> PAVODatabase::columnsForTable_extended(NSString *table, BOOL extended) {
+    return columnsForTable_schema_extended(table, defaultSchema().value_or(nullptr), extended);
 }
 Ref<PAVORecordSet> PAVODatabase::columnsForTable_schema_extended(NSString *, NSString *, BOOL) {
     mustOverride("The columnsForTable method MUST be overridden by its subclass.");
+}
+Ref<PAVORecordSet> PAVODatabase::columnsDescriptionForTable(NSString *table) {
+    return columnsDescriptionForTable_schema(table, defaultSchema().value_or(nullptr));
+}
+Ref<PAVORecordSet> PAVODatabase::columnsDescriptionForTable_schema(NSString *, NSString *) {
+    mustOverride("The columnsDescriptionForTable method MUST be overridden by its subclass.");
 }
 void *PAVODatabase::internalDB() {
     mustOverride("The internalDB method MUST be overridden by its subclass.");

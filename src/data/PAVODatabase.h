@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class PAVORecordSet;
@@ -106,11 +107,21 @@ class PAVODatabase : public NSObject,
     virtual Ref<PAVORecordSet> select(NSString *sql);
     virtual void close();
     virtual Ref<PAVORecordSet> schemas();
+    // The forms without a schema ask the schema forms with defaultSchema();
+    // without one (the base) `tables` raises as a primitive.
     virtual Ref<PAVORecordSet> tables();
     virtual Ref<PAVORecordSet> tablesWithSchema(NSString *schema);
     virtual Ref<PAVORecordSet> columnsForTable_extended(NSString *table, BOOL extended);
     virtual Ref<PAVORecordSet> columnsForTable_schema_extended(NSString *table, NSString *schema,
                                                                BOOL extended);
+    Ref<PAVORecordSet> columnsDescriptionForTable(NSString *table);
+    // Five columns describing each column of the table: its name, type,
+    // length, primary-key flag and NOT NULL flag (names as each server has them).
+    virtual Ref<PAVORecordSet> columnsDescriptionForTable_schema(NSString *table, NSString *schema);
+    // The schema the forms without one ask for: none (a connector whose
+    // servers have no schemas) or the server's default; nothing at all for
+    // a connector that answers no schema questions.
+    virtual std::optional<Ref<NSString>> defaultSchema() const { return std::nullopt; }
     // The native connection handle, borrowed.
     virtual void *internalDB();
 

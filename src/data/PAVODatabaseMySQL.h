@@ -36,17 +36,11 @@ class PAVODatabaseMySQL : public PAVOServerDatabase {
     Ref<NSString> quoteIdentifier(NSString *name) override;
 
     Ref<PAVORecordSet> schemas() override;
-    Ref<PAVORecordSet> tables() override { return tablesWithSchema(nullptr); }
     Ref<PAVORecordSet> tablesWithSchema(NSString *schema) override;
-    Ref<PAVORecordSet> columnsForTable_extended(NSString *table, BOOL extended) override {
-        return columnsForTable_schema_extended(table, nullptr, extended);
-    }
     Ref<PAVORecordSet> columnsForTable_schema_extended(NSString *table, NSString *schema,
                                                        BOOL extended) override;
-    Ref<PAVORecordSet> columnsDescriptionForTable(NSString *table) {
-        return columnsDescriptionForTable_schema(table, nullptr);
-    }
-    Ref<PAVORecordSet> columnsDescriptionForTable_schema(NSString *table, NSString *schema);
+    Ref<PAVORecordSet> columnsDescriptionForTable_schema(NSString *table, NSString *schema) override;
+    std::optional<Ref<NSString>> defaultSchema() const override { return Ref<NSString>(); }
 
     pavo::data::MySQLClient &client() { return client_; }
 

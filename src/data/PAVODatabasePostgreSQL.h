@@ -34,18 +34,13 @@ class PAVODatabasePostgreSQL : public PAVOServerDatabase {
     // At most 255 values; a record with more answers NO and changes nothing.
     BOOL bindToSQL_to(NSString *sql, PAVODatabaseRecord *record) override;
     Ref<PAVORecordSet> schemas() override;
-    Ref<PAVORecordSet> tables() override { return tablesWithSchema("public"_ns); }
     Ref<PAVORecordSet> tablesWithSchema(NSString *schema) override;
-    Ref<PAVORecordSet> columnsForTable_extended(NSString *table, BOOL extended) override {
-        return columnsForTable_schema_extended(table, "public"_ns, extended);
-    }
     Ref<PAVORecordSet> columnsForTable_schema_extended(NSString *table, NSString *schema,
                                                        BOOL extended) override;
-    Ref<PAVORecordSet> columnsDescriptionForTable(NSString *table) {
-        return columnsDescriptionForTable_schema(table, "public"_ns);
-    }
     // Columns name, type, length, primary_key and notnull.
-    Ref<PAVORecordSet> columnsDescriptionForTable_schema(NSString *table, NSString *schema);
+    Ref<PAVORecordSet> columnsDescriptionForTable_schema(NSString *table, NSString *schema) override;
+    // The forms without a schema ask about "public".
+    std::optional<Ref<NSString>> defaultSchema() const override { return "public"_ns; }
 
     pavo::data::PostgreSQLClient &client() { return client_; }
 

@@ -51,19 +51,13 @@ class PAVODatabaseRookSQL : public PAVODatabase {
     BOOL bindToSQL_to(NSString *sql, PAVODatabaseRecord *record) override;
     void close() override;
     Ref<PAVORecordSet> schemas() override;
-    Ref<PAVORecordSet> tables() override { return tablesWithSchema(nullptr); }
     // The schema is ignored: the server has one.
     Ref<PAVORecordSet> tablesWithSchema(NSString *schema) override;
-    Ref<PAVORecordSet> columnsForTable_extended(NSString *table, BOOL extended) override {
-        return columnsForTable_schema_extended(table, nullptr, extended);
-    }
     Ref<PAVORecordSet> columnsForTable_schema_extended(NSString *table, NSString *schema,
                                                        BOOL extended) override;
-    Ref<PAVORecordSet> columnsDescriptionForTable(NSString *table) {
-        return columnsDescriptionForTable_schema(table, nullptr);
-    }
     // Columns "name", "type", "length", "pk" and "null".
-    Ref<PAVORecordSet> columnsDescriptionForTable_schema(NSString *table, NSString *schema);
+    Ref<PAVORecordSet> columnsDescriptionForTable_schema(NSString *table, NSString *schema) override;
+    std::optional<Ref<NSString>> defaultSchema() const override { return Ref<NSString>(); }
     void startDataChangedNotification() {}
     void stopDataChangedNotification() {}
 

@@ -183,6 +183,8 @@ BOOL PAVORecordSet::performQuery() {
     PAVORecordSetSlots slots(*this);
     Ref<PAVORecordSetCache> result = performQueryWithCache_rows_columns(slots);
     if (!result) return NO;
+    // The query is over: nothing appends to its cache any more.
+    result->seal();
     Ref<PAVORecordSetCache> held = buffer();
     storeBuffer(result);
     nrows_ = result->numRows();

@@ -1,16 +1,27 @@
 // The whole result of one query: column names and types, and the cells row
-// after row (text, data, or the null object). The connector's queue appends
-// while the main thread reads the rows already there, so every access takes
-// the cache's lock: a read never sees a half-appended cell.
+// after row (text, data, or null).
+//
+// Cells are kept as bytes, not objects: a block holds the bytes of a run of
+// cells back to back, where each cell ends and what it is (text, data or
+// null). An object is made only when a cell is read, so a result of many
+// rows costs its bytes plus five per cell, and appending is a copy.
+//
+// The connector's queue appends while the main thread reads the rows already
+// there, so appends and reads take the cache's lock: a read never sees a
+// half-appended cell. Once the query that fills the cache has ended it is
+// sealed: no cell is added after that, and reads skip the lock.
 #pragma once
 
 #include "platform/foundation/NSData.h"
-#include "platform/foundation/NSMutableArray.h"
 #include "platform/foundation/NSString.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 class PAVORecordSetCache : public NSObject {
     PAVO_OBJC_CLASS(PAVORecordSetCache, NSObject)
@@ -31,6 +42,9 @@ class PAVORecordSetCache : public NSObject {
     void addString(NSString *text);
     // No bytes, or none at all, is stored as null.
     void addBinaryData_withLen(const void *bytes, uint32_t length);
+    // No cell is added from now on; reads no longer lock. The record set
+    // seals the cache its query returned.
+    void seal();
 
     // Whole rows only. A cache over another store overrides the readers.
     virtual int32_t numRows() const;
@@ -46,12 +60,26 @@ class PAVORecordSetCache : public NSObject {
     }
 
   private:
-    void addCell(NSObject *cell);
+    enum CellKind : uint8_t { CellNull, CellText, CellData };
+    // A run of cells. Blocks hold blockCells_ cells each, except that one
+    // closes early when its bytes would pass what a 32-bit end can tell.
+    struct Block {
+        int32_t first = 0;          // position of the block's first cell
+        std::string bytes;          // every cell's bytes, back to back
+        std::vector<uint32_t> ends; // one per cell: where its bytes end in `bytes`
+        std::vector<CellKind> kinds;
+    };
 
-    mutable std::mutex lock_;
-    Ref<NSMutableArray> columnName_; // of NSString, one per column
-    Ref<NSMutableArray> columnType_; // of NSNumber (PAVODatabaseColumnType)
-    Ref<NSMutableArray> columnData_; // every cell, row-major, numColumns_ per row
-    uint16_t numColumns_ = 0;        // fixed by init, never 0 once made
-    int32_t cells_ = 0;              // cells added so far
+    void addCell(CellKind kind, std::string_view bytes);
+    const Block *blockOf(int32_t row, int32_t position) const;
+    Ref<NSObject> cellAt(int32_t row, uint16_t column) const;
+
+    mutable std::mutex lock_;               // the columns; the cells until sealed
+    std::vector<Ref<NSString>> columnName_; // one per column, in column order
+    std::vector<int32_t> columnType_;       // PAVODatabaseColumnType, one per column
+    std::vector<std::unique_ptr<Block>> blocks_;
+    uint16_t numColumns_ = 0;         // fixed by init, never 0 once made
+    int32_t blockCells_ = 0;          // cells of a full block: whole rows
+    int32_t cells_ = 0;               // cells added so far
+    std::atomic<bool> sealed_{false}; // set once, after the last cell
 };

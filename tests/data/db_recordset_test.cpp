@@ -59,6 +59,60 @@ TEST(RecordSetCache, RowsBeyondSixteenBits) {
     EXPECT_EQ(cellText(cache->columnValueAtRow_column(65537, 1)), std::to_string(65537 * 2 + 1));
 }
 
+// Cells of every kind and size, over many blocks, read back as what was
+// added: text (empty, with NUL, multi-byte), bytes (with NUL), null.
+TEST(RecordSetCache, EveryKindReadsBackAcrossBlocks) {
+    struct Cell {
+        int kind; // 0 null, 1 text, 2 data
+        std::string bytes;
+    };
+    std::vector<Cell> added;
+    Ref<PAVORecordSetCache> cache = PAVORecordSetCache::cacheWithColumns(3);
+    for (int i = 0; i < 3000; i++) {
+        std::string long_(size_t(i % 300), char('a' + i % 26));
+        Cell cells[] = {{1, i % 7 ? "t" + std::to_string(i) + "\xC3\xA9" : ""},
+                        {i % 5 ? 2 : 0, i % 5 ? std::string("\0\xFF", 2) + long_ : ""},
+                        {i % 3 ? 1 : 0, i % 3 ? std::string("a\0b", 3) + long_ : ""}};
+        for (const Cell &c : cells) {
+            if (c.kind == 1) cache->addText(c.bytes);
+            if (c.kind == 2) cache->addBinaryData_withLen(c.bytes.data(), uint32_t(c.bytes.size()));
+            if (c.kind == 0) (i % 2 ? cache->addData(nullptr) : cache->addString(nullptr));
+            added.push_back(c);
+        }
+    }
+    ASSERT_EQ(cache->numRows(), 3000);
+    for (size_t p = 0; p < added.size(); p++) {
+        Ref<NSObject> cell = cache->columnValueAtRow_column(int32_t(p / 3), uint16_t(p % 3));
+        const Cell &c = added[p];
+        if (c.kind == 0) {
+            EXPECT_EQ(cell, nullptr) << p;
+        } else if (c.kind == 1) {
+            auto *s = dynamic_cast<NSString *>(cell.get());
+            ASSERT_TRUE(s) << p;
+            EXPECT_EQ(s->utf8(), c.bytes) << p;
+        } else {
+            auto *d = dynamic_cast<NSData *>(cell.get());
+            ASSERT_TRUE(d) << p;
+            EXPECT_EQ(d->view(), c.bytes) << p;
+        }
+    }
+}
+
+// The cache a query returned is sealed: later cells are not added, and the
+// rows read as before.
+TEST(RecordSetCache, AQuerysCacheTakesNoMoreCells) {
+    Ref<PAVODatabaseSQLite> db = db_test::openFile(db_test::scratchFile("seal.db"));
+    Ref<PAVORecordSet> set = db->select("SELECT 'a', x'00ff' UNION ALL SELECT 'b', NULL;"_ns);
+    ASSERT_TRUE(set);
+    Ref<PAVORecordSetCache> cache = set->buffer();
+    cache->addText("c");
+    cache->addText("d");
+    EXPECT_EQ(cache->numRows(), 2);
+    EXPECT_EQ(cache->cellCount(), 4);
+    EXPECT_EQ(rowsOf(set), (std::vector<std::string>{"a|x'00ff'", "b|nil"}));
+    db->close();
+}
+
 // Reads on one thread while another appends never see a torn cell: every
 // cell read is either absent (not yet added) or the complete value.
 TEST(RecordSetCache, ReadsWhileRowsArrive) {

@@ -72,6 +72,12 @@ Ref<NSString> NSString::fromUTF8(std::string_view text) {
     return s;
 }
 
+Ref<NSString> NSString::fromValidUTF8(std::string_view text) {
+    Ref<NSString> s = alloc();
+    s->utf8_ = text;
+    return s;
+}
+
 Ref<NSString> NSString::stringWithUTF8String(const char *text) {
     return text ? fromUTF8(text) : nullptr;
 }

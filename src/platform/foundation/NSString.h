@@ -71,6 +71,9 @@ class NSString : public NSObject {
     static Ref<NSString> stringWithString(NSString *other);
     // C++ convenience: the same check as stringWithUTF8String, for a view.
     static Ref<NSString> fromUTF8(std::string_view text);
+    // For bytes the caller has already checked as UTF-8 (a store that
+    // validated them when they came in): no second check.
+    static Ref<NSString> fromValidUTF8(std::string_view text);
     // From UTF-16 units; lone surrogates become U+FFFD.
     static Ref<NSString> fromUTF16(std::u16string_view units);
     static Ref<NSString> stringWithCharacters_length(const unichar *characters, NSUInteger length);
