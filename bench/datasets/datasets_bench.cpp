@@ -63,6 +63,11 @@ void leafPaths(NSObject *keys, const std::string &path, std::vector<Ref<NSString
     }
 }
 
+double cpuSeconds(const struct rusage &u) {
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -83,7 +88,7 @@ int main(int argc, char **argv) {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         struct rusage usage {};
         getrusage(RUSAGE_SELF, &usage);
-        std::printf("seconds %.3f peak %lld cells %llu bytes %llu\n", seconds,
+        std::printf("seconds %.3f cpu %.3f peak %lld cells %llu bytes %llu\n", seconds, cpuSeconds(usage),
                     (long long)usage.ru_maxrss * 1024, (unsigned long long)cells, (unsigned long long)bytes);
         return 0;
     }
@@ -125,7 +130,7 @@ int main(int argc, char **argv) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("seconds %.3f peak %lld cells %llu bytes %llu\n", seconds, (long long)usage.ru_maxrss * 1024,
-                (unsigned long long)cells, (unsigned long long)bytes);
+    std::printf("seconds %.3f cpu %.3f peak %lld cells %llu bytes %llu\n", seconds, cpuSeconds(usage),
+                (long long)usage.ru_maxrss * 1024, (unsigned long long)cells, (unsigned long long)bytes);
     return 0;
 }

@@ -72,6 +72,7 @@ JSONTree::Index browseTree(const JSONTree &tree, JSONTree::Index current,
 
 // The node at the base path; the root for no path.
 JSONTree::Index treeAtBase(const JSONTree &tree, NSString *basePath) {
+    if (!basePath || basePath->utf8().empty()) return tree.root();
     std::vector<std::string_view> keys;
     return splitKeyPath(basePath, keys) ? browseTree(tree, tree.root(), keys) : tree.root();
 }
@@ -560,7 +561,8 @@ Ref<NSObject> PAVOFileDataSet::valueForBaseKeyPath_row_keyPath(NSString *basePat
     JSONTree::Index base = treeAtBase(*tree, basePath);
     if (base != JSONTree::kNone && tree->kind(base) == JSONTree::Array && uint64_t(row) < tree->count(base))
         base = tree->child(base, size_t(row));
-    std::vector<std::string_view> keys;
+    // Lists read every cell through here: the components' room is kept between calls.
+    thread_local std::vector<std::string_view> keys;
     JSONTree::Index v = splitKeyPath(keyPath, keys) ? browseTree(*tree, base, keys) : JSONTree::kNone;
     return outputValue(tree->object(v).get());
 }

@@ -330,6 +330,8 @@ std::shared_ptr<const PAVOJSONTree> PAVOJSONTree::parse(std::string_view text) {
     if (reader.p != reader.end) return nullptr;
     tree->root_ = Index(tree->nodes_.size);
     tree->nodes_.push_back(root);
+    for (int v = 0; v < 256; ++v)
+        tree->small_[v] = NSNumber::numberWithLongLong(v);
     return tree;
 }
 
@@ -369,6 +371,7 @@ Ref<NSString> PAVOJSONTree::keyObject(uint32_t key) const {
 
 Ref<NSObject> PAVOJSONTree::object(Index i) const {
     if (i == kNone) return nullptr;
+    if (!isContainer(i)) return make(i);
     std::lock_guard guard(cacheLock_);
     return make(i);
 }
@@ -381,10 +384,7 @@ Ref<NSObject> PAVOJSONTree::make(Index i) const {
     case True: return NSNumber::numberWithBool(YES);
     case Int: {
         int32_t v = int32_t(n.at);
-        if (v < 0 || v > 255) return NSNumber::numberWithLongLong(v);
-        Ref<NSNumber> &shared = small_[v];
-        if (!shared) shared = NSNumber::numberWithLongLong(v);
-        return shared;
+        return v >= 0 && v <= 255 ? Ref<NSObject>(small_[v]) : NSNumber::numberWithLongLong(v);
     }
     case Int64: return NSNumber::numberWithLongLong((long long)numbers_[n.at]);
     case UInt64: return NSNumber::numberWithUnsignedLongLong(numbers_[n.at]);

@@ -18,8 +18,8 @@
 // the last value, as a Foundation dictionary does.
 //
 // A tree is immutable once parsed and may be read from any thread; the
-// caches behind `object` (shared key texts and small numbers, sorted member
-// indexes of large objects) sit behind one lock.
+// caches behind `object` and `member` (shared key texts, sorted member
+// indexes of large objects) sit behind one lock, which leaves never take.
 #pragma once
 
 #include "platform/objc/NSObject.h"
@@ -79,11 +79,15 @@ class PAVOJSONTree {
         static constexpr size_t kShift = 14, kSize = size_t(1) << kShift;
         std::vector<std::unique_ptr<T[]>> blocks;
         size_t size = 0;
+        T *tail = nullptr; // the last block
         T &operator[](size_t i) { return blocks[i >> kShift][i & (kSize - 1)]; }
         const T &operator[](size_t i) const { return blocks[i >> kShift][i & (kSize - 1)]; }
         void push_back(const T &v) {
-            if ((size & (kSize - 1)) == 0) blocks.push_back(std::make_unique_for_overwrite<T[]>(kSize));
-            (*this)[size++] = v;
+            if ((size & (kSize - 1)) == 0) {
+                blocks.push_back(std::make_unique_for_overwrite<T[]>(kSize));
+                tail = blocks.back().get();
+            }
+            tail[size++ & (kSize - 1)] = v;
         }
     };
     struct Key {
@@ -104,8 +108,9 @@ class PAVOJSONTree {
     std::vector<Key> keys_;
     Index root_ = kNone;
 
+    Ref<NSNumber> small_[256]; // the integers 0 to 255, made with the tree
+
     mutable std::mutex cacheLock_;                                 // guards what follows
     mutable std::vector<Ref<NSString>> keyObjects_;                // by key index, made on first use
-    mutable Ref<NSNumber> small_[256];                             // the integers 0 to 255
     mutable std::unordered_map<Index, std::vector<Index>> sorted_; // members of large objects by key
 };
