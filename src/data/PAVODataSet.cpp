@@ -225,6 +225,12 @@ void PAVODataSet::setValue(NSObject *value) {
     didChange("value");
 }
 
+void PAVODataSet::storeValue(NSObject *value) {
+    Ref<NSObject> keep(value);
+    std::lock_guard guard(lock_);
+    std::swap(value_, keep);
+}
+
 Ref<NSError> PAVODataSet::error() const {
     std::lock_guard guard(lock_);
     return error_;
@@ -342,13 +348,15 @@ Ref<NSArray> PAVODataSet::keysFromKeyPath(NSObject *keyPath) {
 }
 
 NSInteger PAVODataSet::arrayIndexFromKey(NSString *key) {
-    if (!key) return kArrayIndexNotFound;
-    const std::string &text = key->utf8();
+    return key ? arrayIndexFromText(key->utf8()) : kArrayIndexNotFound;
+}
+
+NSInteger PAVODataSet::arrayIndexFromText(std::string_view text) {
     if (text.empty() || text.front() != '[' || text.back() != ']') return kArrayIndexNotFound;
     size_t from = text.find_first_not_of("[]"), to = text.find_last_not_of("[]");
     if (from == std::string::npos) return kArrayIndexNotFound;
     // Only a decimal integer is an index: "[x]" selects nothing.
-    std::string digits = text.substr(from, to - from + 1);
+    std::string digits(text.substr(from, to - from + 1));
     char *end = nullptr;
     errno = 0;
     long long index = std::strtoll(digits.c_str(), &end, 10);
@@ -558,6 +566,19 @@ void callListener(NSObject *target, SEL action, NSObject *dataSet, NSObject *val
 }
 } // namespace
 
+BOOL PAVODataSet::listensWithValueForEvent(NSInteger event) const {
+    if (!listeners_) return NO;
+    for (const Ref<NSObject> &entry : *listeners_) {
+        auto *record = static_cast<PAVODataSetAction *>(entry.get());
+        if (record->event() != event) continue;
+        Ref<NSObject> target = record->target();
+        Ref<NSMethodSignature> signature =
+            target ? target->methodSignatureForSelector(record->action()) : nullptr;
+        if (signature && signature->numberOfArguments() == 4) return YES;
+    }
+    return NO;
+}
+
 void PAVODataSet::callActionsForEvent_value_dispatchInMainQueue(NSInteger event, NSObject *value,
                                                                 BOOL queued) {
     if (!listeners_) return;
@@ -584,6 +605,13 @@ void PAVODataSet::callActionsForEvent_value_dispatchInMainQueue(NSInteger event,
 void PAVODataSet::fireScriptEvent(const char *name) {
     Ref<PAVODataSet> keep(this);
     runtime_fire_event(runtimeInstance(), this, name, nullptr, 0);
+}
+
+BOOL PAVODataSet::hasNewValueClosure() const {
+    Ref<PAVORuntimeInstance> ri = runtimeInstance();
+    brindle_vm *vm = ri ? ri->vm() : nullptr;
+    if (!vm || !ri->instance() || brindle_vm_isaborted(vm)) return NO;
+    return runtime_lookup_event(ri->instance(), DATASET_EVENT_NEW_VALUE) ? YES : NO;
 }
 
 void PAVODataSet::fireNewValue(NSObject *value) {

@@ -109,7 +109,8 @@ class PAVODataSet : public NSObject, public PAVORuntimeInstanceProtocol, public 
     uint32_t projectObjectID();
     // False for grids; a subclass sets the field or answers itself.
     virtual BOOL treeData() const { return treeData_; }
-    Ref<NSObject> value() const;
+    // A subclass may hold its value in another form and make the objects when asked.
+    virtual Ref<NSObject> value() const;
     // Announces "value" to key-value observers on the calling thread.
     virtual void setValue(NSObject *value);
     Ref<NSObject> parent() const { return parent_; }
@@ -148,6 +149,7 @@ class PAVODataSet : public NSObject, public PAVORuntimeInstanceProtocol, public 
     // "[n]" gives n; anything else kArrayIndexNotFound.
     static constexpr NSInteger kArrayIndexNotFound = INT64_MAX;
     static NSInteger arrayIndexFromKey(NSString *key);
+    static NSInteger arrayIndexFromText(std::string_view text);
     static Ref<NSObject> browseValue_withKeyPath(NSObject *value, NSObject *keyPath);
     static Ref<NSObject> browseValue_withKeys(NSObject *value, NSArray *keys);
 
@@ -210,6 +212,12 @@ class PAVODataSet : public NSObject, public PAVORuntimeInstanceProtocol, public 
     void setCancelled(BOOL cancelled) { cancelled_ = cancelled; }
     // The item keys of data in hand: grid column names, or the tree skeleton.
     Ref<NSObject> gridKeys();
+    // Replaces the stored value without announcing it (the same value in another form).
+    void storeValue(NSObject *value);
+    // Whether a live listener of the event takes the value as its second argument.
+    BOOL listensWithValueForEvent(NSInteger event) const;
+    // Whether the script class has a "NewValue" closure that a live machine can run.
+    BOOL hasNewValueClosure() const;
 
   private:
     Weak<MKProject> project_;

@@ -35,6 +35,69 @@ void onMain(pavo::dispatch::Block block) {
     dispatch_async(dispatch_get_main_queue(), std::move(block));
 }
 
+using JSONTree = PAVOJSONTree;
+
+// The components of a key path as PAVODataSet::keysFromKeyPath splits it;
+// false for a missing or empty path. The views borrow the path's text.
+bool splitKeyPath(NSString *path, std::vector<std::string_view> &out) {
+    out.clear();
+    if (!path || path->utf8().empty()) return false;
+    std::string_view text = path->utf8();
+    for (size_t from = 0;;) {
+        size_t dot = text.find(PAVODataSet::keyPathSeparatorChar(), from);
+        out.push_back(text.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from));
+        if (dot == std::string_view::npos) return true;
+        from = dot + 1;
+    }
+}
+
+// PAVODataSet::browseValue_withKeys over the tree's nodes.
+JSONTree::Index browseTree(const JSONTree &tree, JSONTree::Index current,
+                           const std::vector<std::string_view> &keys, size_t from = 0) {
+    for (size_t k = from; k < keys.size() && current != JSONTree::kNone; ++k) {
+        if (tree.kind(current) == JSONTree::Object) {
+            current = tree.member(current, keys[k]);
+        } else if (tree.kind(current) == JSONTree::Array) {
+            NSInteger index = PAVODataSet::arrayIndexFromText(keys[k]);
+            if (index < 0 || index == PAVODataSet::kArrayIndexNotFound ||
+                size_t(index) >= tree.count(current))
+                return JSONTree::kNone;
+            current = tree.child(current, size_t(index));
+        } else {
+            return current;
+        }
+    }
+    return current;
+}
+
+// The node at the base path; the root for no path.
+JSONTree::Index treeAtBase(const JSONTree &tree, NSString *basePath) {
+    if (!basePath || basePath->utf8().empty()) return tree.root();
+    std::vector<std::string_view> keys;
+    return splitKeyPath(basePath, keys) ? browseTree(tree, tree.root(), keys) : tree.root();
+}
+
+void walkTreeArrayPaths(const JSONTree &tree, JSONTree::Index at, std::string &path, NSMutableArray *out) {
+    if (tree.kind(at) == JSONTree::Object) {
+        for (size_t i = 0; i < tree.count(at); ++i) {
+            JSONTree::Index entry = tree.child(at, i);
+            if (!tree.isContainer(entry)) continue;
+            size_t mark = path.size();
+            if (mark) path += '.';
+            path += tree.keyOf(entry);
+            walkTreeArrayPaths(tree, entry, path, out);
+            path.resize(mark);
+        }
+    } else if (tree.kind(at) == JSONTree::Array) {
+        out->addObject(NSString::fromUTF8(path));
+        if (!tree.count(at)) return;
+        size_t mark = path.size();
+        path += mark ? ".[0]" : "[0]";
+        walkTreeArrayPaths(tree, tree.child(at, 0), path, out);
+        path.resize(mark);
+    }
+}
+
 } // namespace
 
 // Reads a CSV file on the background queue and hands lines to the main queue
@@ -224,6 +287,10 @@ Ref<NSURL> PAVOFileDataSet::fileURL() const {
 }
 
 void PAVOFileDataSet::setValue(NSObject *value) {
+    {
+        std::lock_guard guard(treeLock_);
+        tree_.reset();
+    }
     PAVODataSet::setValue(value);
     // Without a script side there is no closure to look up.
     if (runtimeInstance()) queueNewValue(value);
@@ -294,6 +361,7 @@ void PAVOFileDataSet::run() {
             if (!path.empty() && !tooLarge && fs::is_regular_file(path, ec))
                 data = NSData::dataWithContentsOfFile(NSString::fromUTF8(path));
             Ref<NSObject> tree;
+            std::shared_ptr<const PAVOJSONTree> jsonTree;
             Ref<NSError> error;
             if (tooLarge) {
                 error = fileDataSetError("The file is too large to read.");
@@ -309,18 +377,26 @@ void PAVOFileDataSet::run() {
             } else if (!data) {
                 error = fileDataSetError("Can't open the file.");
             } else if (type == PAVOFileDataSetTypeJSON) {
-                tree = NSJSONSerialization::JSONObjectWithData_options_error(data.get(), 0, &error);
-                if (!tree && !error) error = fileDataSetError("The data is not JSON.");
+                // Text the tree does not take is judged by the Foundation reader, with its own error.
+                jsonTree = PAVOJSONTree::parse(data->view());
+                if (!jsonTree) {
+                    tree = NSJSONSerialization::JSONObjectWithData_options_error(data.get(), 0, &error);
+                    if (!tree && !error) error = fileDataSetError("The data is not JSON.");
+                }
             } else {
                 tree = pavo::data::dictionaryWithXMLData(data.get(), &error);
             }
             // A file that could not be read leaves the value alone; a parse sets it, to nothing when it
             // failed.
             bool parsed = data && !tooLarge;
-            onMain([weak, tree, error, generation, parsed] {
+            data = nullptr;
+            onMain([weak, tree, jsonTree, error, generation, parsed] {
                 Ref<PAVOFileDataSet> self = weak.lock();
                 if (!self || generation != self->generation_) return;
-                if (parsed) self->setValue(error ? nullptr : tree.get());
+                if (jsonTree)
+                    self->setTree(jsonTree);
+                else if (parsed)
+                    self->setValue(error ? nullptr : tree.get());
                 if (error) {
                     self->fail(generation, error);
                     return;
@@ -368,7 +444,10 @@ void PAVOFileDataSet::finish(uint64_t generation) {
     if (generation != generation_) return;
     if (type_ == PAVOFileDataSetTypeCSV) saveKeys();
     setRunning(NO);
-    callActionsForEvent_value_dispatchInMainQueue(PAVODataSetEventRunFinished, value().get(), YES);
+    // A tree becomes objects only for a listener that takes them.
+    Ref<NSObject> v =
+        heldTree() && !listensWithValueForEvent(PAVODataSetEventRunFinished) ? nullptr : value();
+    callActionsForEvent_value_dispatchInMainQueue(PAVODataSetEventRunFinished, v.get(), YES);
     queueScriptEvent(DATASET_EVENT_DID_FINISH);
 }
 
@@ -427,4 +506,90 @@ Ref<NSArray> PAVOFileDataSet::lines() const {
         out->addObject(fields);
     }
     return out;
+}
+
+// ---- the JSON tree ----
+
+std::shared_ptr<const PAVOJSONTree> PAVOFileDataSet::heldTree() const {
+    std::lock_guard guard(treeLock_);
+    return tree_;
+}
+
+void PAVOFileDataSet::setTree(std::shared_ptr<const PAVOJSONTree> tree) {
+    willChange("value");
+    {
+        std::lock_guard guard(treeLock_);
+        tree_ = tree;
+        storeValue(nullptr);
+    }
+    didChange("value");
+    if (!runtimeInstance()) return;
+    // The objects are made only when the script has the closure to take them.
+    Weak<PAVOFileDataSet> weak(this);
+    onMain([weak, tree] {
+        Ref<PAVOFileDataSet> self = weak.lock();
+        if (!self || !self->hasNewValueClosure()) return;
+        Ref<NSObject> v = self->heldTree() == tree ? self->value() : tree->object(tree->root());
+        self->fireNewValue(v.get());
+    });
+}
+
+Ref<NSObject> PAVOFileDataSet::value() const {
+    {
+        std::lock_guard guard(treeLock_);
+        if (tree_) {
+            Ref<NSObject> made = tree_->object(tree_->root());
+            const_cast<PAVOFileDataSet *>(this)->storeValue(made.get());
+            tree_.reset();
+        }
+    }
+    return PAVODataSet::value();
+}
+
+NSInteger PAVOFileDataSet::rowsForBaseKeyPath(NSString *basePath) {
+    std::shared_ptr<const JSONTree> tree = heldTree();
+    if (!tree || !treeData()) return PAVODataSet::rowsForBaseKeyPath(basePath);
+    JSONTree::Index base = treeAtBase(*tree, basePath);
+    if (base == JSONTree::kNone) return -1;
+    return tree->kind(base) == JSONTree::Array ? NSInteger(tree->count(base)) : 1;
+}
+
+Ref<NSObject> PAVOFileDataSet::valueForBaseKeyPath_row_keyPath(NSString *basePath, NSInteger row,
+                                                               NSString *keyPath) {
+    std::shared_ptr<const JSONTree> tree = heldTree();
+    if (!tree || !treeData()) return PAVODataSet::valueForBaseKeyPath_row_keyPath(basePath, row, keyPath);
+    JSONTree::Index base = treeAtBase(*tree, basePath);
+    if (base != JSONTree::kNone && tree->kind(base) == JSONTree::Array && uint64_t(row) < tree->count(base))
+        base = tree->child(base, size_t(row));
+    // Lists read every cell through here: the components' room is kept between calls.
+    thread_local std::vector<std::string_view> keys;
+    JSONTree::Index v = splitKeyPath(keyPath, keys) ? browseTree(*tree, base, keys) : JSONTree::kNone;
+    return outputValue(tree->object(v).get());
+}
+
+Ref<NSObject> PAVOFileDataSet::currentKeysForBaseKeyPath(NSString *basePath) {
+    std::shared_ptr<const JSONTree> tree = heldTree();
+    if (!tree || !treeData()) return PAVODataSet::currentKeysForBaseKeyPath(basePath);
+    JSONTree::Index base = treeAtBase(*tree, basePath);
+    if (base != JSONTree::kNone && tree->kind(base) == JSONTree::Array) base = tree->child(base, 0);
+    Ref<NSObject> keys = getOnlyKeysFromValue(tree->object(base).get());
+    if (base != JSONTree::kNone && !keys) keys = NSArray::arrayWithObjects({"value"_ns.get()});
+    return keys;
+}
+
+Ref<NSArray> PAVOFileDataSet::keyPathsForArrayValues() {
+    std::shared_ptr<const JSONTree> tree = heldTree();
+    if (!tree || !treeData()) return PAVODataSet::keyPathsForArrayValues();
+    Ref<NSMutableArray> out = NSMutableArray::array();
+    std::string path;
+    walkTreeArrayPaths(*tree, tree->root(), path, out);
+    return out->count() ? Ref<NSArray>(out) : nullptr;
+}
+
+Ref<NSObject> PAVOFileDataSet::valueForKeyPath(NSString *keyPath) {
+    std::shared_ptr<const JSONTree> tree = heldTree();
+    std::vector<std::string_view> keys;
+    if (!tree || !treeData() || !splitKeyPath(keyPath, keys) || keys.size() < 2 || keys[0] != "value")
+        return PAVODataSet::valueForKeyPath(keyPath);
+    return tree->object(browseTree(*tree, tree->root(), keys, 1));
 }

@@ -9,12 +9,20 @@
 // streamed: each line reaches the main queue as soon as it is read; a
 // failure anywhere drops every line delivered before it.
 //
+// A JSON file is held as a PAVOJSONTree: the key-path readers browse it and
+// make objects only for what they answer. The value as a whole becomes
+// Foundation objects when somebody asks for it (a binding, a script's
+// "NewValue", a listener that takes the value); from then on the objects are
+// the value and the tree is dropped. Text the tree's reader does not take
+// goes through NSJSONSerialization, as before.
+//
 // The CSV lines live in blocks of field text with offsets rather than as
 // objects (a field becomes a string only when it is read), so a large file
 // costs little more than its text.
 #pragma once
 
 #include "data/PAVODataSet.h"
+#include "data/PAVOJSONTree.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSURL.h"
 
@@ -73,6 +81,15 @@ class PAVOFileDataSet : public PAVODataSet {
     // The value (the tree, or for CSV the number of delivered lines), and the
     // script's "NewValue" with it, queued.
     void setValue(NSObject *value) override;
+    // The tree's objects are made here on the first ask.
+    Ref<NSObject> value() const override;
+
+    NSInteger rowsForBaseKeyPath(NSString *basePath) override;
+    Ref<NSObject> valueForBaseKeyPath_row_keyPath(NSString *basePath, NSInteger row,
+                                                  NSString *keyPath) override;
+    Ref<NSObject> currentKeysForBaseKeyPath(NSString *basePath) override;
+    Ref<NSArray> keyPathsForArrayValues() override;
+    Ref<NSObject> valueForKeyPath(NSString *keyPath) override;
 
     void run() override;
     NSInteger rows() override;
@@ -110,6 +127,9 @@ class PAVOFileDataSet : public PAVODataSet {
     void fail(uint64_t generation, Ref<NSError> error);
     void clearCSV();
     const Block *blockForRow(uint64_t row, size_t &line) const;
+    // The JSON tree while it is the value, else nothing (the objects are, or there is none).
+    std::shared_ptr<const PAVOJSONTree> heldTree() const;
+    void setTree(std::shared_ptr<const PAVOJSONTree> tree);
 
     uint32_t fileID_ = 0;
     Ref<NSString> filePath_;
@@ -125,4 +145,6 @@ class PAVOFileDataSet : public PAVODataSet {
     uint64_t lineCount_ = 0;
     bool linesDropped_ = false; // a failure left no lines
     uint64_t generation_ = 0;   // a run's reports carry its number; older ones are dropped
+    mutable std::mutex treeLock_;
+    mutable std::shared_ptr<const PAVOJSONTree> tree_; // the value while no objects were made of it
 };

@@ -175,6 +175,8 @@ Ref<NSData> NSData::dataWithContentsOfFile_error(NSString *path, Ref<NSError> *e
         return nullptr;
     }
     std::vector<uint8_t> bytes;
+    // Room for the whole file at once: growing by doubling copies it and holds two buffers at a time.
+    if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(size_t(st.st_size));
     uint8_t buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -106,6 +106,13 @@ Ref<NSDictionary> NSDictionary::dictionaryWithObjects_forKeys(NSArray *objects, 
     return d;
 }
 
+Ref<NSDictionary> NSDictionary::dictionaryWithDistinctEntries(std::vector<Entry> entries) {
+    Ref<NSDictionary> d = alloc();
+    d->entries_ = std::move(entries);
+    d->rebuildIndex();
+    return d;
+}
+
 NSObject *NSDictionary::objectForKey(const NSObject *key) const {
     ptrdiff_t at = find(key);
     return at < 0 ? nullptr : entries_[size_t(at)].second.get();

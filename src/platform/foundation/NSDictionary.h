@@ -22,6 +22,9 @@ class NSDictionary : public NSObject {
     dictionaryWithPairs(std::initializer_list<std::pair<NSObject *, NSObject *>> pairs);
     static Ref<NSDictionary> dictionaryWithDictionary(NSDictionary *other);
     static Ref<NSDictionary> dictionaryWithObjects_forKeys(NSArray *objects, NSArray *keys);
+    // Entries whose keys are distinct immutable objects, taken as they are (readers that
+    // have checked their keys skip the lookups of inserting one by one).
+    static Ref<NSDictionary> dictionaryWithDistinctEntries(std::vector<Entry> entries);
 
     NSUInteger count() const { return entries_.size(); }
     NSObject *objectForKey(const NSObject *key) const;

@@ -4,6 +4,8 @@
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/format.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -125,13 +127,27 @@ NSUInteger NSNumber::hash() const {
 }
 
 namespace {
-// The shortest text that reads back as the same value.
+// The shortest text that reads back as the same value: "%.*g" with the fewest
+// digits that round-trip. No precision below the digit count of the shortest
+// round-trip form can read back, so the search starts there (usually ending
+// there too) instead of at one digit.
 std::string shortest(double v, int maxDigits) {
-    for (int digits = 1; digits <= maxDigits; ++digits) {
-        std::string s = pavo::objc::format("%.*g", digits, v);
-        if (std::strtod(s.c_str(), nullptr) == v) return s;
+    char buffer[64];
+    char *end = buffer + sizeof buffer;
+    int from = 1;
+    if (std::isfinite(v)) {
+        char *last = std::to_chars(buffer, end, v, std::chars_format::scientific).ptr;
+        from = 0;
+        for (char *c = buffer; c < last && *c != 'e'; ++c)
+            from += *c >= '0' && *c <= '9';
     }
-    return pavo::objc::format("%.*g", maxDigits, v);
+    for (int digits = std::max(from, 1); digits <= maxDigits; ++digits) {
+        char *last = std::to_chars(buffer, end, v, std::chars_format::general, digits).ptr;
+        double back = 0;
+        auto read = std::from_chars(buffer, last, back);
+        if (read.ec == std::errc() && read.ptr == last && back == v) return std::string(buffer, last);
+    }
+    return std::string(buffer, std::to_chars(buffer, end, v, std::chars_format::general, maxDigits).ptr);
 }
 } // namespace
 
@@ -145,10 +161,12 @@ Ref<NSString> NSNumber::description() const {
         }
     } else if (auto d = std::get_if<double>(&value_)) {
         text = shortest(*d, 17);
-    } else if (isUnsigned(value_)) {
-        text = pavo::objc::format("%llu", unsignedLongLongValue());
     } else {
-        text = pavo::objc::format("%lld", longLongValue());
+        char buffer[24];
+        char *last = isUnsigned(value_)
+                         ? std::to_chars(buffer, buffer + sizeof buffer, unsignedLongLongValue()).ptr
+                         : std::to_chars(buffer, buffer + sizeof buffer, longLongValue()).ptr;
+        text.assign(buffer, last);
     }
     return NSString::fromUTF8(text);
 }

@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 namespace {
 std::string text(const NSObject *o) {
     return pavo::objc::describe(o);
@@ -75,6 +80,51 @@ TEST(Values, NumberDescriptions) {
     };
     for (auto &[n, want] : cases)
         EXPECT_EQ(n->description()->utf8(), want);
+}
+
+// A double's text is the "%.*g" text of the fewest digits that read back, as a
+// search from one digit up finds it; the search starts at the shortest
+// round-trip digit count, so it is held to the plain search here.
+TEST(Values, DoubleDescriptionsAreTheShortestGeneralTextThatReadsBack) {
+    auto plain = [](double v) {
+        for (int digits = 1; digits <= 17; ++digits) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.*g", digits, v);
+            if (std::strtod(text, nullptr) == v) return std::string(text);
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", v);
+        return std::string(text);
+    };
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.1,
+                                  1.0 / 3,
+                                  48.012345,
+                                  1e21,
+                                  1e-7,
+                                  123456789012345680.0,
+                                  9007199254740993.0,
+                                  5e-324,
+                                  2.2250738585072014e-308,
+                                  1.7976931348623157e308,
+                                  HUGE_VAL,
+                                  -HUGE_VAL,
+                                  std::nan(""),
+                                  -std::nan(""),
+                                  0x1p-1022,
+                                  0x1p60};
+    uint64_t bits = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 20000; ++i) {
+        bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+        values.push_back(double(int64_t(bits % 2000001) - 1000000) / 100); // prices: two decimals
+        values.push_back(double(bits >> 40) * 1e-6);                       // coordinates
+    }
+    for (double v : values)
+        ASSERT_EQ(NSNumber::numberWithDouble(v)->description()->utf8(), plain(v)) << std::hexfloat << v;
 }
 
 TEST(Values, StringLengthsCountUTF16Units) {
