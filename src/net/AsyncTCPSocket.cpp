@@ -76,6 +76,12 @@ bool addressParts(NSData *address, std::string *host, uint16_t *port, int *famil
     return true;
 }
 
+Ref<NSData> bytesOf(NSObject *value) {
+    if (auto *data = dynamic_cast<NSData *>(value)) return Ref<NSData>(data);
+    if (auto *text = dynamic_cast<NSString *>(value)) return NSData::fromBytes(text->utf8());
+    return nullptr;
+}
+
 Ref<NSData> addressData(const std::string &host, uint16_t port) {
     boost::system::error_code ec;
     asio::ip::address a = asio::ip::make_address(host, ec);
@@ -759,9 +765,11 @@ void AsyncTCPSocket::disconnect(bool quietly) {
 void AsyncTCPSocket::disconnectAfter(bool reading, bool writing) {
     auto impl = impl_;
     asio::post(impl->socket.get_executor(), [impl, reading, writing] {
-        if (!impl->connected) return impl->close(nullptr);
+        if (!impl->connected && !impl->closing) return impl->close(nullptr);
         impl->closeAfterReads = reading;
         impl->closeAfterWrites = writing;
+        // Still connecting: the reads and writes queued meanwhile go first.
+        if (!impl->connected) return;
         if (writing && !impl->writes.empty()) return;
         if (reading && !impl->reads.empty()) return;
         impl->closeCleanly(nullptr);
