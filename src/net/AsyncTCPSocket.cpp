@@ -5,6 +5,7 @@
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -75,6 +76,12 @@ bool addressParts(NSData *address, std::string *host, uint16_t *port, int *famil
     return true;
 }
 
+Ref<NSData> bytesOf(NSObject *value) {
+    if (auto *data = dynamic_cast<NSData *>(value)) return Ref<NSData>(data);
+    if (auto *text = dynamic_cast<NSString *>(value)) return NSData::fromBytes(text->utf8());
+    return nullptr;
+}
+
 Ref<NSData> addressData(const std::string &host, uint16_t port) {
     boost::system::error_code ec;
     asio::ip::address a = asio::ip::make_address(host, ec);
@@ -102,6 +109,18 @@ enum ErrorCode {
 };
 
 using TLSStream = asio::ssl::stream<tcp::socket &>;
+
+// How long a clean close of a secured connection waits for the write under
+// way and the peer's close_notify before it closes the socket anyway.
+constexpr double kTLSCloseWait = 2.0;
+
+// A secured peer that ended the TCP connection without close_notify: the
+// bytes before it may have been cut short by a third party.
+bool isTruncation(const boost::system::error_code &ec) {
+    return ec == asio::ssl::error::stream_truncated ||
+           (ec.category() == asio::error::get_ssl_category() &&
+            ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
+}
 
 bool isIPAddress(const std::string &host) {
     boost::system::error_code ec;
@@ -154,6 +173,12 @@ struct AsyncTCPSocket::Impl : std::enable_shared_from_this<Impl> {
     AsyncTLSSettings tlsSettings;
     std::shared_ptr<asio::ssl::context> tlsContext;
     std::shared_ptr<TLSStream> tls;
+
+    // A clean close of a secured connection: close_notify goes out once the
+    // write under way is done, then the peer's is read; the report (with
+    // `shutdownError`, none for a close of our own) follows at the end.
+    bool shuttingDown = false, shutdownQuietly = false, shutdownSent = false, cancelledForClose = false;
+    Ref<NSError> shutdownError;
 
     mutable std::mutex m; // the fields below, read from any thread
     std::shared_ptr<AsyncTCPDelegate> delegate;
@@ -233,13 +258,14 @@ struct AsyncTCPSocket::Impl : std::enable_shared_from_this<Impl> {
     bool beforeTLS(uint64_t id) const { return !tlsPending || id < tlsBarrier; }
 
     void pumpReads() {
-        if (!connected || handshaking) return;
+        if (!connected || handshaking || shuttingDown) return;
         while (!reads.empty() && beforeTLS(reads.front().id) && satisfyHead()) {
             if (reads.empty()) break;
             armTimeout(reads.front().timeout, reads.front().id, true);
         }
         if (!connected) return;
-        if (reads.empty() && closeAfterReads && (!closeAfterWrites || writes.empty())) return close(nullptr);
+        if (reads.empty() && closeAfterReads && (!closeAfterWrites || writes.empty()))
+            return closeCleanly(nullptr);
         if (tlsPending && (reads.empty() || !beforeTLS(reads.front().id))) return startHandshakeWhenIdle();
         // Reading goes on with no read queued, so a peer's close is heard;
         // unasked-for bytes stop it at the bound until a read takes them.
@@ -250,14 +276,21 @@ struct AsyncTCPSocket::Impl : std::enable_shared_from_this<Impl> {
         auto handler = [self, chunk, gen = generation, tls = tls](boost::system::error_code ec, size_t n) {
             self->reading = false;
             if (!self->connected || gen != self->generation) return;
+            // Bytes that come while we close are dropped.
+            if (self->shuttingDown) return self->continueShutdown();
             if (ec == asio::error::operation_aborted && self->cancelledForTLS) {
                 self->cancelledForTLS = false;
                 return self->startHandshakeWhenIdle();
             }
+            if (ec == asio::error::eof && tls)
+                // The peer's close_notify: answered with ours before the socket closes.
+                return self->closeCleanly(makeError(kClosed, "Socket closed by remote peer"));
             if (ec) {
-                bool peerClosed = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
-                self->close(peerClosed ? makeError(kClosed, "Socket closed by remote peer")
-                                       : makeError(kOther, ec.message()));
+                if (tls && isTruncation(ec))
+                    return self->close(
+                        makeError(kTLS, "TLS connection truncated: the peer closed without close_notify"));
+                self->close(ec == asio::error::eof ? makeError(kClosed, "Socket closed by remote peer")
+                                                   : makeError(kOther, ec.message()));
                 return;
             }
             self->buffer.append(chunk->data(), n);
@@ -387,8 +420,9 @@ struct AsyncTCPSocket::Impl : std::enable_shared_from_this<Impl> {
 
     void pumpWrites() {
         if (!connected || writing || handshaking) return;
+        if (shuttingDown) return continueShutdown();
         if (writes.empty()) {
-            if (closeAfterWrites && (!closeAfterReads || reads.empty())) close(nullptr);
+            if (closeAfterWrites && (!closeAfterReads || reads.empty())) return closeCleanly(nullptr);
             if (tlsPending) startHandshakeWhenIdle();
             return;
         }
@@ -414,11 +448,69 @@ struct AsyncTCPSocket::Impl : std::enable_shared_from_this<Impl> {
             asio::async_write(socket, asio::buffer(writes.front().bytes), std::move(handler));
     }
 
+    // A clean end: a secured connection says close_notify first (after the
+    // write under way; writes not yet begun are dropped, as reads are) and
+    // waits a bounded time for the peer's; anything else closes at once.
+    void closeCleanly(Ref<NSError> error, bool quietly = false) {
+        if (!connected || !tls || handshaking || tlsPending) return close(error, quietly);
+        if (shuttingDown) return;
+        shuttingDown = true;
+        shutdownQuietly = quietly;
+        shutdownError = error;
+        {
+            std::lock_guard lock(m);
+            isConnected = false;
+        }
+        reads.clear();
+        if (writing)
+            writes.erase(writes.begin() + 1, writes.end());
+        else
+            writes.clear();
+        buffer.clear();
+        closeAfterReads = closeAfterWrites = false;
+        auto d = currentDelegate();
+        dispatch_queue_t q = d && d->queue ? d->queue : dispatch_get_global_queue(0, 0);
+        std::weak_ptr<Impl> weak = shared_from_this();
+        dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(kTLSCloseWait * 1e9)), q,
+                       [weak, gen = generation] {
+                           if (auto self = weak.lock())
+                               asio::post(self->socket.get_executor(), [self, gen] {
+                                   if (gen == self->generation && self->shuttingDown) self->finishShutdown();
+                               });
+                       });
+        continueShutdown();
+    }
+
+    // The read left running is cancelled (only once no write is under way,
+    // as cancelling acts on both) so the shutdown alone reads the socket.
+    void continueShutdown() {
+        if (!shuttingDown || writing || shutdownSent) return;
+        if (reading) {
+            if (!cancelledForClose) {
+                cancelledForClose = true;
+                boost::system::error_code ec;
+                socket.cancel(ec);
+            }
+            return;
+        }
+        shutdownSent = true;
+        auto self = shared_from_this();
+        tls->async_shutdown([self, gen = generation, tls = tls](boost::system::error_code) {
+            // Whether the peer's close_notify came or it just closed, the
+            // close was ours (or the peer's clean one) and is reported so.
+            if (gen == self->generation && self->shuttingDown) self->finishShutdown();
+        });
+    }
+
+    void finishShutdown() { close(shutdownError, shutdownQuietly); }
+
     // Ends the connection or the listening, reporting once.
     void close(Ref<NSError> error, bool quietly = false) {
         bool was = connected || acceptor || closing;
         connected = false;
         closing = false;
+        shuttingDown = shutdownQuietly = shutdownSent = cancelledForClose = false;
+        shutdownError = nullptr;
         ++generation;
         tls.reset();
         tlsContext.reset();
@@ -473,7 +565,7 @@ AsyncTCPSocketPtr AsyncTCPSocket::make() {
 AsyncTCPSocket::~AsyncTCPSocket() {
     setDelegate(nullptr);
     auto impl = impl_;
-    asio::post(impl->socket.get_executor(), [impl] { impl->close(nullptr); });
+    asio::post(impl->socket.get_executor(), [impl] { impl->closeCleanly(nullptr); });
 }
 
 void AsyncTCPSocket::setDelegate(std::shared_ptr<AsyncTCPDelegate> delegate) {
@@ -522,6 +614,7 @@ bool AsyncTCPSocket::acceptOn(const std::string &interface, uint16_t port, Ref<N
     auto impl = impl_;
     auto *raw = acceptor.release();
     asio::post(impl->socket.get_executor(), [impl, raw] {
+        if (impl->shuttingDown) impl->finishShutdown();
         impl->acceptor.reset(raw);
         impl->acceptNext();
     });
@@ -551,6 +644,8 @@ bool AsyncTCPSocket::connectTo(const std::string &host, uint16_t port, double ti
     auto resolver = std::make_shared<tcp::resolver>(ioContext());
     dispatch_time_t now = dispatch_time(DISPATCH_TIME_NOW, 0);
     asio::post(impl->socket.get_executor(), [impl, resolver, host, port, timeout, now] {
+        // A clean close still under way ends now: the socket is needed again.
+        if (impl->shuttingDown) impl->finishShutdown();
         impl->closing = true; // a failure before the connection is reported too
         impl->hostAsked = host;
         resolver->async_resolve(
@@ -664,18 +759,20 @@ void AsyncTCPSocket::disconnect(bool quietly) {
         std::lock_guard lock(impl->m);
         impl->isConnected = impl->isListening = false;
     }
-    asio::post(impl->socket.get_executor(), [impl, quietly] { impl->close(nullptr, quietly); });
+    asio::post(impl->socket.get_executor(), [impl, quietly] { impl->closeCleanly(nullptr, quietly); });
 }
 
 void AsyncTCPSocket::disconnectAfter(bool reading, bool writing) {
     auto impl = impl_;
     asio::post(impl->socket.get_executor(), [impl, reading, writing] {
-        if (!impl->connected) return impl->close(nullptr);
+        if (!impl->connected && !impl->closing) return impl->close(nullptr);
         impl->closeAfterReads = reading;
         impl->closeAfterWrites = writing;
+        // Still connecting: the reads and writes queued meanwhile go first.
+        if (!impl->connected) return;
         if (writing && !impl->writes.empty()) return;
         if (reading && !impl->reads.empty()) return;
-        impl->close(nullptr);
+        impl->closeCleanly(nullptr);
     });
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/foundation/NSData.h"
+#include "platform/foundation/NSString.h"
 
 #include <cstdint>
 #include <string>
@@ -20,5 +21,8 @@ boost::asio::io_context &ioThreadContext();
 bool addressParts(NSData *address, std::string *host, uint16_t *port, int *family);
 // The data of a numeric host and a port; nil when the host is not numeric.
 Ref<NSData> addressData(const std::string &host, uint16_t port);
+// What a socket sends or looks for: data as it is, text as its UTF-8 bytes
+// (scripts pass text, as the bridge makes no data from it); nil otherwise.
+Ref<NSData> bytesOf(NSObject *value);
 
 } // namespace pavo::net

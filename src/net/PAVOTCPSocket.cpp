@@ -1,4 +1,5 @@
 #include "net/PAVOTCPSocket.h"
+#include "net/NetIO.h"
 
 #include "net/PAVOTLSIdentity.h"
 #include "platform/foundation/NSArray.h"
@@ -291,15 +292,15 @@ void PAVOTCPSocket::readDataWithTimeout_maxLength_tag(double timeout, uint64_t m
 void PAVOTCPSocket::readDataToLength_withTimeout_tag(uint64_t length, double timeout, int64_t tag) {
     socket_->readToLength(length, timeout, tag);
 }
-void PAVOTCPSocket::readDataToData_withTimeout_tag(NSData *data, double timeout, int64_t tag) {
-    socket_->readToData(Ref<NSData>(data), timeout, 0, tag);
+void PAVOTCPSocket::readDataToData_withTimeout_tag(NSObject *data, double timeout, int64_t tag) {
+    socket_->readToData(pavo::net::bytesOf(data), timeout, 0, tag);
 }
-void PAVOTCPSocket::readDataToData_withTimeout_maxLength_tag(NSData *data, double timeout, uint64_t maxLength,
-                                                             int64_t tag) {
-    socket_->readToData(Ref<NSData>(data), timeout, maxLength, tag);
+void PAVOTCPSocket::readDataToData_withTimeout_maxLength_tag(NSObject *data, double timeout,
+                                                             uint64_t maxLength, int64_t tag) {
+    socket_->readToData(pavo::net::bytesOf(data), timeout, maxLength, tag);
 }
-void PAVOTCPSocket::writeData_withTimeout_tag(NSData *data, double timeout, int64_t tag) {
-    socket_->write(Ref<NSData>(data), timeout, tag);
+void PAVOTCPSocket::writeData_withTimeout_tag(NSObject *data, double timeout, int64_t tag) {
+    socket_->write(pavo::net::bytesOf(data), timeout, tag);
 }
 
 void PAVOTCPSocket::startTLS(NSDictionary *settings) {

@@ -88,10 +88,11 @@ class PAVOTCPSocket : public NSObject, public PAVORuntimeInstanceProtocol {
     void readDataWithTimeout_tag(double timeout, int64_t tag);
     void readDataWithTimeout_maxLength_tag(double timeout, uint64_t maxLength, int64_t tag);
     void readDataToLength_withTimeout_tag(uint64_t length, double timeout, int64_t tag);
-    void readDataToData_withTimeout_tag(NSData *data, double timeout, int64_t tag);
-    void readDataToData_withTimeout_maxLength_tag(NSData *data, double timeout, uint64_t maxLength,
+    void readDataToData_withTimeout_tag(NSObject *data, double timeout, int64_t tag);
+    void readDataToData_withTimeout_maxLength_tag(NSObject *data, double timeout, uint64_t maxLength,
                                                   int64_t tag);
-    void writeData_withTimeout_tag(NSData *data, double timeout, int64_t tag);
+    // Data, or text written as UTF-8 (what scripts have).
+    void writeData_withTimeout_tag(NSObject *data, double timeout, int64_t tag);
     // Peers are verified by the host name connected to unless the settings
     // name another, or ask for manual trust evaluation.
     void startTLS(NSDictionary *settings);

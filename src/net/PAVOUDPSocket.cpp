@@ -317,19 +317,19 @@ BOOL PAVOUDPSocket::beginReceiving() {
     return beginReceiving_error(nullptr);
 }
 
-void PAVOUDPSocket::sendData_withTag(NSData *data, int64_t tag) {
+void PAVOUDPSocket::sendData_withTag(NSObject *data, int64_t tag) {
     sendData_withTimeout_tag(data, -1, tag);
 }
-void PAVOUDPSocket::sendData_withTimeout_tag(NSData *data, double timeout, int64_t tag) {
-    socket_->send(Ref<NSData>(data), {}, 0, nullptr, timeout, tag);
+void PAVOUDPSocket::sendData_withTimeout_tag(NSObject *data, double timeout, int64_t tag) {
+    socket_->send(pavo::net::bytesOf(data), {}, 0, nullptr, timeout, tag);
 }
-void PAVOUDPSocket::sendData_toHost_port_withTimeout_tag(NSData *data, NSString *host, uint16_t port,
+void PAVOUDPSocket::sendData_toHost_port_withTimeout_tag(NSObject *data, NSString *host, uint16_t port,
                                                          double timeout, int64_t tag) {
-    socket_->send(Ref<NSData>(data), host ? host->utf8() : std::string(), port, nullptr, timeout, tag);
+    socket_->send(pavo::net::bytesOf(data), host ? host->utf8() : std::string(), port, nullptr, timeout, tag);
 }
-void PAVOUDPSocket::sendData_toAddress_withTimeout_tag(NSData *data, NSData *address, double timeout,
+void PAVOUDPSocket::sendData_toAddress_withTimeout_tag(NSObject *data, NSData *address, double timeout,
                                                        int64_t tag) {
-    socket_->send(Ref<NSData>(data), {}, 0, Ref<NSData>(address), timeout, tag);
+    socket_->send(pavo::net::bytesOf(data), {}, 0, Ref<NSData>(address), timeout, tag);
 }
 
 void PAVOUDPSocket::setSendFilter_withQueue(pavo::net::UDPSendFilter filter, dispatch_queue_t queue) {

@@ -98,11 +98,12 @@ class PAVOUDPSocket : public NSObject, public PAVORuntimeInstanceProtocol {
     BOOL beginReceiving();
     void pauseReceiving() { socket_->pauseReceiving(); }
 
-    void sendData_withTag(NSData *data, int64_t tag);
-    void sendData_withTimeout_tag(NSData *data, double timeout, int64_t tag);
-    void sendData_toHost_port_withTimeout_tag(NSData *data, NSString *host, uint16_t port, double timeout,
+    // Data, or text sent as UTF-8 (what scripts have).
+    void sendData_withTag(NSObject *data, int64_t tag);
+    void sendData_withTimeout_tag(NSObject *data, double timeout, int64_t tag);
+    void sendData_toHost_port_withTimeout_tag(NSObject *data, NSString *host, uint16_t port, double timeout,
                                               int64_t tag);
-    void sendData_toAddress_withTimeout_tag(NSData *data, NSData *address, double timeout, int64_t tag);
+    void sendData_toAddress_withTimeout_tag(NSObject *data, NSData *address, double timeout, int64_t tag);
 
     void setSendFilter_withQueue(pavo::net::UDPSendFilter filter, dispatch_queue_t queue);
     // Without a filter nothing changes: the previous send filter stays.

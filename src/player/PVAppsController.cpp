@@ -2,8 +2,10 @@
 
 #include "app/PAVOApplication.h"
 #include "brindle/brindle_callstack.h"
+#include "kit/DMObserver.h"
 #include "kit/UIDevice_PAVOKit.h"
 #include "kit/UIImage_PAVOKit.h"
+#include "kit/main_queue.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSURL.h"
@@ -11,6 +13,9 @@
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIDevice.h"
+#include "platform/uikit/UIImageView.h"
+#include "platform/uikit/UIScreen.h"
+#include "platform/uikit/UIWindow.h"
 #include "player/PVAppsTableViewCell.h"
 #include "player/PVBarImages.h"
 #include "player/PVNavController.h"
@@ -410,11 +415,67 @@ void PVAppsController::launchProject_simulateLaunchImage(MKProject *project, BOO
     // The presented controller stays up until the run replaces the screen;
     // the close dismisses what the player's navigation still presents.
     UIViewController *presenter = parentViewController() ? parentViewController().get() : this;
-    presenter->presentViewController_animated_completion(launchImageViewController_, YES, nullptr);
+    zoomIn(presenter);
     Weak<PVAppsController> weak(this);
     dispatch_after(after(0.4), dispatch_get_main_queue(), [weak] {
         if (Ref<PVAppsController> self = weak.lock()) self->run();
     });
+}
+
+// The launch image grows out of the picked row over a snapshot of the list,
+// which grows away from it, a frame each clock step: presented in place
+// without the platform's own animation, then moved by the clock.
+void PVAppsController::zoomIn(UIViewController *presenter) {
+    UIView *from = presenter->view();
+    Ref<UIWindow> window = from->window();
+    Ref<UIImageView> snapshot;
+    if (window) {
+        CGImageRef shot = window->snapshotImage(0);
+        if (shot)
+            snapshot = UIImageView::alloc()->initWithImage(
+                UIImage::imageWithCGImage_scale_orientation(shot, UIScreen::mainScreen()->scale(),
+                                                            UIImageOrientationUp)
+                    .get());
+    }
+    presenter->presentViewController_animated_completion(launchImageViewController_, NO, nullptr);
+    UIView *to = launchImageViewController_->view();
+    UIView *container = to->superview();
+    if (!container) return;
+    const CGRect bounds = from->bounds();
+    const CGFloat W = bounds.size.width, H = bounds.size.height;
+    CGPoint centre{W / 2, H / 2};
+    if (Ref<NSIndexPath> picked =
+            tableViewProjects_ ? tableViewProjects_->indexPathForSelectedRow() : nullptr) {
+        const CGRect row = tableViewProjects_->convertRect_toView(
+            tableViewProjects_->rectForRowAtIndexPath(picked.get()), from);
+        centre = {row.origin.x + row.size.width / 2, row.origin.y + row.size.height / 2};
+    }
+    const CGRect toStart{{0, centre.y - H / 20}, {W / 10, H / 10}};
+    const CGRect shotEnd{{std::max(std::min(W / 2 - 2 * centre.x, CGFloat(0)), -W),
+                          std::max(std::min(H / 2 - 2 * centre.y, CGFloat(0)), -H)},
+                         {2 * W, 2 * H}};
+    if (snapshot) {
+        snapshot->setFrame(bounds);
+        container->insertSubview_belowSubview(snapshot, to);
+    }
+    auto mix = [](CGRect a, CGRect b, double t) {
+        auto m = [t](CGFloat x, CGFloat y) { return CGFloat(x + (y - x) * t); };
+        return CGRect{{m(a.origin.x, b.origin.x), m(a.origin.y, b.origin.y)},
+                      {m(a.size.width, b.size.width), m(a.size.height, b.size.height)}};
+    };
+    Weak<UIView> toView(to), shotView(snapshot.get());
+    zoom_ = pavo::uikit::ClockAnimation::start(
+        kZoomDuration,
+        [=](double t) {
+            if (Ref<UIView> v = toView.lock()) {
+                v->setFrame(mix(toStart, bounds, t));
+                v->setAlpha(CGFloat(0.8 + 0.2 * t));
+            }
+            if (Ref<UIView> v = shotView.lock()) v->setFrame(mix(bounds, shotEnd, t));
+        },
+        [shotView](bool) {
+            if (Ref<UIView> v = shotView.lock()) v->removeFromSuperview();
+        });
 }
 
 brindle_delegate_t PVAppsController::runRecord(PAVOApplication *app) {
@@ -492,7 +553,9 @@ void PVAppsController::communicatorErrorDidOccurred(NSError *error) {
         app->displayAlertWithTitle_message("A communication error did occurred"_ns, text ? text : ""_ns);
 }
 
-void PVAppsController::communicatorReceivingProjectDataFrom(NSString *peer) {
+void PVAppsController::communicatorReceivingProjectDataFrom_progress(NSString *peer, NSProgress *progress) {
+    if (observedProgress_) DMObserver::stopObservingKeypathsChangeFrom(this, observedProgress_.get());
+    observedProgress_ = progress;
     isReceivingData_ = YES;
     const NSInteger row = NSInteger(PVSpringboardManager::springboard()->projectsListed()->count());
     if (tableViewProjects_ && !newRowIndexPath_) {
@@ -500,7 +563,21 @@ void PVAppsController::communicatorReceivingProjectDataFrom(NSString *peer) {
         tableViewProjects_->insertRowsAtIndexPaths_withRowAnimation(
             NSArray::arrayWithObjects({newRowIndexPath_}), UITableViewRowAnimationLeft);
     }
-    showProgress_from(0, peer);
+    showProgress_from(progress ? progress->fractionCompleted() : 0, peer);
+    if (!progress) return;
+    Weak<PVAppsController> weak(this);
+    Weak<NSProgress> changed(progress);
+    Ref<NSString> from(peer);
+    DMObserver::onKeypathChange_options_from_do(
+        this, "fractionCompleted"_ns, NSKeyValueObservingOptionNew, progress,
+        [weak, from, changed](DMObservationItem *, NSDictionary *) {
+            dispatch_main_async_safe([weak, from, changed] {
+                Ref<PVAppsController> self = weak.lock();
+                Ref<NSProgress> p = changed.lock();
+                if (self && p && p == self->observedProgress_)
+                    self->showProgress_from(p->fractionCompleted(), from);
+            });
+        });
 }
 
 void PVAppsController::showProgress_from(double fraction, NSString *peer) {

@@ -13,6 +13,7 @@
 #include "platform/foundation/NSDateFormatter.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIBarButtonItem.h"
+#include "platform/uikit/UIClockAnimation.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UITableView.h"
 #include "platform/uikit/UIViewController.h"
@@ -68,6 +69,8 @@ class PVAppsController : public UIViewController,
     void projectVersionWarning_app(MKProject *project, PVSpringboardApp *app);
     void launchProject_simulateLaunchImage(MKProject *project, BOOL simulate);
     void run();
+    // The launch image's zoom out of the picked row, on the run loop's clock.
+    static constexpr double kZoomDuration = 0.2;
     void alertView_clickedButtonAtIndex(UIAlertView *alert, NSInteger index);
     // The record the list gives runs: its own callbacks, the application's loaders.
     static brindle_delegate_t runRecord(PAVOApplication *app);
@@ -109,12 +112,10 @@ class PVAppsController : public UIViewController,
     void communicatorErrorDidOccurred(NSError *error) override;
     void communicatorDidReceivedProjectData_name_url_error(NSData *data, NSString *name, NSURL *url,
                                                            NSError *error) override;
-    // Called once per transfer as it starts (the progress row appears) and
-    // with state 0 when the connection goes (the row goes).
-    void communicatorReceivingProjectDataFrom(NSString *peer) override;
-    void communicatorReceivingProjectDataProgress_from(double fraction, NSString *peer) override {
-        showProgress_from(fraction, peer);
-    }
+    // Called once per transfer as it starts (the progress row appears, and
+    // follows the progress's "fractionCompleted") and with state 0 when the
+    // connection goes (the row goes).
+    void communicatorReceivingProjectDataFrom_progress(NSString *peer, NSProgress *progress) override;
     void communicatorConnectionWithIDEStateChange(NSInteger state) override;
     // Installs what arrived while an app ran; after the close.
     void installPending();
@@ -129,11 +130,14 @@ class PVAppsController : public UIViewController,
     Ref<PVProgressView> progressView_; // made on first use, moved between progress cells
     Ref<UILabel> progressLabel_, progressDetailLabel_;
     Ref<NSIndexPath> progressIndexPath_, newRowIndexPath_;
+    Ref<NSProgress> observedProgress_; // the transfer's progress the row follows
     Ref<PVSpringboardApp> newApp_;
     BOOL needsToReload_ = NO;
     BOOL isReceivingData_ = NO;
     Ref<MKProject> launchingProject_;
     Ref<PVLaunchImageViewController> launchImageViewController_;
+    std::shared_ptr<pavo::uikit::ClockAnimation> zoom_;
+    void zoomIn(UIViewController *presenter);
     Weak<PVSpringboardApp> runningApp_;
 
     // The launch waiting for the version warning's answer.

@@ -7,10 +7,12 @@
 #include "platform/objc/ClassBuilder.h"
 #include "platform/uikit/UIDevice.h"
 #include "platform/uikit/UIScreen.h"
+#include "player/IdleWatch.h"
 
 #include <boost/asio.hpp>
 
 #include <arpa/inet.h>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -48,12 +50,17 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
   public:
     UsbConnection(tcp::socket socket, std::shared_ptr<UsbLink> link,
                   std::shared_ptr<std::atomic<bool>> receiving,
-                  std::shared_ptr<std::atomic<uint32_t>> maxPayload,
+                  std::shared_ptr<std::atomic<uint32_t>> maxPayload, double idleTimeout,
                   std::function<void(UsbConnection *)> ended)
         : socket_(std::move(socket)), link_(std::move(link)), receiving_(std::move(receiving)),
-          maxPayload_(std::move(maxPayload)), ended_(std::move(ended)) {}
+          maxPayload_(std::move(maxPayload)), idleTimeout_(idleTimeout), ended_(std::move(ended)) {}
 
-    void start() { readHeader(); }
+    void start() {
+        watch_.start<UsbConnection>(idleTimeout_, socket_.get_executor(), weak_from_this(),
+                                    [](UsbConnection &c) { c.end(); });
+        readHeader();
+    }
+    pavo::player::IdleWatch &idleWatch() { return watch_; }
 
     // On the I/O thread.
     void send(std::vector<uint8_t> frame) {
@@ -71,6 +78,7 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
         auto self = shared_from_this();
         asio::async_read(socket_, asio::buffer(header_), [self](boost::system::error_code ec, size_t) {
             if (ec) return self->end();
+            self->watch_.heard();
             self->takeHeader();
         });
     }
@@ -89,15 +97,39 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
         }
         if (keep_) {
             payload_ = std::make_shared<std::vector<uint8_t>>(size_);
-            auto self = shared_from_this();
-            asio::async_read(socket_, asio::buffer(*payload_), [self](boost::system::error_code ec, size_t) {
-                if (ec) return self->end();
-                self->deliver();
-            });
-            return;
+            got_ = 0;
+            lastPercent_ = -1;
+            toMain([size = size_](PVDeviceCommunicator &c) { c.usbArchiveDidStart(size); });
+            return readPayload();
         }
         skipped_ = 0;
         skip();
+    }
+
+    // In pieces, so that silence is noticed and progress reported (at most
+    // once a percent) while a large archive comes.
+    void readPayload() {
+        if (got_ == size_) return deliver();
+        const size_t n = std::min<size_t>(1u << 20, size_ - got_);
+        auto self = shared_from_this();
+        socket_.async_read_some(
+            asio::buffer(payload_->data() + got_, n), [self](boost::system::error_code ec, size_t k) {
+                if (ec) return self->end();
+                self->watch_.heard();
+                self->got_ += uint32_t(k);
+                const int percent = int(uint64_t(self->got_) * 100 / self->size_);
+                if (percent != self->lastPercent_) {
+                    self->lastPercent_ = percent;
+                    self->toMain([got = self->got_](PVDeviceCommunicator &c) { c.usbArchiveProgress(got); });
+                }
+                self->readPayload();
+            });
+    }
+
+    template <class F> void toMain(F f) {
+        dispatch_async(dispatch_get_main_queue(), [link = link_, f = std::move(f)] {
+            if (link->owner) f(*link->owner);
+        });
     }
 
     // Unwanted payloads are read and dropped in small pieces.
@@ -108,6 +140,7 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
         asio::async_read(socket_, asio::buffer(scratch_.data(), n),
                          [self](boost::system::error_code ec, size_t got) {
                              if (ec) return self->end();
+                             self->watch_.heard();
                              self->skipped_ += uint32_t(got);
                              self->skip();
                          });
@@ -130,15 +163,14 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
         ownsTransfer_ = false;
         std::weak_ptr<UsbConnection> weak = weak_from_this();
         asio::any_io_executor executor = socket_.get_executor();
-        dispatch_async(dispatch_get_main_queue(),
-                       [link = link_, type, payload, weak, executor]() mutable {
-                           auto reply = [weak, executor](std::vector<uint8_t> frame) {
-                               asio::post(executor, [weak, frame = std::move(frame)]() mutable {
-                                   if (auto c = weak.lock()) c->send(std::move(frame));
-                               });
-                           };
-                           if (link->owner) link->owner->usbDidReceiveFrame(type, payload, reply);
-                       });
+        dispatch_async(dispatch_get_main_queue(), [link = link_, type, payload, weak, executor]() mutable {
+            auto reply = [weak, executor](std::vector<uint8_t> frame) {
+                asio::post(executor, [weak, frame = std::move(frame)]() mutable {
+                    if (auto c = weak.lock()) c->send(std::move(frame));
+                });
+            };
+            if (link->owner) link->owner->usbDidReceiveFrame(type, payload, reply);
+        });
         readHeader();
     }
 
@@ -154,7 +186,10 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
     void end() {
         if (ended) return;
         ended = true;
-        if (ownsTransfer_) receiving_->store(false);
+        if (ownsTransfer_) {
+            receiving_->store(false);
+            toMain([](PVDeviceCommunicator &c) { c.usbArchiveWasCut(); });
+        }
         ownsTransfer_ = false;
         close();
         ended_(this);
@@ -164,12 +199,15 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
     std::shared_ptr<UsbLink> link_;
     std::shared_ptr<std::atomic<bool>> receiving_;
     std::shared_ptr<std::atomic<uint32_t>> maxPayload_;
+    double idleTimeout_;
+    pavo::player::IdleWatch watch_;
     std::function<void(UsbConnection *)> ended_;
     std::array<uint8_t, PVDeviceCommunicator::kHeaderSize> header_{};
     std::array<uint8_t, 64 * 1024> scratch_{};
     std::shared_ptr<std::vector<uint8_t>> payload_; // this connection's own buffer
     std::deque<std::vector<uint8_t>> out_;
-    uint32_t type_ = 0, size_ = 0, skipped_ = 0;
+    uint32_t type_ = 0, size_ = 0, skipped_ = 0, got_ = 0;
+    int lastPercent_ = -1;
     bool keep_ = false;
     bool ownsTransfer_ = false; // this connection set the receiving flag and must clear it
     bool ended = false;
@@ -185,22 +223,22 @@ struct PVDeviceCommunicator::UsbChannel {
     bool listening = false;
 
     void accept(std::shared_ptr<std::atomic<bool>> receiving,
-                std::shared_ptr<std::atomic<uint32_t>> maxPayload) {
-        acceptor.async_accept(
-            [this, receiving, maxPayload](boost::system::error_code ec, tcp::socket socket) {
-                if (ec) return;
-                auto c = std::make_shared<UsbConnection>(
-                    std::move(socket), link, receiving, maxPayload, [this](UsbConnection *ended) {
-                        for (auto it = connections.begin(); it != connections.end(); ++it)
-                            if (it->get() == ended) {
-                                connections.erase(it);
-                                break;
-                            }
-                    });
-                connections.insert(c);
-                c->start();
-                accept(receiving, maxPayload);
-            });
+                std::shared_ptr<std::atomic<uint32_t>> maxPayload, double idleTimeout) {
+        acceptor.async_accept([this, receiving, maxPayload, idleTimeout](boost::system::error_code ec,
+                                                                         tcp::socket socket) {
+            if (ec) return;
+            auto c = std::make_shared<UsbConnection>(
+                std::move(socket), link, receiving, maxPayload, idleTimeout, [this](UsbConnection *ended) {
+                    for (auto it = connections.begin(); it != connections.end(); ++it)
+                        if (it->get() == ended) {
+                            connections.erase(it);
+                            break;
+                        }
+                });
+            connections.insert(c);
+            c->start();
+            accept(receiving, maxPayload, idleTimeout);
+        });
     }
 
     ~UsbChannel() {
@@ -275,7 +313,7 @@ void PVDeviceCommunicator::setEnableUSBTransfer(BOOL enable) {
     if (!ec) {
         ch.listening = true;
         ch.port = ch.acceptor.local_endpoint(ec).port();
-        ch.accept(isReceivingData_, maxPayload_);
+        ch.accept(isReceivingData_, maxPayload_, idleTimeout_);
         ch.thread = std::thread([&ch] { ch.io.run(); });
     }
     // Whatever the outcome, the delegate hears of it once the attempt is over.
@@ -288,9 +326,26 @@ void PVDeviceCommunicator::usbDidListen() {
     if (auto *d = delegate()) d->communicatorListeningStateChanged();
 }
 
+void PVDeviceCommunicator::usbArchiveDidStart(uint64_t size) {
+    progress_ = NSProgress::progressWithTotalUnitCount(int64_t(size));
+    Ref<NSProgress> progress = progress_;
+    if (auto *d = delegate())
+        d->communicatorReceivingProjectDataFrom_progress("USB"_ns.get(), progress.get());
+}
+
+void PVDeviceCommunicator::usbArchiveProgress(uint64_t got) {
+    if (progress_) progress_->setCompletedUnitCount(int64_t(got));
+}
+
+void PVDeviceCommunicator::usbArchiveWasCut() {
+    progress_ = nullptr;
+    if (auto *d = delegate()) d->communicatorConnectionWithIDEStateChange(0);
+}
+
 void PVDeviceCommunicator::usbDidReceiveFrame(uint32_t type, std::shared_ptr<std::vector<uint8_t>> payload,
                                               std::function<void(std::vector<uint8_t>)> reply) {
     if (type == PVMessageTypeProjectArchive) {
+        progress_ = nullptr;
         Ref<NSData> data = NSData::fromVector(std::move(*payload));
         if (auto *d = delegate())
             d->communicatorDidReceivedProjectData_name_url_error(data.get(), nullptr, nullptr, nullptr);
@@ -368,7 +423,7 @@ void PVDeviceCommunicator::setEnableOTATransfer(BOOL enable) {
         return;
     }
     std::unique_ptr<PVLocalNetworkChannel> channel =
-        PVLocalNetworkChannel::make(otaListenAddress_, kDefaultMaxPayload);
+        PVLocalNetworkChannel::make(otaListenAddress_, kDefaultMaxPayload, idleTimeout_);
     std::shared_ptr<std::atomic<bool>> receiving = isReceivingData_;
     PVLocalNetworkChannel::Hooks hooks;
     hooks.acceptResource = [receiving](const std::string &) {
@@ -411,15 +466,19 @@ void PVDeviceCommunicator::channelDidFail(NSError *error) {
     }
 }
 
+// The channel reports whole percents; the progress counts them.
 void PVDeviceCommunicator::channelDidStartResource(NSString *peer, NSString *) {
-    if (auto *d = delegate()) d->communicatorReceivingProjectDataFrom(peer);
+    progress_ = NSProgress::progressWithTotalUnitCount(100);
+    Ref<NSProgress> progress = progress_;
+    if (auto *d = delegate()) d->communicatorReceivingProjectDataFrom_progress(peer, progress.get());
 }
 
-void PVDeviceCommunicator::channelResourceProgress(NSString *peer, double fraction) {
-    if (auto *d = delegate()) d->communicatorReceivingProjectDataProgress_from(fraction, peer);
+void PVDeviceCommunicator::channelResourceProgress(NSString *, double fraction) {
+    if (progress_) progress_->setCompletedUnitCount(std::llround(fraction * 100));
 }
 
 void PVDeviceCommunicator::channelDidFinishResource(NSString *, NSString *name, NSURL *file, NSError *error) {
+    progress_ = nullptr;
     if (auto *d = delegate()) {
         d->communicatorDidReceivedProjectData_name_url_error(nullptr, name, file, error);
         return;

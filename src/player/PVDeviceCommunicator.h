@@ -21,6 +21,7 @@
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSDictionary.h"
 #include "platform/foundation/NSError.h"
+#include "platform/foundation/NSProgress.h"
 #include "platform/foundation/NSString.h"
 #include "platform/foundation/NSURL.h"
 #include "player/PVLocalNetworkChannel.h"
@@ -47,9 +48,10 @@ class PVDeviceCommunicatorProtocol {
     virtual void communicatorErrorDidOccurred(NSError *) {}
     virtual void communicatorDidReceivedProjectData_name_url_error(NSData *, NSString *, NSURL *, NSError *) {
     }
-    // A project transfer over the local network began; its progress follows (0..1).
-    virtual void communicatorReceivingProjectDataFrom(NSString * /*peer*/) {}
-    virtual void communicatorReceivingProjectDataProgress_from(double /*fraction*/, NSString * /*peer*/) {}
+    // A project transfer began (over either channel; "USB" names the
+    // loopback one's peer); the progress object's "fractionCompleted" moves on
+    // the main queue as the bytes come, and reaches 1 when they are all in.
+    virtual void communicatorReceivingProjectDataFrom_progress(NSString * /*peer*/, NSProgress *) {}
     virtual void communicatorConnectionWithIDEStateChange(NSInteger /*state*/) {}
 };
 
@@ -86,6 +88,13 @@ class PVDeviceCommunicator : public NSObject, public PVLocalNetworkChannel::Dele
     uint32_t maxPayload() const { return maxPayload_->load(); }
     // Holds for connections already open too.
     void setMaxPayload(uint32_t bytes) { maxPayload_->store(bytes); }
+    // A connection of either channel on which nothing arrives for this long
+    // (seconds, on the process clock) is closed; a transfer it carried counts
+    // as cut. 0 or less keeps silent connections open. Taken by channels
+    // switched on after it is set.
+    static constexpr double kDefaultIdleTimeout = 60;
+    double idleTimeout() const { return idleTimeout_; }
+    void setIdleTimeout(double seconds) { idleTimeout_ = seconds; }
 
     // The object must also be a PVDeviceCommunicatorProtocol; it is held weakly.
     void setDelegate(NSObject *delegate) { delegate_ = delegate; }
@@ -96,6 +105,10 @@ class PVDeviceCommunicator : public NSObject, public PVLocalNetworkChannel::Dele
 
     // Called on the main queue by the USB channel.
     void usbDidListen();
+    // An archive frame of `size` bytes began, `got` of them are in, or it was cut.
+    void usbArchiveDidStart(uint64_t size);
+    void usbArchiveProgress(uint64_t got);
+    void usbArchiveWasCut();
     void usbDidReceiveFrame(uint32_t type, std::shared_ptr<std::vector<uint8_t>> payload,
                             std::function<void(std::vector<uint8_t>)> reply);
 
@@ -112,6 +125,7 @@ class PVDeviceCommunicator : public NSObject, public PVLocalNetworkChannel::Dele
 
     struct UsbChannel;
     std::unique_ptr<UsbChannel> usbChannel_;
+    Ref<NSProgress> progress_; // of the transfer under way, main queue only
     // Written from the I/O thread (a transfer starts) and the main queue (it ends).
     std::shared_ptr<std::atomic<bool>> isReceivingData_;
     Weak<NSObject> delegate_;
@@ -121,4 +135,5 @@ class PVDeviceCommunicator : public NSObject, public PVLocalNetworkChannel::Dele
     std::string otaListenAddress_ = "0.0.0.0";
     int32_t port_ = 2345;
     std::shared_ptr<std::atomic<uint32_t>> maxPayload_; // read on the I/O thread
+    double idleTimeout_ = kDefaultIdleTimeout;
 };

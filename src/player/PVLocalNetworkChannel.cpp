@@ -4,6 +4,7 @@
 #include "net/NSNetService.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/NSMutableDictionary.h"
+#include "player/IdleWatch.h"
 #include "player/PVDeviceCommunicator.h"
 
 #include <boost/asio.hpp>
@@ -46,6 +47,7 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
         PVLocalNetworkChannel::Hooks hooks;
         std::string folder; // where resources are written, 0700
         uint64_t maxResource = 0;
+        double idleTimeout = 0; // seconds of silence before a connection is closed; none at 0
     };
 
     ResourceConnection(tcp::socket socket, std::shared_ptr<Context> context, std::function<void()> ended)
@@ -53,8 +55,10 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
 
     void setEnded(std::function<void()> ended) { ended_ = std::move(ended); }
     void start() {
+        watchIdle();
         readFixed(6, [this] { afterMagic(); });
     }
+    pavo::player::IdleWatch &idleWatch() { return watch_; }
     void close() {
         boost::system::error_code ec;
         socket_.close(ec);
@@ -67,6 +71,7 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
         auto self = shared_from_this();
         asio::async_read(socket_, asio::buffer(head_), [self, next](boost::system::error_code ec, size_t) {
             if (ec) return self->end(false);
+            self->watch_.heard();
             next();
         });
     }
@@ -120,6 +125,7 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
         socket_.async_read_some(
             asio::buffer(chunk_.data(), n), [self](boost::system::error_code ec, size_t got) {
                 if (ec) return self->fail("the transfer was cut off");
+                self->watch_.heard();
                 if (self->file_ && std::fwrite(self->chunk_.data(), 1, got, self->file_) != got)
                     return self->fail("the received file cannot be written");
                 self->received_ += got;
@@ -193,7 +199,25 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
         owns_ = false;
     }
 
+    void watchIdle() {
+        watch_.start<ResourceConnection>(context_->idleTimeout, socket_.get_executor(), weak_from_this(),
+                                         [](ResourceConnection &c) { c.timedOut(); });
+    }
+
+    // A silent peer: a transfer under way is cut (and answered as refused,
+    // the watch going on so a peer that never reads the answer goes too).
+    void timedOut() {
+        if (ended) return;
+        if (answering_) return end(true);
+        if (owns_ || file_) {
+            fail("nothing arrived for " + std::to_string(int(context_->idleTimeout)) + " seconds");
+            return watchIdle();
+        }
+        end(false);
+    }
+
     void answer(uint8_t code) {
+        answering_ = true;
         answer_[0] = code;
         auto self = shared_from_this();
         asio::async_write(socket_, asio::buffer(answer_), [self](boost::system::error_code ec, size_t) {
@@ -208,6 +232,7 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
     void drain() {
         auto self = shared_from_this();
         socket_.async_read_some(asio::buffer(chunk_), [self](boost::system::error_code ec, size_t got) {
+            self->watch_.heard();
             self->drained_ += got;
             if (ec || self->drained_ > (1u << 20)) return self->end(true);
             self->drain();
@@ -239,14 +264,16 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
     int lastPercent_ = -1;
     FILE *file_ = nullptr;
     bool project_ = false;
-    bool owns_ = false; // this connection holds the transfer and must release it
+    bool owns_ = false;      // this connection holds the transfer and must release it
+    bool answering_ = false; // the answer is on its way: only the peer's close is awaited
     bool ended = false;
+    pavo::player::IdleWatch watch_;
 };
 
 class BonjourChannel final : public PVLocalNetworkChannel {
   public:
-    BonjourChannel(std::string listenAddress, uint64_t maxResource)
-        : listenAddress_(std::move(listenAddress)), maxResource_(maxResource) {}
+    BonjourChannel(std::string listenAddress, uint64_t maxResource, double idleTimeout)
+        : listenAddress_(std::move(listenAddress)), maxResource_(maxResource), idleTimeout_(idleTimeout) {}
     ~BonjourChannel() override { stop(); }
 
     bool start(const std::string &displayName, NSDictionary *info, Delegate *delegate, Hooks hooks,
@@ -281,6 +308,7 @@ class BonjourChannel final : public PVLocalNetworkChannel {
         link_->delegate = delegate;
         context->hooks = std::move(hooks);
         context->maxResource = maxResource_;
+        context->idleTimeout = idleTimeout_;
         std::string folder = (fs::temp_directory_path() / "pavo-player-resources-XXXXXX").string();
         if (!mkdtemp(folder.data())) {
             if (why) *why = "no folder for received resources";
@@ -366,6 +394,7 @@ class BonjourChannel final : public PVLocalNetworkChannel {
 
     std::string listenAddress_;
     uint64_t maxResource_;
+    double idleTimeout_;
     std::unique_ptr<asio::io_context> io_;
     std::unique_ptr<tcp::acceptor> acceptor_;
     std::thread thread_;
@@ -384,6 +413,6 @@ std::string PVLocalNetworkChannel::dnssdType(const std::string &serviceType) {
 }
 
 std::unique_ptr<PVLocalNetworkChannel> PVLocalNetworkChannel::make(const std::string &listenAddress,
-                                                                   uint64_t maxResource) {
-    return std::make_unique<BonjourChannel>(listenAddress, maxResource);
+                                                                   uint64_t maxResource, double idleTimeout) {
+    return std::make_unique<BonjourChannel>(listenAddress, maxResource, idleTimeout);
 }

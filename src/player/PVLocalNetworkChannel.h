@@ -71,9 +71,10 @@ class PVLocalNetworkChannel {
     static constexpr uint64_t kDefaultMaxResource = 1ull << 30;
 
     // The avahi and TCP implementation. `listenAddress` is where resources
-    // are taken ("0.0.0.0" for the whole local network).
-    static std::unique_ptr<PVLocalNetworkChannel> make(const std::string &listenAddress,
-                                                       uint64_t maxResource);
+    // are taken ("0.0.0.0" for the whole local network); a connection silent
+    // for `idleTimeout` seconds (none when 0 or less) is closed, as cut.
+    static std::unique_ptr<PVLocalNetworkChannel> make(const std::string &listenAddress, uint64_t maxResource,
+                                                       double idleTimeout = 0);
     // "_pavo-player._tcp." for the service type "pavo-player".
     static std::string dnssdType(const std::string &serviceType);
 };

@@ -60,14 +60,16 @@ struct Certificates {
     bool made = false;
 };
 
-// openssl s_server answering each line reversed; its output names its port.
+// openssl s_server serving one connection, answering each line reversed
+// (and closing with close_notify on "CLOSE"); its output names its port and,
+// with -state, the alerts it reads and writes.
 struct TLSServer {
     FILE *pipe = nullptr;
     int pid = 0;
     uint16_t port = 0;
     TLSServer(const std::string &cert, const std::string &key) {
-        pipe = popen(("echo $$; exec openssl s_server -accept 127.0.0.1:0 -rev -cert " + cert + " -key " +
-                      key + " 2>&1")
+        pipe = popen(("echo $$; exec openssl s_server -accept 127.0.0.1:0 -naccept 1 -rev -state -cert " +
+                      cert + " -key " + key + " 2>&1")
                          .c_str(),
                      "r");
         char line[512];
@@ -81,6 +83,15 @@ struct TLSServer {
     ~TLSServer() {
         if (pid > 0) kill(pid, SIGTERM);
         if (pipe) pclose(pipe);
+    }
+    // Its output up to its end, which comes with the end of the one
+    // connection it serves.
+    std::string untilClosed() {
+        std::string out;
+        char line[512];
+        while (pipe && fgets(line, sizeof line, pipe))
+            out += line;
+        return out;
     }
 };
 
@@ -205,6 +216,67 @@ TEST_F(TCPTLSTest, ManualTrustLetsTheHookDecide) {
     }
 }
 
+// A clean close says close_notify and reads the peer's: ours after the
+// queued writes (quiet or reported), the peer's answered with ours and
+// reported as the peer's close; a peer gone without one is a truncation.
+TEST_F(TCPTLSTest, CloseNotifyEndsASecuredConnection) {
+    enum class End { disconnect, afterWriting, peerCloses, peerKilled };
+    struct Case {
+        End end;
+        const char *heard;      // the disconnect report, or none for a quiet one
+        const char *serverSaw;  // in s_server's output, or none
+        const char *serverSent; // likewise
+    };
+    const Case cases[] = {
+        {End::disconnect, nullptr, "SSL3 alert read:warning:close notify",
+         "SSL3 alert write:warning:close notify"},
+        {End::afterWriting, "disconnect none", "SSL3 alert read:warning:close notify",
+         "SSL3 alert write:warning:close notify"},
+        {End::peerCloses, "disconnect Socket closed by remote peer", "SSL3 alert read:warning:close notify",
+         "SSL3 alert write:warning:close notify"},
+        {End::peerKilled, "disconnect TLS connection truncated: the peer closed without close_notify",
+         nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.end));
+        Probe probe;
+        TLSServer server(Probe::certs->path("ca-srv.pem"), Probe::certs->path("ca-srv.key"));
+        ASSERT_NE(server.port, 0);
+        PAVOTCPSocket *sock = probe.sock.get();
+        ASSERT_TRUE(sock->connectToHost_onPort_error("127.0.0.1"_ns, server.port, nullptr));
+        sock->startTLS(nullptr);
+        sock->writeData_withTimeout_tag(NSData::fromBytes("hello\n"), -1, 1);
+        sock->readDataToData_withTimeout_tag(PAVOTCPSocket::LFData().get(), -1, 2);
+        RunLoop::main().runUntil([&] { return probe.seen->size() >= 2; });
+        ASSERT_EQ(*probe.seen, (std::vector<std::string>{"secured", "read olleh\n"}));
+        switch (c.end) {
+        case End::disconnect:
+            sock->writeData_withTimeout_tag(NSData::fromBytes("bye\n"), -1, 3);
+            sock->disconnect();
+            break;
+        case End::afterWriting:
+            sock->writeData_withTimeout_tag(NSData::fromBytes("bye\n"), -1, 3);
+            sock->disconnectAfterWriting();
+            break;
+        case End::peerCloses: sock->writeData_withTimeout_tag(NSData::fromBytes("CLOSE\n"), -1, 3); break;
+        case End::peerKilled: kill(server.pid, SIGKILL); break;
+        }
+        std::string out = server.untilClosed();
+        if (c.serverSaw) EXPECT_NE(out.find(c.serverSaw), std::string::npos) << out;
+        if (c.serverSent) EXPECT_NE(out.find(c.serverSent), std::string::npos) << out;
+        if (c.heard) {
+            RunLoop::main().runUntil([&] { return probe.seen->size() >= 3; });
+            EXPECT_EQ(probe.seen->back(), c.heard);
+        } else {
+            // The close is over once the socket's queue and the main queue have run.
+            dispatch_sync(sock->myDispatchQueue(), [] {});
+            RunLoop::main().runUntilIdle();
+            EXPECT_EQ(probe.seen->size(), 2u);
+        }
+        EXPECT_FALSE(sock->isConnected());
+    }
+}
+
 // A listener's accepted connection secures with the identity of a PKCS#12
 // file; s_client checks the chain and the name against the run's CA.
 TEST_F(TCPTLSTest, AcceptedConnectionServesTLSToSClient) {
@@ -234,8 +306,10 @@ TEST_F(TCPTLSTest, AcceptedConnectionServesTLSToSClient) {
     std::string out =
         run("printf 'ping\\n' | openssl s_client -connect 127.0.0.1:" + std::to_string(sock->localPort()) +
             " -CAfile " + certs->path("ca.pem") +
-            " -verify_return_error -verify_hostname pavo.test -quiet -ign_eof 2>&1");
+            " -verify_return_error -verify_hostname pavo.test -quiet -ign_eof -state 2>&1");
     EXPECT_NE(out.find("pong"), std::string::npos) << out;
+    // The answer is followed by a clean close, not a cut connection.
+    EXPECT_NE(out.find("SSL3 alert read:warning:close notify"), std::string::npos) << out;
     EXPECT_NE(out.find("verify return:1"), std::string::npos) << out;
     EXPECT_EQ(out.find("verify error"), std::string::npos) << out;
 }

@@ -10,9 +10,12 @@
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSUserDefaults.h"
+#include "platform/graphics/CGContext.h"
+#include "platform/graphics/CGImage.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIGraphics.h"
+#include "platform/uikit/UIImageView.h"
 #include "platform/uikit/UIWindow.h"
 #include "player/PVAppsController.h"
 #include "player/PVAppsTableViewCell.h"
@@ -24,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <thread>
 #include <unistd.h>
 
 namespace apps_list_test {
@@ -179,22 +183,27 @@ TEST_F(AppsList, ANewAppBlinksOnce) {
     EXPECT_FALSE(list->newApp());
 }
 
-// The progress row comes after the apps while a project arrives, shows the
-// fraction, and goes with the connection.
+// The progress row comes after the apps while a project arrives, follows
+// the transfer's progress object, and goes with the connection.
 TEST_F(AppsList, TheProgressRowFollowsATransfer) {
-    list->communicatorReceivingProjectDataFrom("Designer's Mac"_ns);
+    Ref<NSProgress> progress = NSProgress::progressWithTotalUnitCount(200);
+    list->communicatorReceivingProjectDataFrom_progress("Designer's Mac"_ns, progress.get());
     ASSERT_EQ(rows(), 1);
     EXPECT_FALSE(list->waitingForProjectsView()->superview());
     UITableViewCell *cell = table()->cellForRowAtIndexPath(row(0)).get();
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->reuseIdentifier()->utf8(), "PROGRESS");
     EXPECT_FALSE(list->tableView_shouldHighlightRowAtIndexPath(table(), row(0)));
-    list->showProgress_from(0.5, "Designer's Mac"_ns);
+    EXPECT_EQ(list->progressLabel()->text()->utf8(), "Receiving project... 0%");
+    // Counts set off the main thread reach the row through the main queue.
+    std::thread([progress] { progress->setCompletedUnitCount(100); }).join();
+    advance(0);
     EXPECT_EQ(list->progressLabel()->text()->utf8(), "Receiving project... 50%");
     EXPECT_EQ(list->progressDetailLabel()->text()->utf8(), "From Designer's Mac");
     EXPECT_FLOAT_EQ(list->progressView()->progress(), 0.5f);
     EXPECT_EQ(list->progressView()->superview(), cell->contentView());
-    list->showProgress_from(1.0, "Designer's Mac"_ns);
+    progress->setCompletedUnitCount(200);
+    advance(0);
     EXPECT_EQ(list->progressLabel()->text()->utf8(), "Completed");
     EXPECT_FALSE(list->progressView()->superview());
     list->communicatorConnectionWithIDEStateChange(0);
@@ -304,6 +313,64 @@ TEST_F(AppsList, TheLaunchImageShowsBeforeTheRun) {
     advance(0.2);
     EXPECT_EQ(alertTitles(), std::vector<std::string>{"Run error"});
     EXPECT_FALSE(list->launchingProject());
+}
+
+// The launch image zooms out of the picked row on the clock: half-way it
+// covers the middle of its path over the list's snapshot, then the screen.
+TEST_F(AppsList, TheLaunchImageZoomsOutOfThePickedRow) {
+    receive(archive("Echo", "E5E5E5E5-0000-4000-8000-000000000005", R"(, "BUILD_VERSION": "5330")"));
+    advance(1);
+    const fs::path package = list->appAtRow(0)->packageURL()->path()->utf8();
+    std::ofstream(package / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>UILaunchImages</key><array><dict>
+<key>UILaunchImageOrientation</key><string>Portrait</string>
+<key>UILaunchImageSize</key><string>{375, 667}</string>
+<key>UILaunchImageName</key><string>Launch</string>
+</dict></array></dict></plist>)";
+    UIGraphicsBeginImageContextWithOptions({10, 10}, YES, 1);
+    CGContextSetRGBFillColor(UIGraphicsGetCurrentContext(), 1, 0, 0, 1);
+    CGContextFillRect(UIGraphicsGetCurrentContext(), {{0, 0}, {10, 10}});
+    Ref<UIImage> red = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    std::ofstream(package / "Launch@2x.png", std::ios::binary) << UIImagePNGRepresentation(red)->view();
+    pick(0);
+    UIView *launch = list->launchImageViewController()->view();
+    const CGRect bounds = app->window()->bounds();
+    const CGRect cell =
+        table()->convertRect_toView(table()->rectForRowAtIndexPath(row(0).get()), app->window().get());
+    const CGFloat y = cell.origin.y + cell.size.height / 2;
+    // It starts a tenth of the screen, level with the row, at 0.8 alpha.
+    EXPECT_EQ(launch->frame().size.width, bounds.size.width / 10);
+    EXPECT_FLOAT_EQ(launch->frame().origin.y, y - bounds.size.height / 20);
+    EXPECT_FLOAT_EQ(launch->alpha(), 0.8f);
+
+    advance(PVAppsController::kZoomDuration / 2);
+    CGImageRef mid = app->window()->snapshotImage(1);
+    ASSERT_TRUE(mid);
+    const fs::path shot = fs::path(PAVO_BINARY_DIR) / "tests" / "player" / "launch-zoom-mid.png";
+    std::ofstream(shot, std::ios::binary) << UIImagePNGRepresentation(UIImage::imageWithCGImage(mid))->view();
+    // Half-way along the eased path: x from 0, height half-way from H/10 to H.
+    const CGRect half = launch->frame();
+    EXPECT_NEAR(half.size.height, (bounds.size.height / 10 + bounds.size.height) / 2, 1);
+    EXPECT_NEAR(half.origin.y, (y - bounds.size.height / 20) / 2, 1);
+    auto isRed = [](uint32_t argb) { return (argb >> 16 & 0xFF) > 200 && (argb >> 8 & 0xFF) < 80; };
+    using pavo::graphics::pixelAt;
+    EXPECT_TRUE(
+        isRed(pixelAt(mid, size_t(half.size.width / 2), size_t(half.origin.y + half.size.height / 2))));
+    EXPECT_FALSE(isRed(pixelAt(mid, size_t(bounds.size.width - 10), size_t(bounds.size.height - 10))));
+
+    advance(PVAppsController::kZoomDuration);
+    EXPECT_TRUE(CGRectEqualToRect(launch->frame(), bounds));
+    EXPECT_FLOAT_EQ(launch->alpha(), 1);
+    CGImageRef end = app->window()->snapshotImage(1);
+    EXPECT_TRUE(isRed(pixelAt(end, size_t(bounds.size.width - 10), size_t(bounds.size.height - 10))));
+    // The list's snapshot is gone from the window.
+    Ref<NSArray> shown = launch->superview()->subviews();
+    for (NSUInteger i = 0; i < shown->count(); ++i)
+        EXPECT_FALSE(dynamic_cast<UIImageView *>(shown->objectAtIndex(i)));
+    // The run follows as before (this package has no program).
+    advance(0.2);
+    EXPECT_EQ(alertTitles(), std::vector<std::string>{"Run error"});
 }
 
 // The list's run record keeps the running app's log and error lines.

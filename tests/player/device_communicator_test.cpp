@@ -1,5 +1,7 @@
 #include "player/PVDeviceCommunicator.h"
 
+#include "kit/DMObserver.h"
+#include "platform/dispatch/clock.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSJSONSerialization.h"
@@ -8,6 +10,7 @@
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -30,8 +33,22 @@ class Receiver : public NSObject, public PVDeviceCommunicatorProtocol {
         EXPECT_EQ(error, nullptr);
         received.emplace_back(data->view());
     }
+    // The fractions an archive's progress went through, as an observer hears them.
+    void communicatorReceivingProjectDataFrom_progress(NSString *peer, NSProgress *progress) override {
+        from = peer->utf8();
+        fractions = {progress->fractionCompleted()};
+        DMObserver::onKeypathChange_options_from_do(this, "fractionCompleted"_ns,
+                                                    NSKeyValueObservingOptionNew, progress,
+                                                    [this, progress](DMObservationItem *, NSDictionary *) {
+                                                        fractions.push_back(progress->fractionCompleted());
+                                                    });
+    }
+    void communicatorConnectionWithIDEStateChange(NSInteger state) override { states.push_back(state); }
     int stateChanges = 0;
     std::vector<std::string> received;
+    std::string from;
+    std::vector<double> fractions;
+    std::vector<NSInteger> states;
 };
 
 PAVO_OBJC_REGISTER(Receiver)
@@ -94,6 +111,7 @@ class Client {
 class Communicator : public ::testing::Test {
   protected:
     void SetUp() override {
+        pavo::dispatch::useVirtualClock();
         receiver = Receiver::alloc();
         communicator = PVDeviceCommunicator::alloc();
         communicator->setPort(0);
@@ -143,6 +161,57 @@ TEST_F(Communicator, DeliversArchivesAndSkipsOtherFrames) {
     EXPECT_EQ(c.read().type, 101u);
     EXPECT_EQ(receiver->received, std::vector<std::string>{"the archive"});
     EXPECT_FALSE(communicator->isReceivingData());
+    EXPECT_EQ(receiver->from, "USB");
+    EXPECT_EQ(receiver->fractions.back(), 1.0);
+}
+
+// An archive's progress object moves as its bytes come, up to 1 when they are all in.
+TEST_F(Communicator, ArchiveProgressMovesAsTheBytesCome) {
+    const std::string archive(3u << 20, 'z');
+    Client c(port);
+    c.send(frame(102, archive) + frame(100, ""));
+    EXPECT_EQ(c.read().type, 101u);
+    ASSERT_EQ(receiver->received.size(), 1u);
+    const std::vector<double> &seen = receiver->fractions;
+    ASSERT_GE(seen.size(), 3u); // the start, at least one piece before the last, the end
+    EXPECT_EQ(seen.front(), 0.0);
+    EXPECT_EQ(seen.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+}
+
+// A connection on which nothing arrives for the idle time is closed, one
+// that keeps talking stays, and a transfer cut by silence frees the channel
+// and takes the progress row away.
+TEST_F(Communicator, SilentConnectionsAreClosed) {
+    auto advance = [](double s) { RunLoop::main().advance(pavo::dispatch::fromSeconds(s)); };
+    communicator->setEnableUSBTransfer(NO);
+    EXPECT_EQ(communicator->idleTimeout(), PVDeviceCommunicator::kDefaultIdleTimeout);
+    communicator->setIdleTimeout(5);
+    communicator->setEnableUSBTransfer(YES);
+    RunLoop::main().runUntilIdle();
+    port = communicator->listeningPort();
+    // A round trip each, so both connections are being watched before time moves.
+    Client quiet(port), talker(port), cut(port);
+    for (Client *c : {&quiet, &talker, &cut}) {
+        c->send(frame(100, ""));
+        ASSERT_EQ(c->read().type, 101u);
+    }
+    cut.send(frame(102, "", 1, 1, 50) + "abc");
+    while (!communicator->isReceivingData())
+        std::this_thread::yield();
+    advance(3);
+    talker.send(frame(100, ""));
+    EXPECT_EQ(talker.read().type, 101u);
+    advance(3);
+    EXPECT_TRUE(quiet.read().closed);
+    EXPECT_TRUE(cut.read().closed);
+    RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(communicator->isReceivingData());
+    EXPECT_EQ(receiver->states, std::vector<NSInteger>{0});
+    talker.send(frame(100, ""));
+    EXPECT_EQ(talker.read().type, 101u);
+    advance(5);
+    EXPECT_TRUE(talker.read().closed);
 }
 
 // Wrong versions and sizes past the bound close the connection unread; the player goes on answering.

@@ -34,9 +34,9 @@ class OTAReceiver : public NSObject, public PVDeviceCommunicatorProtocol {
     OTAReceiver() = default;
     static void registerClass(pavo::objc::ClassBuilder<OTAReceiver> &) {}
     void communicatorListeningStateChanged() override { stateChanges++; }
-    void communicatorReceivingProjectDataFrom(NSString *peer) override { startedFrom = peer->utf8(); }
-    void communicatorReceivingProjectDataProgress_from(double fraction, NSString *) override {
-        lastFraction = fraction;
+    void communicatorReceivingProjectDataFrom_progress(NSString *peer, NSProgress *p) override {
+        startedFrom = peer->utf8();
+        progress = p;
     }
     void communicatorDidReceivedProjectData_name_url_error(NSData *data, NSString *name, NSURL *url,
                                                            NSError *error) override {
@@ -57,7 +57,7 @@ class OTAReceiver : public NSObject, public PVDeviceCommunicatorProtocol {
     };
     int stateChanges = 0;
     std::string startedFrom;
-    double lastFraction = -1;
+    Ref<NSProgress> progress;
     std::vector<Delivery> deliveries;
 };
 
@@ -148,7 +148,8 @@ TEST_F(LocalNetwork, ProjectResourcesAreDelivered) {
     EXPECT_EQ(receiver->deliveries[0].name, "My App");
     EXPECT_EQ(receiver->deliveries[0].bytes, archive);
     EXPECT_EQ(receiver->startedFrom, "Designer's Mac");
-    EXPECT_EQ(receiver->lastFraction, 1.0);
+    ASSERT_TRUE(receiver->progress);
+    EXPECT_EQ(receiver->progress->fractionCompleted(), 1.0);
     EXPECT_FALSE(communicator->isReceivingData());
 
     for (const char *other : {"A.zip", "A.b102", "A"})
