@@ -1,5 +1,7 @@
 #include "views/PAVOControlSupport.h"
 
+#include <cctype>
+
 #include "brindle/brindle_core.h"
 #include "brindle/brindle_vm.h"
 #include "kit/FlexLayout_PAVOKit.h"
@@ -85,6 +87,22 @@ std::string escapeForAttribute(const std::string &text) {
     }
     return out;
 }
+
+// A family name as a CSS value: plain names stay bare, anything else becomes
+// a quoted string, so a ";" or quote in a font's own name ends no declaration.
+std::string cssFamilyValue(const std::string &name) {
+    bool plain = !name.empty();
+    for (unsigned char c : name)
+        if (!std::isalnum(c) && c != ' ' && c != '-' && c != '_' && c != '.') plain = false;
+    if (plain || name.empty()) return name;
+    std::string out = "'";
+    for (char c : name) {
+        if (c == '\\' || c == '\'') out += '\\';
+        if (c == '\n' || c == '\r' || c == '\f') c = ' ';
+        out += c;
+    }
+    return out + "'";
+}
 } // namespace
 
 std::string richTextSource(NSString *text, NSUInteger type, UIFont *font, UIColor *color,
@@ -101,9 +119,9 @@ std::string richTextSource(NSString *text, NSUInteger type, UIFont *font, UIColo
     std::snprintf(numbers, sizeof numbers, "font-size: %f; color: rgb(%.0f,%.0f,%.0f); ",
                   font ? double(font->pointSize()) : 17.0, UIColor_PAVOKit::red(color) * 255,
                   UIColor_PAVOKit::green(color) * 255, UIColor_PAVOKit::blue(color) * 255);
-    return "<span style=\"font-family: " + escapeForAttribute(family ? family->utf8() : std::string()) +
-           "; " + numbers + "text-align: " + (align ? align->utf8() : std::string("left")) + ";\">" + source +
-           "</span>";
+    return "<span style=\"font-family: " +
+           escapeForAttribute(cssFamilyValue(family ? family->utf8() : std::string())) + "; " + numbers +
+           "text-align: " + (align ? align->utf8() : std::string("left")) + ";\">" + source + "</span>";
 }
 
 void refreshFlexNode(UIView *view) {

@@ -359,6 +359,27 @@ TEST_F(ViewScript, AFontNameCannotOpenMarkupInTheSpan) {
     EXPECT_EQ(made->string()->utf8(), "plain");
 }
 
+// A ";" or quote in a font's name ends no declaration of the span's style: the
+// name stays one quoted family, and the text gains no underline or strike.
+TEST_F(ViewScript, AFontNameCannotAddDeclarationsToTheSpan) {
+    for (const char *name : {"Evil; text-decoration: underline line-through", "Evil'; text-decoration: underline",
+                             "Evil\\'; text-decoration: underline", "Evil\"; text-decoration: underline"}) {
+        UIFont::Face face;
+        face.postscriptName = name;
+        face.familyName = "Evil";
+        face.file = "/nonexistent.ttf";
+        Ref<UIFont> font = UIFont::fontWithFace(face, 12);
+        std::string source = pavo::views::richTextSource("plain"_ns, pavo::views::TextTypeHTML, font,
+                                                         UIColor::blackColor(), NSTextAlignmentLeft);
+        Ref<NSAttributedString> made = pavo::uikit::attributedStringFromHTML(source);
+        ASSERT_TRUE(made) << source;
+        EXPECT_EQ(made->string()->utf8(), "plain") << source;
+        EXPECT_FALSE(made->attribute_atIndex_effectiveRange(NSUnderlineStyleAttributeName, 0, nullptr)) << source;
+        EXPECT_FALSE(made->attribute_atIndex_effectiveRange(NSStrikethroughStyleAttributeName, 0, nullptr))
+            << source;
+    }
+}
+
 // A label whose font was never set keeps the platform font ("fontString") when it is rebuilt.
 TEST_F(ViewScript, ALabelWithoutASetFontKeepsThePlatformFont) {
     Ref<PAVOLabel> label = pavo::objc::cast<PAVOLabel>(PAVOLabel::alloc()->init());

@@ -367,12 +367,15 @@ void NSObject::addObserver_forKeyPath_options_context(NSObject *observer, NSStri
     std::shared_ptr<kvo::Observation> o =
         kvo::addObservation(this, observer, keyPath->utf8(), options, context, nullptr);
     {
+        // Made before the lock: a weak reference takes the object's side lock,
+        // which is the observer's own when an object observes itself.
+        Weak<NSObject> observed(this);
         ObjectSide &side = *objectSide(observer, true);
         std::lock_guard guard(side.lock);
         auto &list = side.observing;
         list.erase(std::remove_if(list.begin(), list.end(), [](auto &w) { return w.expired(); }), list.end());
         if (std::none_of(list.begin(), list.end(), [&](auto &w) { return w.identity() == this; }))
-            list.emplace_back(this);
+            list.push_back(std::move(observed));
     }
     if (options & NSKeyValueObservingOptionInitial) {
         Ref<NSObject> value;

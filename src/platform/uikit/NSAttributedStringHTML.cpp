@@ -173,10 +173,36 @@ std::optional<double> parseSize(std::string_view text, double current) {
     return bounded(v);
 }
 
+// Where sep next stands outside a quoted CSS string (npos when it does not):
+// a ";" or "," inside a quoted family name ends nothing.
+size_t findOutsideQuotes(std::string_view css, char sep, size_t from) {
+    char quote = 0;
+    for (size_t i = from; i < css.size(); ++i) {
+        char c = css[i];
+        if (quote) {
+            if (c == '\\')
+                ++i;
+            else if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == sep) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
 std::string firstFamily(std::string_view text) {
-    std::string s = trim(text.substr(0, text.find(',')));
-    if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front())
-        s = s.substr(1, s.size() - 2);
+    std::string s = trim(text.substr(0, findOutsideQuotes(text, ',', 0)));
+    if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) {
+        std::string inner;
+        for (size_t i = 1; i + 1 < s.size(); ++i) {
+            if (s[i] == '\\' && i + 2 < s.size()) ++i;
+            inner += s[i];
+        }
+        s = inner;
+    }
     std::string l = lower(s);
     if (l == "-apple-system" || l == "system-ui" || l == "sans-serif" || l == "serif" || l == "helvetica" ||
         l == "arial")
@@ -244,7 +270,7 @@ struct Parser {
 
     void applyStyleAttribute(std::string_view css) {
         for (size_t at = 0; at < css.size();) {
-            size_t semi = css.find(';', at);
+            size_t semi = findOutsideQuotes(css, ';', at);
             std::string_view decl =
                 css.substr(at, semi == std::string_view::npos ? std::string_view::npos : semi - at);
             at = semi == std::string_view::npos ? css.size() : semi + 1;

@@ -74,7 +74,21 @@ class KVOCounter : public NSObject {
     std::atomic<NSInteger> value_{0};
 };
 
+// An object that watches one of its own properties.
+class KVOSelfWatcher : public KVORecorder {
+    PAVO_OBJC_CLASS(KVOSelfWatcher, KVORecorder)
+  public:
+    KVOSelfWatcher() = default;
+    static void registerClass(pavo::objc::ClassBuilder<KVOSelfWatcher> &b) {
+        b.property("value", &KVOSelfWatcher::value, &KVOSelfWatcher::setValue, "N");
+    }
+    NSInteger value() const { return value_; }
+    void setValue(NSInteger v) { value_ = v; }
+    NSInteger value_ = 0;
+};
+
 PAVO_OBJC_REGISTER(KVORecorder)
+PAVO_OBJC_REGISTER(KVOSelfWatcher)
 PAVO_OBJC_REGISTER(KVOQuiet)
 PAVO_OBJC_REGISTER(KVOCounter)
 
@@ -234,6 +248,24 @@ TEST(KVO, RemovalIsExplicitOrByContextAndUnknownRemovalRaises) {
         EXPECT_NE(e.reason().find("for the key path \"age\" from <KVCPerson 0x"), std::string::npos);
         EXPECT_NE(e.reason().find("because it is not registered as an observer."), std::string::npos);
     }
+}
+
+// An object may observe itself: it hears its own changes, removes itself, and
+// goes away still observing without a lock taken twice.
+TEST(KVO, AnObjectCanObserveItself) {
+    Weak<KVOSelfWatcher> gone;
+    {
+        Ref<KVOSelfWatcher> w = KVOSelfWatcher::alloc();
+        gone = w;
+        w->addObserver_forKeyPath_options_context(w, "value"_ns, NSKeyValueObservingOptionNew, nullptr);
+        send(w.get(), "setValue:", NSInteger(4));
+        EXPECT_EQ(w->seen, std::vector<std::string>{"value kind=1 new=4"});
+        w->removeObserver_forKeyPath(w, "value"_ns);
+        send(w.get(), "setValue:", NSInteger(5));
+        EXPECT_EQ(w->seen.size(), 1u);
+        w->addObserver_forKeyPath_options_context(w, "value"_ns, NSKeyValueObservingOptionNew, nullptr);
+    }
+    EXPECT_FALSE(gone.lock());
 }
 
 TEST(KVO, ObservationsEndWhenEitherSideGoesAway) {
