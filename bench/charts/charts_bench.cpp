@@ -4,7 +4,7 @@
 //
 //   charts-bench line|bar COUNT WIDTH HEIGHT OUT.png
 //
-// prints: reload_draw <ms> png <ms> views <record views>
+// prints: reload_draw <ms> png <ms> views <record views> cpu <ms of processor time, both parts>
 #include "charts/MKBarChartView.h"
 #include "charts/MKLineChartView.h"
 #include "platform/dispatch/clock.h"
@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ int main(int argc, char **argv) {
     source->count = count;
 
     using Clock = std::chrono::steady_clock;
+    const std::clock_t cpuStart = std::clock();
     const auto start = Clock::now();
     Ref<MKChartView> chart;
     if (kind == "bar") {
@@ -90,9 +92,11 @@ int main(int argc, char **argv) {
     std::fwrite(png.data(), 1, png.size(), out);
     std::fclose(out);
     const auto written = Clock::now();
+    const double cpu = double(std::clock() - cpuStart) * 1000.0 / CLOCKS_PER_SEC;
     size_t views = 0;
     chart->enumerateVisibleRecordViewsUsingBlock([&](NSIndexPath *, MKRecordView *, BOOL *) { ++views; });
     auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-    std::printf("reload_draw %.1f png %.1f views %zu\n", ms(start, drawn), ms(drawn, written), views);
+    std::printf("reload_draw %.1f png %.1f views %zu cpu %.1f\n", ms(start, drawn), ms(drawn, written), views,
+                cpu);
     return 0;
 }

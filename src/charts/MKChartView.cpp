@@ -60,9 +60,11 @@ float floatValueOf(NSObject *value) {
 // ---------------------------------------------------------------- cache
 
 NSObject *MKCacheForIndexPath::objectAt(NSUInteger field, NSUInteger record) const {
-    auto it = objects_.find(key(field, record));
-    return it == objects_.end() || it->second.first != std::pair{field, record} ? nullptr
-                                                                                : it->second.second.get();
+    if (dense(field, record))
+        return field < dense_.size() && record < dense_[field].size() ? dense_[field][record].get() : nullptr;
+    auto it = sparse_.find(key(field, record));
+    return it == sparse_.end() || it->second.first != std::pair{field, record} ? nullptr
+                                                                               : it->second.second.get();
 }
 
 NSObject *MKCacheForIndexPath::objectAtIndexPath(const NSIndexPath *path) const {
@@ -71,7 +73,17 @@ NSObject *MKCacheForIndexPath::objectAtIndexPath(const NSIndexPath *path) const 
 
 void MKCacheForIndexPath::setObjectAt(NSObject *object, NSUInteger field, NSUInteger record) {
     if (!object) return removeObjectAt(field, record);
-    objects_[key(field, record)] = {{field, record}, Ref<NSObject>(object)};
+    if (dense(field, record)) {
+        if (field >= dense_.size()) dense_.resize(field + 1);
+        auto &row = dense_[field];
+        if (record >= row.size()) row.resize(record + 1);
+        if (!row[record]) ++count_;
+        row[record] = Ref<NSObject>(object);
+        return;
+    }
+    auto &slot = sparse_[key(field, record)];
+    if (!slot.second) ++count_;
+    slot = {{field, record}, Ref<NSObject>(object)};
 }
 
 void MKCacheForIndexPath::setObject_atIndexPath(NSObject *object, const NSIndexPath *path) {
@@ -79,18 +91,34 @@ void MKCacheForIndexPath::setObject_atIndexPath(NSObject *object, const NSIndexP
 }
 
 void MKCacheForIndexPath::removeObjectAt(NSUInteger field, NSUInteger record) {
-    objects_.erase(key(field, record));
+    if (dense(field, record)) {
+        if (field < dense_.size() && record < dense_[field].size() && dense_[field][record]) {
+            dense_[field][record] = nullptr;
+            --count_;
+        }
+        return;
+    }
+    count_ -= sparse_.erase(key(field, record));
 }
 
 void MKCacheForIndexPath::removeObjectAtIndexPath(const NSIndexPath *path) {
     if (path) removeObjectAt(fieldOf(path), recordOf(path));
 }
 
+void MKCacheForIndexPath::removeAllObjects() {
+    dense_.clear();
+    sparse_.clear();
+    count_ = 0;
+}
+
 void MKCacheForIndexPath::enumerateIndexPathsAndObjectsUsingBlock(
     const std::function<void(NSIndexPath *, NSObject *, BOOL *)> &block) const {
     std::vector<std::pair<std::pair<NSUInteger, NSUInteger>, Ref<NSObject>>> entries;
-    entries.reserve(objects_.size());
-    for (const auto &[k, v] : objects_)
+    entries.reserve(count_);
+    for (NSUInteger f = 0; f < dense_.size(); ++f)
+        for (NSUInteger r = 0; r < dense_[f].size(); ++r)
+            if (dense_[f][r]) entries.push_back({{f, r}, dense_[f][r]});
+    for (const auto &[k, v] : sparse_)
         entries.push_back(v);
     std::sort(entries.begin(), entries.end(), [](auto &a, auto &b) { return a.first < b.first; });
     BOOL stop = NO;
@@ -685,10 +713,16 @@ void MKChartView::layoutSubviews() {
     redisplayLayers();
 }
 
-void MKChartView::drawRect(CGRect) {
+void MKChartView::drawRect(CGRect rect) {
     if (needsToReloadData_) reloadData();
     if (needsToRecalculateAxis_) recalculateAxis();
     if (needsToRedrawItems_) layoutSubviews();
+    UIScrollView::drawRect(rect);
+}
+
+BOOL MKChartView::displayLayer(CALayer *l) {
+    if (l == layer()) drawRect(bounds());
+    return UIScrollView::displayLayer(l);
 }
 
 // --- record views
@@ -726,9 +760,10 @@ void MKChartView::setVisibleRecordRange(RecordRange range) {
 }
 
 void MKChartView::addRecordViewAtIndexPath(NSUInteger field, NSUInteger record, NSUInteger animatedRecords) {
+    const bool animate = animated_ && !animationDisabled_;
+    if (!needsRecordViewAt(field, record, animate) && !recordViewAt(field, record)) return;
     NSObject *value = valueAt(field, record);
     Ref<NSObject> keepValue(value);
-    const bool animate = animated_ && !animationDisabled_;
     Ref<MKRecordView> view = recordViewForIndexPath(field, record, value, animate);
     if (view) {
         MKChartViewDataSource *ds = dataSource();

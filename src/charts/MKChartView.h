@@ -27,6 +27,7 @@
 
 #include <functional>
 #include <unordered_map>
+#include <vector>
 
 class MKChartView;
 
@@ -47,6 +48,11 @@ float floatValueOf(NSObject *value);
 } // namespace pavo::charts
 
 // Objects by index path, enumerated in path order.
+//
+// The charts fill records 0 to n - 1 of each field, so records below
+// kDenseRecords sit in one slot array per field (a reload of many records
+// costs no hashing and no node per value); records beyond it, and fields
+// beyond kDenseFields, fall back to a map.
 class MKCacheForIndexPath : public NSObject {
     PAVO_OBJC_CLASS(MKCacheForIndexPath, NSObject)
   public:
@@ -57,14 +63,21 @@ class MKCacheForIndexPath : public NSObject {
     void setObjectAt(NSObject *object, NSUInteger field, NSUInteger record);
     void removeObjectAtIndexPath(const NSIndexPath *path);
     void removeObjectAt(NSUInteger field, NSUInteger record);
-    void removeAllObjects() { objects_.clear(); }
-    size_t count() const { return objects_.size(); }
+    void removeAllObjects();
+    size_t count() const { return count_; }
     void enumerateIndexPathsAndObjectsUsingBlock(
         const std::function<void(NSIndexPath *path, NSObject *object, BOOL *stop)> &block) const;
 
   private:
+    static constexpr NSUInteger kDenseFields = 1024, kDenseRecords = NSUInteger(1) << 24;
+    static bool dense(NSUInteger field, NSUInteger record) {
+        return field < kDenseFields && record < kDenseRecords;
+    }
     static uint64_t key(NSUInteger field, NSUInteger record) { return (uint64_t(field) << 40) ^ record; }
-    std::unordered_map<uint64_t, std::pair<std::pair<NSUInteger, NSUInteger>, Ref<NSObject>>> objects_;
+    // dense_[field][record]: the object, or null; rows grow to the highest record set.
+    std::vector<std::vector<Ref<NSObject>>> dense_;
+    std::unordered_map<uint64_t, std::pair<std::pair<NSUInteger, NSUInteger>, Ref<NSObject>>> sparse_;
+    size_t count_ = 0; // objects held, dense and sparse
 };
 
 class MKChartViewDataSource : public pavo::objc::ProtocolBase {
@@ -210,6 +223,9 @@ class MKChartView : public UIScrollView {
     void setFrame(CGRect frame) override;
     void layoutSubviews() override;
     void drawRect(CGRect rect) override;
+    // Runs the pending cycle before the platform's display, which then finds
+    // the chart drawing nothing of its own and keeps no backing store for it.
+    BOOL displayLayer(CALayer *layer) override;
     // The chart and its drawing layers redisplay.
     void setNeedsDisplayAll();
     void scrollViewDidScroll(NSObject *scrollView);
@@ -222,6 +238,9 @@ class MKChartView : public UIScrollView {
     // --- Template operations
     virtual void resetContentSize();
     virtual void needsToUpateVisibleRange() {}
+    // Whether the record at [field, record] needs a view of its own; a chart
+    // type answers NO where its marker neither draws, animates nor takes taps.
+    virtual bool needsRecordViewAt(NSUInteger, NSUInteger, bool /*animated*/) { return true; }
     virtual Ref<MKRecordView> recordViewForIndexPath(NSUInteger field, NSUInteger record, NSObject *value,
                                                      bool animated);
     virtual CGRect rectForRecordView(MKRecordView *view, NSUInteger field, NSUInteger record,

@@ -120,19 +120,37 @@ double MKPointsChartView::lineWidthForField(NSUInteger field) {
     return lineWidth_;
 }
 
+MKPointsChartView::PointPlacement MKPointsChartView::placement() const {
+    const CGPoint z = zeroPointOffset();
+    return {itemRealDistance(),        z.x, z.y, scaledGridPaddingForAxisX(), bounds().size.height,
+            yAxisVisibleRange().length};
+}
+
 Ref<UIColor> MKPointsChartView::markerColor(NSUInteger field) {
-    MKRecordView *first = recordViewAt(field, NSUInteger(visibleRecordRange().location));
-    return first ? first->color() : nullptr;
+    const RecordRange visible = visibleRecordRange();
+    if (MKRecordView *first = recordViewAt(field, NSUInteger(visible.location))) return first->color();
+    // A record without a marker view has the colour its view would have had.
+    MKChartViewDataSource *ds = dataSource();
+    if (!ds || !visible.length) return nullptr;
+    return ds->chartView_colorForRecordAtIndexPath(
+        this, indexPathForRecord_inField(NSUInteger(visible.location), field).get());
 }
 
 std::vector<std::vector<CGPoint>> MKPointsChartView::fieldPoints() {
     const NSUInteger F = numberOfFields();
     std::vector<std::vector<CGPoint>> paths(F);
     const RecordRange visible = visibleRecordRange();
+    const PointPlacement at = placement();
+    const bool anyMarkers = recordViews_->count() > 0;
+    for (auto &p : paths)
+        p.reserve(visible.length);
     for (uint64_t r = visible.location; r < visible.location + visible.length; ++r)
         for (NSUInteger f = 0; f < F; ++f) {
-            MKRecordView *marker = recordViewAt(f, NSUInteger(r));
-            if (!marker) continue;
+            MKRecordView *marker = anyMarkers ? recordViewAt(f, NSUInteger(r)) : nullptr;
+            if (!marker) {
+                paths[f].push_back(pointFor(at, f, NSUInteger(r)));
+                continue;
+            }
             // While markers fade in, the line reaches only those fully shown.
             if (animated() && marker->alpha() < 1) continue;
             const CGRect m = marker->frame();
@@ -177,10 +195,26 @@ Ref<UIView> MKLineChartView::initWithFrame(CGRect frame) {
 }
 
 void MKLineChartView::setPointStyle(int32_t style) {
+    const bool wasHidden = pointStyle_ == 2;
     changeValue("pointStyle", pointStyle_, style);
     enumerateVisibleRecordViewsUsingBlock([&](NSIndexPath *, MKRecordView *v, BOOL *) {
         if (auto *p = dynamic_cast<MKPointView *>(v)) p->setPointStyle(style);
     });
+    // Hidden markers had no views; shown ones need theirs made.
+    if (wasHidden && style != 2 && !dataSourceImplements().pointStyle) setNeedsToRedrawItems();
+}
+
+int32_t MKLineChartView::markerStyle(NSUInteger field, NSUInteger record) {
+    MKChartViewDataSource *ds = dataSource();
+    if (ds && dataSourceImplements().pointStyle)
+        return int32_t(
+            ds->lineChartView_pointStyleForIndexPath(this, indexPathForRecord_inField(record, field).get()));
+    return pointStyle_;
+}
+
+bool MKLineChartView::needsRecordViewAt(NSUInteger field, NSUInteger record, bool animated) {
+    // A fading marker paces the line even when hidden.
+    return animated || markerStyle(field, record) != 2;
 }
 
 double MKLineChartView::markerSize(NSUInteger field, NSUInteger record) {
@@ -190,12 +224,9 @@ double MKLineChartView::markerSize(NSUInteger field, NSUInteger record) {
     return itemWidth();
 }
 
-CGPoint MKLineChartView::pointFor(NSUInteger field, NSUInteger record) {
-    const CGPoint z = zeroPointOffset();
-    const uint64_t V = yAxisVisibleRange().length;
-    const double H = bounds().size.height;
-    const double y = V ? std::round(H * double(floatValueAt(field, record)) / double(V)) : 0;
-    return {linePointX(itemRealDistance(), record, z.x, scaledGridPaddingForAxisX()), y + z.y};
+CGPoint MKLineChartView::pointFor(const PointPlacement &at, NSUInteger field, NSUInteger record) {
+    const double y = at.V ? std::round(at.H * double(floatValueAt(field, record)) / double(at.V)) : 0;
+    return {linePointX(at.d, record, at.zx, at.P), y + at.zy};
 }
 
 CGRect MKLineChartView::rectForRecordView(MKRecordView *, NSUInteger field, NSUInteger record, NSObject *) {
@@ -207,12 +238,7 @@ CGRect MKLineChartView::rectForRecordView(MKRecordView *, NSUInteger field, NSUI
 Ref<MKRecordView> MKLineChartView::recordViewForIndexPath(NSUInteger field, NSUInteger record, NSObject *,
                                                           bool animated) {
     Ref<MKPointView> marker = makeMarker(field, record, animated);
-    MKChartViewDataSource *ds = dataSource();
-    if (ds && dataSourceImplements().pointStyle)
-        marker->setPointStyle(int32_t(
-            ds->lineChartView_pointStyleForIndexPath(this, indexPathForRecord_inField(record, field).get())));
-    else
-        marker->setPointStyle(pointStyle_);
+    marker->setPointStyle(markerStyle(field, record));
     return marker;
 }
 
@@ -273,16 +299,13 @@ Ref<NSObject> MKAreaChartView::validateValue(NSObject *value) {
     return Ref<NSObject>(value);
 }
 
-CGPoint MKAreaChartView::pointFor(NSUInteger field, NSUInteger record) {
-    const CGPoint z = zeroPointOffset();
-    const uint64_t V = yAxisVisibleRange().length;
-    const double H = bounds().size.height;
+CGPoint MKAreaChartView::pointFor(const PointPlacement &at, NSUInteger field, NSUInteger record) {
     auto height = [&](NSUInteger f) {
-        return V ? std::round(H * double(floatValueAt(f, record)) / double(V)) : 0.0;
+        return at.V ? std::round(at.H * double(floatValueAt(f, record)) / double(at.V)) : 0.0;
     };
-    const double x = linePointX(itemRealDistance(), record, z.x, scaledGridPaddingForAxisX());
-    if (areaStyle_ == 1) return {x, height(field) + z.y};
-    double y = z.y;
+    const double x = linePointX(at.d, record, at.zx, at.P);
+    if (areaStyle_ == 1) return {x, height(field) + at.zy};
+    double y = at.zy;
     for (NSUInteger f = 0; f <= field; ++f)
         y += height(f);
     return {x, y};

@@ -7,6 +7,10 @@
 // The visible records follow the horizontal scroll (first = floor(offset / d)),
 // and the area fill closes at the first visible record, so a chart wider
 // than its view draws its markers and lines wherever it is scrolled to.
+//
+// A line chart's hidden markers (point style 2) draw nothing and take no
+// taps, so unless they fade in they get no view: the line runs through their
+// plain points, and a chart of many points keeps no view per record.
 #pragma once
 
 #include "charts/MKChartView.h"
@@ -44,8 +48,15 @@ class MKPointsChartView : public MKChartView {
     std::vector<std::vector<CGPoint>> fieldPoints();
 
   protected:
+    // What places a point, read once per pass rather than once per record.
+    struct PointPlacement {
+        double d, zx, zy, P, H;
+        uint64_t V;
+    };
+    PointPlacement placement() const;
     // The marker's centre for a value.
-    virtual CGPoint pointFor(NSUInteger field, NSUInteger record) = 0;
+    virtual CGPoint pointFor(const PointPlacement &at, NSUInteger field, NSUInteger record) = 0;
+    CGPoint pointFor(NSUInteger field, NSUInteger record) { return pointFor(placement(), field, record); }
     virtual double markerSize(NSUInteger field, NSUInteger record);
     virtual void drawPaths(CGContextRef ctx) = 0;
     Ref<MKPointView> makeMarker(NSUInteger field, NSUInteger record, bool animated);
@@ -71,17 +82,20 @@ class MKLineChartView : public MKPointsChartView {
     int32_t pointStyle() const { return pointStyle_; }
     void setPointStyle(int32_t style);
 
+    bool needsRecordViewAt(NSUInteger field, NSUInteger record, bool animated) override;
     Ref<MKRecordView> recordViewForIndexPath(NSUInteger field, NSUInteger record, NSObject *value,
                                              bool animated) override;
     CGRect rectForRecordView(MKRecordView *view, NSUInteger field, NSUInteger record,
                              NSObject *value) override;
 
   protected:
-    CGPoint pointFor(NSUInteger field, NSUInteger record) override;
+    using MKPointsChartView::pointFor;
+    CGPoint pointFor(const PointPlacement &at, NSUInteger field, NSUInteger record) override;
     double markerSize(NSUInteger field, NSUInteger record) override;
     void drawPaths(CGContextRef ctx) override;
 
   private:
+    int32_t markerStyle(NSUInteger field, NSUInteger record);
     int32_t pointStyle_ = 1;
 };
 
@@ -105,7 +119,8 @@ class MKAreaChartView : public MKPointsChartView {
                              NSObject *value) override;
 
   protected:
-    CGPoint pointFor(NSUInteger field, NSUInteger record) override;
+    using MKPointsChartView::pointFor;
+    CGPoint pointFor(const PointPlacement &at, NSUInteger field, NSUInteger record) override;
     void drawPaths(CGContextRef ctx) override;
 
   private:

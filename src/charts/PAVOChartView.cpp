@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 using namespace pavo::charts;
 
@@ -415,222 +416,188 @@ Ref<NSString> PAVOChartView::chartView_labelForFieldAtIndex(MKChartView *, NSUIn
 
 // --- keys
 
+namespace {
+
+// One row per key the control passes straight to its chart view: which chart
+// types take it, how a value is given and how it reads back. A key whose
+// chart type is not the current one is still the control's: ignored when set,
+// no value when read.
+struct ChartKey {
+    bool (*applies)(MKChartView *);
+    void (*set)(MKChartView *, NSObject *);
+    Ref<NSObject> (*get)(MKChartView *);
+    // A key the control announces whenever it is set, whatever the chart type.
+    const char *alsoAnnounces = nullptr;
+};
+
+bool anyChart(MKChartView *) {
+    return true;
+}
+template <class T> bool is(MKChartView *c) {
+    return dynamic_cast<T *>(c) != nullptr;
+}
+bool hasPointStyle(MKChartView *c) {
+    return is<MKLineChartView>(c) || is<MKScatterChartView>(c);
+}
+template <class T> T *as(MKChartView *c) {
+    return static_cast<T *>(c);
+}
+Ref<NSObject> unsignedNumber(int32_t v) {
+    return NSNumber::numberWithUnsignedInt(uint32_t(v));
+}
+using pavo::views::colorForValue;
+
+const std::unordered_map<std::string, ChartKey> &chartKeys() {
+    static const std::unordered_map<std::string, ChartKey> keys = {
+        {"itemWidth",
+         {anyChart, [](MKChartView *c, NSObject *v) { c->setItemWidth(numberOf(v)); },
+          [](MKChartView *c) { return number(c->itemWidth()); }}},
+        {"itemDistance",
+         {anyChart, [](MKChartView *c, NSObject *v) { c->setItemDistance(numberOf(v)); },
+          [](MKChartView *c) { return number(c->itemDistance()); }}},
+        {"itemBorderWidth",
+         {anyChart, [](MKChartView *c, NSObject *v) { c->setItemBorderWidth(numberOf(v)); },
+          [](MKChartView *c) { return number(c->itemBorderWidth()); }}},
+        {"itemBorderColor",
+         {anyChart, [](MKChartView *c, NSObject *v) { c->setItemBorderColor(colorForValue(v).get()); },
+          [](MKChartView *c) -> Ref<NSObject> { return c->itemBorderColor(); }}},
+        {"itemCornerRadius",
+         {anyChart, [](MKChartView *c, NSObject *v) { c->setItemCornerRadius(numberOf(v)); },
+          [](MKChartView *c) { return number(c->itemCornerRadius()); }}},
+        {"itemDecorationStyle",
+         {anyChart, [](MKChartView *c, NSObject *v) { c->setItemDecorationStyle(int32_t(integerOf(v))); },
+          [](MKChartView *c) { return unsignedNumber(c->itemDecorationStyle()); }}},
+        {"axisRangeX",
+         {anyChart, [](MKChartView *c, NSObject *v) { c->setXAxisRange(rangeOf(v)); },
+          [](MKChartView *c) { return text(rangeText(c->xAxisRange())); }}},
+        {"axisVisibleRangeX",
+         {anyChart, [](MKChartView *c, NSObject *v) { c->setXAxisVisibleRange(rangeOf(v)); },
+          [](MKChartView *c) { return text(rangeText(c->xAxisVisibleRange())); }}},
+        {"axisRangeY",
+         {anyChart, [](MKChartView *c, NSObject *v) { c->setYAxisRange(rangeOf(v)); },
+          [](MKChartView *c) { return text(rangeText(c->yAxisRange())); }}},
+        {"axisVisibleRangeY",
+         {anyChart, [](MKChartView *c, NSObject *v) { c->setYAxisVisibleRange(rangeOf(v)); },
+          [](MKChartView *c) { return text(rangeText(c->yAxisVisibleRange())); }}},
+        {"axisGridIntervalX",
+         {anyChart, [](MKChartView *c, NSObject *v) { c->setXAxisGridInterval(numberOf(v)); },
+          [](MKChartView *c) { return number(c->xAxisGridInterval()); }}},
+        {"axisGridIntervalY",
+         {anyChart, [](MKChartView *c, NSObject *v) { c->setYAxisGridInterval(numberOf(v)); },
+          [](MKChartView *c) { return number(c->yAxisGridInterval()); }}},
+        {"showsAxisX",
+         {anyChart, [](MKChartView *c, NSObject *v) { c->setShowsXAxis(booleanOf(v)); },
+          [](MKChartView *c) { return boolean(c->showsXAxis()); }}},
+        {"showsAxisY",
+         {anyChart, [](MKChartView *c, NSObject *v) { c->setShowsYAxis(booleanOf(v)); },
+          [](MKChartView *c) { return boolean(c->showsYAxis()); }}},
+        {"axisLineWidth",
+         {anyChart, [](MKChartView *c, NSObject *v) { c->setAxisLineWidth(numberOf(v)); },
+          [](MKChartView *c) { return number(c->axisLineWidth()); }}},
+        {"axisLineColor",
+         {anyChart, [](MKChartView *c, NSObject *v) { c->setAxisLineColor(colorForValue(v).get()); },
+          [](MKChartView *c) -> Ref<NSObject> { return c->axisLineColor(); }}},
+        {"axisGridLineWidthX",
+         {anyChart, [](MKChartView *c, NSObject *v) { c->setXAxisGridLineWidth(numberOf(v)); },
+          [](MKChartView *c) { return number(c->xAxisGridLineWidth()); }}},
+        {"axisGridLineColorX",
+         {anyChart, [](MKChartView *c, NSObject *v) { c->setXAxisGridLineColor(colorForValue(v).get()); },
+          [](MKChartView *c) -> Ref<NSObject> { return c->xAxisGridLineColor(); }}},
+        {"axisGridLineWidthY",
+         {anyChart, [](MKChartView *c, NSObject *v) { c->setYAxisGridLineWidth(numberOf(v)); },
+          [](MKChartView *c) { return number(c->yAxisGridLineWidth()); }}},
+        {"axisGridLineColorY",
+         {anyChart, [](MKChartView *c, NSObject *v) { c->setYAxisGridLineColor(colorForValue(v).get()); },
+          [](MKChartView *c) -> Ref<NSObject> { return c->yAxisGridLineColor(); }}},
+        {"itemPointStyle",
+         {hasPointStyle,
+          [](MKChartView *c, NSObject *v) {
+              if (auto *line = dynamic_cast<MKLineChartView *>(c)) line->setPointStyle(int32_t(integerOf(v)));
+              if (auto *scatter = dynamic_cast<MKScatterChartView *>(c))
+                  scatter->setPointStyle(int32_t(integerOf(v)));
+          },
+          [](MKChartView *c) -> Ref<NSObject> {
+              if (auto *line = dynamic_cast<MKLineChartView *>(c))
+                  return NSNumber::numberWithInt(line->pointStyle());
+              return NSNumber::numberWithInt(as<MKScatterChartView>(c)->pointStyle());
+          }}},
+        {"barStyle",
+         {is<MKBarChartView>,
+          [](MKChartView *c, NSObject *v) { as<MKBarChartView>(c)->setBarStyle(int32_t(integerOf(v))); },
+          [](MKChartView *c) { return unsignedNumber(as<MKBarChartView>(c)->barStyle()); },
+          "barGroupsPadding"}},
+        {"barGroupsPadding",
+         {is<MKBarChartView>,
+          [](MKChartView *c, NSObject *v) { as<MKBarChartView>(c)->setGroupsPadding(numberOf(v)); },
+          [](MKChartView *c) { return number(as<MKBarChartView>(c)->groupsPadding()); }}},
+        {"lineWidth",
+         {is<MKLineChartView>,
+          [](MKChartView *c, NSObject *v) { as<MKLineChartView>(c)->setLineWidth(numberOf(v)); },
+          [](MKChartView *c) { return number(as<MKLineChartView>(c)->lineWidth()); }}},
+        {"lineSmooth",
+         {is<MKLineChartView>,
+          [](MKChartView *c, NSObject *v) { as<MKLineChartView>(c)->setSmooth(booleanOf(v)); },
+          [](MKChartView *c) { return boolean(as<MKLineChartView>(c)->smooth()); }}},
+        {"areaStyle",
+         {is<MKAreaChartView>,
+          [](MKChartView *c, NSObject *v) { as<MKAreaChartView>(c)->setAreaStyle(int32_t(integerOf(v))); },
+          [](MKChartView *c) { return unsignedNumber(as<MKAreaChartView>(c)->areaStyle()); }}},
+        {"areaLineWidth",
+         {is<MKAreaChartView>,
+          [](MKChartView *c, NSObject *v) { as<MKAreaChartView>(c)->setLineWidth(numberOf(v)); },
+          [](MKChartView *c) { return number(as<MKAreaChartView>(c)->lineWidth()); }}},
+        {"areaSmooth",
+         {is<MKAreaChartView>,
+          [](MKChartView *c, NSObject *v) { as<MKAreaChartView>(c)->setSmooth(booleanOf(v)); },
+          [](MKChartView *c) { return boolean(as<MKAreaChartView>(c)->smooth()); }}},
+        {"areaLayeredStyleColorsAlpha",
+         {is<MKAreaChartView>,
+          [](MKChartView *c, NSObject *v) {
+              as<MKAreaChartView>(c)->setLayeredStyleColorsAlpha(numberOf(v));
+          },
+          [](MKChartView *c) { return number(as<MKAreaChartView>(c)->layeredStyleColorsAlpha()); }}},
+        {"pieClockwise",
+         {is<MKPieChartView>,
+          [](MKChartView *c, NSObject *v) { as<MKPieChartView>(c)->setClockwise(booleanOf(v)); },
+          [](MKChartView *c) { return boolean(as<MKPieChartView>(c)->clockwise()); }}},
+        {"pieSlicePadding",
+         {is<MKPieChartView>,
+          [](MKChartView *c, NSObject *v) { as<MKPieChartView>(c)->setSlicePadding(numberOf(v)); },
+          [](MKChartView *c) { return number(as<MKPieChartView>(c)->slicePadding()); }}},
+        {"pieAngleOffset",
+         {is<MKPieChartView>,
+          [](MKChartView *c, NSObject *v) { as<MKPieChartView>(c)->setAngleOffset(numberOf(v)); },
+          [](MKChartView *c) { return number(as<MKPieChartView>(c)->angleOffset()); }}},
+        {"pieAngleLenght",
+         {is<MKPieChartView>,
+          [](MKChartView *c, NSObject *v) { as<MKPieChartView>(c)->setAngleLenght(numberOf(v)); },
+          [](MKChartView *c) { return number(as<MKPieChartView>(c)->angleLenght()); }}},
+        {"pieBevel",
+         {is<MKPieChartView>,
+          [](MKChartView *c, NSObject *v) { as<MKPieChartView>(c)->setBevel(booleanOf(v)); },
+          [](MKChartView *c) { return boolean(as<MKPieChartView>(c)->bevel()); }}},
+    };
+    return keys;
+}
+
+} // namespace
+
 bool PAVOChartView::setChartKey(const std::string &k, NSObject *value) {
-    MKChartView *c = chartView_.get();
-    auto *bar = dynamic_cast<MKBarChartView *>(c);
-    auto *line = dynamic_cast<MKLineChartView *>(c);
-    auto *area = dynamic_cast<MKAreaChartView *>(c);
-    auto *pie = dynamic_cast<MKPieChartView *>(c);
-    auto *scatter = dynamic_cast<MKScatterChartView *>(c);
-    using pavo::views::colorForValue;
-    // Keys that every chart takes.
-    if (k == "itemWidth") {
-        if (c) c->setItemWidth(numberOf(value));
-        return true;
-    }
-    if (k == "itemDistance") {
-        if (c) c->setItemDistance(numberOf(value));
-        return true;
-    }
-    if (k == "itemBorderWidth") {
-        if (c) c->setItemBorderWidth(numberOf(value));
-        return true;
-    }
-    if (k == "itemBorderColor") {
-        if (c) c->setItemBorderColor(colorForValue(value).get());
-        return true;
-    }
-    if (k == "itemCornerRadius") {
-        if (c) c->setItemCornerRadius(numberOf(value));
-        return true;
-    }
-    if (k == "itemDecorationStyle") {
-        if (c) c->setItemDecorationStyle(int32_t(integerOf(value)));
-        return true;
-    }
-    if (k == "axisRangeX") {
-        if (c) c->setXAxisRange(rangeOf(value));
-        return true;
-    }
-    if (k == "axisVisibleRangeX") {
-        if (c) c->setXAxisVisibleRange(rangeOf(value));
-        return true;
-    }
-    if (k == "axisRangeY") {
-        if (c) c->setYAxisRange(rangeOf(value));
-        return true;
-    }
-    if (k == "axisVisibleRangeY") {
-        if (c) c->setYAxisVisibleRange(rangeOf(value));
-        return true;
-    }
-    if (k == "axisGridIntervalX") {
-        if (c) c->setXAxisGridInterval(numberOf(value));
-        return true;
-    }
-    if (k == "axisGridIntervalY") {
-        if (c) c->setYAxisGridInterval(numberOf(value));
-        return true;
-    }
-    if (k == "showsAxisX") {
-        if (c) c->setShowsXAxis(booleanOf(value));
-        return true;
-    }
-    if (k == "showsAxisY") {
-        if (c) c->setShowsYAxis(booleanOf(value));
-        return true;
-    }
-    if (k == "axisLineWidth") {
-        if (c) c->setAxisLineWidth(numberOf(value));
-        return true;
-    }
-    if (k == "axisLineColor") {
-        if (c) c->setAxisLineColor(colorForValue(value).get());
-        return true;
-    }
-    if (k == "axisGridLineWidthX") {
-        if (c) c->setXAxisGridLineWidth(numberOf(value));
-        return true;
-    }
-    if (k == "axisGridLineColorX") {
-        if (c) c->setXAxisGridLineColor(colorForValue(value).get());
-        return true;
-    }
-    if (k == "axisGridLineWidthY") {
-        if (c) c->setYAxisGridLineWidth(numberOf(value));
-        return true;
-    }
-    if (k == "axisGridLineColorY") {
-        if (c) c->setYAxisGridLineColor(colorForValue(value).get());
-        return true;
-    }
-    if (k == "itemPointStyle") {
-        if (line) line->setPointStyle(int32_t(integerOf(value)));
-        if (scatter) scatter->setPointStyle(int32_t(integerOf(value)));
-        return true;
-    }
-    // Keys of one chart type.
-    if (k == "barStyle") {
-        if (bar) bar->setBarStyle(int32_t(integerOf(value)));
-        notifyChangesToProperty("barGroupsPadding"_ns);
-        return true;
-    }
-    if (k == "barGroupsPadding") {
-        if (bar) bar->setGroupsPadding(numberOf(value));
-        return true;
-    }
-    if (k == "lineWidth") {
-        if (line) line->setLineWidth(numberOf(value));
-        return true;
-    }
-    if (k == "lineSmooth") {
-        if (line) line->setSmooth(booleanOf(value));
-        return true;
-    }
-    if (k == "areaStyle") {
-        if (area) area->setAreaStyle(int32_t(integerOf(value)));
-        return true;
-    }
-    if (k == "areaLineWidth") {
-        if (area) area->setLineWidth(numberOf(value));
-        return true;
-    }
-    if (k == "areaSmooth") {
-        if (area) area->setSmooth(booleanOf(value));
-        return true;
-    }
-    if (k == "areaLayeredStyleColorsAlpha") {
-        if (area) area->setLayeredStyleColorsAlpha(numberOf(value));
-        return true;
-    }
-    if (k == "pieClockwise") {
-        if (pie) pie->setClockwise(booleanOf(value));
-        return true;
-    }
-    if (k == "pieSlicePadding") {
-        if (pie) pie->setSlicePadding(numberOf(value));
-        return true;
-    }
-    if (k == "pieAngleOffset") {
-        if (pie) pie->setAngleOffset(numberOf(value));
-        return true;
-    }
-    if (k == "pieAngleLenght") {
-        if (pie) pie->setAngleLenght(numberOf(value));
-        return true;
-    }
-    if (k == "pieBevel") {
-        if (pie) pie->setBevel(booleanOf(value));
-        return true;
-    }
-    return false;
+    const auto found = chartKeys().find(k);
+    if (found == chartKeys().end()) return false;
+    const ChartKey &key = found->second;
+    if (MKChartView *c = chartView_.get(); c && key.applies(c)) key.set(c, value);
+    if (key.alsoAnnounces) notifyChangesToProperty(NSString::stringWithUTF8String(key.alsoAnnounces).get());
+    return true;
 }
 
 bool PAVOChartView::readChartKey(const std::string &k, Ref<NSObject> &out) {
+    const auto found = chartKeys().find(k);
+    if (found == chartKeys().end()) return false;
+    const ChartKey &key = found->second;
     MKChartView *c = chartView_.get();
-    auto *bar = dynamic_cast<MKBarChartView *>(c);
-    auto *line = dynamic_cast<MKLineChartView *>(c);
-    auto *area = dynamic_cast<MKAreaChartView *>(c);
-    auto *pie = dynamic_cast<MKPieChartView *>(c);
-    auto *scatter = dynamic_cast<MKScatterChartView *>(c);
-    static const char *const allKeys[] = {
-        "itemWidth",          "itemDistance",        "itemBorderWidth",    "itemBorderColor",
-        "itemCornerRadius",   "itemDecorationStyle", "axisRangeX",         "axisVisibleRangeX",
-        "axisRangeY",         "axisVisibleRangeY",   "axisGridIntervalX",  "axisGridIntervalY",
-        "showsAxisX",         "showsAxisY",          "axisLineWidth",      "axisLineColor",
-        "axisGridLineWidthX", "axisGridLineColorX",  "axisGridLineWidthY", "axisGridLineColorY"};
-    bool general = false;
-    for (const char *key : allKeys)
-        general |= k == key;
-    if (general && !c) return out = nullptr, true;
-    if (k == "itemWidth") return out = number(c->itemWidth()), true;
-    if (k == "itemDistance") return out = number(c->itemDistance()), true;
-    if (k == "itemBorderWidth") return out = number(c->itemBorderWidth()), true;
-    if (k == "itemBorderColor") return out = c->itemBorderColor(), true;
-    if (k == "itemCornerRadius") return out = number(c->itemCornerRadius()), true;
-    if (k == "itemDecorationStyle")
-        return out = NSNumber::numberWithUnsignedInt(uint32_t(c->itemDecorationStyle())), true;
-    if (k == "axisRangeX") return out = text(rangeText(c->xAxisRange())), true;
-    if (k == "axisVisibleRangeX") return out = text(rangeText(c->xAxisVisibleRange())), true;
-    if (k == "axisRangeY") return out = text(rangeText(c->yAxisRange())), true;
-    if (k == "axisVisibleRangeY") return out = text(rangeText(c->yAxisVisibleRange())), true;
-    if (k == "axisGridIntervalX") return out = number(c->xAxisGridInterval()), true;
-    if (k == "axisGridIntervalY") return out = number(c->yAxisGridInterval()), true;
-    if (k == "showsAxisX") return out = boolean(c->showsXAxis()), true;
-    if (k == "showsAxisY") return out = boolean(c->showsYAxis()), true;
-    if (k == "axisLineWidth") return out = number(c->axisLineWidth()), true;
-    if (k == "axisLineColor") return out = c->axisLineColor(), true;
-    if (k == "axisGridLineWidthX") return out = number(c->xAxisGridLineWidth()), true;
-    if (k == "axisGridLineColorX") return out = c->xAxisGridLineColor(), true;
-    if (k == "axisGridLineWidthY") return out = number(c->yAxisGridLineWidth()), true;
-    if (k == "axisGridLineColorY") return out = c->yAxisGridLineColor(), true;
-    if (k == "itemPointStyle") {
-        out = line      ? NSNumber::numberWithInt(line->pointStyle())
-              : scatter ? NSNumber::numberWithInt(scatter->pointStyle())
-                        : nullptr;
-        return true;
-    }
-    auto only = [&](bool applies, auto get) {
-        out = applies ? get() : nullptr;
-        return true;
-    };
-    if (k == "barStyle")
-        return only(bar, [&] { return NSNumber::numberWithUnsignedInt(uint32_t(bar->barStyle())); });
-    if (k == "barGroupsPadding") return only(bar, [&] { return number(bar->groupsPadding()); });
-    if (k == "lineWidth") return only(line, [&] { return number(line->lineWidth()); });
-    if (k == "lineSmooth") return only(line, [&] { return boolean(line->smooth()); });
-    if (k == "areaStyle")
-        return only(area, [&] { return NSNumber::numberWithUnsignedInt(uint32_t(area->areaStyle())); });
-    if (k == "areaLineWidth") return only(area, [&] { return number(area->lineWidth()); });
-    if (k == "areaSmooth") return only(area, [&] { return boolean(area->smooth()); });
-    if (k == "areaLayeredStyleColorsAlpha")
-        return only(area, [&] { return number(area->layeredStyleColorsAlpha()); });
-    if (k == "pieClockwise") return only(pie, [&] { return boolean(pie->clockwise()); });
-    if (k == "pieSlicePadding") return only(pie, [&] { return number(pie->slicePadding()); });
-    if (k == "pieAngleOffset") return only(pie, [&] { return number(pie->angleOffset()); });
-    if (k == "pieAngleLenght") return only(pie, [&] { return number(pie->angleLenght()); });
-    if (k == "pieBevel") return only(pie, [&] { return boolean(pie->bevel()); });
-    return false;
+    out = c && key.applies(c) ? key.get(c) : nullptr;
+    return true;
 }
 
 void PAVOChartView::setValue_forUndefinedKey(NSObject *value, NSString *key) {

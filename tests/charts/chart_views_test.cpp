@@ -294,6 +294,69 @@ TEST_F(ChartViews, LinePointsSpreadAcrossTheView) {
     EXPECT_EQ(chart->fieldPoints()[0].size(), 3u);
 }
 
+// Hidden markers (style 2) draw nothing and take no taps: without animation
+// they get no view, and the line runs through the same points; shown again,
+// or fading in, they have their views.
+TEST_F(ChartViews, HiddenLineMarkersHaveNoViewsButTheSameLine) {
+    Ref<MKLineChartView> chart = make<MKLineChartView>({{10, 50, 30, 20}, {5, 15, 45, 25}});
+    ASSERT_NE(chart->recordViewAt(1, 3), nullptr);
+    const auto shown = chart->fieldPoints();
+    chart->setPointStyle(2);
+    chart->setNeedsToRedrawItems();
+    chart->updateForRendering();
+    size_t views = 0;
+    chart->enumerateVisibleRecordViewsUsingBlock([&](NSIndexPath *, MKRecordView *, BOOL *) { ++views; });
+    EXPECT_EQ(views, 0u);
+    const auto plain = chart->fieldPoints();
+    ASSERT_EQ(plain.size(), shown.size());
+    for (size_t f = 0; f < shown.size(); ++f) {
+        ASSERT_EQ(plain[f].size(), shown[f].size()) << f;
+        for (size_t i = 0; i < shown[f].size(); ++i) {
+            EXPECT_DOUBLE_EQ(plain[f][i].x, shown[f][i].x) << f << "/" << i;
+            EXPECT_DOUBLE_EQ(plain[f][i].y, shown[f][i].y) << f << "/" << i;
+        }
+    }
+    chart->setPointStyle(1);
+    chart->updateForRendering();
+    EXPECT_NE(chart->recordViewAt(1, 3), nullptr);
+    chart->setPointStyle(2);
+    chart->setAnimated(YES);
+    chart->setNeedsToRedrawItems();
+    chart->updateForRendering();
+    EXPECT_NE(chart->recordViewAt(0, 2), nullptr);
+}
+
+// The cache keeps what it is given wherever the path lies (slot arrays for
+// the usual records, a map past them) and enumerates in path order.
+TEST(ChartCache, KeepsObjectsByPathInPathOrder) {
+    Ref<MKCacheForIndexPath> cache = MKCacheForIndexPath::alloc();
+    cache->init();
+    const std::vector<std::pair<NSUInteger, NSUInteger>> paths = {
+        {0, 3}, {0, 0}, {2, 1}, {0, NSUInteger(1) << 24}, {5000, 7}, {1, 0}};
+    for (size_t i = 0; i < paths.size(); ++i)
+        cache->setObjectAt(NSNumber::numberWithInt(int(i)), paths[i].first, paths[i].second);
+    EXPECT_EQ(cache->count(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        auto *n = dynamic_cast<NSNumber *>(cache->objectAt(paths[i].first, paths[i].second));
+        ASSERT_NE(n, nullptr) << i;
+        EXPECT_EQ(n->intValue(), int(i));
+    }
+    EXPECT_EQ(cache->objectAt(0, 1), nullptr);
+    EXPECT_EQ(cache->objectAt(5000, 8), nullptr);
+    cache->setObjectAt(NSNumber::numberWithInt(9), 0, 3); // replacing keeps the count
+    cache->removeObjectAt(2, 1);
+    cache->removeObjectAt(2, 1);
+    cache->removeObjectAt(7, 7); // absent: nothing
+    EXPECT_EQ(cache->count(), paths.size() - 1);
+    std::vector<std::string> order;
+    cache->enumerateIndexPathsAndObjectsUsingBlock(
+        [&](NSIndexPath *p, NSObject *, BOOL *) { order.push_back(pavo::charts::stringValueOf(p)); });
+    EXPECT_EQ(order, (std::vector<std::string>{"0-0", "0-3", "0-16777216", "1-0", "5000-7"}));
+    cache->removeAllObjects();
+    EXPECT_EQ(cache->count(), 0u);
+    EXPECT_EQ(cache->objectAt(0, 0), nullptr);
+}
+
 TEST_F(ChartViews, StackedAreasSitOnTheFieldBelow) {
     Ref<MKAreaChartView> chart = make<MKAreaChartView>({{2, 2}, {3, 3}});
     chart->setAreaStyle(0);
