@@ -104,8 +104,8 @@ class ServerScripts : public data_test::DataScript, public ::testing::WithParamI
            "children": [
              {"ref": "items", "name": "Items", "type": "DATA_SOURCE",
               "properties": {"CLASS": ")" +
-                    GetParam().recordSet +
-                    R"(", "sql": "SELECT name AS item, price FROM script_items ORDER BY name"}}]}
+                    GetParam().recordSet + R"(", "sql": "SELECT name AS item, price FROM )" + table() +
+                    R"( ORDER BY name"}}]}
         ]})");
     }
     void TearDown() override {
@@ -118,13 +118,15 @@ class ServerScripts : public data_test::DataScript, public ::testing::WithParamI
     }
     // The table through the plain client, so the connector under test only reads.
     void seed() {
-        const char *create = std::string(GetParam().prefix) == "PG"
-                                 ? "CREATE TABLE script_items (name varchar(20), price numeric(6,2))"
-                                 : "CREATE TABLE script_items (name VARCHAR(20), price DECIMAL(6,2))";
+        const std::string create =
+            "CREATE TABLE " + table() +
+            (std::string(GetParam().prefix) == "PG" ? " (name varchar(20), price numeric(6,2))"
+                                                    : " (name VARCHAR(20), price DECIMAL(6,2))");
         auto load = [&](auto &client) {
             ASSERT_TRUE(client.connect(params)) << client.lastError().message;
-            for (const char *sql : {"DROP TABLE IF EXISTS script_items", create,
-                                    "INSERT INTO script_items VALUES ('pear', 1.25), ('apple', 0.5)"})
+            for (const std::string &sql :
+                 {"DROP TABLE IF EXISTS " + table(), create,
+                  "INSERT INTO " + table() + " VALUES ('pear', 1.25), ('apple', 0.5)"})
                 ASSERT_TRUE(client.execute(sql)) << sql << ": " << client.lastError().message;
         };
         if (std::string(GetParam().prefix) == "PG") {
@@ -136,6 +138,8 @@ class ServerScripts : public data_test::DataScript, public ::testing::WithParamI
         }
     }
     std::string text(const char *name) { return brindle_test_text(global(name)); }
+    // One table per test process: the suite's shards run at once against the same servers.
+    static std::string table() { return "script_items_" + std::to_string(getpid()); }
     // The body of main, then the closures it makes (nested in main).
     bool runScript(const std::string &functions, const std::string &body) {
         return run(program(".class Shop\n.function DidConnect nparam=1 ntemp=1\n  RET0\n.end\n.end\n" +
@@ -152,7 +156,8 @@ TEST_P(ServerScripts, AClosureQueryWalkedByItsCursor) {
   LOADK r2, "selectWith"
   LOAD r2, r1, r2
   MOVE r3, r1
-  LOADK r4, "SELECT name AS item, price FROM script_items ORDER BY name"
+  LOADK r4, "SELECT name AS item, price FROM )" +
+                              table() + R"( ORDER BY name"
   CLOSURE r5, @gotRows
   LOADK r6, null
   CALL r2, r2, 4
@@ -200,7 +205,8 @@ TEST_P(ServerScripts, WithoutClosuresTheQueryAnswersAtOnce) {
   LOADK r2, "selectWith"
   LOAD r2, r1, r2
   MOVE r3, r1
-  LOADK r4, "SELECT name AS item, price FROM script_items WHERE price < 1"
+  LOADK r4, "SELECT name AS item, price FROM )" +
+                                  table() + R"( WHERE price < 1"
   LOADK r5, null
   LOADK r6, null
   CALL r2, r2, 4
