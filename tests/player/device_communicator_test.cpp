@@ -265,8 +265,9 @@ TEST_F(Communicator, ArchiveRightAfterAnotherIsTaken) {
     {
         Client a(port);
         a.send(frame(102, "one"));
-        // The first archive has been read whole once its delivery is queued.
-        while (RunLoop::main().pendingCount() == 0)
+        // The first archive has been read whole once the flag is down again with
+        // something queued (its start and progress are queued while it is up).
+        while (communicator->isReceivingData() || RunLoop::main().pendingCount() == 0)
             std::this_thread::yield();
     }
     EXPECT_FALSE(communicator->isReceivingData());
