@@ -197,8 +197,11 @@ TEST_F(Communicator, SilentConnectionsAreClosed) {
         ASSERT_EQ(c->read().type, 101u);
     }
     cut.send(frame(102, "", 1, 1, 50) + "abc");
-    while (!communicator->isReceivingData())
-        std::this_thread::yield();
+    // Wait until the three bytes are heard, not only the header: heard after
+    // the advance, they would push the cut connection's deadline past the
+    // second advance and its read below would wait for ever.
+    RunLoop::main().runUntil([&] { return receiver->fractions.size() >= 2 && receiver->fractions.back() > 0; });
+    ASSERT_TRUE(communicator->isReceivingData());
     advance(3);
     talker.send(frame(100, ""));
     EXPECT_EQ(talker.read().type, 101u);
