@@ -351,6 +351,10 @@ void UITableView::dropAllCells() {
 
 void UITableView::enqueue(Ref<UITableViewCell> cell) {
     cell->removeFromSuperview();
+    // A reused cell keeps no transition of the row it showed: a reload during
+    // row animations shows every row in place, as the platform's does.
+    cell->layer()->removeAnimationForKey("row"_ns);
+    cell->layer()->removeAnimationForKey("move"_ns);
     if (cell->reuseIdentifier()) reusePool_[keyOf(cell->reuseIdentifier())].push_back(std::move(cell));
 }
 

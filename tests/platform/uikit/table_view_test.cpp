@@ -318,6 +318,30 @@ TEST(TableView, RowAnimationsRunOnTheClock) {
     }
 }
 
+// A reload while the rows glide after a deletion (a data source that answers
+// its new rows at once and reloads) shows every row in place: the reused
+// cells keep no glide of the rows they showed before; the deleted row's cell
+// still leaves.
+TEST(TableView, AReloadDuringRowAnimationsShowsTheRowsInPlace) {
+    pavo::dispatch::useVirtualClock();
+    Fixture f;
+    f.source->rows = {4};
+    f.table->reloadData();
+    f.source->rows = {3};
+    f.table->deleteRowsAtIndexPaths_withRowAnimation(rowsAt({0}), UITableViewRowAnimationLeft);
+    advance(UITableView::kRowAnimationDuration / 3);
+    f.table->reloadData();
+    for (NSInteger r = 0; r < 3; ++r) {
+        UITableViewCell *c = cellAt(f.table, r);
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->layer()->presentationLayer()->position().y, c->layer()->position().y) << "row " << r;
+        EXPECT_EQ(c->layer()->position().y, 44 * r + 22);
+    }
+    EXPECT_EQ(f.table->departingCells().size(), 1u);
+    advance(1);
+    EXPECT_TRUE(f.table->departingCells().empty());
+}
+
 // A reload lets the old cell of the row fade out while the new one fades in.
 TEST(TableView, ReloadedRowCrossFades) {
     pavo::dispatch::useVirtualClock();

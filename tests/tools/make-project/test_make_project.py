@@ -466,6 +466,20 @@ class PackageTest(unittest.TestCase):
                     self.assertEqual(z.read("Pkg.pavoproject/" + rel), f.read(), rel)
             self.assertIsNone(z.testzip())
 
+    def test_a_sqlite_asset_is_made_from_its_statements(self):
+        package = Package({"assets": [{"path": "db/records.db", "sqlite": [
+            "CREATE TABLE records (id INTEGER PRIMARY KEY, name TEXT)",
+            "INSERT INTO records (name) VALUES ('Ada'), ('Grace')"]}]})
+        self.assertTrue(package.ok, package.result.stderr)
+        con = sqlite3.connect(os.path.join(package.path, "assets", "db", "records.db"))
+        self.addCleanup(con.close)
+        self.assertEqual(con.execute("SELECT id, name FROM records ORDER BY id").fetchall(),
+                         [(1, "Ada"), (2, "Grace")])
+        broken = Package({"assets": [{"path": "x.db", "sqlite": ["NOT SQL"]}]}, name="Broken")
+        self.assertFalse(broken.ok)
+        self.assertIn("asset 'x.db'", broken.result.stderr)
+        self.assertFalse(os.path.exists(broken.path))
+
     def test_empty_assets_folder_and_replacing(self):
         package = Package({})
         self.assertTrue(package.ok)
