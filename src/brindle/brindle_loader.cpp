@@ -1,5 +1,6 @@
 #include "brindle_loader.h"
 
+#include "brindle_fuse.h"
 #include "brindle_gc.h"
 #include "brindle_memory.h"
 #include "brindle_opcodes.h"
@@ -350,6 +351,7 @@ brindle_function_t *function_deserialize(loader &L, json_value *json, bool owned
             f->lineno = lines;
         }
     }
+    brindle_function_fuse(f);
     // Defaults cover every parameter after the receiver, so the call path
     // never reads past them; missing ones stay undefined.
     if (f->pvalue.count && f->nparams > 1) {

@@ -159,6 +159,8 @@ struct brindle_function_t : brindle_object_t {
     brindle_value_r pname; // parameter names (Strings), owned likewise
     uint32_t ninsts;
     uint32_t *bytecode; // owned, ninsts words and a RET0 word after them
+    uint32_t *code;     // what the interpreter runs: bytecode with fused forms (brindle_fuse.h),
+                        // owned when it is not bytecode itself
     uint32_t *lineno;   // owned, ninsts lines, or none
     float purity;
     bool useargs; // reads the implicit argument List
