@@ -19,13 +19,24 @@ void brindle_fuse_setenabled(bool enabled) {
 void brindle_function_unfuse(brindle_function_t *f) {
     if (f->code && f->code != f->bytecode) free(f->code);
     f->code = f->bytecode;
+    free(f->gslots);
+    f->gslots = nullptr;
 }
 
-static uint32_t fused_op(const uint32_t *code, uint32_t n, uint32_t i) {
+// A LOADG whose name is a String of the pool: it may keep what it finds in f->gslots.
+static bool cached_global(const brindle_function_t *f, uint32_t w) {
+    return brindle_op(w) == LOADG && brindle_n(w) < f->cpool.count &&
+           brindle_value_isstring(f->cpool.items[brindle_n(w)]);
+}
+
+static uint32_t fused_op(const brindle_function_t *f, const uint32_t *code, uint32_t n, uint32_t i) {
     uint32_t w = code[i], op = brindle_op(w);
     // The program's own 52 to 63 would reach the fused handlers: they all run as 63.
     if (op >= RESERVED2) return FUSED_RESERVED;
-    if (i + 1 >= n || !fuse_enabled) return op;
+    if (!fuse_enabled) return op;
+    if (cached_global(f, w) && f->gslots)
+        return i + 1 < n && brindle_op(code[i + 1]) == MOVE ? FUSED_LOADGM : FUSED_LOADGC;
+    if (i + 1 >= n) return op;
     uint32_t x = code[i + 1], xop = brindle_op(x);
     switch (op) {
     case LOADI:
@@ -41,7 +52,6 @@ static uint32_t fused_op(const uint32_t *code, uint32_t n, uint32_t i) {
         default: return op;
         }
     case MOVE: return xop == MOVE ? FUSED_MOVE2 : op;
-    case LOADG: return xop == MOVE ? FUSED_LOADGM : op;
     case LOADK: return xop == LOAD ? FUSED_LOADKL : op;
     default: return op;
     }
@@ -49,10 +59,17 @@ static uint32_t fused_op(const uint32_t *code, uint32_t n, uint32_t i) {
 
 void brindle_function_fuse(brindle_function_t *f) {
     brindle_function_unfuse(f);
+    // What CALL's short path reads instead of four fields and a sum.
+    f->nregs = uint32_t(f->nlocals) + f->ntemps;
+    f->fastcall = f->tag == EXEC_TYPE_NATIVE && f->bytecode && !f->useargs && !f->pvalue.count;
     if (!f->bytecode || !f->ninsts) return;
     const uint32_t *src = f->bytecode;
     uint32_t n = f->ninsts;
     uint32_t *out = nullptr;
+    for (uint32_t i = 0; i < n && fuse_enabled && !f->gslots; ++i)
+        if (cached_global(f, src[i]))
+            f->gslots =
+                static_cast<brindle_global_slot_t *>(calloc(f->cpool.count, sizeof(brindle_global_slot_t)));
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t w = src[i];
         if (brindle_op(w) == CLOSURE) {
@@ -62,7 +79,7 @@ void brindle_function_fuse(brindle_function_t *f) {
                 i += BRINDLE_AS_FUNCTION(f->cpool.items[k])->nupvalues;
             continue;
         }
-        uint32_t op = fused_op(src, n, i);
+        uint32_t op = fused_op(f, src, n, i);
         if (op == brindle_op(w)) continue;
         if (!out) {
             out = static_cast<uint32_t *>(malloc(sizeof(uint32_t) * (size_t(n) + 1)));

@@ -11,6 +11,18 @@
 #include <cstdint>
 
 struct brindle_function_t;
+struct brindle_hash_t;
+struct brindle_value_t;
+
+// What a fused LOADG found for a pool constant: the globals table it looked
+// in, the value's slot there, and what keeps that slot valid (no entry
+// removed from the table, no member table or String changed since).
+struct brindle_global_slot_t {
+    const brindle_hash_t *context;
+    brindle_value_t *slot;
+    uint64_t removals;
+    uint64_t epoch;
+};
 
 enum brindle_fused_opcode : uint32_t {
     FUSED_ADDI = 52,     // LOADI x, n; ADD a, b, x
@@ -21,8 +33,9 @@ enum brindle_fused_opcode : uint32_t {
     FUSED_GEQI,          // LOADI x, n; GEQ a, b, x
     FUSED_ADDIJ,         // LOADI x, n; ADD a, b, x; JUMP t
     FUSED_MOVE2,         // MOVE; MOVE
-    FUSED_LOADGM,        // LOADG; MOVE
+    FUSED_LOADGM,        // LOADG of a String constant, cached as FUSED_LOADGC; MOVE
     FUSED_LOADKL,        // LOADK; LOAD
+    FUSED_LOADGC,        // LOADG of a String constant, with the function's own cache
     FUSED_RESERVED = 63, // every program word of opcode 52 to 63
 };
 

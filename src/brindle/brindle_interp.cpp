@@ -16,7 +16,9 @@
 
 #include <cinttypes>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 // Growth limits: past these a runaway recursion is reported instead of
 // exhausting the process.
@@ -180,6 +182,14 @@ static inline uintptr_t load_owner(brindle_value_t obj) {
     return uintptr_t(obj.isa);
 }
 
+// Neither started from outside nor converting its result: both flags in one test.
+static_assert(offsetof(brindle_callframe_t, convert) == offsetof(brindle_callframe_t, outloop) + 1);
+static inline bool plain_frame(const brindle_callframe_t *frame) {
+    uint16_t flags;
+    memcpy(&flags, &frame->outloop, sizeof(flags));
+    return flags == 0;
+}
+
 // MARK: - The loop
 
 // What a frame without code runs: return null at once.
@@ -259,10 +269,10 @@ BRINDLE_DISPATCH_OPTS static bool exec_loop(brindle_vm *vm) {
         &&op_IS,       &&op_MATCH,  &&op_NEG,    &&op_NOT,    &&op_LSHIFT,  &&op_RSHIFT,   &&op_BITS,
         &&op_BITS,     &&op_BITS,   &&op_BNOT,   &&op_MAPNEW, &&op_LISTNEW, &&op_RANGENEW, &&op_SETLIST,
         &&op_CLOSURE,  &&op_CLOSE,  &&op_CHECK,  &&op_ADDI,   &&op_SUBI,    &&op_LTI,      &&op_LEQI,
-        &&op_GTI,      &&op_GEQI,   &&op_ADDIJ,  &&op_MOVE2,  &&op_LOADGM,  &&op_LOADKL,   &&op_RESERVED,
+        &&op_GTI,      &&op_GEQI,   &&op_ADDIJ,  &&op_MOVE2,  &&op_LOADGM,  &&op_LOADKL,   &&op_LOADGC,
         &&op_RESERVED,
     };
-    static_assert(uint32_t(FUSED_ADDI) == uint32_t(RESERVED2) && FUSED_LOADKL == 61 && FUSED_RESERVED == 63);
+    static_assert(uint32_t(FUSED_ADDI) == uint32_t(RESERVED2) && FUSED_LOADGC == 62 && FUSED_RESERVED == 63);
 
     if (vm->aborted) return false;
     brindle_fiber_t *fiber = vm->fiber;
@@ -403,11 +413,22 @@ op_MOVE2 : {
     DISPATCH();
 }
 
+op_LOADGC : {
+    const brindle_global_slot_t &e = func->gslots[OPN];
+    const brindle_hash_t *globals = vm->context;
+    if (__builtin_expect(e.context == globals && e.removals == globals->removals &&
+                             e.epoch == brindle_member_epoch.load(std::memory_order_relaxed),
+                         1)) {
+        RA = *e.slot;
+        DISPATCH();
+    }
+    goto loadg_fill;
+}
+
 op_LOADGM : {
-    uint32_t n = OPN;
-    const brindle_global_cache_t &e = vm->gcache[(uintptr_t(ip) >> 2) & (BRINDLE_GLOBAL_CACHE_SIZE - 1)];
-    if (__builtin_expect(e.ip == ip && n < kcount && e.key == k[n].p && k[n].isa == brindle_class_string &&
-                             e.removals == vm->context->removals &&
+    const brindle_global_slot_t &e = func->gslots[OPN];
+    const brindle_hash_t *globals = vm->context;
+    if (__builtin_expect(e.context == globals && e.removals == globals->removals &&
                              e.epoch == brindle_member_epoch.load(std::memory_order_relaxed),
                          1)) {
         RA = *e.slot;
@@ -415,7 +436,18 @@ op_LOADGM : {
         W_A(w) = W_N(w);
         DISPATCH();
     }
-    goto op_LOADG;
+    goto loadg_fill;
+}
+
+loadg_fill : {
+    // The name is a String of the pool (checked when fused); a MOVE after it runs as usual.
+    uint32_t n = OPN;
+    brindle_value_t *v = brindle_hash_lookup_string_adopt(vm->context, BRINDLE_AS_STRING(k[n]));
+    if (!v) RUNTIME_ERROR("Unable to find object %s", key_text(k[n]));
+    func->gslots[n] = {vm->context, v, vm->context->removals,
+                       brindle_member_epoch.load(std::memory_order_relaxed)};
+    RA = *v;
+    DISPATCH();
 }
 
 op_LOADKL : {
@@ -1091,11 +1123,10 @@ op_CALL : {
     if (RB.isa == brindle_class_closure && RB.p) {
         closure = BRINDLE_AS_CLOSURE(RB);
         brindle_function_t *f = closure->f;
-        if (f && f->tag == EXEC_TYPE_NATIVE && f->code && !f->useargs && !f->pvalue.count &&
-            !vm->maxrecursion && fiber->nframes < fiber->framesalloc) {
+        if (f && f->fastcall && !vm->maxrecursion && fiber->nframes < fiber->framesalloc) {
             brindle_value_t *w = base + OPB + 1;
             uint32_t np = f->nparams;
-            uint32_t need = (np > c ? np : c) + f->nlocals + f->ntemps;
+            uint32_t need = (np > c ? np : c) + f->nregs;
             if (__builtin_expect(w + need <= fiber->stack + fiber->stackalloc, 1)) {
                 if (w + need > fiber->stacktop) fiber->stacktop = w + need;
                 for (uint32_t i = c; i < np; ++i)
@@ -1438,14 +1469,15 @@ op_RET : {
     // Back into a bytecode caller of the same fiber with no upvalue open and
     // nothing to convert: the value goes straight to its register.
     brindle_value_t v = RA;
-    if (__builtin_expect(!fiber->upvalues && fiber->nframes > 1 && !frame->outloop && !frame->convert, 1)) {
+    if (__builtin_expect(!fiber->upvalues && fiber->nframes > 1 && plain_frame(frame), 1)) {
         uint32_t dest = frame->dest;
         fiber->nframes--;
         --frame;
         base = frame->stackstart;
         func = frame->closure->f;
         ip = frame->ip;
-        fiber->stacktop = base + brindle_frame_size(func, frame->nargs);
+        // The caller runs code, so its function went through brindle_function_fuse.
+        fiber->stacktop = base + (func->nparams > frame->nargs ? func->nparams : frame->nargs) + func->nregs;
         if (dest != BRINDLE_FIBER_REGISTER) base[dest] = v;
         DISPATCH();
     }

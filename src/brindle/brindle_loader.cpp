@@ -351,7 +351,6 @@ brindle_function_t *function_deserialize(loader &L, json_value *json, bool owned
             f->lineno = lines;
         }
     }
-    brindle_function_fuse(f);
     // Defaults cover every parameter after the receiver, so the call path
     // never reads past them; missing ones stay undefined.
     if (f->pvalue.count && f->nparams > 1) {
@@ -372,6 +371,7 @@ brindle_function_t *function_deserialize(loader &L, json_value *json, bool owned
         f->special[1] = special[1];
     }
     f->tag = tag;
+    brindle_function_fuse(f);
     return f;
 }
 
