@@ -114,6 +114,18 @@ std::vector<fuse_case> cases() {
          MAIN ".line 1\n  LOADI r1, 1\n.line 2\n  LOADG r2, \"nope\"\n.line 3\n  MOVE r3, r2\n"
               "  RET r3\n.end\n",
          "!Unable to find object nope@2"},
+        {"global alone",
+         MAIN "  LOADI r1, 0\n  LOADI r4, 0\n  LOADI r5, 1\n  STOREG r5, \"g\"\nloop:\n"
+              "  LOADI r2, 3\n  LT r2, r1, r2\n  JUMPF r2, done\n  LOADG r3, \"g\"\n"
+              "  ADD r4, r4, r3\n  ADD r5, r5, r5\n  STOREG r5, \"g\"\n  LOADI r2, 1\n"
+              "  ADD r1, r1, r2\n  JUMP loop\ndone:\n  RET r4\n.end\n",
+         "Int:7"},
+        {"global alone missing", MAIN "  LOADI r1, 1\n.line 6\n  LOADG r2, \"nope\"\n  RET r2\n.end\n",
+         "!Unable to find object nope@6"},
+        {"global named by no String",
+         MAIN "  .nocheck\n  .rawpool 5\n  LOADI r1, 1\n  ADD r1, r1, r1\n.line 2\n"
+              "  LOADG r2, #0\n  MOVE r3, r2\n  RET r3\n.end\n",
+         "!Unable to find object N/A@2"},
         {"constant then load",
          MAIN "  LOADK r1, [1, 2, 3]\n  LOADK r2, \"count\"\n  LOAD r2, r1, r2\n  RET r2\n.end\n", "Int:3"},
         {"constant missing",
