@@ -1,6 +1,7 @@
 #include "brindle_gc.h"
 
 #include "brindle_core.h"
+#include "brindle_fuse.h"
 #include "brindle_hash.h"
 #include "brindle_memory.h"
 
@@ -308,6 +309,7 @@ void brindle_object_free(brindle_vm *vm, brindle_object_t *obj) {
         if (f->xdata && bfree) bfree(vm, obj, false);
         free(f->identifier);
         if (f->tag == EXEC_TYPE_NATIVE) {
+            brindle_function_unfuse(f);
             free(f->bytecode);
             free(f->lineno);
             for (uint32_t i = 0; i < f->pvalue.count; ++i)

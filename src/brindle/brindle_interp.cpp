@@ -8,6 +8,7 @@
 // instructions, so dispatch never tests for the end of the code. ip is stored back into the frame before
 // every call and error, so error lines point at the instruction being executed.
 #include "brindle_core.h"
+#include "brindle_fuse.h"
 #include "brindle_gc.h"
 #include "brindle_memory.h"
 #include "brindle_opcodes.h"
@@ -15,7 +16,9 @@
 
 #include <cinttypes>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 // Growth limits: past these a runaway recursion is reported instead of
 // exhausting the process.
@@ -73,7 +76,7 @@ brindle_callframe_t *brindle_fiber_pushframe(brindle_vm *vm, brindle_fiber_t *fi
     }
     brindle_callframe_t *frame = &fiber->frames[fiber->nframes++];
     brindle_function_t *f = closure->f;
-    frame->ip = f->tag == EXEC_TYPE_NATIVE ? f->bytecode : nullptr;
+    frame->ip = f->tag == EXEC_TYPE_NATIVE ? f->code : nullptr;
     frame->dest = dest;
     frame->nargs = nargs;
     frame->outloop = false;
@@ -101,7 +104,7 @@ pushframe_fast(brindle_vm *vm, brindle_fiber_t *fiber, brindle_closure_t *closur
     if (__builtin_expect(fiber->nframes == fiber->framesalloc, 0))
         return brindle_fiber_pushframe(vm, fiber, closure, stackstart, dest, nargs);
     brindle_callframe_t *frame = &fiber->frames[fiber->nframes++];
-    frame->ip = closure->f->bytecode;
+    frame->ip = closure->f->code;
     frame->dest = dest;
     frame->nargs = nargs;
     frame->outloop = false;
@@ -179,6 +182,14 @@ static inline uintptr_t load_owner(brindle_value_t obj) {
     return uintptr_t(obj.isa);
 }
 
+// Neither started from outside nor converting its result: both flags in one test.
+static_assert(offsetof(brindle_callframe_t, convert) == offsetof(brindle_callframe_t, outloop) + 1);
+static inline bool plain_frame(const brindle_callframe_t *frame) {
+    uint16_t flags;
+    memcpy(&flags, &frame->outloop, sizeof(flags));
+    return flags == 0;
+}
+
 // MARK: - The loop
 
 // What a frame without code runs: return null at once.
@@ -248,25 +259,26 @@ static_assert(sizeof(brindle_value_t) == 16, "register offsets assume 16-byte va
 #endif
 
 BRINDLE_DISPATCH_OPTS static bool exec_loop(brindle_vm *vm) {
+    // 52 to 62 are the fused forms (brindle_fuse.h); the program's own 52 to 63 all run as 63.
     static void *const dispatch_table[64] = {
-        &&op_RET0,     &&op_HALT,     &&op_NOP,      &&op_RET,      &&op_CALL,     &&op_LOAD,
-        &&op_LOADS,    &&op_LOADAT,   &&op_LOADK,    &&op_LOADG,    &&op_LOADI,    &&op_LOADU,
-        &&op_MOVE,     &&op_STORE,    &&op_STOREAT,  &&op_STOREG,   &&op_STOREU,   &&op_JUMP,
-        &&op_JUMPF,    &&op_SWITCH,   &&op_ADD,      &&op_SUB,      &&op_DIV,      &&op_MUL,
-        &&op_REM,      &&op_AND,      &&op_OR,       &&op_LT,       &&op_GT,       &&op_EQ,
-        &&op_LEQ,      &&op_GEQ,      &&op_NEQ,      &&op_EQQ,      &&op_EQQ,      &&op_IS,
-        &&op_MATCH,    &&op_NEG,      &&op_NOT,      &&op_LSHIFT,   &&op_RSHIFT,   &&op_BITS,
-        &&op_BITS,     &&op_BITS,     &&op_BNOT,     &&op_MAPNEW,   &&op_LISTNEW,  &&op_RANGENEW,
-        &&op_SETLIST,  &&op_CLOSURE,  &&op_CLOSE,    &&op_CHECK,    &&op_RESERVED, &&op_RESERVED,
-        &&op_RESERVED, &&op_RESERVED, &&op_RESERVED, &&op_RESERVED, &&op_RESERVED, &&op_RESERVED,
-        &&op_RESERVED, &&op_RESERVED, &&op_RESERVED, &&op_RESERVED,
+        &&op_RET0,     &&op_HALT,   &&op_NOP,    &&op_RET,    &&op_CALL,    &&op_LOAD,     &&op_LOADS,
+        &&op_LOADAT,   &&op_LOADK,  &&op_LOADG,  &&op_LOADI,  &&op_LOADU,   &&op_MOVE,     &&op_STORE,
+        &&op_STOREAT,  &&op_STOREG, &&op_STOREU, &&op_JUMP,   &&op_JUMPF,   &&op_SWITCH,   &&op_ADD,
+        &&op_SUB,      &&op_DIV,    &&op_MUL,    &&op_REM,    &&op_AND,     &&op_OR,       &&op_LT,
+        &&op_GT,       &&op_EQ,     &&op_LEQ,    &&op_GEQ,    &&op_NEQ,     &&op_EQQ,      &&op_EQQ,
+        &&op_IS,       &&op_MATCH,  &&op_NEG,    &&op_NOT,    &&op_LSHIFT,  &&op_RSHIFT,   &&op_BITS,
+        &&op_BITS,     &&op_BITS,   &&op_BNOT,   &&op_MAPNEW, &&op_LISTNEW, &&op_RANGENEW, &&op_SETLIST,
+        &&op_CLOSURE,  &&op_CLOSE,  &&op_CHECK,  &&op_ADDI,   &&op_SUBI,    &&op_LTI,      &&op_LEQI,
+        &&op_GTI,      &&op_GEQI,   &&op_ADDIJ,  &&op_MOVE2,  &&op_LOADGM,  &&op_LOADKL,   &&op_LOADGC,
+        &&op_RESERVED,
     };
+    static_assert(uint32_t(FUSED_ADDI) == uint32_t(RESERVED2) && FUSED_LOADGC == 62 && FUSED_RESERVED == 63);
 
     if (vm->aborted) return false;
     brindle_fiber_t *fiber = vm->fiber;
     if (!fiber || fiber->nframes == 0) return true;
     brindle_callframe_t *frame = TOPFRAME();
-    if (!frame->ip || !frame->closure || !frame->closure->f || !frame->closure->f->bytecode ||
+    if (!frame->ip || !frame->closure || !frame->closure->f || !frame->closure->f->code ||
         frame->closure->f->ninsts == 0)
         return true;
 
@@ -322,6 +334,131 @@ op_LOADI:
     // The signed 18-bit N by shifts: what brindle_sn answers, in two instructions.
     RA = MK_INT(int32_t(inst << 14) >> 14);
     DISPATCH();
+
+    // Fused forms: each handler runs its whole sequence for the common
+    // operand kinds; otherwise it does what its own word does (the LOADI,
+    // LOADG or LOADK) and the next word runs as usual. Words after the first
+    // are the program's, read here by the same fields their handlers read.
+#define W_A(w)       REG_AT(((w) >> 14) & 0xFF0u)
+#define W_B(w)       REG_AT(((w) >> 6) & 0xFF0u)
+#define W_N(w)       REG_AT(((w) << 4) & 0x3FFFF0u)
+#define FUSED_IMM(w) int64_t(int32_t((w) << 14) >> 14)
+
+op_ADDI : {
+    int64_t imm = FUSED_IMM(inst);
+    RA = MK_INT(imm);
+    uint32_t w = *ip;
+    brindle_value_t b = W_B(w);
+    if (__builtin_expect(b.isa == c_int, 1)) {
+        W_A(w) = MK_INT(int64_t(uint64_t(b.n) + uint64_t(imm)));
+        ++ip;
+    }
+    DISPATCH();
+}
+
+op_ADDIJ : {
+    int64_t imm = FUSED_IMM(inst);
+    RA = MK_INT(imm);
+    uint32_t w = *ip;
+    brindle_value_t b = W_B(w);
+    if (__builtin_expect(b.isa == c_int, 1)) {
+        W_A(w) = MK_INT(int64_t(uint64_t(b.n) + uint64_t(imm)));
+        ip = func->code + brindle_jump_target(ip[1]);
+    }
+    DISPATCH();
+}
+
+op_SUBI : {
+    int64_t imm = FUSED_IMM(inst);
+    RA = MK_INT(imm);
+    uint32_t w = *ip;
+    brindle_value_t b = W_B(w);
+    if (__builtin_expect(b.isa == c_int, 1)) {
+        W_A(w) = MK_INT(int64_t(uint64_t(b.n) - uint64_t(imm)));
+        ++ip;
+    }
+    DISPATCH();
+}
+
+// As COMPARE below for an Int left operand, JUMPF after it included.
+#define COMPARE_IMM(label, CMP)                                                                              \
+    label : {                                                                                                \
+        int64_t imm = FUSED_IMM(inst);                                                                       \
+        RA = MK_INT(imm);                                                                                    \
+        uint32_t w = *ip;                                                                                    \
+        brindle_value_t b = W_B(w);                                                                          \
+        if (__builtin_expect(b.isa == c_int, 1)) {                                                           \
+            bool res = b.n CMP imm;                                                                          \
+            W_A(w) = MK_BOOL(res);                                                                           \
+            uint32_t j = *++ip;                                                                              \
+            if (brindle_op(j) == JUMPF) {                                                                    \
+                if (!res)                                                                                    \
+                    ip = func->code + brindle_jumpf_target(j);                                               \
+                else if (brindle_a(j) == brindle_a(w))                                                       \
+                    ++ip;                                                                                    \
+            }                                                                                                \
+        }                                                                                                    \
+        DISPATCH();                                                                                          \
+    }
+
+    COMPARE_IMM(op_LTI, <)
+    COMPARE_IMM(op_LEQI, <=)
+    COMPARE_IMM(op_GTI, >)
+    COMPARE_IMM(op_GEQI, >=)
+
+op_MOVE2 : {
+    RA = RN;
+    uint32_t w = *ip++;
+    W_A(w) = W_N(w);
+    DISPATCH();
+}
+
+op_LOADGC : {
+    const brindle_global_slot_t &e = func->gslots[OPN];
+    const brindle_hash_t *globals = vm->context;
+    if (__builtin_expect(e.context == globals && e.removals == globals->removals &&
+                             e.epoch == brindle_member_epoch.load(std::memory_order_relaxed),
+                         1)) {
+        RA = *e.slot;
+        DISPATCH();
+    }
+    goto loadg_fill;
+}
+
+op_LOADGM : {
+    const brindle_global_slot_t &e = func->gslots[OPN];
+    const brindle_hash_t *globals = vm->context;
+    if (__builtin_expect(e.context == globals && e.removals == globals->removals &&
+                             e.epoch == brindle_member_epoch.load(std::memory_order_relaxed),
+                         1)) {
+        RA = *e.slot;
+        uint32_t w = *ip++;
+        W_A(w) = W_N(w);
+        DISPATCH();
+    }
+    goto loadg_fill;
+}
+
+loadg_fill : {
+    // The name is a String of the pool (checked when fused); a MOVE after it runs as usual.
+    uint32_t n = OPN;
+    brindle_value_t *v = brindle_hash_lookup_string_adopt(vm->context, BRINDLE_AS_STRING(k[n]));
+    if (!v) RUNTIME_ERROR("Unable to find object %s", key_text(k[n]));
+    func->gslots[n] = {vm->context, v, vm->context->removals,
+                       brindle_member_epoch.load(std::memory_order_relaxed)};
+    RA = *v;
+    DISPATCH();
+}
+
+op_LOADKL : {
+    uint32_t n = OPN;
+    if (__builtin_expect(n < kcount, 1)) {
+        RA = k[n];
+        inst = *ip++;
+        goto op_LOAD;
+    }
+    goto op_LOADK;
+}
 
 op_LOADK : {
     uint32_t n = OPN;
@@ -388,17 +525,17 @@ op_STOREU : {
 }
 
 op_JUMP:
-    ip = func->bytecode + brindle_jump_target(inst);
+    ip = func->code + brindle_jump_target(inst);
     DISPATCH();
 
 op_JUMPF : {
     brindle_value_t v = RA;
     if (brindle_jumpf_flag(inst)) {
-        if (v.isa == c_bool && v.n == 0) ip = func->bytecode + brindle_jumpf_target(inst);
+        if (v.isa == c_bool && v.n == 0) ip = func->code + brindle_jumpf_target(inst);
         DISPATCH();
     }
     int f = falsy(v);
-    if (f == 1) ip = func->bytecode + brindle_jumpf_target(inst);
+    if (f == 1) ip = func->code + brindle_jumpf_target(inst);
     if (f >= 0) DISPATCH();
     brindle_closure_t *bc =
         brindle_vm_lookup_closure(vm, brindle_value_getclass(v), brindle_vm_keyindex(BRINDLE_BOOL_INDEX));
@@ -565,7 +702,7 @@ op_OR : {
         /* A JUMPF on the result: false jumps, true (never a jump) skips it. */                              \
         if (brindle_op(*ip) == JUMPF) {                                                                      \
             if (!res)                                                                                        \
-                ip = func->bytecode + brindle_jumpf_target(*ip);                                             \
+                ip = func->code + brindle_jumpf_target(*ip);                                                 \
             else if (brindle_a(*ip) == OPA)                                                                  \
                 ++ip;                                                                                        \
         }                                                                                                    \
@@ -986,11 +1123,10 @@ op_CALL : {
     if (RB.isa == brindle_class_closure && RB.p) {
         closure = BRINDLE_AS_CLOSURE(RB);
         brindle_function_t *f = closure->f;
-        if (f && f->tag == EXEC_TYPE_NATIVE && f->bytecode && !f->useargs && !f->pvalue.count &&
-            !vm->maxrecursion && fiber->nframes < fiber->framesalloc) {
+        if (f && f->fastcall && !vm->maxrecursion && fiber->nframes < fiber->framesalloc) {
             brindle_value_t *w = base + OPB + 1;
             uint32_t np = f->nparams;
-            uint32_t need = (np > c ? np : c) + f->nlocals + f->ntemps;
+            uint32_t need = (np > c ? np : c) + f->nregs;
             if (__builtin_expect(w + need <= fiber->stack + fiber->stackalloc, 1)) {
                 if (w + need > fiber->stacktop) fiber->stacktop = w + need;
                 for (uint32_t i = c; i < np; ++i)
@@ -998,7 +1134,7 @@ op_CALL : {
                 if (closure->context) w[0] = brindle_value_from_object(closure->context);
                 SAVE_IP();
                 frame = &fiber->frames[fiber->nframes++];
-                frame->ip = f->bytecode;
+                frame->ip = f->code;
                 frame->dest = OPA;
                 frame->nargs = uint16_t(c < np ? np : c);
                 frame->outloop = false;
@@ -1008,7 +1144,7 @@ op_CALL : {
                 frame->stackstart = w;
                 base = w;
                 func = f;
-                ip = f->bytecode;
+                ip = f->code;
                 DISPATCH();
             }
         }
@@ -1310,7 +1446,7 @@ convert_result : {
     uint32_t prev = ip[-1];
     uint32_t op = brindle_op(prev);
     if (op == JUMPF) {
-        if (cvalue.n == 0) ip = func->bytecode + brindle_jumpf_target(prev);
+        if (cvalue.n == 0) ip = func->code + brindle_jumpf_target(prev);
         DISPATCH();
     }
     bool res;
@@ -1322,7 +1458,7 @@ convert_result : {
         res = compare_result(op, cvalue.n);
     base[brindle_a(prev)] = MK_BOOL(res);
     if (op >= LT && op <= NEQ && !res && brindle_op(*ip) == JUMPF)
-        ip = func->bytecode + brindle_jumpf_target(*ip);
+        ip = func->code + brindle_jumpf_target(*ip);
     DISPATCH();
 }
 
@@ -1333,14 +1469,15 @@ op_RET : {
     // Back into a bytecode caller of the same fiber with no upvalue open and
     // nothing to convert: the value goes straight to its register.
     brindle_value_t v = RA;
-    if (__builtin_expect(!fiber->upvalues && fiber->nframes > 1 && !frame->outloop && !frame->convert, 1)) {
+    if (__builtin_expect(!fiber->upvalues && fiber->nframes > 1 && plain_frame(frame), 1)) {
         uint32_t dest = frame->dest;
         fiber->nframes--;
         --frame;
         base = frame->stackstart;
         func = frame->closure->f;
         ip = frame->ip;
-        fiber->stacktop = base + brindle_frame_size(func, frame->nargs);
+        // The caller runs code, so its function went through brindle_function_fuse.
+        fiber->stacktop = base + (func->nparams > frame->nargs ? func->nparams : frame->nargs) + func->nregs;
         if (dest != BRINDLE_FIBER_REGISTER) base[dest] = v;
         DISPATCH();
     }

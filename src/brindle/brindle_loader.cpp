@@ -1,5 +1,6 @@
 #include "brindle_loader.h"
 
+#include "brindle_fuse.h"
 #include "brindle_gc.h"
 #include "brindle_memory.h"
 #include "brindle_opcodes.h"
@@ -370,6 +371,7 @@ brindle_function_t *function_deserialize(loader &L, json_value *json, bool owned
         f->special[1] = special[1];
     }
     f->tag = tag;
+    brindle_function_fuse(f);
     return f;
 }
 

@@ -1,6 +1,7 @@
 #include "brindle_value.h"
 
 #include "brindle_core.h"
+#include "brindle_fuse.h"
 #include "brindle_gc.h"
 #include "brindle_hash.h"
 #include "brindle_memory.h"
@@ -361,6 +362,7 @@ brindle_function_t *brindle_function_new(brindle_vm *vm, const char *identifier,
         padded[ninsts] = 0;
         f->bytecode = padded;
         f->ninsts = ninsts;
+        brindle_function_fuse(f);
     }
     handover(vm, f);
     return f;
@@ -475,7 +477,7 @@ static void frame_prepare(brindle_fiber_t *fiber, brindle_closure_t *closure, ui
     memset(frame, 0, sizeof(*frame));
     frame->closure = closure;
     frame->ip =
-        (closure && closure->f && closure->f->tag == EXEC_TYPE_NATIVE) ? closure->f->bytecode : nullptr;
+        (closure && closure->f && closure->f->tag == EXEC_TYPE_NATIVE) ? closure->f->code : nullptr;
     frame->dest = 0;
     frame->nargs = nargs;
     frame->stackstart = fiber->stack;

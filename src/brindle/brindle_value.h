@@ -159,9 +159,14 @@ struct brindle_function_t : brindle_object_t {
     brindle_value_r pname; // parameter names (Strings), owned likewise
     uint32_t ninsts;
     uint32_t *bytecode; // owned, ninsts words and a RET0 word after them
+    uint32_t *code;     // what the interpreter runs: bytecode with fused forms (brindle_fuse.h),
+                        // owned when it is not bytecode itself
     uint32_t *lineno;   // owned, ninsts lines, or none
+    struct brindle_global_slot_t *gslots; // owned: one per pool constant when a LOADG is fused, or none
     float purity;
-    bool useargs; // reads the implicit argument List
+    bool useargs;   // reads the implicit argument List
+    bool fastcall;  // set by brindle_function_fuse: code, no argument List, no defaults
+    uint32_t nregs; // nlocals + ntemps, set likewise
 
     // tag 1
     brindle_c_internal internal;

@@ -300,8 +300,8 @@ static uint32_t current_line(brindle_vm *vm) {
     if (!fiber || fiber->nframes == 0) return 0;
     brindle_callframe_t *frame = &fiber->frames[fiber->nframes - 1];
     brindle_function_t *f = frame->closure ? frame->closure->f : nullptr;
-    if (!f || f->tag != EXEC_TYPE_NATIVE || !f->lineno || !f->bytecode || !frame->ip) return 0;
-    size_t pc = size_t(frame->ip - f->bytecode);
+    if (!f || f->tag != EXEC_TYPE_NATIVE || !f->lineno || !f->code || !frame->ip) return 0;
+    size_t pc = size_t(frame->ip - f->code);
     if (pc > 0) pc--;
     return pc < f->ninsts ? f->lineno[pc] : 0;
 }
