@@ -3,16 +3,23 @@
 // the machine while held), the opens that wait for its content, the status
 // bar it asks for, its orientation mask, and the steps of appearing.
 //
-// Each container holds one ContainerState and calls it from its own
-// overrides, so the containers keep their platform base classes.
+// Each container derives from WindowContainer over its platform base class:
+// it holds the ContainerState and answers the members that every container
+// answers alike, so the containers keep their platform base classes.
 #pragma once
 
+#include "app/PAVONavigationProtocol.h"
 #include "bridge/PAVORuntimeInstance.h"
+#include "bridge/PAVORuntimeProtocols.h"
 #include "bridge/bridge_closure_value.h"
 #include "platform/uikit/UIViewController.h"
 
 #include <functional>
 #include <vector>
+
+namespace pavo::objc {
+template <class T> class ClassBuilder;
+}
 
 namespace pavo::app {
 
@@ -63,6 +70,93 @@ class ContainerState {
     Ref<PAVORuntimeInstance> runtimeInstance_;
     brindle_closure_t *openClosure_ = nullptr;
     std::vector<std::function<void()>> deferred_;
+};
+
+// Between a container and its platform base: the script instance, the open
+// closure and the opens that wait, the status bar, the orientation mask and
+// the appearance steps, all over the container's ContainerState. The
+// container registers these members under their selectors itself.
+template <class Base>
+class WindowContainer : public Base, public PAVORuntimeInstanceProtocol, public PAVONavigationProtocol {
+  public:
+    // ---- script side and the open protocol ----
+    Ref<PAVORuntimeInstance> runtimeInstance() const override { return state_.runtimeInstance(); }
+    void setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) override {
+        state_.setRuntimeInstance(runtimeInstance);
+    }
+    void open(brindle_closure_t *closure) override { openIn_closure(nullptr, closure); }
+    void openIn_closure(NSObject *container, brindle_closure_t *closure) override {
+        state_.openIn(this, container, closure);
+    }
+    brindle_closure_t *openClosure() const override { return state_.openClosure(); }
+    void setOpenClosure(brindle_closure_t *closure) override { state_.setOpenClosure(closure); }
+    size_t deferredOpenCount() const { return state_.deferredCount(); }
+
+    // ---- status bar and orientation ----
+    // The window that decides the status bar answers; else the container's own setting.
+    BOOL prefersStatusBarHidden() override {
+        if (Ref<UIViewController> window = statusBarWindow()) return window->prefersStatusBarHidden();
+        return state_.prefersStatusBarHidden(UIViewController::prefersStatusBarHidden());
+    }
+    NSInteger preferredStatusBarStyle() override {
+        if (Ref<UIViewController> window = statusBarWindow()) return window->preferredStatusBarStyle();
+        return state_.preferredStatusBarStyle(UIViewController::preferredStatusBarStyle());
+    }
+    NSInteger statusBarVisibility() const { return state_.statusBarVisibility; }
+    void setStatusBarVisibility(NSInteger v) { state_.setStatusBarVisibility(this, v); }
+    NSInteger statusBarStyle() const { return state_.statusBarStyle; }
+    void setStatusBarStyle(NSInteger v) { state_.setStatusBarStyle(this, v); }
+    BOOL statusBarManagedByWindows() const { return state_.statusBarManagedByWindows; }
+    void setStatusBarManagedByWindows(BOOL managed) {
+        if (managed == state_.statusBarManagedByWindows) return;
+        state_.statusBarManagedByWindows = managed;
+        this->setNeedsStatusBarAppearanceUpdate();
+    }
+    NSUInteger supportedInterfaceOrientations() override { return state_.orientations; }
+
+    // Registration, in the order the containers show them: the runtime
+    // instance and the open protocol; the status bar keys.
+    template <class C> static void registerOpenMembers(pavo::objc::ClassBuilder<C> &b) {
+        b.property("runtimeInstance", &C::runtimeInstance, &C::setRuntimeInstance, "&,N")
+            .method("open:", &C::open)
+            .method("openIn:closure:", &C::openIn_closure)
+            .method("openController:closure:", &C::openController_closure)
+            .method("selectedViewController", &C::selectedViewController)
+            .method("openClosure", &C::openClosure)
+            .method("setOpenClosure:", &C::setOpenClosure);
+    }
+    template <class C> static void registerStatusBar(pavo::objc::ClassBuilder<C> &b) {
+        b.property("statusBarVisibility", &C::statusBarVisibility, &C::setStatusBarVisibility)
+            .property("statusBarStyle", &C::statusBarStyle, &C::setStatusBarStyle)
+            .property("statusBarManagedByWindows", &C::statusBarManagedByWindows,
+                      &C::setStatusBarManagedByWindows);
+    }
+
+    // ---- appearance: the content is built before the first "WillShow" ----
+    void viewWillAppear(BOOL animated) override {
+        Ref<UIViewController> keep(this);
+        state_.willAppear(this);
+        Base::viewWillAppear(animated);
+        state_.afterAppear(this);
+    }
+    void viewDidAppear(BOOL animated) override {
+        state_.fire(this, "DidShow");
+        Base::viewDidAppear(animated);
+    }
+    void viewWillDisappear(BOOL animated) override {
+        state_.fire(this, "WillHide");
+        Base::viewWillDisappear(animated);
+    }
+    void viewDidDisappear(BOOL animated) override {
+        state_.fire(this, "DidHide");
+        Base::viewDidDisappear(animated);
+    }
+
+  protected:
+    // The window whose status bar the container shows, or none (the default).
+    virtual Ref<UIViewController> statusBarWindow() { return nullptr; }
+
+    ContainerState state_;
 };
 
 // The container's navigation item follows the selected window's title and

@@ -23,15 +23,9 @@ void PAVONavigationController::registerClass(pavo::objc::ClassBuilder<PAVONaviga
         .classMethod("defaultProperties", &C::defaultProperties)
         .property("objectID", &C::objectID, &C::setObjectID)
         .property("frame", &C::frame, &C::setFrame)
-        .property("bounds", &C::bounds, &C::setBounds)
-        .property("runtimeInstance", &C::runtimeInstance, &C::setRuntimeInstance, "&,N")
-        .method("open:", &C::open)
-        .method("openIn:closure:", &C::openIn_closure)
-        .method("openController:closure:", &C::openController_closure)
-        .method("selectedViewController", &C::selectedViewController)
-        .method("openClosure", &C::openClosure)
-        .method("setOpenClosure:", &C::setOpenClosure)
-        .method("pushViewController:animated:closure:", &C::pushViewController_animated_closure)
+        .property("bounds", &C::bounds, &C::setBounds);
+    registerOpenMembers(b);
+    b.method("pushViewController:animated:closure:", &C::pushViewController_animated_closure)
         .method("pop", &C::pop)
         .property("fakeTintColor", &C::fakeTintColor, &C::setFakeTintColor)
         .property("navigationBarHiddenDefault", &C::navigationBarHiddenDefault,
@@ -39,12 +33,9 @@ void PAVONavigationController::registerClass(pavo::objc::ClassBuilder<PAVONaviga
         .property("navigationBarTranslucent", &C::navigationBarTranslucent, &C::setNavigationBarTranslucent)
         .property("navigationBarTintColor", &C::navigationBarTintColor, &C::setNavigationBarTintColor)
         .property("preloadAllWindows", &C::preloadAllWindows, &C::setPreloadAllWindows)
-        .method("imageWithObjectNumberID:", &C::imageWithObjectNumberID)
-        .property("statusBarVisibility", &C::statusBarVisibility, &C::setStatusBarVisibility)
-        .property("statusBarStyle", &C::statusBarStyle, &C::setStatusBarStyle)
-        .property("statusBarManagedByWindows", &C::statusBarManagedByWindows,
-                  &C::setStatusBarManagedByWindows)
-        .readonlyProperty("childViewControllerForStatusBarHidden", &C::childViewControllerForStatusBarHidden)
+        .method("imageWithObjectNumberID:", &C::imageWithObjectNumberID);
+    registerStatusBar(b);
+    b.readonlyProperty("childViewControllerForStatusBarHidden", &C::childViewControllerForStatusBarHidden)
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVONavigationProtocol>()
         .exposed("", {"open:", "openIn:closure:", "openController:closure:", "selectedViewController", "pop",
@@ -136,52 +127,10 @@ BOOL PAVONavigationController::navigationBar_shouldPopItem(UINavigationBar *, UI
     return YES;
 }
 
-// ---- appearance ----
-
-void PAVONavigationController::viewWillAppear(BOOL animated) {
-    Ref<PAVONavigationController> keep(this);
-    state_.willAppear(this);
-    UINavigationController::viewWillAppear(animated);
-    state_.afterAppear(this);
-}
-
-void PAVONavigationController::viewDidAppear(BOOL animated) {
-    state_.fire(this, "DidShow");
-    UINavigationController::viewDidAppear(animated);
-}
-
-void PAVONavigationController::viewWillDisappear(BOOL animated) {
-    state_.fire(this, "WillHide");
-    UINavigationController::viewWillDisappear(animated);
-}
-
-void PAVONavigationController::viewDidDisappear(BOOL animated) {
-    state_.fire(this, "DidHide");
-    UINavigationController::viewDidDisappear(animated);
-}
-
 // ---- status bar ----
 
 Ref<UIViewController> PAVONavigationController::childViewControllerForStatusBarHidden() {
     return state_.statusBarManagedByWindows ? topViewController() : nullptr;
-}
-
-BOOL PAVONavigationController::prefersStatusBarHidden() {
-    if (Ref<UIViewController> top = childViewControllerForStatusBarHidden())
-        return top->prefersStatusBarHidden();
-    return state_.prefersStatusBarHidden(UINavigationController::prefersStatusBarHidden());
-}
-
-NSInteger PAVONavigationController::preferredStatusBarStyle() {
-    if (Ref<UIViewController> top = childViewControllerForStatusBarHidden())
-        return top->preferredStatusBarStyle();
-    return state_.preferredStatusBarStyle(UINavigationController::preferredStatusBarStyle());
-}
-
-void PAVONavigationController::setStatusBarManagedByWindows(BOOL managed) {
-    if (managed == state_.statusBarManagedByWindows) return;
-    state_.statusBarManagedByWindows = managed;
-    setNeedsStatusBarAppearanceUpdate();
 }
 
 // ---- the bar's look ----

@@ -7,13 +7,9 @@
 #pragma once
 
 #include "app/PAVOContainerSupport.h"
-#include "app/PAVONavigationProtocol.h"
-#include "bridge/PAVORuntimeProtocols.h"
 #include "platform/uikit/UINavigationController.h"
 
-class PAVONavigationController : public UINavigationController,
-                                 public PAVORuntimeInstanceProtocol,
-                                 public PAVONavigationProtocol {
+class PAVONavigationController : public pavo::app::WindowContainer<UINavigationController> {
     PAVO_OBJC_CLASS(PAVONavigationController, UINavigationController)
   public:
     PAVONavigationController() = default;
@@ -32,15 +28,8 @@ class PAVONavigationController : public UINavigationController,
     void setTitle(NSString *title) override;
 
     // ---- the open protocol ----
-    void open(brindle_closure_t *closure) override { openIn_closure(nullptr, closure); }
-    void openIn_closure(NSObject *container, brindle_closure_t *closure) override {
-        state_.openIn(this, container, closure);
-    }
     void openController_closure(UIViewController *controller, brindle_closure_t *closure) override;
     Ref<UIViewController> selectedViewController() override { return topViewController(); }
-    brindle_closure_t *openClosure() const override { return state_.openClosure(); }
-    void setOpenClosure(brindle_closure_t *closure) override { state_.setOpenClosure(closure); }
-    size_t deferredOpenCount() const { return state_.deferredCount(); }
 
     // Pushes, or pops back to a controller already on the stack; waits for the content.
     void pushViewController_animated_closure(UIViewController *controller, BOOL animated,
@@ -62,35 +51,19 @@ class PAVONavigationController : public UINavigationController,
     void setPreloadAllWindows(BOOL preload) { preloadAllWindows_ = preload; }
     Ref<UIImage> imageWithObjectNumberID(NSObject *number);
 
-    // ---- status bar and orientation ----
-    BOOL prefersStatusBarHidden() override;
-    NSInteger preferredStatusBarStyle() override;
-    NSInteger statusBarVisibility() const { return state_.statusBarVisibility; }
-    void setStatusBarVisibility(NSInteger v) { state_.setStatusBarVisibility(this, v); }
-    NSInteger statusBarStyle() const { return state_.statusBarStyle; }
-    void setStatusBarStyle(NSInteger v) { state_.setStatusBarStyle(this, v); }
-    BOOL statusBarManagedByWindows() const { return state_.statusBarManagedByWindows; }
-    void setStatusBarManagedByWindows(BOOL managed);
+    // ---- status bar ----
     // The top window when the windows manage the status bar, else none.
     Ref<UIViewController> childViewControllerForStatusBarHidden();
-    NSUInteger supportedInterfaceOrientations() override { return state_.orientations; }
 
-    void viewWillAppear(BOOL animated) override;
-    void viewDidAppear(BOOL animated) override;
-    void viewWillDisappear(BOOL animated) override;
-    void viewDidDisappear(BOOL animated) override;
-
-    Ref<PAVORuntimeInstance> runtimeInstance() const override { return state_.runtimeInstance(); }
-    void setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) override {
-        state_.setRuntimeInstance(runtimeInstance);
-    }
     Ref<NSObject> valueForUndefinedKey(NSString *key) override;
     void setValue_forUndefinedKey(NSObject *value, NSString *key) override;
+
+  protected:
+    Ref<UIViewController> statusBarWindow() override { return childViewControllerForStatusBarHidden(); }
 
   private:
     void setTitleAttributes(NSObject *value, bool large);
 
-    pavo::app::ContainerState state_;
     uint32_t objectID_ = 0xFFFFFFFF;
     Ref<NSObject> fakeTintColor_;
     BOOL preloadAllWindows_ = NO;

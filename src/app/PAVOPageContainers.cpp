@@ -173,15 +173,9 @@ template <class T> void register_paging(pavo::objc::ClassBuilder<T> &b) {
                 &T::initWithNavigationOrientationNumber_options)
         .classMethod("defaultProperties", &T::defaultProperties)
         .classMethod("classInitSelector", &T::classInitSelector)
-        .classMethod("classInitArgsProperties", &T::classInitArgsProperties)
-        .property("runtimeInstance", &T::runtimeInstance, &T::setRuntimeInstance, "&,N")
-        .method("open:", &T::open)
-        .method("openIn:closure:", &T::openIn_closure)
-        .method("openController:closure:", &T::openController_closure)
-        .method("selectedViewController", &T::selectedViewController)
-        .method("openClosure", &T::openClosure)
-        .method("setOpenClosure:", &T::setOpenClosure)
-        .property("windows", &T::windows, &T::setWindows)
+        .classMethod("classInitArgsProperties", &T::classInitArgsProperties);
+    T::registerOpenMembers(b);
+    b.property("windows", &T::windows, &T::setWindows)
         .property("selectedIndex", &T::selectedIndex, &T::setSelectedIndex)
         .method("setSelectedIndex:animated:closure:", &T::setSelectedIndex_animated_closure)
         .method("setSelectedViewController:animated:closure:", &T::setSelectedViewController_animated_closure)
@@ -201,12 +195,7 @@ template <class T> void register_paging(pavo::objc::ClassBuilder<T> &b) {
 
 void PAVOPageCurlViewController::registerClass(pavo::objc::ClassBuilder<PAVOPageCurlViewController> &b) {
     register_paging(b);
-    b.property("statusBarVisibility", &PAVOPageCurlViewController::statusBarVisibility,
-               &PAVOPageCurlViewController::setStatusBarVisibility)
-        .property("statusBarStyle", &PAVOPageCurlViewController::statusBarStyle,
-                  &PAVOPageCurlViewController::setStatusBarStyle)
-        .property("statusBarManagedByWindows", &PAVOPageCurlViewController::statusBarManagedByWindows,
-                  &PAVOPageCurlViewController::setStatusBarManagedByWindows);
+    registerStatusBar(b);
 }
 
 Ref<NSObject> PAVOPageCurlViewController::init() {
@@ -296,28 +285,6 @@ void PAVOPageCurlViewController::
     titles.follow(shown_page(this), navigationItem());
     willChange("selectedIndex");
     didChange("selectedIndex");
-}
-
-void PAVOPageCurlViewController::viewWillAppear(BOOL animated) {
-    Ref<PAVOPageCurlViewController> keep(this);
-    state_.willAppear(this);
-    UIPageViewController::viewWillAppear(animated);
-    state_.afterAppear(this);
-}
-
-void PAVOPageCurlViewController::viewDidAppear(BOOL animated) {
-    state_.fire(this, "DidShow");
-    UIPageViewController::viewDidAppear(animated);
-}
-
-void PAVOPageCurlViewController::viewWillDisappear(BOOL animated) {
-    state_.fire(this, "WillHide");
-    UIPageViewController::viewWillDisappear(animated);
-}
-
-void PAVOPageCurlViewController::viewDidDisappear(BOOL animated) {
-    state_.fire(this, "DidHide");
-    UIPageViewController::viewDidDisappear(animated);
 }
 
 Ref<NSObject> PAVOPageCurlViewController::valueForUndefinedKey(NSString *key) {
@@ -668,28 +635,6 @@ void PAVOPageScrollViewController::
     titles.follow(shown_page(this), navigationItem());
     willChange("selectedIndex");
     didChange("selectedIndex");
-}
-
-void PAVOPageScrollViewController::viewWillAppear(BOOL animated) {
-    Ref<PAVOPageScrollViewController> keep(this);
-    state_.willAppear(this);
-    PAVOCustomPageViewController::viewWillAppear(animated);
-    state_.afterAppear(this);
-}
-
-void PAVOPageScrollViewController::viewDidAppear(BOOL animated) {
-    state_.fire(this, "DidShow");
-    PAVOCustomPageViewController::viewDidAppear(animated);
-}
-
-void PAVOPageScrollViewController::viewWillDisappear(BOOL animated) {
-    state_.fire(this, "WillHide");
-    PAVOCustomPageViewController::viewWillDisappear(animated);
-}
-
-void PAVOPageScrollViewController::viewDidDisappear(BOOL animated) {
-    state_.fire(this, "DidHide");
-    PAVOCustomPageViewController::viewDidDisappear(animated);
 }
 
 Ref<NSObject> PAVOPageScrollViewController::valueForUndefinedKey(NSString *key) {

@@ -8,8 +8,6 @@
 #pragma once
 
 #include "app/PAVOContainerSupport.h"
-#include "app/PAVONavigationProtocol.h"
-#include "bridge/PAVORuntimeProtocols.h"
 #include "platform/uikit/UIPageViewController.h"
 #include "views/DMPageControl.h"
 
@@ -24,10 +22,8 @@ class PAVOPagedWindows {
     NSUInteger indexOf(UIPageViewController *pvc) const;
 };
 
-class PAVOPageCurlViewController : public UIPageViewController,
-                                   public PAVOPagedWindows,
-                                   public PAVORuntimeInstanceProtocol,
-                                   public PAVONavigationProtocol {
+class PAVOPageCurlViewController : public pavo::app::WindowContainer<UIPageViewController>,
+                                   public PAVOPagedWindows {
     PAVO_OBJC_CLASS(PAVOPageCurlViewController, UIPageViewController)
   public:
     PAVOPageCurlViewController() = default;
@@ -42,14 +38,8 @@ class PAVOPageCurlViewController : public UIPageViewController,
     static SEL classInitSelector() { return SEL("initWithNavigationOrientationNumber:options:"); }
     static Ref<NSArray> classInitArgsProperties();
 
-    void open(brindle_closure_t *closure) override { openIn_closure(nullptr, closure); }
-    void openIn_closure(NSObject *container, brindle_closure_t *closure) override {
-        state_.openIn(this, container, closure);
-    }
     void openController_closure(UIViewController *controller, brindle_closure_t *closure) override;
     Ref<UIViewController> selectedViewController() override;
-    brindle_closure_t *openClosure() const override { return state_.openClosure(); }
-    void setOpenClosure(brindle_closure_t *closure) override { state_.setOpenClosure(closure); }
     void setWindows(NSArray *windows) { setViewControllers(windows); }
     Ref<NSArray> windows() const;
     void setViewControllers(NSArray *windows);
@@ -69,32 +59,12 @@ class PAVOPageCurlViewController : public UIPageViewController,
     pageViewController_didFinishAnimating_previousViewControllers_transitionCompleted(UIPageViewController *,
                                                                                       BOOL, NSArray *, BOOL);
 
-    BOOL prefersStatusBarHidden() override {
-        return state_.prefersStatusBarHidden(UIViewController::prefersStatusBarHidden());
-    }
-    NSInteger preferredStatusBarStyle() override {
-        return state_.preferredStatusBarStyle(UIViewController::preferredStatusBarStyle());
-    }
-    NSInteger statusBarVisibility() const { return state_.statusBarVisibility; }
-    void setStatusBarVisibility(NSInteger v) { state_.setStatusBarVisibility(this, v); }
-    NSInteger statusBarStyle() const { return state_.statusBarStyle; }
-    void setStatusBarStyle(NSInteger v) { state_.setStatusBarStyle(this, v); }
     // Pages never decide the status bar: the flag is taken and reads back as NO.
     BOOL statusBarManagedByWindows() const { return NO; }
     void setStatusBarManagedByWindows(BOOL) {}
-    NSUInteger supportedInterfaceOrientations() override { return state_.orientations; }
 
-    void viewWillAppear(BOOL animated) override;
-    void viewDidAppear(BOOL animated) override;
-    void viewWillDisappear(BOOL animated) override;
-    void viewDidDisappear(BOOL animated) override;
-    Ref<PAVORuntimeInstance> runtimeInstance() const override { return state_.runtimeInstance(); }
-    void setRuntimeInstance(PAVORuntimeInstance *ri) override { state_.setRuntimeInstance(ri); }
     Ref<NSObject> valueForUndefinedKey(NSString *key) override;
     void setValue_forUndefinedKey(NSObject *value, NSString *key) override;
-
-  private:
-    pavo::app::ContainerState state_;
 };
 
 // A scroll-style page view controller with page dots of its own
@@ -127,10 +97,8 @@ class PAVOCustomPageViewController : public UIPageViewController {
     Ref<DMPageControl> dots_;
 };
 
-class PAVOPageScrollViewController : public PAVOCustomPageViewController,
-                                     public PAVOPagedWindows,
-                                     public PAVORuntimeInstanceProtocol,
-                                     public PAVONavigationProtocol {
+class PAVOPageScrollViewController : public pavo::app::WindowContainer<PAVOCustomPageViewController>,
+                                     public PAVOPagedWindows {
     PAVO_OBJC_CLASS(PAVOPageScrollViewController, PAVOCustomPageViewController)
   public:
     PAVOPageScrollViewController() = default;
@@ -145,14 +113,8 @@ class PAVOPageScrollViewController : public PAVOCustomPageViewController,
     static SEL classInitSelector() { return SEL("initWithNavigationOrientationNumber:options:"); }
     static Ref<NSArray> classInitArgsProperties();
 
-    void open(brindle_closure_t *closure) override { openIn_closure(nullptr, closure); }
-    void openIn_closure(NSObject *container, brindle_closure_t *closure) override {
-        state_.openIn(this, container, closure);
-    }
     void openController_closure(UIViewController *controller, brindle_closure_t *closure) override;
     Ref<UIViewController> selectedViewController() override;
-    brindle_closure_t *openClosure() const override { return state_.openClosure(); }
-    void setOpenClosure(brindle_closure_t *closure) override { state_.setOpenClosure(closure); }
     void setWindows(NSArray *windows) { setViewControllers(windows); }
     Ref<NSArray> windows() const;
     void setViewControllers(NSArray *windows);
@@ -183,24 +145,10 @@ class PAVOPageScrollViewController : public PAVOCustomPageViewController,
     pageViewController_didFinishAnimating_previousViewControllers_transitionCompleted(UIPageViewController *,
                                                                                       BOOL, NSArray *, BOOL);
 
-    BOOL prefersStatusBarHidden() override {
-        return state_.prefersStatusBarHidden(UIViewController::prefersStatusBarHidden());
-    }
-    NSInteger preferredStatusBarStyle() override {
-        return state_.preferredStatusBarStyle(UIViewController::preferredStatusBarStyle());
-    }
-    NSUInteger supportedInterfaceOrientations() override { return state_.orientations; }
-    void viewWillAppear(BOOL animated) override;
-    void viewDidAppear(BOOL animated) override;
-    void viewWillDisappear(BOOL animated) override;
-    void viewDidDisappear(BOOL animated) override;
-    Ref<PAVORuntimeInstance> runtimeInstance() const override { return state_.runtimeInstance(); }
-    void setRuntimeInstance(PAVORuntimeInstance *ri) override { state_.setRuntimeInstance(ri); }
     Ref<NSObject> valueForUndefinedKey(NSString *key) override;
     void setValue_forUndefinedKey(NSObject *value, NSString *key) override;
 
   private:
-    pavo::app::ContainerState state_;
     void applyIndicatorImages();
 
     BOOL pageControlHidden_ = NO;

@@ -20,16 +20,9 @@ PAVO_OBJC_REGISTER(PAVOSplitViewController)
 
 void PAVOSplitViewController::registerClass(pavo::objc::ClassBuilder<PAVOSplitViewController> &b) {
     using C = PAVOSplitViewController;
-    b.method("init", &C::init)
-        .classMethod("defaultProperties", &C::defaultProperties)
-        .property("runtimeInstance", &C::runtimeInstance, &C::setRuntimeInstance, "&,N")
-        .method("open:", &C::open)
-        .method("openIn:closure:", &C::openIn_closure)
-        .method("openController:closure:", &C::openController_closure)
-        .method("selectedViewController", &C::selectedViewController)
-        .method("openClosure", &C::openClosure)
-        .method("setOpenClosure:", &C::setOpenClosure)
-        .property("windows", &C::windows, &C::setWindows)
+    b.method("init", &C::init).classMethod("defaultProperties", &C::defaultProperties);
+    registerOpenMembers(b);
+    b.property("windows", &C::windows, &C::setWindows)
         .method("openDetailWindowAtIndex:", &C::openDetailWindowAtIndex)
         .readonlyProperty("defaultMasterNavigationController", &C::defaultMasterNavigationController)
         .readonlyProperty("defaultDetailNavigationController", &C::defaultDetailNavigationController)
@@ -272,28 +265,6 @@ Ref<NSObject> PAVOSplitViewController::dataSet() {
                                                            pavo::app::objectIDOf(this));
     }
     return dataSet_;
-}
-
-void PAVOSplitViewController::viewWillAppear(BOOL animated) {
-    Ref<PAVOSplitViewController> keep(this);
-    state_.willAppear(this);
-    UISplitViewController::viewWillAppear(animated);
-    state_.afterAppear(this);
-}
-
-void PAVOSplitViewController::viewDidAppear(BOOL animated) {
-    state_.fire(this, "DidShow");
-    UISplitViewController::viewDidAppear(animated);
-}
-
-void PAVOSplitViewController::viewWillDisappear(BOOL animated) {
-    state_.fire(this, "WillHide");
-    UISplitViewController::viewWillDisappear(animated);
-}
-
-void PAVOSplitViewController::viewDidDisappear(BOOL animated) {
-    state_.fire(this, "DidHide");
-    UISplitViewController::viewDidDisappear(animated);
 }
 
 Ref<NSObject> PAVOSplitViewController::valueForUndefinedKey(NSString *key) {

@@ -6,14 +6,10 @@
 #pragma once
 
 #include "app/PAVOContainerSupport.h"
-#include "app/PAVONavigationProtocol.h"
-#include "bridge/PAVORuntimeProtocols.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UISplitViewController.h"
 
-class PAVOSplitViewController : public UISplitViewController,
-                                public PAVORuntimeInstanceProtocol,
-                                public PAVONavigationProtocol {
+class PAVOSplitViewController : public pavo::app::WindowContainer<UISplitViewController> {
     PAVO_OBJC_CLASS(PAVOSplitViewController, UISplitViewController)
   public:
     PAVOSplitViewController() = default;
@@ -21,15 +17,9 @@ class PAVOSplitViewController : public UISplitViewController,
     Ref<NSObject> init() override;
     static Ref<NSMutableDictionary> defaultProperties();
 
-    void open(brindle_closure_t *closure) override { openIn_closure(nullptr, closure); }
-    void openIn_closure(NSObject *container, brindle_closure_t *closure) override {
-        state_.openIn(this, container, closure);
-    }
     void openController_closure(UIViewController *controller, brindle_closure_t *closure) override;
     // The top of the detail column, else the last column.
     Ref<UIViewController> selectedViewController() override;
-    brindle_closure_t *openClosure() const override { return state_.openClosure(); }
-    void setOpenClosure(brindle_closure_t *closure) override { state_.setOpenClosure(closure); }
     // First the primary window, then the detail windows.
     void setWindows(NSArray *windows);
     Ref<NSArray> windows() const;
@@ -51,19 +41,6 @@ class PAVOSplitViewController : public UISplitViewController,
                                                               UIViewController *controller, BOOL animated);
     void splitViewController_willChangeToDisplayMode(UISplitViewController *, NSInteger mode);
 
-    BOOL prefersStatusBarHidden() override {
-        return state_.prefersStatusBarHidden(UIViewController::prefersStatusBarHidden());
-    }
-    NSInteger preferredStatusBarStyle() override {
-        return state_.preferredStatusBarStyle(UIViewController::preferredStatusBarStyle());
-    }
-    NSUInteger supportedInterfaceOrientations() override { return state_.orientations; }
-    void viewWillAppear(BOOL animated) override;
-    void viewDidAppear(BOOL animated) override;
-    void viewWillDisappear(BOOL animated) override;
-    void viewDidDisappear(BOOL animated) override;
-    Ref<PAVORuntimeInstance> runtimeInstance() const override { return state_.runtimeInstance(); }
-    void setRuntimeInstance(PAVORuntimeInstance *ri) override { state_.setRuntimeInstance(ri); }
     Ref<NSObject> valueForUndefinedKey(NSString *key) override;
     void setValue_forUndefinedKey(NSObject *value, NSString *key) override;
 
@@ -72,7 +49,6 @@ class PAVOSplitViewController : public UISplitViewController,
     void applyRow(UIViewController *window);
     static bool holds(UIViewController *in, UIViewController *window);
 
-    pavo::app::ContainerState state_;
     std::vector<Ref<UIViewController>> configured_;
     Ref<UINavigationController> master_, detail_;
     BOOL showsModeButton_ = YES;

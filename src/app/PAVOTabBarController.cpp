@@ -16,29 +16,19 @@ void PAVOTabBarController::registerClass(pavo::objc::ClassBuilder<PAVOTabBarCont
     using C = PAVOTabBarController;
     b.method("init", &C::init)
         .property("frame", &C::frame, &C::setFrame)
-        .property("bounds", &C::bounds, &C::setBounds)
-        .property("runtimeInstance", &C::runtimeInstance, &C::setRuntimeInstance, "&,N")
-        .method("open:", &C::open)
-        .method("openIn:closure:", &C::openIn_closure)
-        .method("openController:closure:", &C::openController_closure)
-        .method("selectedViewController", &C::selectedViewController)
-        .method("openClosure", &C::openClosure)
-        .method("setOpenClosure:", &C::setOpenClosure)
-        .property("windows", &C::windows, &C::setWindows)
+        .property("bounds", &C::bounds, &C::setBounds);
+    registerOpenMembers(b);
+    b.property("windows", &C::windows, &C::setWindows)
         .method("showViewController:sender:", &C::showViewController_sender)
         .method("tabBarController:didSelectViewController:", &C::tabBarController_didSelectViewController)
         .property("tabBarTranslucent", &C::tabBarTranslucent, &C::setTabBarTranslucent)
         .property("fakeTintColor", &C::fakeTintColor, &C::setFakeTintColor)
-        .method("imageWithObjectID:", &C::imageWithObjectID)
-        .property("statusBarVisibility", &C::statusBarVisibility, &C::setStatusBarVisibility)
-        .property("statusBarStyle", &C::statusBarStyle, &C::setStatusBarStyle)
-        .property("statusBarManagedByWindows", &C::statusBarManagedByWindows,
-                  &C::setStatusBarManagedByWindows)
-        .protocol<PAVORuntimeInstanceProtocol>()
-        .protocol<PAVONavigationProtocol>()
-        .exposed("", {"open:", "openIn:closure:", "openController:closure:", "selectedViewController",
-                      "windows", "tabBarTranslucent", "fakeTintColor", "statusBarVisibility",
-                      "statusBarStyle", "statusBarManagedByWindows", "runtimeInstance"});
+        .method("imageWithObjectID:", &C::imageWithObjectID);
+    registerStatusBar(b);
+    b.protocol<PAVORuntimeInstanceProtocol>().protocol<PAVONavigationProtocol>().exposed(
+        "", {"open:", "openIn:closure:", "openController:closure:", "selectedViewController", "windows",
+             "tabBarTranslucent", "fakeTintColor", "statusBarVisibility", "statusBarStyle",
+             "statusBarManagedByWindows", "runtimeInstance"});
 }
 
 Ref<NSObject> PAVOTabBarController::init() {
@@ -124,52 +114,6 @@ void PAVOTabBarController::setFakeTintColor(NSObject *value) {
 
 Ref<UIImage> PAVOTabBarController::imageWithObjectID(NSObject *number) {
     return UIImage_MKProject::imageWithNumberID_runtime(number, nullptr);
-}
-
-// ---- appearance ----
-
-void PAVOTabBarController::viewWillAppear(BOOL animated) {
-    Ref<PAVOTabBarController> keep(this);
-    state_.willAppear(this);
-    UITabBarController::viewWillAppear(animated);
-    state_.afterAppear(this);
-}
-
-void PAVOTabBarController::viewDidAppear(BOOL animated) {
-    state_.fire(this, "DidShow");
-    UITabBarController::viewDidAppear(animated);
-}
-
-void PAVOTabBarController::viewWillDisappear(BOOL animated) {
-    state_.fire(this, "WillHide");
-    UITabBarController::viewWillDisappear(animated);
-}
-
-void PAVOTabBarController::viewDidDisappear(BOOL animated) {
-    state_.fire(this, "DidHide");
-    UITabBarController::viewDidDisappear(animated);
-}
-
-// ---- status bar ----
-
-BOOL PAVOTabBarController::prefersStatusBarHidden() {
-    if (state_.statusBarManagedByWindows)
-        if (Ref<UIViewController> s = UITabBarController::selectedViewController())
-            return s->prefersStatusBarHidden();
-    return state_.prefersStatusBarHidden(UITabBarController::prefersStatusBarHidden());
-}
-
-NSInteger PAVOTabBarController::preferredStatusBarStyle() {
-    if (state_.statusBarManagedByWindows)
-        if (Ref<UIViewController> s = UITabBarController::selectedViewController())
-            return s->preferredStatusBarStyle();
-    return state_.preferredStatusBarStyle(UITabBarController::preferredStatusBarStyle());
-}
-
-void PAVOTabBarController::setStatusBarManagedByWindows(BOOL managed) {
-    if (managed == state_.statusBarManagedByWindows) return;
-    state_.statusBarManagedByWindows = managed;
-    setNeedsStatusBarAppearanceUpdate();
 }
 
 // ---- keys of the project and scripts ----

@@ -7,13 +7,9 @@
 #pragma once
 
 #include "app/PAVOContainerSupport.h"
-#include "app/PAVONavigationProtocol.h"
-#include "bridge/PAVORuntimeProtocols.h"
 #include "platform/uikit/UITabBarController.h"
 
-class PAVOTabBarController : public UITabBarController,
-                             public PAVORuntimeInstanceProtocol,
-                             public PAVONavigationProtocol {
+class PAVOTabBarController : public pavo::app::WindowContainer<UITabBarController> {
     PAVO_OBJC_CLASS(PAVOTabBarController, UITabBarController)
   public:
     PAVOTabBarController() = default;
@@ -26,17 +22,10 @@ class PAVOTabBarController : public UITabBarController,
     void setBounds(CGRect bounds) { view()->setBounds(bounds); }
 
     // ---- the open protocol ----
-    void open(brindle_closure_t *closure) override { openIn_closure(nullptr, closure); }
-    void openIn_closure(NSObject *container, brindle_closure_t *closure) override {
-        state_.openIn(this, container, closure);
-    }
     void openController_closure(UIViewController *controller, brindle_closure_t *closure) override;
     Ref<UIViewController> selectedViewController() override {
         return UITabBarController::selectedViewController();
     }
-    brindle_closure_t *openClosure() const override { return state_.openClosure(); }
-    void setOpenClosure(brindle_closure_t *closure) override { state_.setOpenClosure(closure); }
-    size_t deferredOpenCount() const { return state_.deferredCount(); }
     void setWindows(NSArray *windows) { setViewControllers(windows); }
     Ref<NSArray> windows() const { return viewControllers(); }
     void showViewController_sender(UIViewController *controller, NSObject *) {
@@ -58,33 +47,18 @@ class PAVOTabBarController : public UITabBarController,
     void setFakeTintColor(NSObject *value);
     Ref<UIImage> imageWithObjectID(NSObject *number);
 
-    // ---- status bar and orientation ----
-    BOOL prefersStatusBarHidden() override;
-    NSInteger preferredStatusBarStyle() override;
-    NSInteger statusBarVisibility() const { return state_.statusBarVisibility; }
-    void setStatusBarVisibility(NSInteger v) { state_.setStatusBarVisibility(this, v); }
-    NSInteger statusBarStyle() const { return state_.statusBarStyle; }
-    void setStatusBarStyle(NSInteger v) { state_.setStatusBarStyle(this, v); }
-    BOOL statusBarManagedByWindows() const { return state_.statusBarManagedByWindows; }
-    void setStatusBarManagedByWindows(BOOL managed);
-    NSUInteger supportedInterfaceOrientations() override { return state_.orientations; }
-
-    void viewWillAppear(BOOL animated) override;
-    void viewDidAppear(BOOL animated) override;
-    void viewWillDisappear(BOOL animated) override;
-    void viewDidDisappear(BOOL animated) override;
-
-    Ref<PAVORuntimeInstance> runtimeInstance() const override { return state_.runtimeInstance(); }
-    void setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) override {
-        state_.setRuntimeInstance(runtimeInstance);
-    }
     Ref<NSObject> valueForUndefinedKey(NSString *key) override;
     void setValue_forUndefinedKey(NSObject *value, NSString *key) override;
+
+  protected:
+    // The selected window when the windows manage the status bar, else none.
+    Ref<UIViewController> statusBarWindow() override {
+        return state_.statusBarManagedByWindows ? UITabBarController::selectedViewController() : nullptr;
+    }
 
   private:
     void selectionChanged();
 
-    pavo::app::ContainerState state_;
     pavo::app::TitleInheritance titles_;
     uint32_t selectedItemObjectID_ = 0xFFFFFFFF;
     Ref<NSObject> fakeTintColor_;

@@ -146,16 +146,6 @@ void PAVOCarousel::setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) {
     list_.setRuntimeInstance(runtimeInstance, window() != nullptr);
 }
 
-void PAVOCarousel::setDataSet(NSObject *dataSet) {
-    // Bound or left unbound, the list shows the new state through the throttle.
-    list_.setDataSet(dataSet);
-    setNeedsToReloadControl();
-}
-
-void PAVOCarousel::setDataSetID(uint32_t objectID) {
-    setDataSet(list_.lookUpDataSetID(objectID));
-}
-
 void PAVOCarousel::addDataSetTargetAction() {
     if (list_.addDataSetTargetAction()) setNeedsToReloadControl();
 }
@@ -379,20 +369,6 @@ void PAVOCarousel::setItemBackgroundColor(UIColor *color) {
 }
 
 // ---- reloads ----
-
-void PAVOCarousel::reloadIfNeeded(NSObject *) {
-    if (list_.reloadPending()) reload(NO);
-}
-
-void PAVOCarousel::reload(BOOL run) {
-    Ref<PAVOCarousel> hold(this);
-    list_.clearReloadPending();
-    if (run && list_.dataSet()) {
-        list_.dataSet()->run();
-        return;
-    }
-    reloadData();
-}
 
 void PAVOCarousel::dataSetUpdateAction(NSObject *) {
     setNeedsToReloadControl();

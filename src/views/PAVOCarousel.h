@@ -46,9 +46,9 @@ class PAVOCarousel : public CarouselView,
     Ref<PAVORuntimeInstance> runtimeInstance() const override { return list_.runtimeInstance(); }
     void setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) override;
     Ref<NSObject> dataSet() const { return list_.dataSet(); }
-    void setDataSet(NSObject *dataSet);
+    void setDataSet(NSObject *dataSet) { list_.bindDataSet(dataSet); }
     uint32_t dataSetID() const { return list_.dataSetID(); }
-    void setDataSetID(uint32_t objectID);
+    void setDataSetID(uint32_t objectID) { list_.bindDataSetID(objectID); }
     void addDataSetTargetAction();
     void removeDataSetTargetAction() { list_.removeDataSetTargetAction(); }
     brindle_value_t cellInstanceValue(NSObject *cell) { return list_.cellInstanceValue(cell); }
@@ -105,8 +105,8 @@ class PAVOCarousel : public CarouselView,
 
     // ---- reloads ----
     void setNeedsToReloadControl() { list_.setNeedsReload(); }
-    void reloadIfNeeded(NSObject *);
-    void reload(BOOL run);
+    void reloadIfNeeded(NSObject *) { list_.reloadIfNeeded(); }
+    void reload(BOOL run) { list_.reload(run); }
     void dataSetUpdateAction(NSObject *dataSet);
     void dataSetUpdateViewAction_indexPath(NSObject *dataSet, NSObject *indexPath);
 
@@ -142,7 +142,7 @@ class PAVOCarousel : public CarouselView,
         setNeedsToReloadControl();
     }
 
-    pavo::views::ListContract list_{this, pavo::views::ListKind::carousel};
+    pavo::views::ListContract list_{this, pavo::views::ListKind::carousel, [this] { reloadData(); }};
     Ref<UIImage> placeholderImage_;
     NSUInteger placeholdersCount_ = 0;
     Ref<NSObject> itemBackgroundValue_;

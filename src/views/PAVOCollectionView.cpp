@@ -170,18 +170,8 @@ void PAVOCollectionView::setRuntimeInstance(PAVORuntimeInstance *runtimeInstance
     list_.setRuntimeInstance(runtimeInstance, window() != nullptr);
 }
 
-void PAVOCollectionView::setDataSet(NSObject *dataSet) {
-    // Bound or left unbound, the list shows the new state through the throttle.
-    list_.setDataSet(dataSet);
-    setNeedsToReloadControl();
-}
-
 void PAVOCollectionView::addDataSetTargetAction() {
     if (list_.addDataSetTargetAction()) setNeedsToReloadControl();
-}
-
-void PAVOCollectionView::setDataSetID(uint32_t objectID) {
-    setDataSet(list_.lookUpDataSetID(objectID));
 }
 
 void PAVOCollectionView::executeEvent_arg_view(NSString *name, void *arg, NSObject *view) {
@@ -225,20 +215,6 @@ void PAVOCollectionView::setCellView(PAVOCustomView *view) {
 }
 
 // ---- reloads ----
-
-void PAVOCollectionView::reloadIfNeeded(NSObject *) {
-    if (list_.reloadPending()) reload(NO);
-}
-
-void PAVOCollectionView::reload(BOOL run) {
-    Ref<PAVOCollectionView> hold(this);
-    list_.clearReloadPending();
-    if (run && list_.dataSet()) {
-        list_.dataSet()->run();
-        return;
-    }
-    reloadData();
-}
 
 void PAVOCollectionView::dataSetUpdateAction(NSObject *) {
     setNeedsToReloadControl();

@@ -56,9 +56,9 @@ class PAVOCollectionView : public UICollectionView,
     Ref<PAVORuntimeInstance> runtimeInstance() const override;
     void setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) override;
     Ref<NSObject> dataSet() const { return list_.dataSet(); }
-    void setDataSet(NSObject *dataSet);
+    void setDataSet(NSObject *dataSet) { list_.bindDataSet(dataSet); }
     uint32_t dataSetID() const { return list_.dataSetID(); }
-    void setDataSetID(uint32_t objectID);
+    void setDataSetID(uint32_t objectID) { list_.bindDataSetID(objectID); }
     void addDataSetTargetAction();
     void removeDataSetTargetAction() { list_.removeDataSetTargetAction(); }
     brindle_value_t cellInstanceValue(NSObject *cell) { return list_.cellInstanceValue(cell); }
@@ -71,8 +71,8 @@ class PAVOCollectionView : public UICollectionView,
 
     // ---- reloads ----
     void setNeedsToReloadControl() { list_.setNeedsReload(); }
-    void reloadIfNeeded(NSObject *);
-    void reload(BOOL run);
+    void reloadIfNeeded(NSObject *) { list_.reloadIfNeeded(); }
+    void reload(BOOL run) { list_.reload(run); }
     void dataSetUpdateAction(NSObject *dataSet);
     void dataSetUpdateItemAction_indexPath(NSObject *dataSet, NSObject *indexPath);
 
@@ -123,7 +123,7 @@ class PAVOCollectionView : public UICollectionView,
                                     PAVOCustomView *instance);
     brindle_value_t cellValueAt(NSIndexPath *indexPath);
 
-    pavo::views::ListContract list_{this, pavo::views::ListKind::collection};
+    pavo::views::ListContract list_{this, pavo::views::ListKind::collection, [this] { reloadData(); }};
     Ref<UIImageView> backgroundImageView_;
     NSUInteger layoutType_ = 0;
     double minimumInteritemSpacing_ = 0, minimumLineSpacing_ = 0;

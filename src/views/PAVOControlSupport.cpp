@@ -8,10 +8,12 @@
 #include "kit/NSAttributedString_PAVOKit.h"
 #include "kit/PAVOHoedown.h"
 #include "kit/UIColor_PAVOKit.h"
+#include "kit/main_queue.h"
 #include "platform/objc/ClassRecord.h"
 #include "platform/objc/NSException.h"
 #include "platform/objc/NSInvocation.h"
 #include "platform/uikit/FlexLayout.h"
+#include "platform/uikit/NSAttributedStringHTML.h"
 #include "platform/uikit/NSStringDrawing.h"
 #include "project/UIImage_MKProject.h"
 
@@ -137,6 +139,40 @@ Ref<NSDictionary> textAttributes(UIFont *font, UIColor *color, NSParagraphStyle 
     if (color) a->setObject_forKey(color, NSForegroundColorAttributeName);
     if (style) a->setObject_forKey(style, NSParagraphStyleAttributeName);
     return a;
+}
+
+RichTextLook RichTextLook::of(NSString *text, UIFont *font, UIColor *color, NSTextAlignment alignment,
+                              NSUInteger type) {
+    return {text ? Ref<NSString>(text) : NSString::string(),
+            font ? Ref<UIFont>(font) : UIFont::systemFontOfSize(17),
+            color ? Ref<UIColor>(color) : UIColor::blackColor(), alignment, type};
+}
+
+void rebuildRichText(UIView *control, uint64_t &generation, const RichTextLook &look,
+                     std::function<void(NSAttributedString *made)> show) {
+    const uint64_t rendering = ++generation;
+    if (look.type == TextTypePlain) {
+        NSParagraphStyle::Fields fields = NSParagraphStyle::defaultParagraphStyle()->fields();
+        fields.alignment = look.alignment;
+        Ref<NSParagraphStyle> style = NSParagraphStyle::withFields(fields);
+        show(NSAttributedString::alloc()->initWithString_attributes(
+            look.text, textAttributes(look.font, look.color, style)));
+        return;
+    }
+    const bool rich = look.type == TextTypeHTML || look.type == TextTypeMarkdown;
+    std::string source = richTextSource(look.text, look.type, look.font, look.color, look.alignment);
+    Weak<UIView> weak(control);
+    uint64_t *current = &generation;
+    dispatch_main_async_safe([weak, current, source, rich, show = std::move(show), rendering] {
+        Ref<UIView> alive = weak.lock();
+        // The counter lives in the control, so it is read only while the control does.
+        if (!alive || *current != rendering) return;
+        Ref<NSAttributedString> made =
+            rich
+                ? pavo::uikit::attributedStringFromHTML(source)
+                : NSAttributedString::alloc()->initWithString_attributes(NSString::fromUTF8(source), nullptr);
+        show(made);
+    });
 }
 
 } // namespace pavo::views

@@ -2,16 +2,21 @@
 // initialising its container once (on binding while the control is on
 // screen, else when it first enters a window), the design tool's frame key
 // and default frame, value conversions of the tool's keys, script questions,
-// and the text that the rich text modes hand to the HTML importer.
+// the text that the rich text modes hand to the HTML importer, and the
+// rebuilding of a text view's or field's shown text in those modes.
 #pragma once
 
 #include "bridge/PAVORuntimeInstance.h"
+#include "platform/foundation/NSAttributedString.h"
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSValue.h"
 #include "platform/uikit/NSParagraphStyle.h"
 #include "platform/uikit/UIFont.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIView.h"
+
+#include <cstdint>
+#include <functional>
 
 namespace pavo::views {
 
@@ -47,5 +52,26 @@ std::string richTextSource(NSString *text, NSUInteger type, UIFont *font, UIColo
 void refreshFlexNode(UIView *view);
 // Plain text attributes: font, foreground colour, paragraph style.
 Ref<NSDictionary> textAttributes(UIFont *font, UIColor *color, NSParagraphStyle *style);
+
+// What a text view or field shows its raw text with; nil text, font and
+// colour stand for the empty text, the system font of 17 points and black.
+struct RichTextLook {
+    Ref<NSString> text;
+    Ref<UIFont> font;
+    Ref<UIColor> color;
+    NSTextAlignment alignment = NSTextAlignmentLeft;
+    NSUInteger type = TextTypePlain;
+    static RichTextLook of(NSString *text, UIFont *font, UIColor *color, NSTextAlignment alignment,
+                           NSUInteger type);
+};
+// Makes the shown text of a text view or field: plain text at once, in one
+// run of the look's attributes; HTML and Markdown through the importer
+// after the current main-queue work. `generation` is a member of the
+// control, counted up here; an import is dropped when it has moved on by
+// then (a later rebuild, a typed change) or the control is gone. `show`
+// gets what was made (nil when the import failed) and runs only while the
+// control lives.
+void rebuildRichText(UIView *control, uint64_t &generation, const RichTextLook &look,
+                     std::function<void(NSAttributedString *made)> show);
 
 } // namespace pavo::views

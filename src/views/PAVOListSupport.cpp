@@ -51,7 +51,7 @@ const ListSelectors &listenerSelectors(ListKind kind) {
         "dataSetUpdateViewAction:indexPath:", "reloadIfNeeded:"};
     static const ListSelectors pages{
         "dataSetNewDataAction:value:", "dataSetCompletedAction:", "dataSetCompletedAction:",
-        "dataSetUpdatedDataAction:indexPath:", "reloadIfNeeded"};
+        "dataSetUpdatedDataAction:indexPath:", "reloadIfNeeded:"};
     switch (kind) {
     case ListKind::table: return table;
     case ListKind::collection: return collection;
@@ -183,6 +183,27 @@ void ListContract::setNeedsReload() {
 
 void ListContract::cancelPendingReload() {
     DMObserver::cancelRateLimiting_withObject(list_, SEL(listenerSelectors(kind_).reloadIfNeeded), nullptr);
+}
+
+void ListContract::bindDataSet(NSObject *dataSet) {
+    setDataSet(dataSet);
+    setNeedsReload();
+}
+
+void ListContract::reload(BOOL run) {
+    Ref<NSObject> hold(list_);
+    reloadPending_ = NO;
+    const bool rebuildsFirst = kind_ == ListKind::pageContainer;
+    if (run && dataSet_ && !rebuildsFirst) {
+        Ref<PAVODataSet> ds = dataSet_;
+        ds->run();
+        return;
+    }
+    if (reloadStep_) reloadStep_();
+    if (run && dataSet_ && rebuildsFirst) {
+        Ref<PAVODataSet> ds = dataSet_;
+        ds->run();
+    }
 }
 
 // ---- rows ----

@@ -7,7 +7,9 @@
 // member rather than a base class: each list owns one `ListContract`, built
 // with the list itself (borrowed: the contract lives and dies inside it) and
 // its kind, and forwards the contract's operations under their own
-// selectors. The contract registers the list, not itself, as the data set's
+// selectors. The collection view, the carousel and the page container also
+// hand it their own reload step, and their binding, reload-if-needed and
+// reload: are the contract's. The contract registers the list, not itself, as the data set's
 // listener and as the target of the throttled reload, so the list must
 // register the selectors that `ListKind` names for it (table:
 // "dataSetNewDataAction:value:", "dataSetCompletedAction:",
@@ -29,6 +31,7 @@
 #include "platform/uikit/UIView.h"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -72,7 +75,12 @@ const char *cellScriptClassName(ListKind kind);
 
 class ListContract {
   public:
-    ListContract(NSObject *list, ListKind kind) : list_(list), kind_(kind) {}
+    // What the list does to show its rows again (the platform's reloadData,
+    // or the page container's rebuilding of its pages).
+    using ReloadStep = std::function<void()>;
+
+    ListContract(NSObject *list, ListKind kind, ReloadStep reloadStep = nullptr)
+        : list_(list), kind_(kind), reloadStep_(std::move(reloadStep)) {}
     ListContract(const ListContract &) = delete;
     ListContract &operator=(const ListContract &) = delete;
     ~ListContract();
@@ -121,6 +129,18 @@ class ListContract {
     void clearReloadPending() { reloadPending_ = NO; }
     // Cancels a delayed reload-if-needed (the flag stays, so the list reloads when shown again).
     void cancelPendingReload();
+    // The list's setDataSet: and setDataSetID:: bound or left unbound, the
+    // list shows the new state through the throttle.
+    void bindDataSet(NSObject *dataSet);
+    void bindDataSetID(uint32_t objectID) { bindDataSet(lookUpDataSetID(objectID)); }
+    // The throttle's reload-if-needed: reload: NO while a reload is pending.
+    void reloadIfNeeded() {
+        if (reloadPending_) reload(NO);
+    }
+    // reload:: clears the pending flag; with `run` and a data set, runs the
+    // data set instead of the reload step (its events bring the reload),
+    // except that the page container rebuilds its pages first and then runs it.
+    void reload(BOOL run);
 
     // ---- rows ----
     // The data set's count for the base key path; no data set or a negative count is 0.
@@ -152,6 +172,7 @@ class ListContract {
   private:
     NSObject *list_; // the list that owns this contract
     ListKind kind_;
+    ReloadStep reloadStep_; // borrows the list; none in the table
     Ref<PAVORuntimeInstance> runtimeInstance_;
     Ref<PAVODataSet> dataSet_;
     uint32_t dataSetID_ = 0;

@@ -154,16 +154,6 @@ void PAVOPageContainer::setRuntimeInstance(PAVORuntimeInstance *runtimeInstance)
     list_.setRuntimeInstance(runtimeInstance, window() != nullptr);
 }
 
-void PAVOPageContainer::setDataSet(NSObject *dataSet) {
-    // Bound or left unbound, the list shows the new state through the throttle.
-    list_.setDataSet(dataSet);
-    setNeedsToReload();
-}
-
-void PAVOPageContainer::setDataSetID(uint32_t objectID) {
-    setDataSet(list_.lookUpDataSetID(objectID));
-}
-
 void PAVOPageContainer::setDataSetKeyPath(NSString *path) {
     list_.setBaseKeyPath(path);
     setNeedsToReload();
@@ -362,15 +352,6 @@ void PAVOPageContainer::goToPageAtIndex_animated(NSUInteger index, BOOL animated
 
 // ---- reloads ----
 
-void PAVOPageContainer::setNeedsToReload() {
-    reloadPending_ = YES;
-    DMObserver::throttle_withObject_duration(this, kPagesReloadIfNeeded, nullptr, double(0.1f));
-}
-
-void PAVOPageContainer::reloadIfNeeded(NSObject *) {
-    if (reloadPending_) reload(NO);
-}
-
 void PAVOPageContainer::loadPageViewController() {
     const bool shown = superview() != nullptr;
     if (Ref<UIPageViewController> old = std::move(pageViewController_)) {
@@ -393,9 +374,7 @@ void PAVOPageContainer::loadPageViewController() {
     if (shown) pageViewController_->viewDidAppear(NO);
 }
 
-void PAVOPageContainer::reload(BOOL run) {
-    Ref<PAVOPageContainer> hold(this);
-    reloadPending_ = NO;
+void PAVOPageContainer::rebuildPages() {
     loadPageViewController();
     if (pageViewController_) {
         pageViewController_->setDataSource(this);
@@ -415,7 +394,6 @@ void PAVOPageContainer::reload(BOOL run) {
         }
         show(page, true, false);
     }
-    if (run && list_.dataSet()) list_.dataSet()->run();
 }
 
 void PAVOPageContainer::dataSetUpdatedDataAction_indexPath(NSObject *, NSObject *indexPath) {

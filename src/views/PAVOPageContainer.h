@@ -10,9 +10,8 @@
 // change of style. A page turn by the user fires "DidSelectCell"; turns and
 // jumps announce "selectedIndex" for observers.
 //
-// What every list shares lives in its `ListContract`, except the throttled
-// reload: the throttle hands its object on, so the container's
-// reload-if-needed takes it ("reloadIfNeeded:") and keeps its own pending flag.
+// What every list shares lives in its `ListContract`, the throttled reload
+// included: the container hands it the rebuilding of its pages.
 //
 // Ownership: the page view controller, the loaded and the queued pages and
 // `customView` are strong; the contract's allocated views hold the pages'
@@ -54,9 +53,9 @@ class PAVOPageContainer : public UIView,
     Ref<PAVORuntimeInstance> runtimeInstance() const override { return list_.runtimeInstance(); }
     void setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) override;
     Ref<NSObject> dataSet() const { return list_.dataSet(); }
-    void setDataSet(NSObject *dataSet);
+    void setDataSet(NSObject *dataSet) { list_.bindDataSet(dataSet); }
     uint32_t dataSetID() const { return list_.dataSetID(); }
-    void setDataSetID(uint32_t objectID);
+    void setDataSetID(uint32_t objectID) { list_.bindDataSetID(objectID); }
     Ref<NSString> dataSetKeyPath() const { return list_.baseKeyPath(); }
     void setDataSetKeyPath(NSString *path);
     void addDataSetTargetAction();
@@ -87,9 +86,9 @@ class PAVOPageContainer : public UIView,
     Ref<UIViewController> viewControllerForIndex(NSInteger index);
 
     // ---- reloads ----
-    void setNeedsToReload();
-    void reloadIfNeeded(NSObject *);
-    void reload(BOOL run);
+    void setNeedsToReload() { list_.setNeedsReload(); }
+    void reloadIfNeeded(NSObject *) { list_.reloadIfNeeded(); }
+    void reload(BOOL run) { list_.reload(run); }
     void dataSetNewDataAction_value(NSObject *, NSObject *) {}
     void dataSetCompletedAction(NSObject *) { setNeedsToReload(); }
     void dataSetUpdatedDataAction_indexPath(NSObject *dataSet, NSObject *indexPath);
@@ -112,6 +111,8 @@ class PAVOPageContainer : public UIView,
     void willMoveToWindow(UIWindow *window) override;
 
   private:
+    // A new page view controller showing the stored selected index again.
+    void rebuildPages();
     void loadPageViewController();
     void queueReusableViewControllers();
     void setDynamicValuesToVC(PAVOTaggedViewController *page, NSInteger index);
@@ -120,7 +121,7 @@ class PAVOPageContainer : public UIView,
     NSInteger rowCount() const;
     Ref<PAVOTaggedViewController> shownPage() const;
 
-    pavo::views::ListContract list_{this, pavo::views::ListKind::pageContainer};
+    pavo::views::ListContract list_{this, pavo::views::ListKind::pageContainer, [this] { rebuildPages(); }};
     BOOL styleChanged_ = NO;
     NSUInteger selectedIndex_ = 0;
     Ref<NSMutableDictionary> pvcProperties_;
@@ -132,5 +133,4 @@ class PAVOPageContainer : public UIView,
     Ref<UIPageViewController> pageViewController_;
     Ref<PAVOCustomView> customView_;
     Ref<NSMutableArray> subnodes_;
-    BOOL reloadPending_ = NO;
 };

@@ -287,12 +287,8 @@ void PAVOTableViewCell::setRuntimeInstance(PAVORuntimeInstance *runtimeInstance)
 }
 
 void PAVOTableViewCell::brindleBlacken() {
-    Ref<PAVORuntimeInstance> ri = runtimeInstance();
-    if (!ri || !ri->containerInited() || !ri->vm()) return;
-    if (customView_)
-        if (Ref<PAVORuntimeInstance> cri = customView_->runtimeInstance())
-            if (cri->instance()) brindle_gray_object(ri->vm(), cri->instance());
-    UIView_PAVOViews::blackenSubviews(this);
+    Ref<PAVORuntimeInstance> hosted = customView_ ? customView_->runtimeInstance() : nullptr;
+    UIView_PAVOViews::blackenHosting(this, runtimeInstance().get(), hosted.get());
 }
 
 // ---- platform ----

@@ -6,10 +6,8 @@
 #include "kit/NSAttributedString_PAVOKit.h"
 #include "kit/UIColor_PAVOKit.h"
 #include "kit/UIFont_PAVOKit.h"
-#include "kit/main_queue.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/objc/ClassBuilder.h"
-#include "platform/uikit/NSAttributedStringHTML.h"
 #include "platform/uikit/NSStringDrawing.h"
 #include "views/PAVOControlSupport.h"
 
@@ -117,46 +115,24 @@ void PAVOTextField::setTextType(NSUInteger type) {
 }
 
 void PAVOTextField::rebuildText() {
-    const uint64_t rendering = ++rendering_;
-    Ref<NSString> text = text_ ? text_ : NSString::string();
-    Ref<UIFont> font = font_ ? font_ : UIFont::systemFontOfSize(17);
-    Ref<UIColor> color = textColor_ ? textColor_ : UIColor::blackColor();
-    NSParagraphStyle::Fields fields = NSParagraphStyle::defaultParagraphStyle()->fields();
-    fields.alignment = alignment_;
-    Ref<NSParagraphStyle> style = NSParagraphStyle::withFields(fields);
-    auto plainValues = [](PAVOTextField *f, UIFont *fo, UIColor *c, NSTextAlignment a) {
-        f->UITextField::setFont(fo);
-        f->UITextField::setTextColor(c);
-        f->UITextField::setTextAlignment(a);
+    const pavo::views::RichTextLook look =
+        pavo::views::RichTextLook::of(text_, font_, textColor_, alignment_, textType_);
+    auto plainValues = [this, look] {
+        UITextField::setFont(look.font);
+        UITextField::setTextColor(look.color);
+        UITextField::setTextAlignment(look.alignment);
     };
     if (isSecureTextEntry()) {
-        UITextField::setText(text);
-        plainValues(this, font, color, alignment_);
+        ++rendering_;
+        UITextField::setText(look.text);
+        plainValues();
         pavo::views::refreshFlexNode(this);
         return;
     }
-    if (textType_ == pavo::views::TextTypePlain) {
-        setAttributedText(NSAttributedString::alloc()->initWithString_attributes(
-            text, pavo::views::textAttributes(font, color, style)));
-        if (text->length() == 0) plainValues(this, font, color, alignment_);
+    pavo::views::rebuildRichText(this, rendering_, look, [this, plainValues](NSAttributedString *made) {
+        setAttributedText(made);
+        if (!made || made->length() == 0) plainValues();
         pavo::views::refreshFlexNode(this);
-        return;
-    }
-    const bool rich = textType_ == pavo::views::TextTypeHTML || textType_ == pavo::views::TextTypeMarkdown;
-    std::string source = pavo::views::richTextSource(text, textType_, font, color, alignment_);
-    Weak<PAVOTextField> weak(this);
-    NSTextAlignment alignment = alignment_;
-    dispatch_main_async_safe([weak, source, rich, font, color, alignment, plainValues, rendering] {
-        Ref<PAVOTextField> field = weak.lock();
-        // A later rebuild or a typed change has replaced the text meanwhile.
-        if (!field || field->rendering_ != rendering) return;
-        Ref<NSAttributedString> made =
-            rich
-                ? pavo::uikit::attributedStringFromHTML(source)
-                : NSAttributedString::alloc()->initWithString_attributes(NSString::fromUTF8(source), nullptr);
-        field->setAttributedText(made);
-        if (!made || made->length() == 0) plainValues(field, font, color, alignment);
-        pavo::views::refreshFlexNode(field);
     });
 }
 

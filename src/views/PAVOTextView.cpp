@@ -3,10 +3,9 @@
 #include "bridge/PAVOPropertyHelper.h"
 #include "kit/NSAttributedString_PAVOKit.h"
 #include "kit/UIFont_PAVOKit.h"
-#include "kit/main_queue.h"
+#include "platform/foundation/NSAttributedString.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/objc/ClassBuilder.h"
-#include "platform/uikit/NSAttributedStringHTML.h"
 #include "platform/uikit/NSStringDrawing.h"
 #include "views/PAVOControlSupport.h"
 
@@ -118,52 +117,28 @@ void PAVOTextView::setTextType(NSUInteger type) {
 }
 
 void PAVOTextView::rebuildText() {
-    const uint64_t rendering = ++rendering_;
-    Ref<NSString> text = rawText_ ? rawText_ : NSString::string();
-    Ref<UIFont> font = font_ ? font_ : UIFont::systemFontOfSize(17);
-    Ref<UIColor> color = textColor_ ? textColor_ : UIColor::blackColor();
-    NSParagraphStyle::Fields fields = NSParagraphStyle::defaultParagraphStyle()->fields();
-    fields.alignment = alignment_;
-    Ref<NSParagraphStyle> style = NSParagraphStyle::withFields(fields);
-    // An empty text keeps the attributes for what is typed next.
-    auto finish = [](PAVOTextView *v, UIFont *fo, UIColor *c, NSTextAlignment a) {
-        if (v->attributedText()->length() == 0) {
-            v->UITextView::setFont(fo);
-            v->UITextView::setTextColor(c);
-            v->UITextView::setTextAlignment(a);
-        }
-        pavo::views::refreshFlexNode(v);
-    };
-    if (textType_ == pavo::views::TextTypePlain) {
-        setAttributedText(NSAttributedString::alloc()->initWithString_attributes(
-            text, pavo::views::textAttributes(font, color, style)));
-        finish(this, font, color, alignment_);
-        return;
-    }
-    const bool rich = textType_ == pavo::views::TextTypeHTML || textType_ == pavo::views::TextTypeMarkdown;
+    const pavo::views::RichTextLook look =
+        pavo::views::RichTextLook::of(rawText_, font_, textColor_, alignment_, textType_);
     const bool dropFinalLineFeed =
-        textType_ == pavo::views::TextTypeMarkdown && !text->utf8().ends_with('\n');
-    std::string source = pavo::views::richTextSource(text, textType_, font, color, alignment_);
-    Weak<PAVOTextView> weak(this);
-    NSTextAlignment alignment = alignment_;
-    dispatch_main_async_safe([weak, source, rich, dropFinalLineFeed, font, color, alignment, finish,
-                              rendering] {
-        Ref<PAVOTextView> view = weak.lock();
-        // A later rebuild or a typed change has replaced the text meanwhile.
-        if (!view || view->rendering_ != rendering) return;
-        Ref<NSAttributedString> made =
-            rich
-                ? pavo::uikit::attributedStringFromHTML(source)
-                : NSAttributedString::alloc()->initWithString_attributes(NSString::fromUTF8(source), nullptr);
-        if (made && dropFinalLineFeed && made->string()->utf8().ends_with('\n')) {
-            Ref<NSMutableAttributedString> m =
-                pavo::objc::cast<NSMutableAttributedString>(made->mutableCopy());
-            m->deleteCharactersInRange(NSRange{m->length() - 1, 1});
-            made = pavo::objc::cast<NSAttributedString>(m->copy());
-        }
-        view->setAttributedText(made);
-        finish(view, font, color, alignment);
-    });
+        textType_ == pavo::views::TextTypeMarkdown && !look.text->utf8().ends_with('\n');
+    pavo::views::rebuildRichText(
+        this, rendering_, look, [this, look, dropFinalLineFeed](NSAttributedString *made) {
+            Ref<NSAttributedString> shown(made);
+            if (shown && dropFinalLineFeed && shown->string()->utf8().ends_with('\n')) {
+                Ref<NSMutableAttributedString> m =
+                    pavo::objc::cast<NSMutableAttributedString>(shown->mutableCopy());
+                m->deleteCharactersInRange(NSRange{m->length() - 1, 1});
+                shown = pavo::objc::cast<NSAttributedString>(m->copy());
+            }
+            setAttributedText(shown);
+            // An empty text keeps the attributes for what is typed next.
+            if (attributedText()->length() == 0) {
+                UITextView::setFont(look.font);
+                UITextView::setTextColor(look.color);
+                UITextView::setTextAlignment(look.alignment);
+            }
+            pavo::views::refreshFlexNode(this);
+        });
 }
 
 // --- Text input traits

@@ -521,12 +521,8 @@ void PAVOView::setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) {
 }
 
 void PAVOView::brindleBlacken() {
-    Ref<PAVORuntimeInstance> ri = runtimeInstance();
-    if (!ri || !ri->containerInited() || !ri->vm()) return;
-    if (customView_)
-        if (Ref<PAVORuntimeInstance> hosted = customView_->runtimeInstance())
-            if (hosted->instance()) brindle_gray_object(ri->vm(), hosted->instance());
-    UIView_PAVOViews::blackenSubviews(this);
+    Ref<PAVORuntimeInstance> hosted = customView_ ? customView_->runtimeInstance() : nullptr;
+    UIView_PAVOViews::blackenHosting(this, runtimeInstance().get(), hosted.get());
 }
 
 void PAVOView::willMoveToWindow(UIWindow *window) {

@@ -243,6 +243,12 @@ void UIView_PAVOViews::blackenSubviews(UIView *self) {
     }
 }
 
+void UIView_PAVOViews::blackenHosting(UIView *self, PAVORuntimeInstance *own, PAVORuntimeInstance *hosted) {
+    if (!own || !own->containerInited() || !own->vm()) return;
+    if (hosted && hosted->instance()) brindle_gray_object(own->vm(), hosted->instance());
+    blackenSubviews(self);
+}
+
 BOOL UIView_PAVOViews::safeArea(const UIView *self) {
     auto *n = dynamic_cast<NSNumber *>(self->associatedObject(&kSafeAreaKey).get());
     return n ? n->boolValue() : NO;

@@ -52,6 +52,10 @@ struct UIView_PAVOViews {
     // Marks the script instances of the subviews (those without one are descended into).
     static void blackenSubviews(UIView *self);
     static void brindleBlacken(UIView *self) { blackenSubviews(self); }
+    // The marking of a view that hosts one custom view: nothing until its
+    // own runtime instance has built its container; then the hosted view's
+    // script instance (when it has one) and the subviews'.
+    static void blackenHosting(UIView *self, PAVORuntimeInstance *own, PAVORuntimeInstance *hosted);
 
     // NO unless set.
     static BOOL safeArea(const UIView *self);

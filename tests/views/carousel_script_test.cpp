@@ -16,7 +16,7 @@ using pavo::uikit::TouchPhase;
 
 namespace carousel_script_test {
 
-const char *const kProgram = R"(
+const std::string kProgram = std::string(R"(
 .class Spinner
   .function DidSelectCell nparam=3 ntemp=3
     LOADG r3, "log"
@@ -43,36 +43,12 @@ const char *const kProgram = R"(
     STOREG r3, "log"
     RET0
   .end
-  .function Tapped nparam=4 ntemp=3
-    LOADG r4, "log"
-    LOADK r5, "tapped:"
-    ADD r4, r4, r5
-    LOADK r6, ""
-    ADD r6, r6, r1
-    ADD r4, r4, r6
-    LOADK r5, ":"
-    ADD r4, r4, r5
-    LOADK r6, ""
-    ADD r6, r6, r3
-    ADD r4, r4, r6
-    LOADK r5, "|"
-    ADD r4, r4, r5
-    STOREG r4, "log"
-    STOREG r2, "lastCell"
-    RET0
-  .end
-.end
+)") + list_script_fixture::tappedHandler(1, "lastCell") + R"(.end
 .class _Card
 .end
 .class $CarouselCell
 .end
-.function main nparam=1 ntemp=1
-  LOADK r1, ""
-  STOREG r1, "log"
-  STOREG r1, "empty"
-  RET0
-.end
-)";
+)" + list_script_fixture::kLogMain;
 
 const char *const kProject = R"({"objects": [
   {"ref": "card", "name": "Card", "type": "CUSTOM_VIEW", "parent": "templateViews",
@@ -94,31 +70,19 @@ class CarouselScript : public list_script_fixture::ListScriptTest {
     void SetUp() override {
         BrindleProgramTest::SetUp();
         start(kProject, kProgram, "carousels");
-    }
-    Ref<PAVOCarousel> carousel(bool scripted) {
-        Ref<PAVOCarousel> c = make<PAVOCarousel>("spinner");
-        EXPECT_TRUE(c);
-        if (c && scripted) {
-            Ref<PAVORuntimeInstance> ri = pair(c, "Spinner", "spinnerInstance");
-            Ref<PAVOCustomView> card = make<PAVOCustomView>("card");
-            EXPECT_TRUE(card && card->connectRuntimeInstance(ri));
-            brindle_vm_setvalue(vm, "cardInstance",
-                                brindle_value_from_object(card->runtimeInstance()->instance()));
-            c->setCellView(card);
-        }
-        return c;
-    }
-    void showWith(PAVOCarousel *c, NSInteger rows) {
-        window->addSubview(c);
-        if (rows) c->setDataSet(grid(rows));
-        advance(0.5);
-        c->layoutIfNeeded();
-    }
-    static std::string titleAt(PAVOCarousel *c, NSInteger index) {
-        Ref<PAVOCarouselCell> cell = PAVOCarousel::cellInView(c->itemViewAtIndex(index));
-        return cell ? text(cell->valueForKey("title"_ns)) : "<no cell>";
-    }
-};
+}
+Ref<PAVOCarousel> carousel(bool scripted) {
+    if (scripted) return scriptedList<PAVOCarousel>("spinner", "Spinner", "card");
+    Ref<PAVOCarousel> c = make<PAVOCarousel>("spinner");
+    EXPECT_TRUE(c);
+    return c;
+}
+static std::string titleAt(PAVOCarousel *c, NSInteger index) {
+    Ref<PAVOCarouselCell> cell = PAVOCarousel::cellInView(c->itemViewAtIndex(index));
+    return cell ? text(cell->valueForKey("title"_ns)) : "<no cell>";
+}
+}
+;
 
 // By class with the default properties and no data set: nine items of the
 // bare template, the arrangement type 8, each 100 x 100; "fadeLeft" is kept
@@ -257,8 +221,8 @@ TEST_F(CarouselScript, ItemsKeepTheirScriptInstancesUnderTheCollectorAndGoWithTh
         EXPECT_LT(made.size(), 60u); // reused, not one per item
         c->removeFromSuperview();
         c->setRuntimeInstance(nullptr);
-        forget("spinnerInstance");
-        forget("cardInstance");
+        forget("listInstance");
+        forget("templateInstance");
         forget("lastCell");
     }
     idle();

@@ -3,21 +3,13 @@
 // to another data set by a script button, and a tap on a bar showing its
 // value in the popover. The data sets' "DidFinish" reaches the script when
 // the chart binds them (their first run), and the picture follows the data.
-#include "../brindle/brindle_test_util.h"
-#include "../project/project_fixture.h"
+#include "list_script_fixture.h"
+
 #include "../support/render_compare.h"
 
-#include "app/PAVOApplication.h"
-#include "bridge/NSObject_PAVORuntime.h"
-#include "bridge/PAVORuntime.h"
-#include "bridge/bridge.h"
 #include "charts/MKRecordView.h"
 #include "charts/PAVOChartView.h"
-#include "platform/dispatch/clock.h"
-#include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSBundle.h"
-#include "platform/uikit/UIInput.h"
-#include "platform/uikit/UIWindow.h"
 #include "views/PAVOButton.h"
 
 #include <string>
@@ -71,55 +63,20 @@ std::string program(const project_test::Package &pkg) {
            "  RET0\n.end\n";
 }
 
-class ChartScript : public BrindleProgramTest {
+class ChartScript : public list_script_fixture::ListScriptTest {
   protected:
-    project_test::Package package;
-    Ref<MKProject> project;
-    Ref<PAVOApplication> app;
-    Ref<PAVORuntime> runtime;
-    Ref<UIWindow> window;
-
     void SetUp() override {
         BrindleProgramTest::SetUp();
-        pavo::dispatch::useVirtualClock();
-        pavo::uikit::resetInputState();
-        bridge_register_objc_class(vm);
-        app = PAVOApplication::alloc();
-        app->setVm(vm);
-        UIApplication::setSharedApplication(app);
-        runtime = PAVORuntime::alloc()->initWithVM_delegate(vm, app);
-        package = project_test::makePackage(kProject, "chartscript");
-        project = project_test::open(package.path);
-        ASSERT_TRUE(project);
-        app->setProject(project);
+        ASSERT_NO_FATAL_FAILURE(openApp(kProject, "chartscript"));
         NSBundle::setMainBundlePath(std::string(PAVO_SOURCE_DIR) + "/resources");
         app->bridgeLoadUIKitClasses();
-        window = UIWindow::alloc();
-        window->initWithFrame(CGRect{{0, 0}, {320, 480}});
-        window->setBackgroundColor(UIColor::whiteColor().get());
-        window->makeKeyAndVisible();
+        openWindow(UIColor::whiteColor());
         ASSERT_TRUE(run(program(package))) << last_error();
-    }
-    void TearDown() override {
-        window->setHidden(YES);
-        window = nullptr;
-        pavo::dispatch::RunLoop::main().runUntilIdle();
-        pavo::uikit::resetInputState();
-        app->setProject(nullptr);
-        UIApplication::setSharedApplication(nullptr);
-        project = nullptr;
-        BrindleProgramTest::TearDown();
-        app->setVm(nullptr);
     }
     template <class T> Ref<T> native(const char *name) {
         brindle_value_t g = global(name);
         if (!brindle_value_isinstance(g)) return nullptr;
         return Ref<T>(dynamic_cast<T *>(static_cast<NSObject *>(BRINDLE_AS_INSTANCE(g)->xdata)));
-    }
-    std::string log() {
-        brindle_value_t g = global("log");
-        return brindle_value_isstring(g) ? std::string(BRINDLE_AS_STRING(g)->s, BRINDLE_AS_STRING(g)->len)
-                                         : "?";
     }
     void tap(CGPoint p) {
         pavo::uikit::sendTouch(window.get(), 1, TouchPhase::began, p);

@@ -18,7 +18,7 @@ using pavo::uikit::TouchPhase;
 namespace collection_view_script_test {
 
 // "Grid" logs what it hears into "log"; "menuAnswer" is what ShouldShowMenu answers.
-const char *const kProgram = R"(
+const std::string kProgram = std::string(R"(
 .class Grid
   .function DidSelectCell nparam=4 ntemp=3
     LOADG r4, "log"
@@ -46,25 +46,7 @@ const char *const kProgram = R"(
     STOREG r1, "lastCell"
     RET0
   .end
-  .function Tapped nparam=5 ntemp=3
-    LOADG r5, "log"
-    LOADK r6, "tapped:"
-    ADD r5, r5, r6
-    LOADK r7, ""
-    ADD r7, r7, r1
-    ADD r5, r5, r7
-    LOADK r6, ":"
-    ADD r5, r5, r6
-    LOADK r7, ""
-    ADD r7, r7, r4
-    ADD r5, r5, r7
-    LOADK r6, "|"
-    ADD r5, r5, r6
-    STOREG r5, "log"
-    STOREG r2, "lastCell"
-    RET0
-  .end
-.end
+)") + list_script_fixture::tappedHandler(2, "lastCell") + R"(.end
 .class Menus
   .function ShouldShowMenu nparam=3 ntemp=1
     LOADG r3, "menuAnswer"
@@ -80,13 +62,7 @@ const char *const kProgram = R"(
 .end
 .class $CollectionViewCell
 .end
-.function main nparam=1 ntemp=1
-  LOADK r1, ""
-  STOREG r1, "log"
-  STOREG r1, "empty"
-  RET0
-.end
-)";
+)" + list_script_fixture::kLogMain;
 
 const char *const kProject = R"({"objects": [
   {"ref": "tile", "name": "Tile", "type": "CUSTOM_VIEW", "parent": "templateViews",
@@ -108,31 +84,25 @@ class CollectionScript : public list_script_fixture::ListScriptTest {
     void SetUp() override {
         BrindleProgramTest::SetUp();
         start(kProject, kProgram, "collections");
-    }
-    // The fixture's grid as the factory makes it, optionally with script
-    // instances for itself and for a template instance its items clone.
-    Ref<PAVOCollectionView> collection(bool scripted, const char *scriptClass = "Grid") {
-        Ref<PAVOCollectionView> c = make<PAVOCollectionView>("grid");
-        EXPECT_TRUE(c);
-        if (!c) return c;
-        if (scripted) {
-            Ref<PAVORuntimeInstance> ri = pair(c, scriptClass, "gridInstance");
-            Ref<PAVOCustomView> tile = make<PAVOCustomView>("tile");
-            EXPECT_TRUE(tile && tile->connectRuntimeInstance(ri));
-            // The script that set it keeps the template instance.
-            brindle_vm_setvalue(vm, "tileInstance",
-                                brindle_value_from_object(tile->runtimeInstance()->instance()));
-            c->setCellView(tile);
-        }
-        return c;
-    }
-    static PAVOCollectionViewCell *at(PAVOCollectionView *c, NSInteger item) {
-        Ref<UICollectionViewCell> cell =
-            c->cellForItemAtIndexPath(NSIndexPath::indexPathForItem_inSection(item, 0));
-        return dynamic_cast<PAVOCollectionViewCell *>(cell.get());
-    }
-    static Ref<NSIndexPath> item(NSInteger n) { return NSIndexPath::indexPathForItem_inSection(n, 0); }
-};
+} // namespace collection_view_script_test
+// The fixture's grid as the factory makes it, optionally with script
+// instances for itself and for a template instance its items clone.
+Ref<PAVOCollectionView> collection(bool scripted, const char *scriptClass = "Grid") {
+    if (scripted) return scriptedList<PAVOCollectionView>("grid", scriptClass, "tile");
+    Ref<PAVOCollectionView> c = make<PAVOCollectionView>("grid");
+    EXPECT_TRUE(c);
+    return c;
+}
+static PAVOCollectionViewCell *at(PAVOCollectionView *c, NSInteger item) {
+    Ref<UICollectionViewCell> cell =
+        c->cellForItemAtIndexPath(NSIndexPath::indexPathForItem_inSection(item, 0));
+    return dynamic_cast<PAVOCollectionViewCell *>(cell.get());
+}
+static Ref<NSIndexPath> item(NSInteger n) {
+    return NSIndexPath::indexPathForItem_inSection(n, 0);
+}
+}
+;
 
 // The layout keys: every setting is stored before it reaches a layout, so a
 // switch between the two layouts keeps them; a layout type other than 0 and
@@ -185,10 +155,7 @@ TEST_F(CollectionScript, LayoutSettingsSurviveASwitchOfLayout) {
 // deselection of an item that scrolled away passes a null cell.
 TEST_F(CollectionScript, ItemsAreFilledClonesAndSelectionReachesTheScript) {
     Ref<PAVOCollectionView> c = collection(true);
-    window->addSubview(c);
-    c->setDataSet(grid(60));
-    advance(0.5);
-    c->layoutIfNeeded();
+    showWith(c.get(), 60);
     EXPECT_EQ(c->numberOfItemsInSection(0), 60);
     auto *flowLayout = dynamic_cast<UICollectionViewFlowLayout *>(c->collectionViewLayout().get());
     ASSERT_TRUE(flowLayout);
@@ -267,11 +234,7 @@ TEST_F(CollectionScript, TheEditMenuAsksTheScriptOrTheStoredFlags) {
 // appended values. A data set's update of one row refills that item only.
 TEST_F(CollectionScript, ItemEventsAndRowUpdatesReachTheirItem) {
     Ref<PAVOCollectionView> c = collection(true);
-    window->addSubview(c);
-    Ref<PAVOInMemoryDataSet> rows = grid(12);
-    c->setDataSet(rows);
-    advance(0.5);
-    c->layoutIfNeeded();
+    Ref<PAVOInMemoryDataSet> rows = showWith(c.get(), 12);
     PAVOCollectionViewCell *cell = at(c, 5);
     ASSERT_TRUE(cell);
     brindle_list_t *args = argsList(7);
@@ -293,10 +256,7 @@ TEST_F(CollectionScript, ItemEventsAndRowUpdatesReachTheirItem) {
 TEST_F(CollectionScript, ItemsDrawTheirTemplate) {
     Ref<PAVOCollectionView> c = collection(false);
     c->setFrame(CGRect{{0, 0}, {320, 160}});
-    window->addSubview(c);
-    c->setDataSet(grid(5));
-    advance(0.5);
-    c->layoutIfNeeded();
+    showWith(c.get(), 5);
     CGImageRef image = pavo::test::renderView(c.get(), 1);
     EXPECT_TRUE(pavo::test::matchesRenderFixture(image, "collection_view_items"));
 }
@@ -308,10 +268,7 @@ TEST_F(CollectionScript, ItemsKeepTheirScriptInstancesUnderTheCollectorAndGoWith
     std::vector<Weak<NSObject>> made;
     {
         Ref<PAVOCollectionView> c = collection(true);
-        window->addSubview(c);
-        c->setDataSet(grid(600));
-        advance(0.5);
-        c->layoutIfNeeded();
+        showWith(c.get(), 600);
         brindle_gc_setstress(vm, true);
         for (int frame = 0; frame < 90; ++frame) {
             c->setContentOffset(CGPointMake(0, frame * 130.0));
@@ -336,8 +293,8 @@ TEST_F(CollectionScript, ItemsKeepTheirScriptInstancesUnderTheCollectorAndGoWith
         EXPECT_LT(made.size(), 60u); // reused, not one per item
         c->removeFromSuperview();
         c->setRuntimeInstance(nullptr);
-        forget("gridInstance");
-        forget("tileInstance");
+        forget("listInstance");
+        forget("templateInstance");
     }
     idle();
     brindle_gc_collect(vm);

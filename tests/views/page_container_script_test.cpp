@@ -17,7 +17,7 @@
 
 namespace page_container_script_test {
 
-const char *const kProgram = R"(
+const std::string kProgram = std::string(R"(
 .class Pager
   .function DidSelectCell nparam=3 ntemp=3
     LOADG r3, "log"
@@ -32,38 +32,14 @@ const char *const kProgram = R"(
     STOREG r1, "lastPage"
     RET0
   .end
-  .function Tapped nparam=4 ntemp=3
-    LOADG r4, "log"
-    LOADK r5, "tapped:"
-    ADD r4, r4, r5
-    LOADK r6, ""
-    ADD r6, r6, r1
-    ADD r4, r4, r6
-    LOADK r5, ":"
-    ADD r4, r4, r5
-    LOADK r6, ""
-    ADD r6, r6, r3
-    ADD r4, r4, r6
-    LOADK r5, "|"
-    ADD r4, r4, r5
-    STOREG r4, "log"
-    STOREG r2, "lastPage"
-    RET0
-  .end
-.end
+)") + list_script_fixture::tappedHandler(1, "lastPage") + R"(.end
 .class Quiet
 .end
 .class _Page
 .end
 .class $PageContainerCell
 .end
-.function main nparam=1 ntemp=1
-  LOADK r1, ""
-  STOREG r1, "log"
-  STOREG r1, "empty"
-  RET0
-.end
-)";
+)" + list_script_fixture::kLogMain;
 
 const char *const kProject = R"({"objects": [
   {"ref": "page", "name": "Page", "type": "CUSTOM_VIEW", "parent": "templateViews",
@@ -83,28 +59,27 @@ class PagesScript : public list_script_fixture::ListScriptTest {
     void SetUp() override {
         BrindleProgramTest::SetUp();
         start(kProject, kProgram, "pages");
-    }
-    Ref<PAVOPageContainer> container(bool scripted, const char *scriptClass = "Pager") {
-        Ref<PAVOPageContainer> c = make<PAVOPageContainer>("pages");
-        EXPECT_TRUE(c);
-        if (c && scripted) pair(c, scriptClass, "pagerInstance");
-        return c;
-    }
-    // Binds rows, shows the container and lets the throttled reload run.
-    void showWith(PAVOPageContainer *c, NSInteger rows) {
-        window->addSubview(c);
-        if (rows) c->setDataSet(grid(rows));
-        advance(0.5);
-    }
-    static void turnForward(PAVOPageContainer *c) {
-        ASSERT_TRUE(c->pageViewController()->turnPage(UIPageViewControllerNavigationDirectionForward));
-        advance(1);
-    }
-    static std::string shownTitle(PAVOPageContainer *c) {
-        auto *page = dynamic_cast<PAVOCustomView *>(c->selectedPage().get());
-        return page ? text(page->valueForKey("title"_ns)) : "<none>";
-    }
-};
+}
+Ref<PAVOPageContainer> container(bool scripted, const char *scriptClass = "Pager") {
+    if (scripted) return scriptedList<PAVOPageContainer>("pages", scriptClass);
+    Ref<PAVOPageContainer> c = make<PAVOPageContainer>("pages");
+    EXPECT_TRUE(c);
+    return c;
+}
+// Binds rows, shows the container and lets the throttled reload run.
+void showWith(PAVOPageContainer *c, NSInteger rows) {
+    ListScriptTest::showWith(c, rows, false);
+}
+static void turnForward(PAVOPageContainer *c) {
+    ASSERT_TRUE(c->pageViewController()->turnPage(UIPageViewControllerNavigationDirectionForward));
+    advance(1);
+}
+static std::string shownTitle(PAVOPageContainer *c) {
+    auto *page = dynamic_cast<PAVOCustomView *>(c->selectedPage().get());
+    return page ? text(page->valueForKey("title"_ns)) : "<none>";
+}
+}
+;
 
 // By class with the default properties: 300 x 250, white, the page-scroll
 // style and no data set, so one page whose template shows the stored key
@@ -264,7 +239,7 @@ TEST_F(PagesScript, PagesKeepTheirScriptInstancesUnderTheCollectorAndGoWithTheLi
         EXPECT_LE(made.size(), 7u); // a few pages, not one per row
         c->removeFromSuperview();
         c->setRuntimeInstance(nullptr);
-        forget("pagerInstance");
+        forget("listInstance");
         forget("lastPage");
     }
     advance(1); // delayed reloads and page turns hold the container until they run

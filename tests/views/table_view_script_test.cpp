@@ -3,25 +3,12 @@
 // reload, cell script instances), selection and swipe actions reaching the
 // script, rows that scripts insert and delete mapped to the data set's rows,
 // and the collector when cells scroll away and the table goes.
-#include "../brindle/brindle_test_util.h"
-#include "../platform/uikit/image_pixels.h"
-#include "../project/project_fixture.h"
+#include "list_script_fixture.h"
 
-#include "app/PAVOApplication.h"
-#include "bridge/NSObject_PAVORuntime.h"
-#include "bridge/PAVORuntime.h"
-#include "bridge/PAVORuntimeInstance.h"
-#include "bridge/bridge.h"
-#include "brindle/brindle_gc.h"
-#include "data/PAVOInMemoryDataSet.h"
-#include "platform/dispatch/clock.h"
-#include "platform/dispatch/run_loop.h"
-#include "platform/foundation/NSNumber.h"
+#include "../platform/uikit/image_pixels.h"
+
 #include "platform/objc/ClassBuilder.h"
-#include "platform/uikit/UIInput.h"
 #include "platform/uikit/UIScreen.h"
-#include "platform/uikit/UIWindow.h"
-#include "project/MKProjectControls.h"
 #include "views/PAVOTableView.h"
 #include "views/PAVOTableViewCell.h"
 #include "views/PAVOTableViewRowAction.h"
@@ -106,69 +93,13 @@ const char *const kProject = R"({"objects": [
                      "alternateBackgroundColorValue": "#FF0000FF"}}]}
 ]})";
 
-class TableScript : public BrindleProgramTest {
+class TableScript : public list_script_fixture::ListScriptTest {
   protected:
-    project_test::Package package;
-    Ref<MKProject> project;
-    Ref<PAVOApplication> app;
-    Ref<PAVORuntime> runtime;
-    Ref<UIWindow> window;
-
     void SetUp() override {
         BrindleProgramTest::SetUp();
-        pavo::dispatch::useVirtualClock();
-        pavo::uikit::resetInputState();
-        bridge_register_objc_class(vm);
-        app = PAVOApplication::alloc();
-        app->setVm(vm);
-        UIApplication::setSharedApplication(app);
-        runtime = PAVORuntime::alloc()->initWithVM_delegate(vm, app);
-        package = project_test::makePackage(kProject, "tables");
-        project = project_test::open(package.path);
-        ASSERT_TRUE(project);
-        app->setProject(project);
-        ASSERT_TRUE(run(kProgram)) << last_error();
-        window = UIWindow::alloc();
-        window->initWithFrame(CGRect{{0, 0}, {320, 480}});
-        window->makeKeyAndVisible();
+        start(kProject, kProgram, "tables");
     }
-    void TearDown() override {
-        window->setHidden(YES);
-        window = nullptr;
-        idle();
-        pavo::uikit::resetInputState();
-        app->setProject(nullptr);
-        UIApplication::setSharedApplication(nullptr);
-        project = nullptr;
-        BrindleProgramTest::TearDown();
-        app->setVm(nullptr);
-    }
-    static void idle() { pavo::dispatch::RunLoop::main().runUntilIdle(); }
-    static void advance(double s) { pavo::dispatch::RunLoop::main().advance(pavo::dispatch::fromSeconds(s)); }
-
-    // A grid of `rows` rows: column A "a<n>", column B "b<n>".
-    static Ref<PAVOInMemoryDataSet> grid(NSInteger rows) {
-        Ref<PAVOInMemoryDataSet> ds = PAVOInMemoryDataSet::alloc()->initWithNRows_columns(rows, 2);
-        for (NSInteger r = 0; r < rows; ++r) {
-            ds->setValue_forRow_column(NSString::fromUTF8("a" + std::to_string(r)), r, 0);
-            ds->setValue_forRow_column(NSString::fromUTF8("b" + std::to_string(r)), r, 1);
-        }
-        return ds;
-    }
-    // Pairs a native object with a new instance of a script class, kept in a global.
-    Ref<PAVORuntimeInstance> pair(NSObject *object, const char *className, const char *keep) {
-        brindle_gc_setenabled(vm, false);
-        brindle_instance_t *instance = brindle_instance_new(vm, BRINDLE_AS_CLASS(global(className)));
-        EXPECT_TRUE(
-            runtime_wrap_native_object_instance(vm, object, pavo::bridge::objectIDOf(object), instance));
-        brindle_vm_setvalue(vm, keep, brindle_value_from_object(instance));
-        brindle_gc_setenabled(vm, true);
-        return runtime_instance_of(object);
-    }
-    Ref<PAVOTableViewCell> templateCell(const char *ref) {
-        Ref<NSObject> made = project->controls()->newInstanceOf_runtime(package.id(ref), nullptr);
-        return Ref<PAVOTableViewCell>(dynamic_cast<PAVOTableViewCell *>(made.get()));
-    }
+    Ref<PAVOTableViewCell> templateCell(const char *ref) { return make<PAVOTableViewCell>(ref); }
     // A table of the fixture's "list" object, 320 x 440 in the window.
     Ref<PAVOTableView> table(const char *cellRef, bool scripted) {
         Ref<PAVOTableView> t = pavo::objc::cast<PAVOTableView>(PAVOTableView::alloc()->init());
@@ -183,15 +114,6 @@ class TableScript : public BrindleProgramTest {
         }
         t->setCells(NSArray::arrayWithObjects({tc.get()}));
         return t;
-    }
-    std::string log() {
-        brindle_value_t g = global("log");
-        return brindle_value_isstring(g) ? std::string(BRINDLE_AS_STRING(g)->s, BRINDLE_AS_STRING(g)->len)
-                                         : "?";
-    }
-    static std::string text(NSObject *o) {
-        auto *s = dynamic_cast<NSString *>(o);
-        return s ? s->utf8() : "<nil>";
     }
     static PAVOTableViewCell *at(PAVOTableView *t, NSInteger row) {
         Ref<UITableViewCell> c = t->cellForRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(row, 0));
