@@ -6,6 +6,7 @@
 #include "shell_fixture.h"
 
 #include "brindle/brindle_core.h"
+#include "platform/dispatch/dispatch.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -139,8 +140,13 @@ struct Listener {
             }
         }
         ::close(c);
-        std::lock_guard lock(m);
-        received.push_back(got);
+        {
+            std::lock_guard lock(m);
+            received.push_back(got);
+        }
+        // The test waits for this on the main run loop, which sleeps until
+        // something is queued: wake it, or the wait can outlast every event.
+        dispatch_async(dispatch_get_main_queue(), [] {});
     }
     size_t ended() {
         std::lock_guard lock(m);
