@@ -434,6 +434,10 @@ void MKChartView::adjustedYRangeToShowLabels() {
     yGridInterval_ = roundedGridInterval(yGridInterval_);
     yRange_ = normalisedRange(yRangeWithLabelRoom(yRange_, showsXLabels_, showsYLabels_, hx, hy,
                                                   labelPadding_, bounds().size.height, &labelOffsetY_));
+    // The label room was measured on the range before this step, whose top
+    // can have a digit fewer than the labels now shown (99 before, 100 after):
+    // measured again, so the widest label is not wrapped out of its box.
+    if (showsYLabels_) labelOffsetX_ = std::max(labelOffsetX_, labelSizeForAxisY().width + labelPadding_);
 }
 
 CGSize MKChartView::labelSizeForAxisXAtRecord(NSUInteger record) {

@@ -50,6 +50,14 @@ double MKPointsChartView::scaledGridPaddingForAxisX() const {
     return linePadding(w, true, firstLabelWidth_);
 }
 
+double MKPointsChartView::itemRealDistance() const {
+    // The records share what the padding on both sides leaves, so the last
+    // point and its label end inside the frame as the first begin inside it
+    // (without X labels the padding is half an item each side, as the base).
+    return pavo::charts::itemRealDistance(itemDistance(), maxNumberOfRecords(), frame().size.width,
+                                          labelOffsetX(), 2 * scaledGridPaddingForAxisX());
+}
+
 void MKPointsChartView::reloadData() {
     firstLabelWidth_ = -1;
     MKChartView::reloadData();
