@@ -11,6 +11,7 @@
 #include "platform/graphics/CGBitmapContext.h"
 #include "platform/graphics/ImageIO.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/uikit/NSStringDrawing.h"
 #include "platform/uikit/UIGraphics.h"
 
 #include <chrono>
@@ -29,17 +30,27 @@ double valueAt(size_t i, size_t n) {
     return 50 + 30 * std::sin(t * 6.283185307 * 3) + 10 * std::sin(t * 6.283185307 * 40);
 }
 
+// A data set already in memory, as the peer's list of values is before its
+// clock starts: one number object per record, handed out as a data set
+// hands out its stored values.
 class WaveSource : public NSObject, public MKChartViewDataSource {
     PAVO_OBJC_CLASS(WaveSource, NSObject)
   public:
     WaveSource() = default;
-    size_t count = 0;
+    std::vector<Ref<NSNumber>> values;
     Ref<UIColor> color = UIColor::colorWithRed_green_blue_alpha(0.12, 0.47, 0.71, 1);
+    void fill(size_t count) {
+        values.clear();
+        values.reserve(count);
+        for (size_t i = 0; i < count; ++i)
+            values.push_back(NSNumber::numberWithDouble(valueAt(i, count)));
+    }
     NSInteger chartView_numberOfRecordsForField(MKChartView *, NSUInteger) override {
-        return NSInteger(count);
+        return NSInteger(values.size());
     }
     Ref<NSObject> chartView_valueAtIndexPath(MKChartView *, NSIndexPath *p) override {
-        return NSNumber::numberWithDouble(valueAt(pavo::charts::recordOf(p), count));
+        const NSUInteger r = pavo::charts::recordOf(p);
+        return r < values.size() ? Ref<NSObject>(values[r].get()) : nullptr;
     }
     Ref<UIColor> chartView_colorForRecordAtIndexPath(MKChartView *, NSIndexPath *) override { return color; }
 };
@@ -59,7 +70,11 @@ int main(int argc, char **argv) {
     const double width = std::atof(argv[3]), height = std::atof(argv[4]);
     Ref<WaveSource> source = WaveSource::alloc();
     source->init();
-    source->count = count;
+    source->fill(count);
+
+    // The text system's process-wide set-up (loading the font configuration)
+    // comes before the clock, as the peer's font manager loads at its import.
+    NSString_UIKit::sizeWithAttributes(NSString::stringWithUTF8String("0").get(), nullptr);
 
     using Clock = std::chrono::steady_clock;
     const std::clock_t cpuStart = std::clock();

@@ -260,6 +260,34 @@ RecordRange lineVisibleRecords(double d, double x, double W, uint64_t N) {
     return clampedRecordRange({first, length}, N);
 }
 
+std::vector<CGPoint> columnReducedPoints(const std::vector<CGPoint> &in, double pixelsPerUnit) {
+    if (in.size() < 5 || !(pixelsPerUnit > 0) || !std::isfinite(pixelsPerUnit)) return in;
+    for (size_t i = 1; i < in.size(); ++i)
+        if (!(in[i].x >= in[i - 1].x)) return in;
+    std::vector<CGPoint> out;
+    out.reserve(std::min(in.size(), size_t(4 * (pixelsPerUnit * (in.back().x - in.front().x) + 2))));
+    size_t i = 0;
+    while (i < in.size()) {
+        const double column = std::floor(in[i].x * pixelsPerUnit);
+        size_t end = i + 1, low = i, high = i;
+        for (; end < in.size() && std::floor(in[end].x * pixelsPerUnit) == column; ++end) {
+            if (in[end].y < in[low].y) low = end;
+            if (in[end].y > in[high].y) high = end;
+        }
+        if (end - i < 5) {
+            out.insert(out.end(), in.begin() + ptrdiff_t(i), in.begin() + ptrdiff_t(end));
+        } else {
+            const size_t a = std::min(low, high), b = std::max(low, high);
+            out.push_back(in[i]);
+            if (a != i && a != end - 1) out.push_back(in[a]);
+            if (b != a && b != i && b != end - 1) out.push_back(in[b]);
+            out.push_back(in[end - 1]);
+        }
+        i = end;
+    }
+    return out;
+}
+
 std::vector<CGPoint> smoothedPoints(const std::vector<CGPoint> &in, int granularity) {
     if (in.size() < 4 || granularity < 1) return in;
     std::vector<CGPoint> p;

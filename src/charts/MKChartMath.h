@@ -122,6 +122,12 @@ CGSize lineContentSize(uint64_t records, double d, double zeroX, double padding,
 RecordRange lineVisibleRecords(double d, double offsetX, double boundsWidth, uint64_t records);
 // The Catmull-Rom points through the given ones (granularity points a segment).
 std::vector<CGPoint> smoothedPoints(const std::vector<CGPoint> &points, int granularity);
+// A polyline of points in X order with the runs that fall into one pixel
+// column (pixelsPerUnit device pixels per unit of X) cut to their first,
+// lowest, highest and last point, in their order: what a line one pixel or
+// more wide covers of such a run. Runs of fewer than five points, and lines
+// whose X goes back, are kept as they are.
+std::vector<CGPoint> columnReducedPoints(const std::vector<CGPoint> &points, double pixelsPerUnit);
 
 // --- Scatter chart
 CGPoint scatterZeroPoint(_NSSignedRange xRange, _NSSignedRange yRange, CGSize bounds, uint64_t xVisible,

@@ -86,6 +86,12 @@ void MKCacheForIndexPath::setObjectAt(NSObject *object, NSUInteger field, NSUInt
     slot = {{field, record}, Ref<NSObject>(object)};
 }
 
+void MKCacheForIndexPath::reserveRecords(NSUInteger field, NSUInteger count) {
+    if (count == 0 || !dense(field, count - 1)) return;
+    if (field >= dense_.size()) dense_.resize(field + 1);
+    dense_[field].reserve(count);
+}
+
 void MKCacheForIndexPath::setObject_atIndexPath(NSObject *object, const NSIndexPath *path) {
     if (path) setObjectAt(object, fieldOf(path), recordOf(path));
 }
@@ -223,6 +229,10 @@ Ref<HSDrawRectBlockView> MKChartView::makeStripLayer(std::function<void(MKChartV
         });
     v->setOpaque(NO);
     v->setUserInteractionEnabled(NO);
+    // Every redraw and scroll of the chart draws the strip again: a backing
+    // store of its own would be cleared, drawn, copied and composited for
+    // one showing, so it draws straight into what renders it.
+    v->layer()->setDrawsDirectly(YES);
     stripLayers_.push_back(v);
     return v;
 }
@@ -366,6 +376,7 @@ void MKChartView::reloadData() {
         const uint64_t n = numberOfRecordsForField(f);
         maxNumberOfRecords_ = std::max(maxNumberOfRecords_, n);
         if (!autoAxisRanges_ || n == 0 || !ds) continue;
+        values_->reserveRecords(f, NSUInteger(n));
         for (uint64_t r = 0; r < n; ++r) {
             Ref<NSIndexPath> path = indexPathForRecord_inField(NSUInteger(r), f);
             Ref<NSObject> raw = ds->chartView_valueAtIndexPath(this, path.get());
@@ -434,6 +445,10 @@ void MKChartView::adjustedYRangeToShowLabels() {
     yGridInterval_ = roundedGridInterval(yGridInterval_);
     yRange_ = normalisedRange(yRangeWithLabelRoom(yRange_, showsXLabels_, showsYLabels_, hx, hy,
                                                   labelPadding_, bounds().size.height, &labelOffsetY_));
+    // The label room was measured on the range before this step, whose top
+    // can have a digit fewer than the labels now shown (99 before, 100 after):
+    // measured again, so the widest label is not wrapped out of its box.
+    if (showsYLabels_) labelOffsetX_ = std::max(labelOffsetX_, labelSizeForAxisY().width + labelPadding_);
 }
 
 CGSize MKChartView::labelSizeForAxisXAtRecord(NSUInteger record) {
@@ -721,8 +736,11 @@ void MKChartView::drawRect(CGRect rect) {
 }
 
 BOOL MKChartView::displayLayer(CALayer *l) {
-    if (l == layer()) drawRect(bounds());
-    return UIScrollView::displayLayer(l);
+    if (l != layer()) return UIScrollView::displayLayer(l);
+    drawRect(bounds());
+    // The chart itself draws nothing (its layer views do): no backing store.
+    l->setContents(backgroundImage());
+    return YES;
 }
 
 // --- record views

@@ -61,6 +61,8 @@ class MKCacheForIndexPath : public NSObject {
     NSObject *objectAt(NSUInteger field, NSUInteger record) const;
     void setObject_atIndexPath(NSObject *object, const NSIndexPath *path);
     void setObjectAt(NSObject *object, NSUInteger field, NSUInteger record);
+    // Room for records 0 to count - 1 of a field, which a reload is about to set.
+    void reserveRecords(NSUInteger field, NSUInteger count);
     void removeObjectAtIndexPath(const NSIndexPath *path);
     void removeObjectAt(NSUInteger field, NSUInteger record);
     void removeAllObjects();

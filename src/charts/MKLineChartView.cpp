@@ -50,6 +50,14 @@ double MKPointsChartView::scaledGridPaddingForAxisX() const {
     return linePadding(w, true, firstLabelWidth_);
 }
 
+double MKPointsChartView::itemRealDistance() const {
+    // The records share what the padding on both sides leaves, so the last
+    // point and its label end inside the frame as the first begin inside it
+    // (without X labels the padding is half an item each side, as the base).
+    return pavo::charts::itemRealDistance(itemDistance(), maxNumberOfRecords(), frame().size.width,
+                                          labelOffsetX(), 2 * scaledGridPaddingForAxisX());
+}
+
 void MKPointsChartView::reloadData() {
     firstLabelWidth_ = -1;
     MKChartView::reloadData();
@@ -171,9 +179,15 @@ void MKPointsChartView::strokePoints(CGContextRef ctx, const std::vector<CGPoint
     CGContextSetLineWidth(ctx, width);
     CGContextSetStrokeColorWithColor(ctx, rgbOf(color));
     CGContextBeginPath(ctx);
-    CGContextMoveToPoint(ctx, points[0].x, points[0].y);
-    for (size_t i = 1; i < points.size(); ++i)
-        CGContextAddLineToPoint(ctx, points[i].x, points[i].y);
+    // A line of more points than its view has pixel columns: of each column's
+    // run, what the stroke covers (first, lowest, highest, last point).
+    const CGAffineTransform t = CGContextGetCTM(ctx);
+    if (t.b == 0 && t.c == 0 && points.size() > 4 * size_t(std::fabs(t.a) * bounds().size.width + 1)) {
+        const std::vector<CGPoint> reduced = columnReducedPoints(points, std::fabs(t.a));
+        CGContextAddLines(ctx, reduced.data(), reduced.size());
+    } else {
+        CGContextAddLines(ctx, points.data(), points.size());
+    }
     CGContextStrokePath(ctx);
 }
 
@@ -214,7 +228,8 @@ int32_t MKLineChartView::markerStyle(NSUInteger field, NSUInteger record) {
 
 bool MKLineChartView::needsRecordViewAt(NSUInteger field, NSUInteger record, bool animated) {
     // A fading marker paces the line even when hidden.
-    return animated || markerStyle(field, record) != 2;
+    if (animated) return true;
+    return (dataSourceImplements().pointStyle ? markerStyle(field, record) : pointStyle_) != 2;
 }
 
 double MKLineChartView::markerSize(NSUInteger field, NSUInteger record) {

@@ -31,6 +31,7 @@ class MKPointsChartView : public MKChartView {
     void setSmooth(BOOL s);
 
     double scaledGridPaddingForAxisX() const override;
+    double itemRealDistance() const override;
     void reloadData() override;
     void setNeedsToRedrawItems() override;
     double scaledItemIntervalForAxisX() const override;

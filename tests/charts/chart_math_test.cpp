@@ -182,6 +182,25 @@ TEST(LineChartGeometry, VisibleRecordsCoverTheScreenAndOneMore) {
     EXPECT_EQ(lineVisibleRecords(0, 0, 320, 1000), (RecordRange{0, 0}));
 }
 
+TEST(LineChartGeometry, ColumnReductionKeepsWhatAPixelColumnShows) {
+    // One run of eight points in pixel column 0 (2 pixels a unit): first,
+    // lowest, highest and last, in their order; then a sparse run as it is.
+    const std::vector<CGPoint> dense = {{0, 5},    {0.05, 9}, {0.1, 1},  {0.15, 7}, {0.2, 3},
+                                        {0.25, 8}, {0.3, 0},  {0.35, 4}, {1, 6},    {2, 2}};
+    EXPECT_EQ(columnReducedPoints(dense, 2),
+              (std::vector<CGPoint>{{0, 5}, {0.05, 9}, {0.3, 0}, {0.35, 4}, {1, 6}, {2, 2}}));
+    // Where the first or last point is the extreme, it is not repeated.
+    const std::vector<CGPoint> rising = {{0, 0}, {0.1, 1}, {0.2, 2}, {0.3, 3}, {0.4, 4}};
+    EXPECT_EQ(columnReducedPoints(rising, 1), (std::vector<CGPoint>{{0, 0}, {0.4, 4}}));
+    // Runs of four, lines going back in X and sparse lines are kept whole.
+    const std::vector<CGPoint> four = {{0, 0}, {0.1, 3}, {0.2, 1}, {0.3, 2}, {5, 0}};
+    EXPECT_EQ(columnReducedPoints(four, 1), four);
+    const std::vector<CGPoint> back = {{0, 0}, {0.1, 3}, {0.05, 1}, {0.2, 2}, {0.3, 0}, {0.4, 1}};
+    EXPECT_EQ(columnReducedPoints(back, 1), back);
+    const std::vector<CGPoint> sparse = {{3, 0}, {160, 9}, {317, 4}, {400, 1}, {500, 2}};
+    EXPECT_EQ(columnReducedPoints(sparse, 2), sparse);
+}
+
 TEST(LineChartGeometry, SmoothingNeedsFourPoints) {
     std::vector<CGPoint> three = {{0, 0}, {10, 10}, {20, 0}};
     EXPECT_EQ(smoothedPoints(three, 40), three);

@@ -8,6 +8,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/uikit/NSStringDrawing.h"
 #include "platform/uikit/UIInput.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -292,6 +293,24 @@ TEST_F(ChartViews, LinePointsSpreadAcrossTheView) {
     EXPECT_EQ(points[0].size(), 3u); // three points stay straight even smoothed
     chart->setSmooth(YES);
     EXPECT_EQ(chart->fieldPoints()[0].size(), 3u);
+}
+
+TEST_F(ChartViews, LabelRoomFitsTheLabelsShown) {
+    // Values up to 90: the range is {0, 99} before the label room and tops
+    // 100 after it, so the Y labels need the width of "100", not of "99".
+    Ref<MKLineChartView> chart = make<MKLineChartView>({{12, 90, 40, 57}}, {{0, 0}, {320, 200}}, true);
+    ASSERT_GE(chart->yAxisRange().location + int64_t(chart->yAxisRange().length), 100);
+    Ref<NSString> top = NSString::stringWithUTF8String("100");
+    const double width =
+        NSString_UIKit::sizeWithAttributes(top.get(), chart->yAxisLabelTextAttributes().get()).width;
+    EXPECT_GE(chart->labelOffsetX() - chart->labelPadding(), width);
+    // With X labels the first and last points keep half the wider of a
+    // marker and record 0's label inside the frame: nothing to scroll to.
+    const double P = chart->scaledGridPaddingForAxisX();
+    EXPECT_GT(P, chart->itemWidth() / 2);
+    EXPECT_DOUBLE_EQ(centreOf(chart.get(), 0, 0).x, chart->labelOffsetX() + P);
+    EXPECT_DOUBLE_EQ(centreOf(chart.get(), 0, 3).x, 320 - P);
+    EXPECT_DOUBLE_EQ(chart->contentSize().width, 320);
 }
 
 // Hidden markers (style 2) draw nothing and take no taps: without animation

@@ -231,6 +231,7 @@ void CGPathCloseSubpath(const CGMutablePathRef &path) {
 void CGPathAddLines(const CGMutablePathRef &path, const CGAffineTransform *m, const CGPoint *points,
                     size_t count) {
     if (!path || !points || count == 0) return;
+    path->reserve(count + 1);
     path->moveTo(apply(m, points[0]));
     for (size_t i = 1; i < count; ++i)
         path->lineTo(apply(m, points[i]));

@@ -7,6 +7,7 @@
 #include "platform/foundation/CGGeometry.h"
 #include "platform/graphics/CGAffineTransform.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,11 @@ class CGPath {
     // Element building, points already in path space.
     void moveTo(CGPoint p);
     void lineTo(CGPoint p);
+    // Room for `more` elements, growing geometrically (many small adds stay linear).
+    void reserve(size_t more) {
+        const size_t want = elements_.size() + more;
+        if (want > elements_.capacity()) elements_.reserve(std::max(want, 2 * elements_.capacity()));
+    }
     void quadTo(CGPoint c, CGPoint p);
     void curveTo(CGPoint c1, CGPoint c2, CGPoint p);
     void close();

@@ -347,6 +347,14 @@ bool straightRows(const CGImageRef &image, std::vector<uint8_t> &rgba) {
         const auto *row = reinterpret_cast<const uint32_t *>(data + y * size_t(stride));
         for (size_t x = 0; x < width; ++x, out += 4) {
             uint32_t p = row[x], a = p >> 24;
+            if (a == 255 || a == 0) { // most pixels: nothing to divide
+                out[0] = uint8_t(p >> 16);
+                out[1] = uint8_t(p >> 8);
+                out[2] = uint8_t(p);
+                out[3] = uint8_t(a);
+                if (!a) out[0] = out[1] = out[2] = 0;
+                continue;
+            }
             auto un = [a](uint32_t c) {
                 return a ? uint8_t(std::min<uint32_t>(255, (c * 255 + a / 2) / a)) : 0;
             };
@@ -376,6 +384,7 @@ struct PNGEncode {
 };
 
 void writePNG(png_structp png, png_infop info, PNGEncode &e, size_t width, size_t height, bool alpha) {
+    e.out.reserve(width * height / 4 + 1024);
     png_set_write_fn(png, &e.out, pngWrite, pngFlush);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
                  alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,

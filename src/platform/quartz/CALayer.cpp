@@ -422,6 +422,10 @@ void CALayer::display() {
     needsDisplay_ = NO;
     Ref<CALayer> keep(this);
     Ref<NSObject> holder;
+    if (drawsDirectly_) {
+        contents_ = nullptr;
+        return;
+    }
     if (CALayerDelegate *d = layerDelegate(holder); d && d->displayLayer(this)) return;
     CGRect b = CGRectStandardize(bounds_);
     CGContextRef context = pavo::graphics::createImageContext(b.size, opaque_, contentsScale_);

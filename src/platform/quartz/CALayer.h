@@ -204,6 +204,14 @@ class CALayer : public NSObject {
     virtual void display();
     // The default asks the delegate's drawLayer:inContext:.
     virtual void drawInContext(const CGContextRef &context);
+    // Our own: a layer that keeps no backing store. display only clears the
+    // flag and the contents; renderInContext: has the layer draw straight into
+    // the context being rendered, clipped to its bounds, at that context's
+    // resolution, every time it renders. For layers that are redrawn about as
+    // often as they are shown, where a cache of their own size would cost
+    // more (clearing, drawing, copying and compositing it) than it saves.
+    BOOL drawsDirectly() const { return drawsDirectly_; }
+    void setDrawsDirectly(BOOL direct) { drawsDirectly_ = direct; }
 
     // --- Layout
     BOOL needsLayout() const { return needsLayout_; }
@@ -350,4 +358,5 @@ class CALayer : public NSObject {
     BOOL needsDisplay_ = NO;
     BOOL needsDisplayOnBoundsChange_ = NO;
     BOOL needsLayout_ = NO;
+    BOOL drawsDirectly_ = NO;
 };

@@ -256,6 +256,8 @@ class Renderer {
         CGContextSetAlpha(context_, 1);
         CGContextSetBlendMode(context_, kCGBlendModeNormal);
         CGContextSetShadowWithColor(context_, CGSizeZero, 0, CGColorComponents{});
+        // What a backing store would have kept of the drawing: its bounds.
+        if (model(l)->drawsDirectly()) CGContextClipToRect(context_, CGRectStandardize(l->bounds()));
         model(l)->drawInContext(context_);
         CGContextRestoreGState(context_);
         cairo_restore(cr_);

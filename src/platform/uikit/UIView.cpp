@@ -634,6 +634,8 @@ std::unordered_map<Class, bool> &nonDrawingClasses() {
 } // namespace
 
 bool UIView::classDrawsContent() const {
+    // A plain view draws nothing: no backing store to find that out with.
+    if (getClass() == UIView::class_()) return false;
     std::lock_guard lock(non_drawing_mutex);
     return !nonDrawingClasses().count(getClass());
 }
@@ -679,6 +681,9 @@ void UIView::drawLayer_inContext(CALayer *l, const CGContextRef &context) {
     Ref<UIView> keep(this);
     UIGraphicsPushContext(context);
     try {
+        // Without a backing store the background image is drawn with the content.
+        if (l->drawsDirectly() && backgroundImage_)
+            UIImage::imageWithCGImage(backgroundImage_)->drawInRect(bounds());
         drawRect(bounds());
     } catch (...) {
         UIGraphicsPopContext();

@@ -78,17 +78,37 @@ class ChartRun(unittest.TestCase):
         column = [rows[y][x * SCALE][:3] for y in range(CHART_TOP * SCALE, CHART_BOTTOM * SCALE)]
         self.assertTrue(any(near(p, BLUE, 40) for p in column), "no line in column %d" % x)
 
+    def test_the_line_ends_inside_the_chart(self):
+        # June's point and its label end inside the chart's right edge, as
+        # January's begin inside its left one: nothing is cut off there.
+        rows = read_png(os.path.join(self.folder, "chart-line.png"))[2]
+        right = CHART_RIGHT * SCALE
+
+        def rightmost(top, bottom, wanted):
+            xs = [x for y in range(top * SCALE, bottom * SCALE) for x in range(right - 80, right)
+                  if wanted(rows[y][x][:3])]
+            return max(xs) if xs else None
+
+        line = rightmost(CHART_TOP, ZERO_LINE - 4, lambda p: near(p, BLUE, 40))
+        label = rightmost(ZERO_LINE + 4, CHART_BOTTOM, lambda p: max(p) < 120)
+        self.assertIsNotNone(line, "no line near the right edge")
+        self.assertIsNotNone(label, "no June label")
+        self.assertLess(line, right - 2 * SCALE)
+        self.assertLess(label, right - 1)
+
 
 # Points (x, y) of the screen, read off the screenshots: the bars of January
 # and April are centred at x 66 and 229; the zero line lies at y 364, the
 # sales' April bar reaches up to y 163 and the returns' to y 285, their
 # January bars to y 306 and 131; y 200 and 340 miss the grid lines. The line
-# runs from February (x 113) to March (x 177) across x 145.
+# runs from February (x 111) to March (x 172) across x 145; the chart's right
+# edge is x 365.
 APRIL_HIGH = (229, 200)
 APRIL_LOW = (229, 340)
 JANUARY_HIGH = (66, 200)
 LINE_COLUMN = 145
-CHART_TOP, CHART_BOTTOM = 90, 390
+CHART_TOP, CHART_BOTTOM, CHART_RIGHT = 90, 390, 365
+ZERO_LINE = 364
 
 if __name__ == "__main__":
     unittest.main()

@@ -261,6 +261,27 @@ TEST(LayerRender, ALayerWithoutContentsDrawsItselfWhereItIsPlaced) {
     EXPECT_TRUE(pixelNear(out, 40, 27, kRed)) << "and reaches above its old top edge";
 }
 
+TEST(LayerRender, ALayerDrawingDirectlyKeepsNoBackingStoreAndStaysInItsBounds) {
+    Ref<Painter> painter = Painter::alloc();
+    Ref<CALayer> root = box({{0, 0}, {40, 40}});
+    Ref<CALayer> drawn = box({{5, 5}, {10, 10}});
+    drawn->setDelegate(painter);
+    drawn->setContentsScale(1);
+    drawn->setDrawsDirectly(YES);
+    root->addSublayer(drawn);
+    drawn->setNeedsDisplay();
+    drawn->displayIfNeeded();
+    EXPECT_FALSE(drawn->contents());
+    EXPECT_FALSE(drawn->needsDisplay());
+    // Drawn where it is placed and, without masking, only as much as a
+    // backing store of its bounds would have held.
+    CGImageRef out = renderLayer(root, 2);
+    EXPECT_TRUE(pixelNear(out, 10, 10, kRed));
+    EXPECT_TRUE(pixelNear(out, 29, 29, kRed));
+    EXPECT_TRUE(pixelNear(out, 9, 9, kClear));
+    EXPECT_TRUE(pixelNear(out, 30, 30, kClear));
+}
+
 TEST(LayerRender, AMaskLayerKeepsOnlyWhatItCovers) {
     Ref<CALayer> l = box({{0, 0}, {20, 20}}, red);
     l->setMask(box({{0, 0}, {10, 20}}, black));
