@@ -183,7 +183,15 @@ void brindle_object_blacken(brindle_vm *vm, brindle_object_t *obj) {
             gray(vm, u);
         gray(vm, f->caller);
         // A result waits here between a native run and brindle_vm_result.
-        gray_value(vm, f->result);
+        // Once the machine's fiber has no frames its outermost call is over
+        // and the caller has taken what it wanted (callers read the result
+        // before they allocate or let the collector run), so an unread one
+        // goes: the value an event's closure answered would otherwise stay
+        // alive, and with it whatever it holds, until the next call.
+        if (f->nframes > 0 || f != vm->fiber)
+            gray_value(vm, f->result);
+        else
+            f->result = brindle_value_from_null();
     } else if (isa == brindle_class_upvalue) {
         brindle_upvalue_t *u = static_cast<brindle_upvalue_t *>(obj);
         if (u->value) gray_value(vm, *u->value);

@@ -48,10 +48,14 @@ BOOL gestureShouldRecognizeSimultaneously(PAVORuntimeInstance *runtimeInstance, 
     brindle_instance_t *paired = other ? bridge_paired_instance(other) : nullptr;
     brindle_value_t arg = paired ? brindle_value_from_object(paired) : brindle_value_from_null();
     runtime_run_closure(runtimeInstance, sender, closure, nullptr, &arg, 1);
+    // The answer is taken before the collector may run again.
+    bool yes = false;
+    if (runtimeInstance->vm()) {
+        const brindle_value_t answer = brindle_convert_to_bool(vm, brindle_vm_result(vm));
+        yes = brindle_value_isbool(answer) && answer.n;
+    }
     brindle_gc_setenabled(vm, true);
-    if (!runtimeInstance->vm()) return NO;
-    const brindle_value_t answer = brindle_convert_to_bool(vm, brindle_vm_result(vm));
-    return brindle_value_isbool(answer) && answer.n ? YES : NO;
+    return yes ? YES : NO;
 }
 
 void gestureAction(PAVORuntimeInstance *runtimeInstance, NSObject *sender) {

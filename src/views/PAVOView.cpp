@@ -517,7 +517,8 @@ void PAVOView::setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) {
         std::lock_guard guard(runtimeLock_);
         runtimeInstance_ = runtimeInstance;
     }
-    pavo::views::bindRuntimeInstance(this, slot, runtimeInstance);
+    // In a window or not: the container's script side starts as it arrives.
+    if (runtimeInstance && !runtimeInstance->containerInited()) runtimeInstance->initContainer(this);
 }
 
 void PAVOView::brindleBlacken() {

@@ -18,16 +18,25 @@
 
 namespace container_view_snapshot_test {
 
-// "Holder" is the container's script class, "_Card" the class compiled for
-// the template Card, with one variable.
+// "Holder" is the container's script class, counting its initialisations in
+// "inits"; "_Card" the class compiled for the template Card, with one variable.
 const char *const kProgram = R"(
 .class Holder
+  .function _init_container nparam=1 ntemp=2
+    LOADG r1, "inits"
+    LOADK r2, 1
+    ADD r1, r1, r2
+    STOREG r1, "inits"
+    RET0
+  .end
 .end
 .class _Card nivar=1
   .property keep index=0
   .end
 .end
-.function main nparam=1
+.function main nparam=1 ntemp=1
+  LOADK r1, 0
+  STOREG r1, "inits"
   RET0
 .end
 )";
@@ -81,6 +90,10 @@ class ContainerSnapshot : public views_test::RunningProjectTest {
         if (keep) brindle_vm_setvalue(vm, keep, brindle_value_from_object(instance));
         brindle_gc_setenabled(vm, true);
     }
+    int64_t inits() {
+        brindle_value_t n = global("inits");
+        return brindle_value_isint(n) ? n.n : -1;
+    }
     static std::string text(brindle_value_t v) {
         return brindle_value_isstring(v) ? std::string(BRINDLE_AS_STRING(v)->s, BRINDLE_AS_STRING(v)->len)
                                          : "<not a string>";
@@ -110,6 +123,28 @@ TEST_F(ContainerSnapshot, TheHostedTemplatesInstanceLivesWithTheContainers) {
         brindle_gc_collect(vm);
     ASSERT_TRUE(hosted->instance()) << "the template's instance was collected";
     EXPECT_EQ(text(hosted->instance()->ivars[0]), "a text only the template's variable holds");
+}
+
+// A container given its script side before it is in a window initialises it
+// at once, and once only: from then on the collector keeps the hosted
+// template's instance through it, in a window or not.
+TEST_F(ContainerSnapshot, ItsScriptSideIsInitialisedWhenSetOutsideAWindow) {
+    Ref<PAVOView> v = make();
+    ASSERT_TRUE(v && v->customView());
+    pair(v, "holderInstance");
+    ASSERT_TRUE(v->runtimeInstance());
+    EXPECT_TRUE(v->runtimeInstance()->containerInited());
+    EXPECT_EQ(inits(), 1);
+    Ref<PAVORuntimeInstance> hosted = v->customView()->runtimeInstance();
+    ASSERT_TRUE(hosted && hosted->instance());
+
+    brindle_gc_setstress(vm, true);
+    for (int i = 0; i < 3; ++i)
+        brindle_gc_collect(vm);
+    brindle_gc_setstress(vm, false);
+    EXPECT_TRUE(hosted->instance()) << "the template's instance was collected";
+    window->addSubview(v);
+    EXPECT_EQ(inits(), 1);
 }
 
 // The snapshot is the container drawn into its bounds (its template's

@@ -17,6 +17,8 @@
 
 namespace page_container_script_test {
 
+// "DidSelectCell" answers its receiver, as a handler may; the answer of an
+// event nobody asks is not kept.
 const std::string kProgram = std::string(R"(
 .class Pager
   .function DidSelectCell nparam=3 ntemp=3
@@ -30,11 +32,9 @@ const std::string kProgram = std::string(R"(
     ADD r3, r3, r4
     STOREG r3, "log"
     STOREG r1, "lastPage"
-    RET0
+    RET r0
   .end
 )") + list_script_fixture::tappedHandler(1, "lastPage") + R"(.end
-.class Quiet
-.end
 .class _Page
 .end
 .class $PageContainerCell
@@ -214,12 +214,14 @@ TEST_F(PagesScript, APageDrawsItsTemplate) {
 
 // The collector at its lowest threshold while the user turns pages: the
 // shown page keeps its script instances; once the container lost its
-// script side and went, no page or template instance it made stays.
+// script side and went, neither it nor any page or template instance it
+// made stays, though its script closure ran on every turn.
 TEST_F(PagesScript, PagesKeepTheirScriptInstancesUnderTheCollectorAndGoWithTheList) {
     std::vector<Weak<NSObject>> made;
+    Weak<NSObject> containerGone;
     {
-        // A script side without closures: no closure's frame holds the container's instance.
-        Ref<PAVOPageContainer> c = container(true, "Quiet");
+        Ref<PAVOPageContainer> c = container(true);
+        containerGone = Weak<NSObject>(c.get());
         showWith(c, 12);
         brindle_gc_setstress(vm, true);
         for (int i = 0; i < 8; ++i) {
@@ -234,6 +236,7 @@ TEST_F(PagesScript, PagesKeepTheirScriptInstancesUnderTheCollectorAndGoWithTheLi
             ASSERT_TRUE(brindle_value_isinstance(page)) << i;
         }
         EXPECT_EQ(c->selectedIndex(), 8u);
+        EXPECT_NE(log().find("page:8|"), std::string::npos) << log();
         for (const Ref<NSObject> &v : c->listContract().allocatedViews())
             made.emplace_back(v.get());
         EXPECT_LE(made.size(), 7u); // a few pages, not one per row
@@ -247,6 +250,7 @@ TEST_F(PagesScript, PagesKeepTheirScriptInstancesUnderTheCollectorAndGoWithTheLi
     brindle_gc_collect(vm);
     brindle_gc_collect(vm);
     brindle_gc_setstress(vm, false);
+    EXPECT_FALSE(containerGone.lock());
     for (const Weak<NSObject> &w : made)
         EXPECT_FALSE(w.lock());
 }

@@ -26,6 +26,12 @@ using pavo::objc::Exposure;
 using pavo::objc::MethodRecord;
 using pavo::objc::PropertyRecord;
 
+// Scripts have nothing to pass for a raw pointer but null, and get nothing
+// back from one; an object whose class was only declared where its member
+// was registered would show up as one.
+constexpr bridge_type_tag kRawPointer = 14;
+constexpr const char *kRawPointerWhy = ", which scripts can neither pass nor read";
+
 void loadClasses() {
     pavo::kit::installStringExtensions();
     pavo::kit::installDataExtensions();
@@ -179,6 +185,8 @@ class Writer {
 
     void property(Class c, const PropertyRecord &p, const ExposedMember &m) {
         if (!m.defaults.empty()) return fail(c, "property " + p.name + " cannot have parameter defaults");
+        if (describedTag(p.encoding.c_str()) == kRawPointer)
+            return fail(c, "property " + p.name + " holds a raw pointer" + kRawPointerWhy);
         std::string out = "{ \"name\": " + quoted(p.name);
         if (!m.identifier.empty() && m.identifier != p.name)
             out += ", \"identifier\": " + quoted(m.identifier);
@@ -204,6 +212,8 @@ class Writer {
             std::string id = m.identifier.empty() ? runtimeName(selector) : m.identifier;
             if (!claim(c, (isStatic ? "+" : "") + id, m.name)) return;
             if (id != loaderName(selector)) out += ", \"identifier\": " + quoted(id);
+            if (describedTag(sig->methodReturnType()) == kRawPointer)
+                return fail(c, "method " + selector + " answers a raw pointer" + kRawPointerWhy);
             out += ", \"tag\": " + std::to_string(describedTag(sig->methodReturnType()));
         }
         if (isStatic) out += ", \"static\": true";
@@ -211,6 +221,9 @@ class Writer {
         if (count) {
             out += ", \"params\": [";
             for (NSUInteger i = 0; i < count; ++i) {
+                if (describedTag(sig->getArgumentTypeAtIndex(i + 2)) == kRawPointer)
+                    return fail(c, "method " + selector + " takes a raw pointer as parameter " +
+                                       std::to_string(i + 1) + kRawPointerWhy);
                 out += i ? ", " : " ";
                 out += "{ \"tag\": " + std::to_string(describedTag(sig->getArgumentTypeAtIndex(i + 2)));
                 if (i < m.defaults.size() && !m.defaults[i].empty()) {

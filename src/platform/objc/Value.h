@@ -169,8 +169,13 @@ template <> struct ValueTraits<char *> {
     }
 };
 
-// Pointers to incomplete types are plain pointers.
+// Whether an object class derives from NSObject can only be seen where it is
+// complete: a pointer to a class only declared would travel as a raw pointer,
+// refused by scripts and never retained. So a pointer whose pointee is not
+// complete is not encodable (see ValueTraits<T *> below); a type meant to
+// travel raw without its definition says so by specialising OpaquePointee.
 template <class T> struct IsComplete : std::bool_constant < requires { sizeof(T); } > {};
+template <class T> struct OpaquePointee : std::false_type {};
 template <class T>
 constexpr bool isObjectType =
     std::conjunction_v<std::negation<std::is_void<T>>, IsComplete<T>, std::is_base_of<NSObject, T>>;
@@ -234,6 +239,10 @@ template <class T>
 requires(!isObjectType<std::remove_cv_t<T>> && !isProtocolType<std::remove_cv_t<T>> &&
          !std::is_same_v<std::remove_cv_t<T>, char> &&
          !std::is_same_v<T, pavo::objc::ClassRecord>) struct ValueTraits<T *> {
+    static_assert(std::is_void_v<std::remove_cv_t<T>> || std::is_function_v<T> ||
+                      IsComplete<std::remove_cv_t<T>>::value || OpaquePointee<std::remove_cv_t<T>>::value,
+                  "pointer to a type only declared here: include its definition, or an object would "
+                  "travel as a raw pointer");
     static std::string encoding() {
         using P = std::remove_cv_t<T>;
         if constexpr (std::is_void_v<P>)

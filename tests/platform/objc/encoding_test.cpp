@@ -11,8 +11,10 @@ using pavo::objc::propertyEncoding;
 
 namespace {
 enum class Small : unsigned short { a };
+// A handle whose definition no one sees; it says it travels as a raw pointer.
 struct Opaque;
 } // namespace
+template <> struct pavo::objc::OpaquePointee<Opaque> : std::true_type {};
 
 TEST(Encoding, EveryCppKindHasThePlatformEncoding) {
     const std::vector<std::pair<std::string, std::string>> cases = {

@@ -185,6 +185,9 @@ Class testClass(const char *name, Class super, std::optional<Exposure> exposure)
     pavo::objc::addMethodRecord(c, {SEL("count"), "q@:", {}});
     pavo::objc::addMethodRecord(c, {SEL("setCount:"), "v@:q", {}});
     pavo::objc::addMethodRecord(c->metaclass(), {SEL("named:"), "@@:@", {}});
+    pavo::objc::addPropertyRecord(c, {"cursor", "T^v,N", "^v", SEL("cursor"), SEL("setCursor:"), "", false});
+    pavo::objc::addMethodRecord(c, {SEL("drawAt:into:"), "v@:{CGPoint=dd}^{Canvas=i}", {}});
+    pavo::objc::addMethodRecord(c, {SEL("handle"), "^?@:", {}});
     if (exposure) pavo::objc::setExposure(c, std::move(*exposure));
     keep->push_back(c);
     return c;
@@ -255,6 +258,9 @@ TEST(BridgeDescribe, DeclarationsThatCannotBeDescribedAreRefusedWithTheirClass) 
         {"two members under one script name",
          {"title", {"reload", "title"}},
          "script name title is given to title and reload"},
+        {"raw pointer property", {"cursor"}, "property cursor holds a raw pointer"},
+        {"raw pointer parameter", {"drawAt:into:"}, "method drawAt:into: takes a raw pointer as parameter 2"},
+        {"raw pointer result", {"handle"}, "method handle answers a raw pointer"},
     };
     int n = 0;
     for (const Case &c : cases) {
