@@ -205,9 +205,19 @@ CGImageRef UIWindow::snapshotImage(CGFloat scale) {
     if (!(scale > 0)) scale = UIScreen::mainScreen()->scale();
     updateForRendering();
     CGRect b = bounds();
-    CGContextRef context = pavo::graphics::createImageContext(b.size, false, scale);
+    if (!snapshotContext_ || b.size.width != snapshotSize_.width || b.size.height != snapshotSize_.height ||
+        scale != snapshotScale_) {
+        snapshotContext_ = pavo::graphics::createImageContext(b.size, false, scale);
+        snapshotSize_ = b.size;
+        snapshotScale_ = scale;
+    }
+    const CGContextRef &context = snapshotContext_;
     if (!context) return nullptr;
+    CGContextSaveGState(context);
+    // A point past each edge, so a fractional last pixel is cleared too.
+    CGContextClearRect(context, CGRectMake(-1, -1, b.size.width + 2, b.size.height + 2));
     CGContextTranslateCTM(context, -b.origin.x, -b.origin.y);
     layer()->renderInContext(context);
+    CGContextRestoreGState(context);
     return CGBitmapContextCreateImage(context);
 }

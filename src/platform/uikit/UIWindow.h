@@ -49,7 +49,7 @@ class UIWindow : public UIView {
     Ref<UIViewController> topViewController() const;
 
     // Lays out and displays what is pending, then renders the window at
-    // scale (0: the screen's) into a fresh image; nil when it has no size.
+    // scale (0: the screen's) into a new image; nil when it has no size.
     CGImageRef snapshotImage(CGFloat scale);
 
     // Every live window, by level and then in the order made; the key window.
@@ -70,4 +70,9 @@ class UIWindow : public UIView {
     // Set while a motion is handed to a controller, whose own default passes
     // it up the chain back to this window: then it goes on to the application.
     bool forwardingMotion_ = false;
+    // Kept between snapshots, which come once a frame: a fresh context of the
+    // window's size each time cost more than the drawing itself.
+    CGContextRef snapshotContext_;
+    CGSize snapshotSize_{};
+    CGFloat snapshotScale_ = 0;
 };
