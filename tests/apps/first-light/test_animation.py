@@ -11,33 +11,19 @@ filter."""
 
 import os
 import shutil
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from png_pixels import read_png  # noqa: E402
+from player_run import run_sample  # noqa: E402
 
-PLAYER = os.environ["PAVO_PLAYER"]
-SAMPLE = os.environ["FIRST_LIGHT_PACKAGE"]
-EVENTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "animation-events.txt")
-OUT = os.environ["FIRST_LIGHT_OUT"]
 
 SCALE = 2
 RED = (0xE0, 0x40, 0x40)
 WHITE = (255, 255, 255)
 BOX_Y = 110  # a row through the box
 BOX_LEFT, BOX_WIDTH, TRAVEL = 20, 60, 200
-
-
-def run(name, wrapper=(), env=None):
-    folder = os.path.join(OUT, name)
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    cmd = list(wrapper) + [PLAYER, "run", SAMPLE, "--headless", "--events", EVENTS,
-                           "--data-dir", os.path.join(folder, "data")]
-    done = subprocess.run(cmd, capture_output=True, text=True, timeout=300, cwd=folder, env=env)
-    return folder, done
 
 
 def blend(colour, alpha, under=WHITE):
@@ -55,7 +41,7 @@ class AnimationRun(unittest.TestCase):
     def setUpClass(cls):
         env = dict(os.environ)
         env.pop("DISPLAY", None)
-        cls.folder, cls.done = run("animation", env=env)
+        cls.folder, cls.done = run_sample("animation", "animation-events.txt", env=env)
         cls.lines = cls.done.stdout.splitlines()
 
     def rows(self, name):
@@ -130,8 +116,8 @@ class AnimationWebRun(unittest.TestCase):
     def setUpClass(cls):
         env = dict(os.environ)
         env.pop("DISPLAY", None)
-        cls.folder, cls.done = run("animation-xvfb", env=env,
-                                   wrapper=("xvfb-run", "-a", "-s", "-screen 0 1280x1600x24"))
+        cls.folder, cls.done = run_sample("animation-xvfb", "animation-events.txt", env=env,
+                                          wrapper=("xvfb-run", "-a", "-s", "-screen 0 1280x1600x24"))
         cls.lines = cls.done.stdout.splitlines()
 
     def test_the_page_loads_without_failing(self):

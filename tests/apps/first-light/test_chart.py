@@ -6,18 +6,12 @@ buttons' script writes and the pictures before and after each tap are
 checked from outside."""
 
 import os
-import shutil
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from png_pixels import read_png  # noqa: E402
-
-PLAYER = os.environ["PAVO_PLAYER"]
-SAMPLE = os.environ["FIRST_LIGHT_PACKAGE"]
-EVENTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "chart-events.txt")
-OUT = os.environ["FIRST_LIGHT_OUT"]
+from player_run import run_sample  # noqa: E402
 
 SCALE = 2
 # The chart's first colour (its colour set ChartColours) and the window's white.
@@ -32,12 +26,7 @@ def near(got, want, tolerance=12):
 class ChartRun(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = os.path.join(OUT, "chart")
-        shutil.rmtree(cls.folder, ignore_errors=True)
-        os.makedirs(cls.folder)
-        cmd = [PLAYER, "run", SAMPLE, "--headless", "--events", EVENTS,
-               "--data-dir", os.path.join(cls.folder, "data")]
-        cls.done = subprocess.run(cmd, capture_output=True, text=True, timeout=300, cwd=cls.folder)
+        cls.folder, cls.done = run_sample("chart", "chart-events.txt")
 
     def pixel(self, name, x, y):
         rows = read_png(os.path.join(self.folder, name))[2]

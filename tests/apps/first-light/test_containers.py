@@ -5,18 +5,14 @@ at each step, the one half-way through the push and the order of the
 windows' events are checked from outside."""
 
 import os
-import shutil
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from png_pixels import read_png  # noqa: E402
+from player_run import OUT, run_sample  # noqa: E402
 
-PLAYER = os.environ["PAVO_PLAYER"]
-SAMPLE = os.environ["FIRST_LIGHT_PACKAGE"]
 EVENTS = os.environ["CONTAINERS_EVENTS"]
-OUT = os.environ["FIRST_LIGHT_OUT"]
 
 SCALE = 2
 # The first window's gradient runs from 1E64C8 at the top to 8C3CB4 at the
@@ -38,13 +34,8 @@ def close(a, b, tolerance=8):
 class ContainersRun(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = os.path.join(OUT, "containers")
-        shutil.rmtree(cls.folder, ignore_errors=True)
-        os.makedirs(cls.folder)
-        cmd = [PLAYER, "run", SAMPLE, "--headless", "--events", EVENTS,
-               "--frames", os.path.join(cls.folder, "frames"),
-               "--data-dir", os.path.join(cls.folder, "data")]
-        cls.done = subprocess.run(cmd, capture_output=True, text=True, timeout=300, cwd=cls.folder)
+        frames = os.path.join(OUT, "containers", "frames")
+        cls.folder, cls.done = run_sample("containers", EVENTS, ["--frames", frames])
 
     def pixel(self, name, x, y):
         rows = read_png(os.path.join(self.folder, name))[2]

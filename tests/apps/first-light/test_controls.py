@@ -5,18 +5,12 @@ the picker; the log lines each control's script writes and the switch and
 the segments before and after are checked from outside."""
 
 import os
-import shutil
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from png_pixels import read_png  # noqa: E402
-
-PLAYER = os.environ["PAVO_PLAYER"]
-SAMPLE = os.environ["FIRST_LIGHT_PACKAGE"]
-EVENTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "controls-events.txt")
-OUT = os.environ["FIRST_LIGHT_OUT"]
+from player_run import run_sample  # noqa: E402
 
 SCALE = 2
 
@@ -24,12 +18,7 @@ SCALE = 2
 class ControlsRun(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = os.path.join(OUT, "controls")
-        shutil.rmtree(cls.folder, ignore_errors=True)
-        os.makedirs(cls.folder)
-        cmd = [PLAYER, "run", SAMPLE, "--headless", "--events", EVENTS,
-               "--data-dir", os.path.join(cls.folder, "data")]
-        cls.done = subprocess.run(cmd, capture_output=True, text=True, timeout=300, cwd=cls.folder)
+        cls.folder, cls.done = run_sample("controls", "controls-events.txt")
 
     def pixel(self, name, x, y):
         rows = read_png(os.path.join(self.folder, name))[2]

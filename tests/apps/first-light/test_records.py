@@ -9,19 +9,14 @@ database afterwards are checked from outside."""
 
 import glob
 import os
-import shutil
 import sqlite3
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from png_pixels import read_png  # noqa: E402
+from player_run import SAMPLE, run_sample  # noqa: E402
 
-PLAYER = os.environ["PAVO_PLAYER"]
-SAMPLE = os.environ["FIRST_LIGHT_PACKAGE"]
-EVENTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "records-events.txt")
-OUT = os.environ["FIRST_LIGHT_OUT"]
 
 SCALE = 2
 WHITE = (255, 255, 255)
@@ -36,12 +31,8 @@ def near(got, want, tolerance=12):
 class RecordsRun(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = os.path.join(OUT, "records")
-        shutil.rmtree(cls.folder, ignore_errors=True)
-        os.makedirs(cls.folder)
+        cls.folder, cls.done = run_sample("records", "records-events.txt")
         cls.data = os.path.join(cls.folder, "data")
-        cmd = [PLAYER, "run", SAMPLE, "--headless", "--events", EVENTS, "--data-dir", cls.data]
-        cls.done = subprocess.run(cmd, capture_output=True, text=True, timeout=300, cwd=cls.folder)
         cls.lines = cls.done.stdout.splitlines()
         cls.shots = {}
 
