@@ -108,6 +108,21 @@ class AppsList : public ::testing::Test {
         table()->selectRowAtIndexPath_animated_scrollPosition(row(r), NO, UITableViewScrollPositionNone);
         list->tableView_didSelectRowAtIndexPath(table(), row(r));
     }
+    // Gives the app in row r a portrait launch image for the default phone
+    // profile (device type 6: 375 x 667 at "@2x").
+    bool installLaunchImage(NSInteger r, UIImage *image) {
+        const fs::path package = list->appAtRow(r)->packageURL()->path()->utf8();
+        std::ofstream(package / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>UILaunchImages</key><array><dict>
+<key>UILaunchImageOrientation</key><string>Portrait</string>
+<key>UILaunchImageSize</key><string>{375, 667}</string>
+<key>UILaunchImageName</key><string>Launch</string>
+</dict></array></dict></plist>)";
+        Ref<NSData> png = UIImagePNGRepresentation(image);
+        if (!png) return false;
+        std::ofstream(package / "Launch@2x.png", std::ios::binary) << png->view();
+        return true;
+    }
 };
 
 // Rows follow the store; with none, the placeholder covers the list. A row
@@ -288,20 +303,10 @@ TEST_F(AppsList, PickingAnAppChecksItsVersions) {
 TEST_F(AppsList, TheLaunchImageShowsBeforeTheRun) {
     receive(archive("Delta", "D4D4D4D4-0000-4000-8000-000000000004", R"(, "BUILD_VERSION": "5330")"));
     advance(1);
-    const fs::path package = list->appAtRow(0)->packageURL()->path()->utf8();
-    // The default phone profile is device type 6: 375 x 667 at "@2x".
-    std::ofstream(package / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict><key>UILaunchImages</key><array><dict>
-<key>UILaunchImageOrientation</key><string>Portrait</string>
-<key>UILaunchImageSize</key><string>{375, 667}</string>
-<key>UILaunchImageName</key><string>Launch</string>
-</dict></array></dict></plist>)";
     UIGraphicsBeginImageContextWithOptions({10, 10}, YES, 1);
     Ref<UIImage> image = UIGraphicsGetImageFromCurrentImageContext();
     UIGraphicsEndImageContext();
-    Ref<NSData> png = UIImagePNGRepresentation(image);
-    ASSERT_TRUE(png);
-    std::ofstream(package / "Launch@2x.png", std::ios::binary) << png->view();
+    ASSERT_TRUE(installLaunchImage(0, image.get()));
     pick(0);
     ASSERT_TRUE(list->launchImageViewController());
     EXPECT_TRUE(list->launchImageViewController()->image());
@@ -320,19 +325,12 @@ TEST_F(AppsList, TheLaunchImageShowsBeforeTheRun) {
 TEST_F(AppsList, TheLaunchImageZoomsOutOfThePickedRow) {
     receive(archive("Echo", "E5E5E5E5-0000-4000-8000-000000000005", R"(, "BUILD_VERSION": "5330")"));
     advance(1);
-    const fs::path package = list->appAtRow(0)->packageURL()->path()->utf8();
-    std::ofstream(package / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict><key>UILaunchImages</key><array><dict>
-<key>UILaunchImageOrientation</key><string>Portrait</string>
-<key>UILaunchImageSize</key><string>{375, 667}</string>
-<key>UILaunchImageName</key><string>Launch</string>
-</dict></array></dict></plist>)";
     UIGraphicsBeginImageContextWithOptions({10, 10}, YES, 1);
     CGContextSetRGBFillColor(UIGraphicsGetCurrentContext(), 1, 0, 0, 1);
     CGContextFillRect(UIGraphicsGetCurrentContext(), {{0, 0}, {10, 10}});
     Ref<UIImage> red = UIGraphicsGetImageFromCurrentImageContext();
     UIGraphicsEndImageContext();
-    std::ofstream(package / "Launch@2x.png", std::ios::binary) << UIImagePNGRepresentation(red)->view();
+    ASSERT_TRUE(installLaunchImage(0, red.get()));
     pick(0);
     UIView *launch = list->launchImageViewController()->view();
     const CGRect bounds = app->window()->bounds();
