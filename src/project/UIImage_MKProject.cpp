@@ -116,16 +116,15 @@ Ref<NSObject> runtimeOf(NSObject *object) {
     return object->respondsToSelector(sel) ? pavo::objc::send<Ref<NSObject>>(object, sel) : nullptr;
 }
 
-// The file URL a value names: a URL, a file object's `url`, or a path.
+// The file URL a value names (a URL, a file object or a path), through the
+// data layer's file manager, found by name: it answers only URLs inside the
+// running app's own folders, so an image named by a script or a project value
+// cannot read files of other apps or of the machine.
 Ref<NSURL> URLFromObject(NSObject *value) {
-    if (auto *url = dynamic_cast<NSURL *>(value)) return Ref<NSURL>(url);
-    if (auto *path = dynamic_cast<NSString *>(value))
-        return path->length() ? NSURL::fileURLWithPath(path) : nullptr;
-    if (value && value->respondsToSelector(SEL("url"))) {
-        Ref<NSObject> url = pavo::objc::send<Ref<NSObject>>(value, SEL("url"));
-        return Ref<NSURL>(dynamic_cast<NSURL *>(url.get()));
-    }
-    return nullptr;
+    Class files = pavo::objc::classNamed("PAVOFileManager");
+    if (!value || !files || !files->respondsToSelector(SEL("URLFromObject:"))) return nullptr;
+    Ref<NSObject> url = pavo::objc::send<Ref<NSObject>>(files, SEL("URLFromObject:"), value);
+    return Ref<NSURL>(dynamic_cast<NSURL *>(url.get()));
 }
 
 Ref<NSData> readFile(NSURL *url, bool logFailure) {

@@ -1,8 +1,8 @@
 #include "views/PAVOImageDownloader.h"
 
 #include "bridge/NSObject_PAVORuntime.h"
+#include "data/PAVOFileManager.h"
 #include "kit/main_queue.h"
-#include "platform/foundation/NSFileManager.h"
 #include "project/MKProject.h"
 
 #include <curl/curl.h>
@@ -121,10 +121,17 @@ void ImageDownloader::store(const std::string &url, Bytes bytes) {
 
 // Read on the main thread, where the running project lives.
 std::vector<std::string> ImageDownloader::fileRoots() const {
+    // The running app's own folders only: its package and its per-app
+    // documents, inbox, support, caches and temporary folders, never the
+    // player's data folder with the other apps and the player's settings.
     std::vector<std::string> roots;
-    if (auto *project = dynamic_cast<MKProject *>(pavo::bridge::currentProject().get()))
+    if (auto *project = dynamic_cast<MKProject *>(pavo::bridge::currentProject().get())) {
         roots.push_back(project->packagePath());
-    roots.push_back(NSFileManager::pathForDirectory(NSDocumentDirectory));
+        for (NSUInteger code : {PAVODirectoryDocuments, PAVODirectoryInbox, PAVODirectoryApplicationSupport,
+                                PAVODirectoryCaches, PAVODirectoryTemporary})
+            if (Ref<NSURL> folder = PAVOFileManager::URLForDirectory_project(code, project))
+                roots.push_back(folder->path()->utf8());
+    }
     std::lock_guard guard(lock_);
     roots.insert(roots.end(), extraRoots_.begin(), extraRoots_.end());
     return roots;

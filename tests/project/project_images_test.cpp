@@ -11,6 +11,7 @@
 #include "project/SystemLog.h"
 
 #include <cmath>
+#include <filesystem>
 
 using namespace project_test;
 using pavo::uikit::ScopedDeviceProfile;
@@ -381,6 +382,11 @@ TEST_F(ProjectImages, OpenReadsPlainImagesFromPathsAndURLs) {
     EXPECT_FALSE(I::open(NSString::fromUTF8((pkg.path / "app").string()).get())); // no image
     EXPECT_FALSE(I::open("/nonexistent/file.png"_ns.get()));
     EXPECT_FALSE(I::open(NSNumber::numberWithInt(3).get()));
+    // An image outside the running app's folders is not read, by path or URL.
+    std::filesystem::path outside = pkg.path.parent_path() / "outside-open.png";
+    std::filesystem::copy_file(path, outside, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_FALSE(I::open(NSString::fromUTF8(outside.string()).get()));
+    EXPECT_FALSE(I::open(NSURL::fileURLWithPath(NSString::fromUTF8(outside.string()).get()).get()));
 }
 
 TEST_F(ProjectImages, RuntimeInstanceIsRetainedByTheImage) {

@@ -7,6 +7,7 @@
 #include "../project/project_images_fixture.h"
 
 #include "bridge/NSObject_PAVORuntime.h"
+#include "data/PAVOFileManager.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSNumber.h"
@@ -263,22 +264,38 @@ TEST_F(ImageViewTest, TheDownloadersCacheAnswersWhenAllowed) {
     EXPECT_EQ(server.requests(), 2);
 }
 
-// File URLs read inside the project and the documents folder only; a path
-// that climbs out with ".." is refused like one outside.
+// File URLs read inside the app's own folders only (its package and its
+// per-app documents): a path that climbs out with "..", a file elsewhere on
+// the machine and one in the player's data folder beside the apps are refused.
 TEST_F(ImageViewTest, FileURLsStayInsideTheAppsFolders) {
     Ref<PAVOImageView> view = make("bare");
     std::string inside = pkg.path.string() + "/assets/b@2x.png";
     view->setPath(NSString::fromUTF8("file://" + inside));
     waitForColour(view, kBlue);
+    auto loads = [](const std::string &path) {
+        bool done = false, loaded = false;
+        pavo::views::ImageDownloader::shared().load(NSURL::fileURLWithPath(NSString::fromUTF8(path)), false,
+                                                    [&](Ref<UIImage> image, const std::string &error) {
+                                                        done = true;
+                                                        loaded = image && error.empty();
+                                                    });
+        pavo::dispatch::RunLoop::main().runUntil([&] { return done; });
+        return loaded;
+    };
+    const auto copy = std::filesystem::copy_options::overwrite_existing;
     std::filesystem::path outside = pkg.path.parent_path() / "outside.png";
-    std::filesystem::copy_file(inside, outside, std::filesystem::copy_options::overwrite_existing);
-    std::string climbing = pkg.path.string() + "/assets/../../outside.png";
-    bool failed = false;
-    pavo::views::ImageDownloader::shared().load(
-        NSURL::fileURLWithPath(NSString::fromUTF8(climbing)), false,
-        [&](Ref<UIImage> image, const std::string &error) { failed = !image && !error.empty(); });
-    pavo::dispatch::RunLoop::main().runUntil([&] { return failed; });
-    EXPECT_TRUE(failed);
+    std::filesystem::copy_file(inside, outside, copy);
+    EXPECT_FALSE(loads(pkg.path.string() + "/assets/../../outside.png"));
+    EXPECT_FALSE(loads(outside.string()));
+    std::filesystem::path beside =
+        std::filesystem::path(NSFileManager::dataFolderPath()) / "beside-the-apps.png";
+    std::filesystem::copy_file(inside, beside, copy);
+    EXPECT_FALSE(loads(beside.string()));
+    Ref<NSURL> documents = PAVOFileManager::URLForDirectory_project(PAVODirectoryDocuments, p.get());
+    ASSERT_TRUE(documents);
+    std::filesystem::path own = std::filesystem::path(documents->path()->utf8()) / "own.png";
+    std::filesystem::copy_file(inside, own, copy);
+    EXPECT_TRUE(loads(own.string()));
 }
 
 // A window shows the image view's picture at the profile's scale, fitted.
