@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -237,6 +238,13 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
         curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        // The same trust store as the sockets': OpenSSL's default paths, which
+        // SSL_CERT_FILE and SSL_CERT_DIR name when set (libcurl's own bundle
+        // path would ignore them).
+        if (const char *file = std::getenv("SSL_CERT_FILE"); file && *file)
+            curl_easy_setopt(e, CURLOPT_CAINFO, file);
+        if (const char *dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
+            curl_easy_setopt(e, CURLOPT_CAPATH, dir);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r.redirectMode == 0 ? 1L : 0L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, 16L);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 extern char **environ;
 
@@ -25,16 +26,22 @@ namespace rest_test {
 
 class PythonPeer {
   public:
-    PythonPeer() {
+    // A peer script of this folder and its arguments.
+    explicit PythonPeer(const std::string &name = "rest_server.py",
+                        const std::vector<std::string> &args = {}) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::string script = std::string(PAVO_SOURCE_DIR) + "/tests/rest/rest_server.py";
-        const char *argv[] = {"/usr/bin/python3", script.c_str(), nullptr};
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv), environ) != 0) pid_ = 0;
+        std::string script = std::string(PAVO_SOURCE_DIR) + "/tests/rest/" + name;
+        std::vector<const char *> argv = {"/usr/bin/python3", script.c_str()};
+        for (const std::string &arg : args)
+            argv.push_back(arg.c_str());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv.data()), environ) != 0)
+            pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);
@@ -45,6 +52,7 @@ class PythonPeer {
         while (read(out[0], &c, 1) == 1 && c != '\n')
             line += c;
         close(out[0]);
+        firstLine_ = line;
         port_ = line.empty() ? 0 : std::stoi(line);
     }
     ~PythonPeer() {
@@ -55,6 +63,8 @@ class PythonPeer {
         }
     }
     int port() const { return port_; }
+    // What the peer printed first (its port, or its ports).
+    const std::string &firstLine() const { return firstLine_; }
     std::string url(const std::string &path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
@@ -64,6 +74,7 @@ class PythonPeer {
     pid_t pid_ = 0;
     int stdin_ = -1;
     int port_ = 0;
+    std::string firstLine_;
 };
 
 inline Ref<NSObject> parseJSON(const std::string &text) {
