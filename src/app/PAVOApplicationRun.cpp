@@ -16,6 +16,7 @@
 #include "brindle/brindle_loader.h"
 #include "charts/PAVOChartView.h"
 #include "data/PAVODataSet.h"
+#include "device/security/PAVOCrypto.h"
 #include "kit/PAVORegEx.h"
 #include "kit/main_queue.h"
 #include "kit/memory_figures.h"
@@ -88,6 +89,7 @@ void linkObjectClasses() {
     (void)PAVOAssetsDataSet::class_();
     (void)PAVOWindowController::class_();
     // Classes the shipped bridge description names.
+    (void)PAVOCrypto::class_();
     (void)PAVOTimer::class_();
     (void)PAVORegEx::class_();
     (void)PAVOButton::class_();

@@ -10,10 +10,14 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <bit>
+#include <cctype>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace pavo::kit {
 
@@ -291,6 +295,35 @@ Ref<NSObject> convertValue_toType_destinationObject(NSObject *value, uint32_t ty
     return nullptr;
 }
 
+Ref<NSData> dataFromHexString(NSString *text) {
+    if (!text) return nullptr;
+    std::string t = text->utf8();
+    for (char &c : t)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    auto digit = [](char c) {
+        return (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+    };
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < t.size();) {
+        int high = digit(t[i]);
+        if (high < 0) {
+            i++;
+            continue;
+        }
+        int low = digit(t[i + 1]);
+        out.push_back(uint8_t(low < 0 ? high : high * 16 + low));
+        i += 2;
+    }
+    return NSData::fromVector(std::move(out));
+}
+
+std::vector<uint8_t> fillDataArray_length_usingHexString(size_t length, NSString *text) {
+    std::vector<uint8_t> buffer(length + 1, 0);
+    if (Ref<NSData> bytes = dataFromHexString(text))
+        std::memcpy(buffer.data(), bytes->bytes(), std::min(length, size_t(bytes->length())));
+    return buffer;
+}
+
 void installDataExtensions() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -331,6 +364,7 @@ void installDataExtensions() {
         // A class method of data and (inherited) of mutable data, which the typed conversion asks.
         pavo::kit::addClassMethod(
             cls, "convertValue:toType:destinationObject:", &convertValue_toType_destinationObject);
+        pavo::kit::addClassMethod(cls, "dataFromHexString:", &dataFromHexString);
         Class mutableCls = NSMutableData::class_();
         addMethod(mutableCls, "appendNumber:", &appendNumber);
         addMethod(mutableCls, "append:", &append);

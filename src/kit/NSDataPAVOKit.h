@@ -14,6 +14,7 @@
 #include "platform/objc/NSObject.h"
 
 #include <cstdint>
+#include <vector>
 
 class NSData;
 class NSMutableData;
@@ -63,6 +64,14 @@ Ref<NSString> sha256(NSData *data);
 Ref<NSString> sha512(NSData *data);
 Ref<NSString> base64(NSData *data);
 Ref<NSString> scriptText(NSData *data);
+
+// The bytes hexadecimal text spells: pairs of digits (either case) from each
+// digit on, other characters skipped, a pair whose second character is not a
+// digit giving its first digit's value, a last lone character unused; empty
+// data for text of fewer than two characters, nil for no text.
+Ref<NSData> dataFromHexString(NSString *text);
+// A buffer of length + 1 zero bytes holding the first `length` of those bytes.
+std::vector<uint8_t> fillDataArray_length_usingHexString(size_t length, NSString *text);
 
 // A socket address as the socket calls return it, in Linux's layout (family
 // as a 16-bit host-order value: 2 IPv4, 10 IPv6) or the platform's (length
