@@ -20,6 +20,12 @@ Ref<NSData> utf8(NSString *text) {
     return text ? NSData::fromBytes(text->utf8()) : nullptr;
 }
 
+// A data argument: data as it is, or text as its UTF-8 bytes (what scripts have).
+Ref<NSData> bytesOf(NSObject *value) {
+    if (auto *data = dynamic_cast<NSData *>(value)) return Ref<NSData>(data);
+    return utf8(dynamic_cast<NSString *>(value));
+}
+
 Ref<NSString> hexOf(const unsigned char *bytes, size_t length) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
@@ -43,7 +49,8 @@ bool fill(unsigned char *field, size_t size, std::string_view bytes, bool refuse
     return true;
 }
 
-Ref<NSData> cipher(NSData *data, const CipherInput &in, bool encrypt) {
+Ref<NSData> cipher(NSObject *value, const CipherInput &in, bool encrypt) {
+    Ref<NSData> data = bytesOf(value);
     if (!data) return nullptr;
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     if (!ctx) return nullptr;
@@ -60,13 +67,13 @@ Ref<NSData> cipher(NSData *data, const CipherInput &in, bool encrypt) {
     return NSData::fromVector(std::move(out));
 }
 
-Ref<NSData> textKeyCipher(NSData *data, NSString *key, bool encrypt) {
+Ref<NSData> textKeyCipher(NSObject *data, NSString *key, bool encrypt) {
     CipherInput in;
     if (!key || !fill(in.key.data(), in.key.size(), key->utf8(), true)) return nullptr;
     return cipher(data, in, encrypt);
 }
 
-Ref<NSData> hexKeyCipher(NSData *data, NSString *hexKey, NSString *hexIV, bool encrypt) {
+Ref<NSData> hexKeyCipher(NSObject *data, NSString *hexKey, NSString *hexIV, bool encrypt) {
     CipherInput in;
     Ref<NSData> key = pavo::kit::dataFromHexString(hexKey);
     if (!key) return nullptr;
@@ -136,29 +143,33 @@ void PAVOCrypto::registerClass(pavo::objc::ClassBuilder<PAVOCrypto> &b) {
                       "+decodeDataFromBase64:"});
 }
 
-Ref<NSString> PAVOCrypto::md5FromData(NSData *data) {
-    return data ? pavo::kit::md5(data) : nullptr;
+Ref<NSString> PAVOCrypto::md5FromData(NSObject *data) {
+    Ref<NSData> bytes = crypto_ops::bytesOf(data);
+    return bytes ? pavo::kit::md5(bytes.get()) : nullptr;
 }
-Ref<NSString> PAVOCrypto::sha1FromData(NSData *data) {
-    return data ? pavo::kit::sha1(data) : nullptr;
+Ref<NSString> PAVOCrypto::sha1FromData(NSObject *data) {
+    Ref<NSData> bytes = crypto_ops::bytesOf(data);
+    return bytes ? pavo::kit::sha1(bytes.get()) : nullptr;
 }
-Ref<NSString> PAVOCrypto::sha256FromData(NSData *data) {
-    return data ? pavo::kit::sha256(data) : nullptr;
+Ref<NSString> PAVOCrypto::sha256FromData(NSObject *data) {
+    Ref<NSData> bytes = crypto_ops::bytesOf(data);
+    return bytes ? pavo::kit::sha256(bytes.get()) : nullptr;
 }
-Ref<NSString> PAVOCrypto::sha512FromData(NSData *data) {
-    return data ? pavo::kit::sha512(data) : nullptr;
+Ref<NSString> PAVOCrypto::sha512FromData(NSObject *data) {
+    Ref<NSData> bytes = crypto_ops::bytesOf(data);
+    return bytes ? pavo::kit::sha512(bytes.get()) : nullptr;
 }
 Ref<NSString> PAVOCrypto::md5(NSString *text) {
-    return md5FromData(crypto_ops::utf8(text).get());
+    return md5FromData(text);
 }
 Ref<NSString> PAVOCrypto::sha1(NSString *text) {
-    return sha1FromData(crypto_ops::utf8(text).get());
+    return sha1FromData(text);
 }
 Ref<NSString> PAVOCrypto::sha256(NSString *text) {
-    return sha256FromData(crypto_ops::utf8(text).get());
+    return sha256FromData(text);
 }
 Ref<NSString> PAVOCrypto::sha512(NSString *text) {
-    return sha512FromData(crypto_ops::utf8(text).get());
+    return sha512FromData(text);
 }
 
 Ref<NSString> PAVOCrypto::UUID() {
@@ -177,22 +188,23 @@ Ref<NSString> PAVOCrypto::random128BitAESStringKey() {
     return crypto_ops::hexOf(bytes, sizeof bytes);
 }
 
-Ref<NSData> PAVOCrypto::AES256EncryptData_withKey(NSData *data, NSString *key) {
+Ref<NSData> PAVOCrypto::AES256EncryptData_withKey(NSObject *data, NSString *key) {
     return crypto_ops::textKeyCipher(data, key, true);
 }
-Ref<NSData> PAVOCrypto::AES256DecryptData_withKey(NSData *data, NSString *key) {
+Ref<NSData> PAVOCrypto::AES256DecryptData_withKey(NSObject *data, NSString *key) {
     return crypto_ops::textKeyCipher(data, key, false);
 }
-Ref<NSData> PAVOCrypto::encryptedData_withHexKey_hexIV(NSData *data, NSString *hexKey, NSString *hexIV) {
+Ref<NSData> PAVOCrypto::encryptedData_withHexKey_hexIV(NSObject *data, NSString *hexKey, NSString *hexIV) {
     return crypto_ops::hexKeyCipher(data, hexKey, hexIV, true);
 }
-Ref<NSData> PAVOCrypto::decryptData_withHexKey_hexIV(NSData *data, NSString *hexKey, NSString *hexIV) {
+Ref<NSData> PAVOCrypto::decryptData_withHexKey_hexIV(NSObject *data, NSString *hexKey, NSString *hexIV) {
     return crypto_ops::hexKeyCipher(data, hexKey, hexIV, false);
 }
 
-Ref<NSData> PAVOCrypto::hmacSHA256FromData_withKey(NSData *data, NSString *key) {
-    if (!data) return nullptr;
-    return crypto_ops::hmac(data->view(), key ? std::string_view(key->utf8()) : std::string_view());
+Ref<NSData> PAVOCrypto::hmacSHA256FromData_withKey(NSObject *data, NSString *key) {
+    Ref<NSData> bytes = crypto_ops::bytesOf(data);
+    if (!bytes) return nullptr;
+    return crypto_ops::hmac(bytes->view(), key ? std::string_view(key->utf8()) : std::string_view());
 }
 
 Ref<NSString> PAVOCrypto::hmacSHA256_withKey(NSString *text, NSString *key) {
@@ -217,8 +229,9 @@ Ref<NSString> PAVOCrypto::decodeStringFromBase64(NSString *text) {
     return NSString::fromValidUTF8(bytes->view());
 }
 
-Ref<NSString> PAVOCrypto::encodeDataToBase64(NSData *data) {
-    return data ? data->base64EncodedStringWithOptions(0) : nullptr;
+Ref<NSString> PAVOCrypto::encodeDataToBase64(NSObject *data) {
+    Ref<NSData> bytes = crypto_ops::bytesOf(data);
+    return bytes ? bytes->base64EncodedStringWithOptions(0) : nullptr;
 }
 
 Ref<NSData> PAVOCrypto::decodeDataFromBase64(NSString *text) {

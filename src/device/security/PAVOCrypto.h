@@ -19,12 +19,13 @@ class PAVOCrypto : public NSObject {
     PAVOCrypto() = default;
     static void registerClass(pavo::objc::ClassBuilder<PAVOCrypto> &b);
 
+    // A data argument may also be text, taken as its UTF-8 bytes.
     // Lower-case hexadecimal; nil for no data.
-    static Ref<NSString> md5FromData(NSData *data);
-    static Ref<NSString> sha1FromData(NSData *data);
-    static Ref<NSString> sha256FromData(NSData *data);
-    static Ref<NSString> sha512FromData(NSData *data);
-    // Of the text's UTF-8 bytes.
+    static Ref<NSString> md5FromData(NSObject *data);
+    static Ref<NSString> sha1FromData(NSObject *data);
+    static Ref<NSString> sha256FromData(NSObject *data);
+    static Ref<NSString> sha512FromData(NSObject *data);
+    // Of the text's UTF-8 bytes (the data forms given text).
     static Ref<NSString> md5(NSString *text);
     static Ref<NSString> sha1(NSString *text);
     static Ref<NSString> sha256(NSString *text);
@@ -38,22 +39,22 @@ class PAVOCrypto : public NSObject {
 
     // AES-256-CBC with PKCS#7 padding. A key text longer than 32 bytes is
     // refused (nil) rather than cut, so two different keys never act as one.
-    static Ref<NSData> AES256EncryptData_withKey(NSData *data, NSString *key);
-    static Ref<NSData> AES256DecryptData_withKey(NSData *data, NSString *key);
+    static Ref<NSData> AES256EncryptData_withKey(NSObject *data, NSString *key);
+    static Ref<NSData> AES256DecryptData_withKey(NSObject *data, NSString *key);
     // Key and vector as hexadecimal text, zero-padded to 32 and 16 bytes.
-    static Ref<NSData> encryptedData_withHexKey_hexIV(NSData *data, NSString *hexKey, NSString *hexIV);
-    static Ref<NSData> decryptData_withHexKey_hexIV(NSData *data, NSString *hexKey, NSString *hexIV);
+    static Ref<NSData> encryptedData_withHexKey_hexIV(NSObject *data, NSString *hexKey, NSString *hexIV);
+    static Ref<NSData> decryptData_withHexKey_hexIV(NSObject *data, NSString *hexKey, NSString *hexIV);
 
     // HMAC-SHA256 over the UTF-8 bytes of texts (so a non-ASCII message or
     // key is authenticated as what it is, never as zero bytes).
-    static Ref<NSData> hmacSHA256FromData_withKey(NSData *data, NSString *key);
+    static Ref<NSData> hmacSHA256FromData_withKey(NSObject *data, NSString *key);
     // Base64 text of the 32 bytes.
     static Ref<NSString> hmacSHA256_withKey(NSString *text, NSString *key);
 
     static Ref<NSString> encodeStringToBase64(NSString *text);
     // Strict; nil for input that is not Base64 or not UTF-8 once decoded.
     static Ref<NSString> decodeStringFromBase64(NSString *text);
-    static Ref<NSString> encodeDataToBase64(NSData *data);
+    static Ref<NSString> encodeDataToBase64(NSObject *data);
     // Characters outside the alphabet are skipped; nil when the rest is not Base64.
     static Ref<NSData> decodeDataFromBase64(NSString *text);
 };
