@@ -16,6 +16,7 @@
 #include "brindle/brindle_loader.h"
 #include "charts/PAVOChartView.h"
 #include "data/PAVODataSet.h"
+#include "device/bluetooth/BTRegisteredUUID.h"
 #include "device/security/PAVOCrypto.h"
 #include "kit/PAVORegEx.h"
 #include "kit/main_queue.h"
@@ -90,6 +91,7 @@ void linkObjectClasses() {
     (void)PAVOWindowController::class_();
     // Classes the shipped bridge description names.
     (void)PAVOCrypto::class_();
+    (void)BTRegisteredUUID::class_();
     (void)PAVOTimer::class_();
     (void)PAVORegEx::class_();
     (void)PAVOButton::class_();
