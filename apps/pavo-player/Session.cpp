@@ -5,6 +5,7 @@
 #include "FrameWriter.h"
 #include "SdlPresenter.h"
 #include "ShellAdapter.h"
+#include "SystemLink.h"
 #include "ViewNames.h"
 
 #include "platform/dispatch/clock.h"
@@ -69,6 +70,7 @@ class Session final : public RunHost {
         takeExitScreenshot();
         shell_.closeLikeGesture();
     }
+    LifeCycle *lifeCycle() override { return &system_.lifeCycle(); }
     Ref<UIView> viewNamed(const std::string &name) override {
         return pavo::player::viewNamed(shell_.window(), shell_.project(), name);
     }
@@ -96,6 +98,7 @@ class Session final : public RunHost {
     ShellAdapter shell_;
     std::optional<FrameWriter> frames_;
     std::unique_ptr<SdlPresenter> sdl_;
+    SystemLink system_;
     bool windowClosed_ = false;
     bool interactive_ = false; // a window whose script has ended
     bool frameFailed_ = false;
@@ -242,7 +245,13 @@ int Session::run() {
         if (!script.errors.empty()) return kExitUsage;
     }
     std::string error;
-    if (!setUp(&error) || !shell_.launch(&error) || !shell_.run(options_.package, &error)) {
+    if (!setUp(&error) || !shell_.launch(&error)) {
+        printError("pavo-player: " + error);
+        return kExitRunFailed;
+    }
+    system_.start(options_.dataDir, sdl_.get(), options_.eventsFile.empty());
+    if (!shell_.run(options_.package, &error)) {
+        system_.stop();
         printError("pavo-player: " + error);
         return kExitRunFailed;
     }
@@ -272,6 +281,7 @@ int Session::run() {
     }
 
     if (shell_.isRunning()) quit();
+    system_.stop();
     takeExitScreenshot();
     if (exitShotFailed_) ok = false;
     RunLoop::main().runUntilIdle();
