@@ -38,8 +38,9 @@ bool MemoryPressure::start(std::function<void()> onPressure, const std::string &
                 return;
             }
             if (fds[1].revents) return;
-            // POLLERR: the trigger went away (the file was removed); stop watching.
-            if (fds[0].revents & POLLERR) return;
+            // A trigger only ever answers POLLPRI; anything else (POLLERR once the
+            // trigger went away, a file that is no trigger) ends the watch.
+            if (fds[0].revents & ~POLLPRI) return;
             if (fds[0].revents & POLLPRI)
                 dispatch_async(dispatch_get_main_queue(), [alive, onPressure] {
                     if (alive->load()) onPressure();

@@ -143,10 +143,9 @@ bool SdlPresenter::pump(UIWindow *window) {
                 switch (e.window.event) {
                 case SDL_WINDOWEVENT_FOCUS_LOST: windowChange_(WindowChange::focusLost); break;
                 case SDL_WINDOWEVENT_FOCUS_GAINED: windowChange_(WindowChange::focusGained); break;
-                case SDL_WINDOWEVENT_MINIMIZED:
-                case SDL_WINDOWEVENT_HIDDEN: windowChange_(WindowChange::minimised); break;
-                case SDL_WINDOWEVENT_RESTORED:
-                case SDL_WINDOWEVENT_SHOWN: windowChange_(WindowChange::restored); break;
+                // Not hidden and shown: the window goes through both while it is first sized.
+                case SDL_WINDOWEVENT_MINIMIZED: windowChange_(WindowChange::minimised); break;
+                case SDL_WINDOWEVENT_RESTORED: windowChange_(WindowChange::restored); break;
                 default: break;
                 }
             }

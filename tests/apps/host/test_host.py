@@ -157,6 +157,28 @@ class LifeCycle(unittest.TestCase):
         self.assertIn("events.txt:3: expected: memory-warning", done.stderr)
 
 
+@unittest.skipUnless(shutil.which("xvfb-run"), "xvfb-run is not installed")
+class InAWindow(unittest.TestCase):
+    def test_the_windows_focus_and_a_url_from_the_desktop_reach_the_app(self):
+        folder = fresh("window")
+        package = host_project.make(folder, 1)
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        done = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x1600x24", "/usr/bin/python3",
+                               os.path.join(HERE, "window_driver.py"), PLAYER, package,
+                               os.path.join(folder, "data"), os.environ["WINDOW_SUPPRESSIONS"]],
+                              capture_output=True, text=True, timeout=WAIT, env=env)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(done.stdout.splitlines(), [
+            "event: FinishLaunching count=1",
+            "event: DidBecomeActive",
+            "event: WillResignActive",
+            "event: DidBecomeActive",
+            "The running app took the URL.",
+            "event: OpenUrl pavotest://window",
+        ])
+
+
 class OpenUrl(unittest.TestCase):
     def test_through_the_socket_to_the_running_player(self):
         folder = fresh("open-url")
