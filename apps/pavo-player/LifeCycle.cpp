@@ -17,6 +17,7 @@ void LifeCycle::resignActive() {
     if (state_ != State::active) return;
     state_ = State::inactive;
     uikit::sendApplicationEvent("applicationWillResignActive:");
+    changed();
 }
 
 void LifeCycle::becomeActive() {
@@ -24,6 +25,7 @@ void LifeCycle::becomeActive() {
     if (state_ == State::active) return;
     state_ = State::active;
     uikit::sendApplicationEvent("applicationDidBecomeActive:");
+    changed();
 }
 
 void LifeCycle::enterBackground() {
@@ -31,12 +33,14 @@ void LifeCycle::enterBackground() {
     if (state_ == State::background) return;
     state_ = State::background;
     uikit::sendApplicationEvent("applicationDidEnterBackground:");
+    changed();
 }
 
 void LifeCycle::enterForeground() {
     if (state_ != State::background) return;
     state_ = State::inactive;
     uikit::sendApplicationEvent("applicationWillEnterForeground:");
+    changed();
     becomeActive();
 }
 
@@ -53,6 +57,7 @@ bool LifeCycle::openURL(const std::string &text, bool *taken, std::string *error
     if (state_ == State::background) {
         state_ = State::inactive;
         uikit::sendApplicationEvent("applicationWillEnterForeground:");
+        changed();
     }
     *taken = uikit::sendOpenURL(url.get(), NSDictionary::dictionary().get()) == YES;
     becomeActive();

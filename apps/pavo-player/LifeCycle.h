@@ -9,7 +9,9 @@
 // nothing sends nothing.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace pavo::player {
 
@@ -33,8 +35,18 @@ class LifeCycle {
     // false with the reason when the text is no URL.
     bool openURL(const std::string &text, bool *taken, std::string *error);
 
+    // Called after each change of state has reached the application, for
+    // what the front end keeps as it wants it whatever the app's delegate did
+    // (the transfer channels, which the delegate suspends and refreshes).
+    void setAfterChange(std::function<void()> afterChange) { afterChange_ = std::move(afterChange); }
+
   private:
+    void changed() {
+        if (afterChange_) afterChange_();
+    }
+
     State state_ = State::inactive;
+    std::function<void()> afterChange_;
 };
 
 } // namespace pavo::player

@@ -334,6 +334,12 @@ int runServe(const Options &options) {
         communicator->setOTAListenAddress(options.localNetwork);
         communicator->setEnableOTATransfer(YES);
     }
+    // The channels stay as the command line asked whatever the life cycle: the
+    // desktop tool is used from another window, which takes the player's focus.
+    host.system().lifeCycle().setAfterChange([communicator, ota = !options.localNetwork.empty()] {
+        communicator->setEnableUSBTransfer(YES);
+        communicator->setEnableOTATransfer(ota ? YES : NO);
+    });
     if (options.serveTimeout > 0)
         dispatch_after(dispatch_time(DISPATCH_TIME_NOW, int64_t(options.serveTimeout * 1e9)),
                        dispatch_get_main_queue(), [] {

@@ -16,6 +16,7 @@
 #include "platform/uikit/UIDevice.h"
 #include "platform/uikit/UIInput.h"
 #include "platform/uikit/UIWindow.h"
+#include "player/PVDeviceCommunicator.h"
 
 #include <chrono>
 #include <cstdio>
@@ -250,6 +251,13 @@ int Session::run() {
         return kExitRunFailed;
     }
     system_.start(options_.dataDir, sdl_.get(), options_.eventsFile.empty());
+    // A run has no transfer channels; the delegate's refresh on coming back to
+    // the foreground would open them.
+    system_.lifeCycle().setAfterChange([] {
+        PVDeviceCommunicator *communicator = PVDeviceCommunicator::centralPoint();
+        communicator->setEnableOTATransfer(NO);
+        communicator->setEnableUSBTransfer(NO);
+    });
     if (!shell_.run(options_.package, &error)) {
         system_.stop();
         printError("pavo-player: " + error);

@@ -35,6 +35,7 @@ void SystemLink::start(const std::string &dataDir, SdlPresenter *window, bool wa
 }
 
 void SystemLink::stop() {
+    life_.setAfterChange(nullptr);
     openUrls_.stop();
     pressure_.stop();
     if (window_) window_->setWindowChangeHandler(nullptr);

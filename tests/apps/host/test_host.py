@@ -221,9 +221,14 @@ class OpenUrl(unittest.TestCase):
         data = os.path.join(folder, "data")
         home = os.path.join(folder, "home")
         package = host_project.make(folder, 1)
-        player = Serving(data)
+        # The player loses the focus (and is minimised and restored) before the
+        # project comes: serve keeps listening for the desktop tool all the same.
+        events = os.path.join(folder, "events.txt")
+        with open(events, "w") as f:
+            f.write("background\nforeground\nresign\ndump Resigned\nwait 200\n")
+        player = Serving(data, "--events", events)
         try:
-            player.wait_for("Listening on")
+            player.wait_for("Resigned: ")
             sent = subprocess.run([sys.executable, SEND, package, "--port", str(player.port)],
                                   capture_output=True, text=True, timeout=WAIT)
             self.assertEqual(sent.returncode, 0, sent.stderr)
