@@ -41,8 +41,8 @@ const std::set<std::string> &reservedSchemes() {
     return reserved;
 }
 
-// One argument of a desktop entry's Exec key, quoted and escaped as its
-// specification says (and then escaped once more as a string value).
+// One argument of a desktop entry's Exec key, quoted and escaped as the
+// desktop entry format wants it (and then escaped once more as a string value).
 std::string execArgument(const std::string &arg) {
     const bool quote = arg.empty() || arg.find_first_of(" \t\"'\\><~|&;$*?#()`") != std::string::npos;
     std::string inner;
