@@ -11,11 +11,12 @@
 
 namespace pavo::player {
 
-namespace {
+namespace memory_pressure_file {
 // Some task stalled on memory for 200 ms within 2 s. Unprivileged triggers
 // need a window that is a multiple of 2 s; the kernel fires at most once a window.
 constexpr char kTrigger[] = "some 200000 2000000";
-} // namespace
+} // namespace memory_pressure_file
+using namespace memory_pressure_file;
 
 MemoryPressure::~MemoryPressure() {
     stop();

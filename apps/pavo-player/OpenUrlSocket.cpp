@@ -17,7 +17,7 @@
 
 namespace pavo::player {
 
-namespace {
+namespace open_url_socket_file {
 
 constexpr char kFolder[] = ".sockets";
 constexpr char kName[] = "open-url";
@@ -113,7 +113,8 @@ bool readLine(int fd, size_t limit, std::string *line) {
     }
 }
 
-} // namespace
+} // namespace open_url_socket_file
+using namespace open_url_socket_file;
 
 OpenUrlListener::~OpenUrlListener() {
     stop();

@@ -29,7 +29,7 @@ extern char **environ;
 
 namespace pavo::player {
 
-namespace {
+namespace url_handler_file {
 
 namespace fs = std::filesystem;
 
@@ -84,7 +84,8 @@ void addSchemeOf(NSObject *value, std::set<std::string> &into) {
     if (std::string s = claimableScheme(url.substr(0, colon)); !s.empty()) into.insert(s);
 }
 
-} // namespace
+} // namespace url_handler_file
+using namespace url_handler_file;
 
 std::string claimableScheme(const std::string &scheme) {
     if (scheme.empty() || scheme.size() > 64 || !std::isalpha(static_cast<unsigned char>(scheme[0])))
