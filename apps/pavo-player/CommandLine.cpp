@@ -41,7 +41,7 @@ ParsedCommandLine parseServe(const std::vector<std::string> &args) {
                                                      : "serve takes no package");
         if (i + 1 >= args.size() || args[i + 1].empty()) return usage("option '" + a + "' needs a value");
         const std::string &v = args[++i];
-        if (a == "--data-dir") o.dataDir = v;
+        if (a == "--data-dir") o.dataDir = v, o.dataDirGiven = true;
         if (a == "--local-network") o.localNetwork = v == "off" ? std::string() : v;
         if (a == "--events") o.eventsFile = v;
         if (a == "--frames") o.framesDir = v;
@@ -63,6 +63,34 @@ ParsedCommandLine parseServe(const std::vector<std::string> &args) {
     return r;
 }
 
+// open-url URL, install-url-handler [SCHEME...]; both take --data-dir.
+ParsedCommandLine parseHandOff(const std::vector<std::string> &args) {
+    ParsedCommandLine r;
+    Options &o = r.options;
+    const bool open = args[0] == "open-url";
+    o.command = open ? Command::openUrl : Command::installUrlHandler;
+    for (size_t i = 1; i < args.size(); i++) {
+        const std::string &a = args[i];
+        if (a == "--data-dir") {
+            if (i + 1 >= args.size() || args[i + 1].empty())
+                return usage("option '--data-dir' needs a value");
+            o.dataDir = args[++i];
+            o.dataDirGiven = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage("unknown option '" + a + "' for " + args[0]);
+        } else if (open) {
+            if (!o.url.empty()) return usage("open-url takes one URL");
+            o.url = a;
+        } else {
+            o.schemes.push_back(a);
+        }
+    }
+    if (open && o.url.empty()) return usage("open-url needs a URL");
+    if (o.dataDir.empty()) o.dataDir = defaultDataDir();
+    if (o.dataDir.empty()) return usage("no data folder: set --data-dir, XDG_DATA_HOME or HOME");
+    return r;
+}
+
 } // namespace
 
 std::string helpText() {
@@ -74,6 +102,8 @@ std::string helpText() {
            "       pavo-player serve [--headless] [--port N] [--timeout SECONDS] [--data-dir DIR]\n"
            "                         [--events FILE] [--frames DIR] [--device PROFILE]\n"
            "                         [--local-network ADDRESS|off]\n"
+           "       pavo-player open-url URL [--data-dir DIR]\n"
+           "       pavo-player install-url-handler [SCHEME...] [--data-dir DIR]\n"
            "\n"
            "Runs the project package PACKAGE (a .pavoproject folder): opens its first\n"
            "window in a window on screen when a display is there, else headless, and\n"
@@ -89,6 +119,15 @@ std::string helpText() {
            "The apps list shows in a window when a display is there (Escape closes a\n"
            "running app), else headless; --events and --frames work as for run, on the\n"
            "real clock, with 'open NAME' to run an installed app and 'close' to close it.\n"
+           "\n"
+           "open-url hands URL to the player running on the data folder (run or serve)\n"
+           "as another program's open-URL request: the running app's OpenUrl closure\n"
+           "answers it, and a sign-in waiting for its redirect takes it. It fails when\n"
+           "no player runs there. install-url-handler writes a desktop entry that runs\n"
+           "open-url for the URL schemes the installed apps' sign-ins come back on (and\n"
+           "each SCHEME named), and makes it their default handler with xdg-mime.\n"
+           "Sign-in pages open with the command in $PAVO_BROWSER (one program, given the\n"
+           "URL), else xdg-open.\n"
            "\n"
            "Options of run:\n"
            "  --headless          no window, even when a display is there; the run uses\n"
@@ -124,6 +163,11 @@ std::string helpText() {
            "  close               close the app the way the close gesture does\n"
            "  open NAME           serve only: run the installed app NAME from the list\n"
            "  quit                close the app and end the run\n"
+           "  resign, activate    the player loses or regains the focus\n"
+           "  background          the player is minimised (resigning first)\n"
+           "  foreground          the player is restored (and becomes active)\n"
+           "  memory-warning      the system runs short of memory\n"
+           "  open-url URL        another program asks the player to open URL\n"
            "\n"
            "Script log lines go to stdout, errors with their call stack to stderr.\n"
            "Exit status: 0 when the app ran and closed cleanly, 1 when the run failed\n"
@@ -153,6 +197,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args) {
         withCommand.insert(withCommand.end(), args.begin(), args.end());
         return parseServe(withCommand);
     }
+    if (args[0] == "open-url" || args[0] == "install-url-handler") return parseHandOff(args);
     if (args[0] != "run") return usage("unknown command '" + args[0] + "'");
 
     ParsedCommandLine r;
@@ -174,7 +219,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args) {
             if (a == "--events") o.eventsFile = v;
             if (a == "--frames") o.framesDir = v;
             if (a == "--screenshot") o.screenshot = v;
-            if (a == "--data-dir") o.dataDir = v;
+            if (a == "--data-dir") o.dataDir = v, o.dataDirGiven = true;
             if (a == "--local-network") o.localNetwork = v == "off" ? std::string() : v;
             if (a == "--device") {
                 if (!deviceProfileNamed(v)) return usage("unknown device profile '" + v + "'");

@@ -1,5 +1,6 @@
-// The command line of pavo-player: `pavo-player run PACKAGE [options]`, and
-// `pavo-player serve [options]` (also what `pavo-player` alone does).
+// The command line of pavo-player: `pavo-player run PACKAGE [options]`,
+// `pavo-player serve [options]` (also what `pavo-player` alone does),
+// `pavo-player open-url URL` and `pavo-player install-url-handler [SCHEME...]`.
 #pragma once
 
 #include <string>
@@ -12,7 +13,7 @@ inline constexpr int kExitClean = 0;
 inline constexpr int kExitRunFailed = 1;
 inline constexpr int kExitUsage = 2;
 
-enum class Command { run, serve };
+enum class Command { run, serve, openUrl, installUrlHandler };
 
 struct Options {
     Command command = Command::run;
@@ -23,6 +24,10 @@ struct Options {
     std::string eventsFile; // empty: no scripted input
     std::string device = "phone";
     std::string dataDir; // empty: the default data folder
+    bool dataDirGiven = false;
+    // open-url: the URL; install-url-handler: schemes named besides the installed apps'.
+    std::string url;
+    std::vector<std::string> schemes;
     double timeout = 30; // seconds of clock time a headless run without events lasts at most
     // serve: the loopback port for the desktop tool, and how long to serve (0: until stopped).
     int port = 2345;

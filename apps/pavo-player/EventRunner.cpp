@@ -154,7 +154,38 @@ bool EventRunner::playOne(const ScriptEvent &e, std::string *message) {
         host_.closeApp();
         host_.turn();
         return true;
+    case Kind::resign:
+    case Kind::activate:
+    case Kind::background:
+    case Kind::foreground:
+    case Kind::memoryWarning:
+    case Kind::openUrl: return playLifeCycle(e, message);
     }
+    return true;
+}
+
+bool EventRunner::playLifeCycle(const ScriptEvent &e, std::string *message) {
+    using Kind = ScriptEvent::Kind;
+    LifeCycle *life = host_.lifeCycle();
+    if (!life) {
+        *message = "this run does not tell the app about the system";
+        return false;
+    }
+    switch (e.kind) {
+    case Kind::resign: life->resignActive(); break;
+    case Kind::activate: life->becomeActive(); break;
+    case Kind::background: life->enterBackground(); break;
+    case Kind::foreground: life->enterForeground(); break;
+    case Kind::memoryWarning: life->memoryWarning(); break;
+    case Kind::openUrl: {
+        bool taken = false;
+        if (!life->openURL(e.target, &taken, message)) return false;
+        host_.print(taken ? "open-url: taken" : "open-url: not taken");
+        break;
+    }
+    default: break;
+    }
+    host_.turn();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "EventScript.h"
+#include "LifeCycle.h"
 
 #include "platform/uikit/UIView.h"
 
@@ -37,6 +38,8 @@ class RunHost {
     }
     // Closes the running app through the close gesture's path.
     virtual void closeApp() { quit(); }
+    // What tells the app about the system (focus, minimising, memory, URLs); nil: none.
+    virtual LifeCycle *lifeCycle() { return nullptr; }
     virtual Ref<UIView> viewNamed(const std::string &name) = 0;
     // A line of the run's own output (dump).
     virtual void print(const std::string &line) = 0;
@@ -58,6 +61,7 @@ class EventRunner {
 
   private:
     bool playOne(const ScriptEvent &e, std::string *message);
+    bool playLifeCycle(const ScriptEvent &e, std::string *message);
     bool touch(CGPoint from, CGPoint to, int moves, std::string *message, double hold = kTapHold);
     // Two fingers down at where(0), moved through where(step / kDragSteps), lifted.
     bool twoFingers(const std::function<std::pair<CGPoint, CGPoint>(double)> &where, std::string *message);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 namespace pavo::player {
 
@@ -87,6 +88,28 @@ void expectCount(const std::vector<Word> &words, size_t count, const char *usage
     if (words.size() != count) throw LineError{std::string("expected: ") + usage};
 }
 
+// What the system tells the app; false when the verb is none of these.
+bool parseLifeCycleLine(const std::vector<Word> &words, ScriptEvent &e) {
+    using Kind = ScriptEvent::Kind;
+    const std::string &verb = words[0].text;
+    static const std::pair<const char *, Kind> plain[] = {{"resign", Kind::resign},
+                                                          {"activate", Kind::activate},
+                                                          {"background", Kind::background},
+                                                          {"foreground", Kind::foreground},
+                                                          {"memory-warning", Kind::memoryWarning}};
+    for (const auto &[name, kind] : plain)
+        if (verb == name) {
+            e.kind = kind;
+            expectCount(words, 1, name);
+            return true;
+        }
+    if (verb != "open-url") return false;
+    e.kind = Kind::openUrl;
+    if (words.size() != 2 || words[1].text.empty()) throw LineError{"expected: open-url URL"};
+    e.target = words[1].text;
+    return true;
+}
+
 ScriptEvent parseLine(const std::vector<Word> &words) {
     using Kind = ScriptEvent::Kind;
     ScriptEvent e;
@@ -165,7 +188,7 @@ ScriptEvent parseLine(const std::vector<Word> &words) {
     } else if (verb == "quit") {
         e.kind = Kind::quit;
         expectCount(words, 1, "quit");
-    } else {
+    } else if (!parseLifeCycleLine(words, e)) {
         throw LineError{"unknown event \"" + verb + "\""};
     }
     return e;

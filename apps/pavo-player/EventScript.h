@@ -23,6 +23,18 @@
 //                                from the apps list
 //   close                        closes the running app the way the close
 //                                gesture does (serve: back to the list)
+// What the system tells the app (the player's window losing the focus,
+// minimised, restored, short of memory, another program's open-URL request):
+//   resign | activate            the player loses or regains the focus
+//                                (the app's WillResignActive, DidBecomeActive)
+//   background                   minimised: WillResignActive when active,
+//                                then DidEnterBackground
+//   foreground                   restored: WillEnterForeground, then
+//                                DidBecomeActive
+//   memory-warning               DidReceiveMemoryWarning
+//   open-url URL                 the app's OpenUrl (from the background, it
+//                                comes to the foreground first); prints
+//                                "open-url: taken" or "open-url: not taken"
 #pragma once
 
 #include "platform/foundation/CGGeometry.h"
@@ -33,13 +45,36 @@
 namespace pavo::player {
 
 struct ScriptEvent {
-    enum class Kind { tap, drag, text, key, shake, rotate, wait, screenshot, dump, quit, open, close, press, pinch, twist };
+    enum class Kind {
+        tap,
+        drag,
+        text,
+        key,
+        shake,
+        rotate,
+        wait,
+        screenshot,
+        dump,
+        quit,
+        open,
+        close,
+        press,
+        pinch,
+        twist,
+        // life cycle
+        resign,
+        activate,
+        background,
+        foreground,
+        memoryWarning,
+        openUrl,
+    };
     enum class KeyName { returnKey, backspace };
 
     Kind kind = Kind::quit;
     int line = 0;                   // 1-based line in the file
     CGPoint from{}, to{};           // tap (from), drag
-    std::string target;             // tap by name (empty for a point); open's app name
+    std::string target;             // tap by name (empty for a point); open's app name; open-url's URL
     std::string text;               // text, screenshot's file
     std::vector<std::string> names; // dump
     KeyName key = KeyName::returnKey;

@@ -126,6 +126,10 @@ CGPoint SdlPresenter::toPoints(int x, int y) const {
     return {x * points_.width / std::max(1, w), y * points_.height / std::max(1, h)};
 }
 
+void SdlPresenter::raise() {
+    if (window_) SDL_RaiseWindow(window_);
+}
+
 bool SdlPresenter::pump(UIWindow *window) {
     SDL_Event e;
     bool open = true;
@@ -135,6 +139,16 @@ bool SdlPresenter::pump(UIWindow *window) {
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) open = false;
             if (e.window.event == SDL_WINDOWEVENT_EXPOSED) shown_.clear();
+            if (windowChange_) {
+                switch (e.window.event) {
+                case SDL_WINDOWEVENT_FOCUS_LOST: windowChange_(WindowChange::focusLost); break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED: windowChange_(WindowChange::focusGained); break;
+                // Not hidden and shown: the window goes through both while it is first sized.
+                case SDL_WINDOWEVENT_MINIMIZED: windowChange_(WindowChange::minimised); break;
+                case SDL_WINDOWEVENT_RESTORED: windowChange_(WindowChange::restored); break;
+                default: break;
+                }
+            }
             break;
         case SDL_MOUSEBUTTONDOWN:
             if (e.button.button == SDL_BUTTON_LEFT && window) {

@@ -43,6 +43,13 @@ class SdlPresenter {
     // Called when the close key (Escape) is pressed: the running app closes
     // through the close gesture's path. Unset, Escape is an ordinary key.
     void setCloseKeyHandler(std::function<void()> handler) { closeKey_ = std::move(handler); }
+    // What a person does to the window as a whole, for the app's life cycle.
+    enum class WindowChange { focusLost, focusGained, minimised, restored };
+    void setWindowChangeHandler(std::function<void(WindowChange)> handler) {
+        windowChange_ = std::move(handler);
+    }
+    // Brings the window to the front (an open-URL request came back to it).
+    void raise();
 
   private:
     CGPoint toPoints(int x, int y) const;
@@ -56,6 +63,7 @@ class SdlPresenter {
     bool mouseDown_ = false;
     std::vector<uint8_t> shown_; // pixels on screen, to skip unchanged frames
     std::function<void()> closeKey_;
+    std::function<void(WindowChange)> windowChange_;
 };
 
 } // namespace pavo::player

@@ -5,6 +5,7 @@
 #include "FrameWriter.h"
 #include "SdlPresenter.h"
 #include "ShellAdapter.h"
+#include "SystemLink.h"
 #include "ViewNames.h"
 #include "app/PAVOApplication.h"
 #include "platform/dispatch/dispatch.h"
@@ -219,6 +220,9 @@ class ServeHost final : public RunHost {
         return false;
     }
     void closeApp() override { shell_.closeLikeGesture(); }
+    LifeCycle *lifeCycle() override { return &system_.lifeCycle(); }
+    SystemLink &system() { return system_; }
+    SdlPresenter *presenter() { return sdl_.get(); }
     Ref<UIView> viewNamed(const std::string &name) override {
         return pavo::player::viewNamed(shell_.window(), shell_.project(), name);
     }
@@ -251,6 +255,7 @@ class ServeHost final : public RunHost {
     ShellAdapter &shell_;
     std::optional<FrameWriter> frames_;
     std::unique_ptr<SdlPresenter> sdl_;
+    SystemLink system_;
     bool frameFailed_ = false;
     std::string running_;
 };
@@ -319,6 +324,7 @@ int runServe(const Options &options) {
         });
 
     printListing(store);
+    host.system().start(options.dataDir, host.presenter(), options.eventsFile.empty());
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
     communicator->setPort(options.port);
@@ -328,6 +334,12 @@ int runServe(const Options &options) {
         communicator->setOTAListenAddress(options.localNetwork);
         communicator->setEnableOTATransfer(YES);
     }
+    // The channels stay as the command line asked whatever the life cycle: the
+    // desktop tool is used from another window, which takes the player's focus.
+    host.system().lifeCycle().setAfterChange([communicator, ota = !options.localNetwork.empty()] {
+        communicator->setEnableUSBTransfer(YES);
+        communicator->setEnableOTATransfer(ota ? YES : NO);
+    });
     if (options.serveTimeout > 0)
         dispatch_after(dispatch_time(DISPATCH_TIME_NOW, int64_t(options.serveTimeout * 1e9)),
                        dispatch_get_main_queue(), [] {
@@ -351,6 +363,7 @@ int runServe(const Options &options) {
     communicator->setEnableOTATransfer(NO);
     communicator->setDelegate(nullptr);
     NSNotificationCenter::defaultCenter()->removeObserver(closed.get());
+    host.system().stop();
     shell.close();
     store->saveProjectsList();
     return receiver->listenFailed || !ok ? kExitRunFailed : kExitClean;

@@ -5,6 +5,7 @@
 #include "FrameWriter.h"
 #include "SdlPresenter.h"
 #include "ShellAdapter.h"
+#include "SystemLink.h"
 #include "ViewNames.h"
 
 #include "platform/dispatch/clock.h"
@@ -15,6 +16,7 @@
 #include "platform/uikit/UIDevice.h"
 #include "platform/uikit/UIInput.h"
 #include "platform/uikit/UIWindow.h"
+#include "player/PVDeviceCommunicator.h"
 
 #include <chrono>
 #include <cstdio>
@@ -69,6 +71,7 @@ class Session final : public RunHost {
         takeExitScreenshot();
         shell_.closeLikeGesture();
     }
+    LifeCycle *lifeCycle() override { return &system_.lifeCycle(); }
     Ref<UIView> viewNamed(const std::string &name) override {
         return pavo::player::viewNamed(shell_.window(), shell_.project(), name);
     }
@@ -96,6 +99,7 @@ class Session final : public RunHost {
     ShellAdapter shell_;
     std::optional<FrameWriter> frames_;
     std::unique_ptr<SdlPresenter> sdl_;
+    SystemLink system_;
     bool windowClosed_ = false;
     bool interactive_ = false; // a window whose script has ended
     bool frameFailed_ = false;
@@ -242,7 +246,20 @@ int Session::run() {
         if (!script.errors.empty()) return kExitUsage;
     }
     std::string error;
-    if (!setUp(&error) || !shell_.launch(&error) || !shell_.run(options_.package, &error)) {
+    if (!setUp(&error) || !shell_.launch(&error)) {
+        printError("pavo-player: " + error);
+        return kExitRunFailed;
+    }
+    system_.start(options_.dataDir, sdl_.get(), options_.eventsFile.empty());
+    // A run has no transfer channels; the delegate's refresh on coming back to
+    // the foreground would open them.
+    system_.lifeCycle().setAfterChange([] {
+        PVDeviceCommunicator *communicator = PVDeviceCommunicator::centralPoint();
+        communicator->setEnableOTATransfer(NO);
+        communicator->setEnableUSBTransfer(NO);
+    });
+    if (!shell_.run(options_.package, &error)) {
+        system_.stop();
         printError("pavo-player: " + error);
         return kExitRunFailed;
     }
@@ -272,6 +289,7 @@ int Session::run() {
     }
 
     if (shell_.isRunning()) quit();
+    system_.stop();
     takeExitScreenshot();
     if (exitShotFailed_) ok = false;
     RunLoop::main().runUntilIdle();

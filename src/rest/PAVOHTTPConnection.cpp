@@ -383,9 +383,9 @@ void PAVOHTTPConnection::connectWithCompletionHandler(Completion done) {
         });
     if (auth == PAVOHTTPAuthOAuth1)
         if (auto *o1 = pavo::objc::cast<PAVOOAuth1SessionManager>(manager_.get())) {
-            std::vector<std::pair<std::string, std::string>> bodyPairs;
-            if (request.hasBody && bodyMode_ == PAVOHTTPBodyForm) bodyPairs = parseForm(request.body);
-            o1->sign(request, bodyPairs);
+            // A form body of any method is signed: what counts is the content type
+            // the request goes out with, not the body mode asked for.
+            o1->sign(request, signedBodyPairs(request));
         }
     announceResponseChange(true);
     haveResponse_ = false;

@@ -188,7 +188,8 @@ class PAVOHTTPConnection : public PAVODataSet {
     // OAuth
     bool waiting_ = false;
     Ref<NSString> state_;
-    Ref<NSString> oauth1Pending_;
+    Ref<NSString> oauth1Pending_;     // this sign-in's request token
+    std::string oauth1PendingSecret_; // and its secret, never logged
     Ref<NSObject> observer_;
     uint64_t timerGeneration_ = 0; // a wait's time-out fires only for its own wait
     std::string bearer_;           // the Authorization value of this connect, never logged

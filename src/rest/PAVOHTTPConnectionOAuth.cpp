@@ -11,6 +11,8 @@
 
 #include <strings.h>
 
+#include <utility>
+
 using namespace pavo::rest;
 
 namespace {
@@ -75,6 +77,7 @@ void PAVOHTTPConnection::stopObservingForRedirectURI() {
     if (observer_) NSNotificationCenter::defaultCenter()->removeObserver(observer_.get());
     observer_ = nullptr;
     waiting_ = false;
+    oauth1PendingSecret_.clear();
 }
 
 void PAVOHTTPConnection::waitForRedirect(const Completion &done, double interval,
@@ -140,30 +143,41 @@ BOOL PAVOHTTPConnection::oAuth1Flow(const Completion &done) {
             // Only the redirect of this request's own pending token goes on.
             if (!token || !verifier || !self->oauth1Pending_ || !token->isEqual(self->oauth1Pending_.get()))
                 return;
+            PAVOOAuth1SessionManager::RequestToken requestToken{
+                self->oauth1Pending_->utf8(), std::exchange(self->oauth1PendingSecret_, {})};
             self->oauth1Pending_ = nullptr;
-            o1->fetchAccessToken(accessTokenURL, verifier->utf8(), [weak, done](bool ok, Ref<NSError> error) {
-                Ref<PAVOHTTPConnection> s = weak.lock();
-                if (!s) return;
-                s->stopObservingForRedirectURI();
-                if (ok)
-                    s->reconnect(done);
-                else
-                    s->completeValueHandler_value_error(done, nullptr, error);
-            });
+            o1->fetchAccessToken(accessTokenURL, requestToken, verifier->utf8(),
+                                 [weak, done](bool ok, Ref<NSError> error) {
+                                     Ref<PAVOHTTPConnection> s = weak.lock();
+                                     if (!s) return;
+                                     s->stopObservingForRedirectURI();
+                                     if (ok)
+                                         s->reconnect(done);
+                                     else
+                                         s->completeValueHandler_value_error(done, nullptr, error);
+                                 });
         });
     oauth1Pending_ = nullptr;
+    oauth1PendingSecret_.clear();
     o1->fetchRequestToken(
-        requestTokenURL, callback, [weak, o1, authorizationURL, done](bool ok, Ref<NSError> error) {
+        requestTokenURL, callback,
+        [weak, authorizationURL, done](PAVOOAuth1SessionManager::RequestToken token, Ref<NSError> error) {
             Ref<PAVOHTTPConnection> self = weak.lock();
             if (!self || !self->waiting_) return;
-            if (!ok) {
+            if (error) {
                 self->stopObservingForRedirectURI();
                 self->completeValueHandler_value_error(done, nullptr, error);
                 return;
             }
-            self->oauth1Pending_ = NSString::fromUTF8(o1->requestTokenKey());
-            BrowserHandOff::current().openURL(
-                withQueryItems(authorizationURL, {{"oauth_token", o1->requestTokenKey()}}, false));
+            self->oauth1Pending_ = NSString::fromUTF8(token.key);
+            self->oauth1PendingSecret_ = token.secret;
+            const std::string why = BrowserHandOff::current().openURL(
+                withQueryItems(authorizationURL, {{"oauth_token", token.key}}, false));
+            if (!why.empty()) {
+                self->stopObservingForRedirectURI();
+                self->completeValueHandler_value_error(
+                    done, nullptr, NSError::make("PAVOOAuth1ErrorDomain"_ns.get(), -1, why));
+            }
         });
     return NO;
 }
@@ -275,6 +289,16 @@ BOOL PAVOHTTPConnection::oAuth2Flow(const Completion &done) {
     if (!scope.empty()) items.push_back({"scope", scope});
     if (!redirectURI.empty()) items.push_back({"redirect_uri", redirectURI});
     items.push_back({"state", state->utf8()});
-    BrowserHandOff::current().openURL(withQueryItems(authorizationURL, items, true));
+    const std::string why = BrowserHandOff::current().openURL(withQueryItems(authorizationURL, items, true));
+    if (!why.empty()) {
+        stopObservingForRedirectURI();
+        // Completed on the next turn, as every other ending of the flow is, after connect has returned.
+        Weak<PAVOHTTPConnection> late(this);
+        dispatch_async(dispatch_get_main_queue(), [late, done, why] {
+            if (Ref<PAVOHTTPConnection> self = late.lock())
+                self->completeValueHandler_value_error(
+                    done, nullptr, NSError::make("PAVOOAuth2ErrorDomain"_ns.get(), -1, why));
+        });
+    }
     return NO;
 }

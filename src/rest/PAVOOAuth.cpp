@@ -8,10 +8,13 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -22,20 +25,28 @@ PAVO_OBJC_REGISTER(PAVOOAuth1SessionManager)
 namespace pavo::rest {
 
 namespace {
-// The player's hand-off: the desktop's browser through xdg-open, not waited for.
+// The player's hand-off: the desktop's browser through xdg-open, or the one
+// program $PAVO_BROWSER names (given the URL as its argument, no shell), not
+// waited for.
 class XdgOpen final : public BrowserHandOff {
   public:
-    void openURL(const std::string &url) override {
-        if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return;
-        const char *argv[] = {"xdg-open", url.c_str(), nullptr};
+    std::string openURL(const std::string &url) override {
+        if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
+            return "The sign-in page is not a web address.";
+        const char *chosen = std::getenv("PAVO_BROWSER");
+        const std::string program = chosen && *chosen ? chosen : "xdg-open";
+        const char *argv[] = {program.c_str(), url.c_str(), nullptr};
         pid_t pid = 0;
-        if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char **>(argv), environ) == 0) {
-            // xdg-open hands the page on and ends quickly; reap it off the main thread.
-            std::thread([pid] {
-                int status = 0;
-                waitpid(pid, &status, 0);
-            }).detach();
-        }
+        const int failed =
+            posix_spawnp(&pid, program.c_str(), nullptr, nullptr, const_cast<char **>(argv), environ);
+        if (failed)
+            return "The sign-in page could not be opened: " + program + ": " + std::strerror(failed) + ".";
+        // The browser hands the page on and ends quickly; reap it off the main thread.
+        std::thread([pid] {
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }).detach();
+        return {};
     }
 };
 XdgOpen &xdgOpen() {
@@ -88,6 +99,21 @@ std::vector<std::pair<std::string, std::string>> parseForm(std::string_view text
                          eq == std::string_view::npos ? "" : decode(item.substr(eq + 1)));
     }
     return out;
+}
+
+std::vector<std::pair<std::string, std::string>> signedBodyPairs(const HTTPRequest &request) {
+    if (!request.hasBody) return {};
+    // The last Content-Type is the one sent; its parameters (a charset) do not matter.
+    std::string type;
+    for (const auto &[name, value] : request.headers)
+        if (strcasecmp(name.c_str(), "Content-Type") == 0) type = value;
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
+        type.pop_back();
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t'))
+        type.erase(0, 1);
+    if (strcasecmp(type.c_str(), "application/x-www-form-urlencoded") != 0) return {};
+    return parseForm(request.body);
 }
 
 std::string OAuth1Signer::hmacSHA1Base64(const std::string &key, const std::string &text) {
@@ -307,32 +333,30 @@ void PAVOOAuth1SessionManager::tokenRequest(const std::string &url, OAuth1Signer
 }
 
 void PAVOOAuth1SessionManager::fetchRequestToken(const std::string &url, const std::string &callbackURL,
-                                                 TokenCallback done) {
-    requestToken_.clear();
-    requestSecret_.clear();
+                                                 RequestTokenCallback done) {
     OAuth1Signer signer;
     signer.extra.push_back({"oauth_callback", callbackURL.empty() ? "oob" : callbackURL});
-    Ref<PAVOOAuth1SessionManager> self(this);
-    tokenRequest(url, signer, [self, done](const HTTPResponse &response, Ref<NSError> error) {
+    tokenRequest(url, signer, [done](const HTTPResponse &response, Ref<NSError> error) {
+        RequestToken token;
         if (!error) {
             for (auto &[k, v] : parseForm(response.body)) {
-                if (k == "oauth_token") self->requestToken_ = v;
-                if (k == "oauth_token_secret") self->requestSecret_ = v;
+                if (k == "oauth_token") token.key = v;
+                if (k == "oauth_token_secret") token.secret = v;
             }
-            if (self->requestToken_.empty())
+            if (token.key.empty())
                 error = NSError::make("PAVOOAuth1ErrorDomain"_ns.get(), -1,
                                       "The provider sent no request token.");
         }
-        done(!error, error);
+        done(error ? RequestToken() : std::move(token), error);
     });
 }
 
-void PAVOOAuth1SessionManager::fetchAccessToken(const std::string &url, const std::string &verifier,
-                                                TokenCallback done) {
+void PAVOOAuth1SessionManager::fetchAccessToken(const std::string &url, const RequestToken &requestToken,
+                                                const std::string &verifier, TokenCallback done) {
     OAuth1Signer signer;
     // The request token's secret signs the access step (RFC 5849 2.3).
-    signer.token = requestToken_;
-    signer.tokenSecret = requestSecret_;
+    signer.token = requestToken.key;
+    signer.tokenSecret = requestToken.secret;
     signer.extra.push_back({"oauth_verifier", verifier});
     Ref<PAVOOAuth1SessionManager> self(this);
     tokenRequest(url, signer, [self, done](const HTTPResponse &response, Ref<NSError> error) {
@@ -353,8 +377,6 @@ void PAVOOAuth1SessionManager::fetchAccessToken(const std::string &url, const st
                     error = NSError::make("PAVOOAuth1ErrorDomain"_ns.get(), -1,
                                           "The access token could not be stored.");
             }
-            self->requestToken_.clear();
-            self->requestSecret_.clear();
         }
         done(!error, error);
     });

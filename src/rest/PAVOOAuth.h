@@ -19,12 +19,14 @@
 
 namespace pavo::rest {
 
-// Opens authorization pages. The player's opens them with `xdg-open`; tests
-// install a fake browser that follows the page and delivers the redirect.
+// Opens authorization pages. The player's opens them with `xdg-open`, or with
+// the program $PAVO_BROWSER names; tests install a fake browser that follows
+// the page and delivers the redirect.
 class BrowserHandOff {
   public:
     virtual ~BrowserHandOff() = default;
-    virtual void openURL(const std::string &url) = 0;
+    // Empty when the page is on its way to a browser, else why it is not.
+    virtual std::string openURL(const std::string &url) = 0;
     static BrowserHandOff &current();
     // Installs another hand-off (nullptr restores the player's); not owned.
     static void setCurrent(BrowserHandOff *handOff);
@@ -34,6 +36,11 @@ class BrowserHandOff {
 std::string oauthEncode(std::string_view text);
 // "name=value&..." pairs, '+' as space, decoded; pairs without "=" have empty values.
 std::vector<std::pair<std::string, std::string>> parseForm(std::string_view text);
+
+// The body pairs that take part in a request's signature (RFC 5849
+// 3.4.1.3.1): those of a body sent as application/x-www-form-urlencoded, by
+// whatever method and whichever body mode made it; none otherwise.
+std::vector<std::pair<std::string, std::string>> signedBodyPairs(const HTTPRequest &request);
 
 // The parts of the signature base string (RFC 5849 3.4.1), the
 // signature and the Authorization header value for one request.
@@ -84,12 +91,17 @@ class PAVOOAuth1SessionManager : public PAVOHTTPSessionManager {
     void sign(pavo::rest::HTTPRequest &request,
               const std::vector<std::pair<std::string, std::string>> &bodyPairs);
 
-    // Request token: its key and secret, kept for the access step.
+    // A request token: its key and secret. Each sign-in keeps its own, so
+    // requests signing in at once never take each other's.
+    struct RequestToken {
+        std::string key, secret;
+    };
+    using RequestTokenCallback = std::function<void(RequestToken token, Ref<NSError> error)>;
+    void fetchRequestToken(const std::string &url, const std::string &callbackURL, RequestTokenCallback done);
+    // Access token for that request token and the redirect's verifier; stored on success.
     using TokenCallback = std::function<void(bool ok, Ref<NSError> error)>;
-    void fetchRequestToken(const std::string &url, const std::string &callbackURL, TokenCallback done);
-    const std::string &requestTokenKey() const { return requestToken_; }
-    // Access token by the redirect's verifier; stored on success.
-    void fetchAccessToken(const std::string &url, const std::string &verifier, TokenCallback done);
+    void fetchAccessToken(const std::string &url, const RequestToken &requestToken,
+                          const std::string &verifier, TokenCallback done);
 
   private:
     void tokenRequest(const std::string &url, pavo::rest::OAuth1Signer signer,
@@ -97,5 +109,4 @@ class PAVOOAuth1SessionManager : public PAVOHTTPSessionManager {
 
     Ref<NSString> service_, account_;
     std::string consumerKey_, consumerSecret_;
-    std::string requestToken_, requestSecret_; // pending request token
 };

@@ -34,9 +34,9 @@ class FakeBrowser : public BrowserHandOff {
     Ref<PAVOHTTPSessionManager> session =
         PAVOHTTPSessionManager::managerWithBaseURL_configuration(nullptr, nullptr);
 
-    void openURL(const std::string &url) override {
+    std::string openURL(const std::string &url) override {
         opened.push_back(url);
-        if (!follow) return;
+        if (!follow) return {};
         HTTPRequest r;
         r.url = url;
         r.redirectMode = 1;
@@ -46,6 +46,7 @@ class FakeBrowser : public BrowserHandOff {
             if (rw) location = rw(location);
             deliver(location);
         });
+        return {};
     }
     static void deliver(const std::string &url) {
         Ref<NSMutableDictionary> info = NSMutableDictionary::dictionary();
@@ -234,8 +235,7 @@ TEST_F(OAuthTest, OAuth2UnauthorizedClearsTheToken) {
     EXPECT_TRUE(browser.opened.empty());
 }
 
-// OAuth 1: request token, authorization, verifier, access token, then a signed request oauthlib accepts.
-TEST_F(OAuthTest, OAuth1SignsInAndSigns) {
+void useOAuth1(PAVOHTTPClient *client, PythonPeer *peer) {
     Ref<NSMutableDictionary> d = NSMutableDictionary::dictionary();
     d->setObject_forKey("consumer-key"_ns, "consumerKey"_ns);
     d->setObject_forKey("consumer-secret"_ns, "consumerSecret"_ns);
@@ -245,6 +245,11 @@ TEST_F(OAuthTest, OAuth1SignsInAndSigns) {
     d->setObject_forKey(NSString::fromUTF8(peer->url("/oauth1/access_token")), "accessTokenUrl"_ns);
     client->setAuthType(PAVOHTTPAuthOAuth1);
     client->setOAuth1Auth(d.get());
+}
+
+// OAuth 1: request token, authorization, verifier, access token, then a signed request oauthlib accepts.
+TEST_F(OAuthTest, OAuth1SignsInAndSigns) {
+    useOAuth1(client.get(), peer);
     // A redirect for another token is ignored; the fake browser then brings the right one.
     browser.rewrite = [](std::string location) {
         FakeBrowser::deliver("pavo://oauth1?oauth_token=other&oauth_verifier=v");
@@ -263,6 +268,98 @@ TEST_F(OAuthTest, OAuth1SignsInAndSigns) {
     EXPECT_FALSE(again->error());
     EXPECT_EQ(browser.opened.size(), 1u);
     EXPECT_TRUE(client->deleteAccessToken());
+}
+
+// Two requests of one client signing in at once each keep their own request
+// token: the pages are answered in the other order and both go through.
+TEST_F(OAuthTest, OAuth1SignInsAtOnceKeepTheirOwnRequestTokens) {
+    useOAuth1(client.get(), peer);
+    browser.follow = false;
+    Ref<PAVOHTTPConnection> first = request("/oauth1/resource");
+    Ref<PAVOHTTPConnection> second = request("/oauth1/resource");
+    first->run();
+    second->run();
+    pavo::dispatch::RunLoop::main().runUntil([&] { return browser.opened.size() == 2; });
+    ASSERT_TRUE(first->oAuth1RequestIdentifier() && second->oAuth1RequestIdentifier());
+    EXPECT_FALSE(first->oAuth1RequestIdentifier()->isEqual(second->oAuth1RequestIdentifier().get()));
+    browser.follow = true;
+    const std::vector<std::string> pages = browser.opened;
+    browser.openURL(pages[1]);
+    browser.openURL(pages[0]);
+    pavo::dispatch::RunLoop::main().runUntil([&] { return !first->isRunning() && !second->isRunning(); });
+    for (PAVOHTTPConnection *r : {first.get(), second.get()}) {
+        EXPECT_FALSE(r->error()) << (r->error() ? r->error()->description()->utf8() : "");
+        EXPECT_EQ(jsonText(r->value().get()), R"({"signed":true})");
+    }
+}
+
+// A form body goes into the signature whatever the method and however it
+// came to be a form (a multipart body of a PUT is sent as one); the
+// provider checks each signature with oauthlib's own computation.
+TEST_F(OAuthTest, OAuth1SignsFormBodiesOfEveryMethod) {
+    useOAuth1(client.get(), peer);
+    runToEnd(request("/oauth1/resource").get()); // signs in
+    struct Case {
+        NSInteger method, bodyMode;
+        const char *contentType; // a header parameter, or none
+    };
+    const Case cases[] = {
+        {PAVOHTTPPost, PAVOHTTPBodyForm, nullptr},
+        {PAVOHTTPPut, PAVOHTTPBodyForm, nullptr},
+        {PAVOHTTPPatch, PAVOHTTPBodyForm, nullptr},
+        {PAVOHTTPPut, PAVOHTTPBodyMultipart, nullptr},
+        {PAVOHTTPPatch, PAVOHTTPBodyText, "application/x-www-form-urlencoded; charset=UTF-8"},
+        {PAVOHTTPPost, PAVOHTTPBodyJSON, nullptr},
+        {PAVOHTTPDelete, PAVOHTTPBodyForm, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("method " + std::to_string(c.method) + ", body mode " + std::to_string(c.bodyMode));
+        Ref<PAVOHTTPConnection> r = request("/oauth1/resource?q=1");
+        r->setMethod(c.method);
+        r->setBodyMode(c.bodyMode);
+        if (c.bodyMode == PAVOHTTPBodyText)
+            r->setBodyParameters("k=v%20w&n=%2B1"_ns.get());
+        else
+            r->setBodyParameters(NSDictionary::dictionaryWithObjects_forKeys(
+                NSArray::arrayWithObjects({"v w"_ns.get(), "+1&2"_ns.get()}),
+                NSArray::arrayWithObjects({"k"_ns.get(), "n"_ns.get()})));
+        if (c.contentType)
+            r->setHeaderParameters(NSDictionary::dictionaryWithObjects_forKeys(
+                NSArray::arrayWithObjects({NSString::fromUTF8(c.contentType).get()}),
+                NSArray::arrayWithObjects({"Content-Type"_ns.get()})));
+        runToEnd(r.get());
+        EXPECT_FALSE(r->error()) << (r->error() ? r->error()->description()->utf8() : "");
+        EXPECT_EQ(jsonText(r->value().get()), R"({"signed":true})");
+    }
+}
+
+// Which bodies take part: those sent as a form, by the last Content-Type and
+// whatever its case and parameters.
+TEST(OAuthSignedBody, FollowsTheContentTypeSent) {
+    const std::pair<std::vector<const char *>, bool> cases[] = {
+        {{"application/x-www-form-urlencoded"}, true},
+        {{"Application/X-WWW-Form-Urlencoded ; charset=utf-8"}, true},
+        {{"application/json", "application/x-www-form-urlencoded"}, true},
+        {{"application/x-www-form-urlencoded", "text/plain"}, false},
+        {{"multipart/form-data; boundary=x"}, false},
+        {{}, false},
+    };
+    for (const auto &[types, signedBody] : cases) {
+        HTTPRequest r;
+        r.method = "PUT";
+        r.hasBody = true;
+        r.body = "a=1&b=x%20y";
+        for (const char *t : types)
+            r.headers.push_back({"content-type", t});
+        auto pairs = signedBodyPairs(r);
+        EXPECT_EQ(!pairs.empty(), signedBody) << (types.empty() ? "none" : types.back());
+        if (signedBody)
+            EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"b", "x y"}}));
+    }
+    HTTPRequest bodiless;
+    bodiless.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+    bodiless.body = "a=1";
+    EXPECT_TRUE(signedBodyPairs(bodiless).empty());
 }
 
 } // namespace oauth_test

@@ -88,6 +88,10 @@ TEST(CommandLine, WrongCommandLinesExitWithUsage) {
         {{"run", "p", "--device", "toaster"}, "unknown device profile 'toaster'"},
         {{"run", "p", "--timeout", "0"}, "--timeout takes a number of seconds above 0"},
         {{"run", "p", "--timeout", "soon"}, "--timeout takes a number of seconds above 0"},
+        {{"open-url"}, "open-url needs a URL"},
+        {{"open-url", "a://x", "b://y"}, "open-url takes one URL"},
+        {{"open-url", "a://x", "--headless"}, "unknown option '--headless' for open-url"},
+        {{"install-url-handler", "--data-dir"}, "option '--data-dir' needs a value"},
     };
     for (const Case &c : cases) {
         auto r = parseCommandLine(c.args);
@@ -96,6 +100,19 @@ TEST(CommandLine, WrongCommandLinesExitWithUsage) {
         EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
         EXPECT_NE(r.error.find("--help"), std::string::npos);
     }
+}
+
+TEST(CommandLine, ReadsTheHandOffsToARunningPlayer) {
+    auto open = parseCommandLine({"open-url", "pavo://back?code=1", "--data-dir", "/d"});
+    ASSERT_FALSE(open.done) << open.error;
+    EXPECT_EQ(open.options.command, pavo::player::Command::openUrl);
+    EXPECT_EQ(open.options.url, "pavo://back?code=1");
+    EXPECT_EQ(open.options.dataDir, "/d");
+    auto install = parseCommandLine({"install-url-handler", "one", "two"});
+    ASSERT_FALSE(install.done) << install.error;
+    EXPECT_EQ(install.options.command, pavo::player::Command::installUrlHandler);
+    EXPECT_EQ(install.options.schemes, (std::vector<std::string>{"one", "two"}));
+    EXPECT_FALSE(install.options.dataDirGiven);
 }
 
 TEST(CommandLine, TheDataFolderDefaultsToTheUsersDataHome) {

@@ -51,6 +51,18 @@ TEST(EventScript, ReadsEveryEventKind) {
     EXPECT_EQ(e[12].line, 15);
 }
 
+TEST(EventScript, ReadsWhatTheSystemTellsTheApp) {
+    const EventScript s = pavo::player::parseEventScript(
+        "resign\nactivate\nbackground\nforeground\nmemory-warning\nopen-url pavo://x?a=1&b=2\n");
+    ASSERT_TRUE(s.errors.empty()) << s.errors[0].message;
+    std::vector<Kind> kinds;
+    for (const ScriptEvent &e : s.events)
+        kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, (std::vector<Kind>{Kind::resign, Kind::activate, Kind::background, Kind::foreground,
+                                        Kind::memoryWarning, Kind::openUrl}));
+    EXPECT_EQ(s.events[5].target, "pavo://x?a=1&b=2");
+}
+
 TEST(EventScript, BadLinesAreReportedWithTheirNumbers) {
     // Each bad line gives one error naming its line; good lines around it still count.
     struct Case {

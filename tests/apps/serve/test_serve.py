@@ -49,6 +49,8 @@ def snapshot(root):
         for d in dirs:
             out[os.path.relpath(os.path.join(folder, d), root)] = "/"
         for f in files:
+            if not os.path.isfile(os.path.join(folder, f)):
+                continue  # the player's open-URL socket
             with open(os.path.join(folder, f), "rb") as fh:
                 out[os.path.relpath(os.path.join(folder, f), root)] = fh.read()
     return out
