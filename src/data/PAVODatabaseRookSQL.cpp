@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 PAVO_OBJC_REGISTER(PAVODatabaseRookSQL)
 PAVO_OBJC_REGISTER(RookSQLRecordSet)
