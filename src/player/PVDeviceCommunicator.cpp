@@ -575,7 +575,7 @@ void PVDeviceCommunicator::setEnableOTATransfer(BOOL enable) {
         return;
     }
     std::unique_ptr<PVLocalNetworkChannel> channel =
-        PVLocalNetworkChannel::make(otaListenAddress_, kDefaultMaxPayload, idleTimeout_);
+        PVLocalNetworkChannel::make(otaListenAddress_, kDefaultMaxPayload, idleTimeout_, minTransferRate_);
     std::shared_ptr<std::atomic<bool>> receiving = isReceivingData_;
     PVLocalNetworkChannel::Hooks hooks;
     hooks.acceptResource = [receiving](const std::string &) {
