@@ -15,21 +15,23 @@ namespace mysql_client_impl {
 
 constexpr unsigned kBinaryCharset = 63;
 
-// Codes after which the connection is gone.
+// Codes after which the connection is gone (the last two: the library's
+// reconnect found no server).
 bool connectionLost(unsigned code) {
     return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == ER_CONNECTION_KILLED ||
-           code == 4031 /* ER_CLIENT_INTERACTION_TIMEOUT */;
+           code == 4031 /* ER_CLIENT_INTERACTION_TIMEOUT */ || code == CR_CONNECTION_ERROR ||
+           code == CR_CONN_HOST_ERROR;
 }
 
 // Options shared by the main and the cancelling connection.
-bool applyOptions(MYSQL *db, const DatabaseConnectParams &p) {
+bool applyOptions(MYSQL *db, const DatabaseConnectParams &p, bool reconnect) {
     unsigned protocol = MYSQL_PROTOCOL_TCP;
     unsigned timeout = p.connectTimeoutSeconds > 0 ? unsigned(p.connectTimeoutSeconds) : 10;
-    my_bool off = 0, on = 1;
+    my_bool on = 1, again = reconnect ? 1 : 0;
     unsigned noLocal = 0;
     bool ok = mysql_optionsv(db, MYSQL_OPT_PROTOCOL, &protocol) == 0 &&
               mysql_optionsv(db, MYSQL_OPT_CONNECT_TIMEOUT, &timeout) == 0 &&
-              mysql_optionsv(db, MYSQL_OPT_RECONNECT, &off) == 0 &&
+              mysql_optionsv(db, MYSQL_OPT_RECONNECT, &again) == 0 &&
               mysql_optionsv(db, MYSQL_OPT_LOCAL_INFILE, &noLocal) == 0 &&
               mysql_optionsv(db, MYSQL_SET_CHARSET_NAME, "utf8mb4") == 0;
     if (ok && p.encryption) {
@@ -92,7 +94,13 @@ bool MySQLClient::failFromLibrary() {
 void MySQLClient::noteError() {
     unsigned code = mysql_errno(db_);
     error_ = {int64_t(code), mysql_sqlstate(db_), mysql_error(db_)};
-    if (connectionLost(code)) connected_ = false;
+    if (connectionLost(code)) noteLost();
+}
+
+// The library reopens a dropped connection (its reconnect option is on);
+// only when that fails too is the client no longer connected.
+void MySQLClient::noteLost() {
+    if (connected_ && mysql_ping(db_) != 0) connected_ = false;
 }
 
 bool MySQLClient::connect(const DatabaseConnectParams &params) {
@@ -104,7 +112,7 @@ bool MySQLClient::connect(const DatabaseConnectParams &params) {
     }
     db_ = mysql_init(nullptr);
     if (!db_) return fail(CR_OUT_OF_MEMORY, "MySQL client could not be initialised");
-    if (!applyOptions(db_, params_)) return failFromLibrary();
+    if (!applyOptions(db_, params_, true)) return failFromLibrary();
     if (!openConnection(db_, params_)) return failFromLibrary();
     connected_ = true;
     error_ = {};
@@ -157,7 +165,7 @@ bool MySQLClient::executeParams(std::string_view sql, std::span<const DatabasePa
     auto stmtFail = [&] {
         unsigned code = mysql_stmt_errno(stmt.get());
         error_ = {int64_t(code), mysql_stmt_sqlstate(stmt.get()), mysql_stmt_error(stmt.get())};
-        if (connectionLost(code)) connected_ = false;
+        if (connectionLost(code)) noteLost();
         return false;
     };
     if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return stmtFail();
@@ -265,7 +273,7 @@ void MySQLClient::cancel() {
     if (!killer) return;
     p.database.clear();
     p.compress = false;
-    if (applyOptions(killer, p) && openConnection(killer, p)) {
+    if (applyOptions(killer, p, false) && openConnection(killer, p)) {
         std::string sql = "KILL QUERY " + std::to_string(id);
         mysql_real_query(killer, sql.data(), sql.size());
     }

@@ -6,10 +6,10 @@
 // (the library's unbuffered read), so the caller sees rows while the server
 // sends them and can stop at any row.
 //
-// The library's automatic reconnect stays off: a connection that the server
-// drops fails the statement that meets it with an error and leaves the
-// client not connected, instead of reopening a session that has lost its
-// transaction and variables and replaying the statement.
+// The library's automatic reconnect is on: a connection that the server
+// drops fails the statement that meets it, and the library opens a new one
+// with the same options (TLS included) at once; only when that fails too is
+// the client no longer connected.
 #pragma once
 
 #include "data/DatabaseClient.h"
@@ -75,6 +75,7 @@ class MySQLClient : public ServerClient {
     bool fail(int64_t code, std::string message);
     bool failFromLibrary();
     void noteError();
+    void noteLost();
     bool drainMoreResults();
     struct RunningScope;
 

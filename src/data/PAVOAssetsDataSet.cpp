@@ -1,5 +1,6 @@
 #include "data/PAVOAssetsDataSet.h"
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/objc/ClassBuilder.h"
@@ -70,10 +71,14 @@ void PAVOAssetsDataSet::run() {
             std::lock_guard guard(self->tableLock_);
             self->imagesByPath_ = table;
         }
-        self->setRunning(NO);
-        self->queueScriptEvent(DATASET_EVENT_DID_FINISH);
-        self->notifyRunDidEnd();
-        self->callActionsForEvent_value_dispatchInMainQueue(PAVODataSetEventRunFinished, self->value(), YES);
+        // The run ends on the main queue, where its listeners and the script are.
+        dispatch_async(dispatch_get_main_queue(), [self]() {
+            self->setRunning(NO);
+            self->fireScriptEvent(DATASET_EVENT_DID_FINISH);
+            self->notifyRunDidEnd();
+            self->callActionsForEvent_value_dispatchInMainQueue(PAVODataSetEventRunFinished, self->value(),
+                                                                NO);
+        });
     });
 }
 

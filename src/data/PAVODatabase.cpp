@@ -338,6 +338,25 @@ Ref<NSString> PAVODatabase::escape(NSString *text) {
     return Ref<NSString>(text);
 }
 
+Ref<NSString> PAVODatabase::quoteName(NSString *name) {
+    if (!name) return nullptr;
+    const std::string &raw = name->utf8();
+    std::string out;
+    size_t from = 0;
+    // "main.t" is the table t of the schema main: each part is quoted alone.
+    while (true) {
+        const size_t dot = raw.find('.', from);
+        const std::string part = raw.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
+        if (part.empty()) return nullptr;
+        Ref<NSString> quoted = quoteIdentifier(NSString::fromUTF8(part).get());
+        if (!quoted) return nullptr;
+        out += (from ? "." : "") + quoted->utf8();
+        if (dot == std::string::npos) break;
+        from = dot + 1;
+    }
+    return NSString::fromUTF8(out);
+}
+
 Ref<NSString> PAVODatabase::quoteIdentifier(NSString *name) {
     if (!name) return nullptr;
     const std::string &raw = name->utf8();
@@ -362,7 +381,7 @@ BOOL PAVODatabase::bindToSQL_to(NSString *, PAVODatabaseRecord *) {
 
 Ref<NSString> PAVODatabase::insertStatement(PAVODatabaseRecord *record, NSString *table,
                                             const std::function<std::string(size_t)> &placeholder) {
-    Ref<NSString> quotedTable = quoteIdentifier(table);
+    Ref<NSString> quotedTable = quoteName(table);
     if (!record || !quotedTable) return nullptr;
     std::string names, values;
     Ref<NSArray> fieldNames = record->names();
@@ -379,7 +398,7 @@ Ref<NSString> PAVODatabase::insertStatement(PAVODatabaseRecord *record, NSString
 Ref<NSString> PAVODatabase::updateStatement(PAVODatabaseRecord *record, NSString *table,
                                             NSString *whereClause,
                                             const std::function<std::string(size_t)> &placeholder) {
-    Ref<NSString> quotedTable = quoteIdentifier(table);
+    Ref<NSString> quotedTable = quoteName(table);
     if (!record || !quotedTable) return nullptr;
     std::string sets;
     Ref<NSArray> fieldNames = record->names();
@@ -424,16 +443,21 @@ void PAVODatabase::setCounts(uint64_t affectedRows, uint64_t lastInsertedRowID) 
 }
 
 void PAVODatabase::queueConnectionEvent() {
+    // The attempt's own result names the event: a close in the same turn
+    // must not turn it into a second "DidDisconnect".
+    const char *name = isConnected() ? "DidConnect" : "DidDisconnect";
     Weak<PAVODatabase> weak(this);
-    dispatch_async(dispatch_get_main_queue(), [weak]() {
+    std::shared_ptr<std::atomic<int>> queued = queuedConnectEvents_;
+    queued->fetch_add(1);
+    dispatch_async(dispatch_get_main_queue(), [weak, name, queued]() {
+        queued->fetch_sub(1);
         if (Ref<PAVODatabase> self = weak.lock())
-            runtime_fire_event(self->runtimeInstance(), self,
-                               self->isConnected() ? "DidConnect" : "DidDisconnect", nullptr, 0);
+            runtime_fire_event(self->runtimeInstance(), self, name, nullptr, 0);
     });
 }
 
 void PAVODatabase::fireDisconnect() {
-    if (pavo::dispatch::isMainThread()) {
+    if (pavo::dispatch::isMainThread() && queuedConnectEvents_->load() == 0) {
         Ref<PAVODatabase> keep(this);
         runtime_fire_event(runtimeInstance(), this, "DidDisconnect", nullptr, 0);
         return;

@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -133,6 +134,9 @@ class PAVODatabase : public NSObject,
     // (the SQL standard's double quotes here); nil for a name that cannot be
     // quoted (it holds a NUL character). Statement texts never splice a raw name.
     virtual Ref<NSString> quoteIdentifier(NSString *name);
+    // A table name that may name its schema ("main.t"): each part between
+    // dots quoted by quoteIdentifier; nil when a part is empty or cannot be quoted.
+    Ref<NSString> quoteName(NSString *name);
     virtual Ref<NSString> sqlForTable(NSString *table);
     // Prepares the statement, binds the record's values to its placeholders
     // in order, runs it and sets the error code and counts. Base: NO.
@@ -240,7 +244,8 @@ class PAVODatabase : public NSObject,
     void announce(std::initializer_list<const char *> keys);
     // "DidConnect" when connected, else "DidDisconnect", queued on the main queue.
     void queueConnectionEvent();
-    // "DidDisconnect" on the calling thread when it is the main thread, else queued.
+    // "DidDisconnect" on the calling thread when it is the main thread and no
+    // connection event is still queued, else queued behind it.
     void fireDisconnect();
     // Keeps the URL without announcing it.
     void storeUrl(NSURL *url);
@@ -266,6 +271,8 @@ class PAVODatabase : public NSObject,
     Ref<NSString> username_, password_, hostname_, database_;
     Ref<NSURL> url_;
     std::atomic<bool> connected_{false};
+    // Connection events queued and not yet fired; a close waits behind them.
+    std::shared_ptr<std::atomic<int>> queuedConnectEvents_ = std::make_shared<std::atomic<int>>(0);
     std::atomic<uint64_t> port_{0};         // 0: the connector's default port
     std::atomic<uint64_t> affectedRows_{0}; // rows changed by the last successful statement
     std::atomic<uint64_t> lastInsertedRowID_{0};

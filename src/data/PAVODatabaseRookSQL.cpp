@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 PAVO_OBJC_REGISTER(PAVODatabaseRookSQL)
 PAVO_OBJC_REGISTER(RookSQLRecordSet)
@@ -32,10 +34,16 @@ std::string fieldText(rsqlc *c, int row, int column, const char *fallback) {
     return bytes && length >= 1 ? std::string(bytes, size_t(length)) : std::string(fallback);
 }
 
-// Every row of a cursor, first to last.
-template <typename F> void eachRow(rsqlc *c, F &&f) {
-    for (int32_t r = 1, n = rsql_cursor_numrows(c); r <= n; r++)
-        f(r);
+// Every row of a cursor, first to last, `f(row)` with the row's number in the
+// chunk the cursor holds; a server-side cursor fetches chunk after chunk on
+// the connection (under the caller's work lock). False when a fetch failed.
+template <typename F> bool eachRow(rsqlc *c, F &&f) {
+    for (;;) {
+        for (int32_t r = 1, n = rsql_cursor_chunk_rows(c); r <= n; r++)
+            if (!f(r)) return true;
+        if (!rsql_cursor_is_server_side(c)) return true;
+        if (!rsql_cursor_seek(c, RSQL_SEEK_NEXT)) return rsql_cursor_iseof(c);
+    }
 }
 } // namespace
 
@@ -104,13 +112,14 @@ Ref<NSString> PAVODatabaseRookSQL::escape(NSString *text) {
 
 void PAVODatabaseRookSQL::noteOutcome(int result, bool counts) {
     setErrorCode(result);
-    // A reply the client could not trust closed the socket: nothing more can run on it.
-    if (db_ && !rsql_is_connected(db_)) {
-        connectedFlag_ = false;
-        setConnectedFlag(NO);
-    }
     if (counts && result == 0) announce({"affectedRows", "lastInsertedRowID"});
     announceErrorState();
+    // A dropped connection, or a reply the client could not trust, closed the
+    // socket: nothing more can run on it, and the script hears of it as of a close.
+    if (db_ && !rsql_is_connected(db_) && connectedFlag_.exchange(false)) {
+        setConnectedFlag(NO);
+        fireDisconnect();
+    }
 }
 
 // ---- connecting and closing ----
@@ -306,9 +315,11 @@ Ref<PAVORecordSet> PAVODatabaseRookSQL::tablesWithSchema(NSString *) {
     Ref<PAVORecordSetCache> cache = PAVORecordSetCache::cacheWithColumns(1);
     cache->addColumnName("tablename");
     cache->addColumnType(PAVODatabaseColumnTypeText);
+    auto work = workLock();
     eachRow(c, [&](int r) {
         std::string name = fieldText(c, r, 1, "");
         if (!name.empty()) cache->addText(name);
+        return true;
     });
     rsql_cursor_free(c);
     return listResult(cache, sql);
@@ -330,9 +341,11 @@ Ref<PAVORecordSet> PAVODatabaseRookSQL::columnsForTable_schema_extended(NSString
     Ref<PAVORecordSetCache> cache = PAVORecordSetCache::cacheWithColumns(1);
     cache->addColumnName("name");
     cache->addColumnType(PAVODatabaseColumnTypeText);
+    auto work = workLock();
     eachRow(c, [&](int r) {
         std::string name = fieldText(c, r, 2, "");
         if (!name.empty()) cache->addText(name);
+        return true;
     });
     rsql_cursor_free(c);
     return listResult(cache, sql);
@@ -348,12 +361,14 @@ Ref<PAVORecordSet> PAVODatabaseRookSQL::columnsDescriptionForTable_schema(NSStri
         cache->addColumnName(names[i]);
         cache->addColumnType(i == 0 ? PAVODatabaseColumnTypeText : PAVODatabaseColumnTypeInteger);
     }
+    auto work = workLock();
     eachRow(c, [&](int r) {
         cache->addText(fieldText(c, r, 2, ""));
         cache->addText(fieldText(c, r, 3, ""));
         cache->addText("0");
         cache->addText(fieldText(c, r, 6, "0"));
         cache->addText(fieldText(c, r, 4, "0"));
+        return true;
     });
     rsql_cursor_free(c);
     return listResult(cache, sql);
@@ -373,13 +388,60 @@ Ref<PAVORecordSetCache> RookSQLRecordSet::performQueryWithCache_rows_columns(PAV
     Ref<PAVODatabaseRookSQL> db = pavo::objc::cast<PAVODatabaseRookSQL>(database().get());
     Ref<NSString> text = sql();
     if (!db || !text || !db->isConnected()) return nullptr;
+    auto work = db->workLock();
     rsqlc *c = db->selectCursor(text->utf8());
     if (!c) return nullptr;
+    if (rsql_cursor_is_server_side(c)) return readThrough(db, c, slots);
     Ref<RookSQLRecordSetCache> cache = RookSQLRecordSetCache::alloc()->initWithRookSQLRecordSet(c);
     if (!cache) return nullptr;
     slots.setColumns(cache->numCols());
     slots.setCache(cache);
     return cache;
+}
+
+// A server-side cursor holds one chunk at a time: its rows are copied into a
+// cache as the chunks come, and the cursor is closed on the server and freed
+// at once, while its connection is still there.
+Ref<PAVORecordSetCache> RookSQLRecordSet::readThrough(PAVODatabaseRookSQL *db, rsqlc *c,
+                                                      PAVORecordSetSlots &slots) {
+    const int32_t n = rsql_cursor_numcols(c);
+    Ref<PAVORecordSetCache> cache =
+        n > 0 && n <= 0xFFFF ? PAVORecordSetCache::cacheWithColumns(uint16_t(n)) : nullptr;
+    if (!cache) {
+        rsql_cursor_free(c);
+        return nullptr;
+    }
+    std::vector<bool> binary;
+    for (int col = 1; col <= n; col++) {
+        int32_t length = 0;
+        const char *name = rsql_cursor_field(c, 0, col, &length);
+        cache->addColumnName(name && length > 0 ? std::string(name, size_t(length)).c_str() : "");
+        const int32_t type = rsql_cursor_column_type(c, col);
+        cache->addColumnType(PAVODatabaseRookSQL::native2PAVODatabaseType(type));
+        binary.push_back(type == 4);
+    }
+    slots.setColumns(uint16_t(n));
+    slots.setCache(cache);
+    bool stopped = false;
+    const bool read = eachRow(c, [&](int r) {
+        if (isCancelled()) return !(stopped = true);
+        for (int col = 1; col <= n; col++) {
+            int32_t length = 0;
+            const char *bytes = rsql_cursor_field(c, r, col, &length);
+            // As the in-place cache answers: an empty field reads as none.
+            if (!bytes || length < 1)
+                cache->addData(nullptr);
+            else if (binary[size_t(col - 1)])
+                cache->addBinaryData_withLen(bytes, uint32_t(length));
+            else
+                cache->addText(std::string_view(bytes, size_t(length)));
+        }
+        slots.rowAdded();
+        return true;
+    });
+    rsql_cursor_free(c);
+    db->noteOutcome(read && !stopped ? 0 : -1, false);
+    return read && !stopped ? cache : nullptr;
 }
 
 BOOL RookSQLRecordSet::moveToNext() {

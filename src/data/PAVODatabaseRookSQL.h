@@ -100,6 +100,7 @@ class RookSQLRecordSet : public PAVORecordSet {
     BOOL moveToNext() override;
 
   private:
+    Ref<PAVORecordSetCache> readThrough(PAVODatabaseRookSQL *db, rsqlc *c, PAVORecordSetSlots &slots);
     rsqlc *vm_ = nullptr; // the cursor of a query run without cache
 };
 

@@ -25,9 +25,13 @@ void PAVOServerDatabase::noteOutcome(bool ok) {
         std::lock_guard guard(messageLock_);
         message_ = NSString::fromUTF8(ok ? std::string() : e.message);
     }
-    if (!client_.isConnected()) {
+    if (!client_.isConnected() && connectedFlag_) {
+        // The server dropped the connection: the script hears of it as of a close.
         connectedFlag_ = false;
         setConnectedFlag(NO);
+        announceErrorState();
+        fireDisconnect();
+        return;
     }
     announceErrorState();
 }

@@ -1,9 +1,12 @@
 #include "player/PVDeviceCommunicator.h"
 
+#include "app/PAVOApplication.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/NSBundle.h"
+#include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSJSONSerialization.h"
 #include "platform/foundation/NSMutableDictionary.h"
+#include "platform/foundation/NSNotificationCenter.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/uikit/UIDevice.h"
 #include "platform/uikit/UIScreen.h"
@@ -12,15 +15,22 @@
 #include <boost/asio.hpp>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <ifaddrs.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <set>
+#include <string_view>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 PAVO_OBJC_REGISTER(PVDeviceCommunicator)
 
@@ -38,6 +48,16 @@ void putWord(std::vector<uint8_t> &out, uint32_t v) {
         out.push_back(uint8_t(v >> shift));
 }
 
+std::vector<uint8_t> makeFrame(uint32_t type, uint32_t tag, std::string_view payload) {
+    std::vector<uint8_t> frame;
+    putWord(frame, PVDeviceCommunicator::kFrameVersion);
+    putWord(frame, type);
+    putWord(frame, tag);
+    putWord(frame, uint32_t(payload.size()));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
+}
+
 } // namespace
 
 // Which communicator the I/O thread's results go to. Touched on the main queue
@@ -50,13 +70,15 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
   public:
     UsbConnection(tcp::socket socket, std::shared_ptr<UsbLink> link,
                   std::shared_ptr<std::atomic<bool>> receiving,
-                  std::shared_ptr<std::atomic<uint32_t>> maxPayload, double idleTimeout,
+                  std::shared_ptr<std::atomic<uint32_t>> maxPayload, double idleTimeout, double minRate,
                   std::function<void(UsbConnection *)> ended)
         : socket_(std::move(socket)), link_(std::move(link)), receiving_(std::move(receiving)),
-          maxPayload_(std::move(maxPayload)), idleTimeout_(idleTimeout), ended_(std::move(ended)) {}
+          maxPayload_(std::move(maxPayload)), idleTimeout_(idleTimeout), minRate_(minRate),
+          ended_(std::move(ended)) {}
 
     void start() {
-        watch_.start<UsbConnection>(idleTimeout_, socket_.get_executor(), weak_from_this(),
+        watch_.start<UsbConnection>(idleTimeout_, minRate_, PVDeviceCommunicator::kTransferRateWindow,
+                                    socket_.get_executor(), weak_from_this(),
                                     [](UsbConnection &c) { c.end(); });
         readHeader();
     }
@@ -86,6 +108,7 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
     void takeHeader() {
         const uint32_t version = readWord(header_.data());
         type_ = readWord(header_.data() + 4);
+        tag_ = readWord(header_.data() + 8);
         size_ = readWord(header_.data() + 12);
         // A wrong version or a size past the bound: nothing after it can be trusted.
         if (version != PVDeviceCommunicator::kFrameVersion || size_ > maxPayload_->load()) return end();
@@ -94,9 +117,13 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
             bool idle = false;
             keep_ = receiving_->compare_exchange_strong(idle, true);
             ownsTransfer_ = keep_;
+            // The sender hears at once that this archive is not taken.
+            if (!keep_) send(makeFrame(PVMessageTypeError, tag_, "Another project transfer is under way"));
         }
+        if (size_ > 0) watch_.meter(true);
         if (keep_) {
-            payload_ = std::make_shared<std::vector<uint8_t>>(size_);
+            // The buffer grows with the bytes that arrive, never from the size the header claims.
+            payload_ = std::make_shared<std::vector<uint8_t>>();
             got_ = 0;
             lastPercent_ = -1;
             toMain([size = size_](PVDeviceCommunicator &c) { c.usbArchiveDidStart(size); });
@@ -111,12 +138,17 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
     void readPayload() {
         if (got_ == size_) return deliver();
         const size_t n = std::min<size_t>(1u << 20, size_ - got_);
+        std::vector<uint8_t> &buffer = *payload_;
+        if (buffer.capacity() < got_ + n)
+            buffer.reserve(std::min<size_t>(size_, std::max<size_t>(got_ + n, 2 * buffer.capacity())));
+        buffer.resize(got_ + n);
         auto self = shared_from_this();
         socket_.async_read_some(
-            asio::buffer(payload_->data() + got_, n), [self](boost::system::error_code ec, size_t k) {
+            asio::buffer(buffer.data() + got_, n), [self](boost::system::error_code ec, size_t k) {
                 if (ec) return self->end();
-                self->watch_.heard();
+                self->watch_.heard(k);
                 self->got_ += uint32_t(k);
+                self->payload_->resize(self->got_);
                 const int percent = int(uint64_t(self->got_) * 100 / self->size_);
                 if (percent != self->lastPercent_) {
                     self->lastPercent_ = percent;
@@ -140,13 +172,14 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
         asio::async_read(socket_, asio::buffer(scratch_.data(), n),
                          [self](boost::system::error_code ec, size_t got) {
                              if (ec) return self->end();
-                             self->watch_.heard();
+                             self->watch_.heard(got);
                              self->skipped_ += uint32_t(got);
                              self->skip();
                          });
     }
 
     void afterSkip() {
+        watch_.meter(false);
         if (type_ == PVMessageTypeDeviceInfoRequest || type_ == PVMessageTypeDeviceInfo) {
             payload_ = std::make_shared<std::vector<uint8_t>>();
             return deliver();
@@ -155,7 +188,8 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
     }
 
     void deliver() {
-        const uint32_t type = type_;
+        watch_.meter(false);
+        const uint32_t type = type_, tag = tag_;
         std::shared_ptr<std::vector<uint8_t>> payload = std::move(payload_);
         // The bytes are in this connection's own buffer: the transfer is over,
         // and the next one may be read while the main queue hands this one over.
@@ -163,14 +197,15 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
         ownsTransfer_ = false;
         std::weak_ptr<UsbConnection> weak = weak_from_this();
         asio::any_io_executor executor = socket_.get_executor();
-        dispatch_async(dispatch_get_main_queue(), [link = link_, type, payload, weak, executor]() mutable {
-            auto reply = [weak, executor](std::vector<uint8_t> frame) {
-                asio::post(executor, [weak, frame = std::move(frame)]() mutable {
-                    if (auto c = weak.lock()) c->send(std::move(frame));
-                });
-            };
-            if (link->owner) link->owner->usbDidReceiveFrame(type, payload, reply);
-        });
+        dispatch_async(dispatch_get_main_queue(),
+                       [link = link_, type, tag, payload, weak, executor]() mutable {
+                           auto reply = [weak, executor](std::vector<uint8_t> frame) {
+                               asio::post(executor, [weak, frame = std::move(frame)]() mutable {
+                                   if (auto c = weak.lock()) c->send(std::move(frame));
+                               });
+                           };
+                           if (link->owner) link->owner->usbDidReceiveFrame(type, tag, payload, reply);
+                       });
         readHeader();
     }
 
@@ -199,14 +234,14 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
     std::shared_ptr<UsbLink> link_;
     std::shared_ptr<std::atomic<bool>> receiving_;
     std::shared_ptr<std::atomic<uint32_t>> maxPayload_;
-    double idleTimeout_;
+    double idleTimeout_, minRate_;
     pavo::player::IdleWatch watch_;
     std::function<void(UsbConnection *)> ended_;
     std::array<uint8_t, PVDeviceCommunicator::kHeaderSize> header_{};
     std::array<uint8_t, 64 * 1024> scratch_{};
     std::shared_ptr<std::vector<uint8_t>> payload_; // this connection's own buffer
     std::deque<std::vector<uint8_t>> out_;
-    uint32_t type_ = 0, size_ = 0, skipped_ = 0, got_ = 0;
+    uint32_t type_ = 0, tag_ = 0, size_ = 0, skipped_ = 0, got_ = 0;
     int lastPercent_ = -1;
     bool keep_ = false;
     bool ownsTransfer_ = false; // this connection set the receiving flag and must clear it
@@ -222,23 +257,49 @@ struct PVDeviceCommunicator::UsbChannel {
     int32_t port = 0;
     bool listening = false;
 
-    void accept(std::shared_ptr<std::atomic<bool>> receiving,
-                std::shared_ptr<std::atomic<uint32_t>> maxPayload, double idleTimeout) {
-        acceptor.async_accept([this, receiving, maxPayload, idleTimeout](boost::system::error_code ec,
-                                                                         tcp::socket socket) {
-            if (ec) return;
-            auto c = std::make_shared<UsbConnection>(
-                std::move(socket), link, receiving, maxPayload, idleTimeout, [this](UsbConnection *ended) {
-                    for (auto it = connections.begin(); it != connections.end(); ++it)
-                        if (it->get() == ended) {
-                            connections.erase(it);
-                            break;
-                        }
-                });
+    std::shared_ptr<std::atomic<bool>> receiving;
+    std::shared_ptr<std::atomic<uint32_t>> maxPayload;
+    double idleTimeout = 0, minRate = 0;
+    std::chrono::milliseconds backoff{0}; // I/O thread only
+    asio::steady_timer retry{io};
+    std::atomic<uint64_t> acceptFailures{0};
+
+    void accept() {
+        acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+            if (ec) return retryAccept(ec);
+            backoff = std::chrono::milliseconds(0);
+            auto c = std::make_shared<UsbConnection>(std::move(socket), link, receiving, maxPayload,
+                                                     idleTimeout, minRate, [this](UsbConnection *ended) {
+                                                         for (auto it = connections.begin();
+                                                              it != connections.end(); ++it)
+                                                             if (it->get() == ended) {
+                                                                 connections.erase(it);
+                                                                 break;
+                                                             }
+                                                     });
             connections.insert(c);
             c->start();
-            accept(receiving, maxPayload, idleTimeout);
+            accept();
         });
+    }
+
+    // Out of descriptors (or memory) for a moment: accepting again at once
+    // would only spin, so it waits, longer each time up to a second, and then
+    // goes on; connections already open are untouched. Nothing here opens a
+    // descriptor (the timer's is the I/O context's own).
+    void retryAccept(const boost::system::error_code &ec) {
+        if (acceptFailures.load() == 0)
+            std::fprintf(stderr, "USB channel: cannot accept a connection (%s); trying again\n",
+                         std::strerror(ec.value()));
+        backoff = std::min<std::chrono::milliseconds>(
+            std::chrono::milliseconds(1000),
+            std::max<std::chrono::milliseconds>(std::chrono::milliseconds(50), backoff * 2));
+        retry.expires_after(backoff);
+        retry.async_wait([this](boost::system::error_code waited) {
+            if (!waited) accept();
+        });
+        acceptFailures.fetch_add(1);
     }
 
     ~UsbChannel() {
@@ -263,9 +324,23 @@ void PVDeviceCommunicator::registerClass(pavo::objc::ClassBuilder<PVDeviceCommun
 
 PVDeviceCommunicator::PVDeviceCommunicator()
     : isReceivingData_(std::make_shared<std::atomic<bool>>(false)),
-      maxPayload_(std::make_shared<std::atomic<uint32_t>>(kDefaultMaxPayload)) {}
+      maxPayload_(std::make_shared<std::atomic<uint32_t>>(kDefaultMaxPayload)) {
+    Weak<PVDeviceCommunicator> weak(this);
+    closeObserver_ = NSNotificationCenter::defaultCenter()->addObserverForName_object_queue_usingBlock(
+        NSString::fromUTF8(PAVOApplicationDidCloseAppNotification), nullptr, dispatch_get_main_queue(),
+        [weak](NSNotification *) {
+            // Behind the notification's other observers, so the close is all done first.
+            dispatch_async(dispatch_get_main_queue(), [weak] {
+                if (Ref<PVDeviceCommunicator> self = weak.lock()) self->deliverHeldArchives();
+            });
+        });
+}
 
 PVDeviceCommunicator::~PVDeviceCommunicator() {
+    if (closeObserver_) NSNotificationCenter::defaultCenter()->removeObserver(closeObserver_.get());
+    std::error_code ec;
+    for (const Held &h : held_)
+        std::filesystem::remove(h.path, ec);
     if (usbChannel_) usbChannel_->link->owner = nullptr;
     usbChannel_.reset();
     stopOTA();
@@ -285,6 +360,10 @@ PVDeviceCommunicatorProtocol *PVDeviceCommunicator::delegate() const {
 
 BOOL PVDeviceCommunicator::isListeningOnUSB() const {
     return usbChannel_ && usbChannel_->listening;
+}
+
+uint64_t PVDeviceCommunicator::acceptFailures() const {
+    return usbChannel_ ? usbChannel_->acceptFailures.load() : 0;
 }
 
 int32_t PVDeviceCommunicator::listeningPort() const {
@@ -313,7 +392,11 @@ void PVDeviceCommunicator::setEnableUSBTransfer(BOOL enable) {
     if (!ec) {
         ch.listening = true;
         ch.port = ch.acceptor.local_endpoint(ec).port();
-        ch.accept(isReceivingData_, maxPayload_, idleTimeout_);
+        ch.receiving = isReceivingData_;
+        ch.maxPayload = maxPayload_;
+        ch.idleTimeout = idleTimeout_;
+        ch.minRate = minTransferRate_;
+        ch.accept();
         ch.thread = std::thread([&ch] { ch.io.run(); });
     }
     // Whatever the outcome, the delegate hears of it once the attempt is over.
@@ -342,10 +425,16 @@ void PVDeviceCommunicator::usbArchiveWasCut() {
     if (auto *d = delegate()) d->communicatorConnectionWithIDEStateChange(0);
 }
 
-void PVDeviceCommunicator::usbDidReceiveFrame(uint32_t type, std::shared_ptr<std::vector<uint8_t>> payload,
+void PVDeviceCommunicator::usbDidReceiveFrame(uint32_t type, uint32_t tag,
+                                              std::shared_ptr<std::vector<uint8_t>> payload,
                                               std::function<void(std::vector<uint8_t>)> reply) {
     if (type == PVMessageTypeProjectArchive) {
         progress_ = nullptr;
+        if (holdsArrivals()) {
+            std::string why;
+            if (!holdArchive(*payload, &why)) reply(makeFrame(PVMessageTypeError, tag, why));
+            return;
+        }
         Ref<NSData> data = NSData::fromVector(std::move(*payload));
         if (auto *d = delegate())
             d->communicatorDidReceivedProjectData_name_url_error(data.get(), nullptr, nullptr, nullptr);
@@ -358,13 +447,76 @@ void PVDeviceCommunicator::usbDidReceiveFrame(uint32_t type, std::shared_ptr<std
     if (!json)
         std::fprintf(stderr, "Failed to serialize property list: %s\n",
                      error ? error->localizedDescription()->UTF8String() : "");
-    std::vector<uint8_t> frame;
-    putWord(frame, kFrameVersion);
-    putWord(frame, PVMessageTypeDeviceInfo);
-    putWord(frame, 0);
-    putWord(frame, json ? uint32_t(json->length()) : 0);
-    if (json) frame.insert(frame.end(), json->bytes(), json->bytes() + json->length());
-    reply(std::move(frame));
+    reply(makeFrame(PVMessageTypeDeviceInfo, 0,
+                    json ? std::string_view(reinterpret_cast<const char *>(json->bytes()), json->length())
+                         : std::string_view()));
+}
+
+// ---- archives kept while an app runs ----
+
+bool PVDeviceCommunicator::holdsArrivals() const {
+    if (holdWhile_) return holdWhile_();
+    PAVOApplication *app = PAVOApplication::shared();
+    return app && app->isRunning();
+}
+
+std::string PVDeviceCommunicator::heldFolder() const {
+    if (!heldFolder_.empty()) return heldFolder_;
+    const std::string data = NSFileManager::dataFolderPath();
+    return data.empty() ? std::string() : data + "/.held-archives";
+}
+
+bool PVDeviceCommunicator::holdArchive(const std::vector<uint8_t> &bytes, std::string *why) {
+    if (held_.size() >= maxHeldArchives_ || heldBytes_ + bytes.size() > maxHeldBytes_) {
+        *why = "The player already keeps as many projects as it can while an app runs; send it again once "
+               "the app has closed";
+        return false;
+    }
+    const std::string folder = heldFolder();
+    std::error_code ec;
+    if (!folder.empty() && held_.empty())
+        std::filesystem::remove_all(folder, ec); // a previous run's leftovers
+    if (folder.empty() || (!std::filesystem::create_directories(folder, ec) && ec) ||
+        ::chmod(folder.c_str(), 0700) != 0) {
+        *why = "The player cannot keep the project while an app runs";
+        return false;
+    }
+    const std::string path = folder + "/" + std::to_string(++heldSerial_) + ".102";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += size_t(n);
+    }
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    if (!ok) {
+        std::filesystem::remove(path, ec);
+        *why = "The player cannot keep the project while an app runs";
+        return false;
+    }
+    held_.push_back({path, bytes.size()});
+    heldBytes_ += bytes.size();
+    return true;
+}
+
+void PVDeviceCommunicator::deliverHeldArchives() {
+    while (!held_.empty() && !holdsArrivals()) {
+        Held next = std::move(held_.front());
+        held_.pop_front();
+        heldBytes_ -= next.bytes;
+        std::vector<uint8_t> bytes(next.bytes);
+        std::FILE *f = std::fopen(next.path.c_str(), "rb");
+        const bool read = f && std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        if (f) std::fclose(f);
+        std::error_code ec;
+        std::filesystem::remove(next.path, ec);
+        if (!read) continue;
+        Ref<NSData> data = NSData::fromVector(std::move(bytes));
+        if (auto *d = delegate())
+            d->communicatorDidReceivedProjectData_name_url_error(data.get(), nullptr, nullptr, nullptr);
+    }
 }
 
 Ref<NSDictionary> PVDeviceCommunicator::deviceUserInfoDict() const {
@@ -423,7 +575,7 @@ void PVDeviceCommunicator::setEnableOTATransfer(BOOL enable) {
         return;
     }
     std::unique_ptr<PVLocalNetworkChannel> channel =
-        PVLocalNetworkChannel::make(otaListenAddress_, kDefaultMaxPayload, idleTimeout_);
+        PVLocalNetworkChannel::make(otaListenAddress_, kDefaultMaxPayload, idleTimeout_, minTransferRate_);
     std::shared_ptr<std::atomic<bool>> receiving = isReceivingData_;
     PVLocalNetworkChannel::Hooks hooks;
     hooks.acceptResource = [receiving](const std::string &) {

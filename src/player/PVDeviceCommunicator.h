@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,10 @@ enum PVMessageType : uint32_t {
     PVMessageTypeDeviceInfo = 101,
     PVMessageTypeProjectArchive = 102,
     PVMessageTypeOtherResource = 103,
+    // Sent by the player on the USB channel when it refuses a frame (an
+    // archive while another transfer is under way, or one it cannot keep
+    // while an app runs): the refused frame's tag, and the reason as UTF-8 text.
+    PVMessageTypeError = 104,
 };
 
 // Every operation is optional: the defaults do nothing (and accept invitations).
@@ -69,6 +74,14 @@ class PVDeviceCommunicator : public NSObject, public PVLocalNetworkChannel::Dele
     static constexpr size_t kHeaderSize = 16;
     // Largest payload taken; a bigger frame closes its connection unread.
     static constexpr uint32_t kDefaultMaxPayload = 256u << 20;
+    // A payload must keep coming at this many bytes a second, measured over
+    // windows of kTransferRateWindow seconds on the process clock, or its
+    // connection is closed (an archive it carried counts as cut).
+    static constexpr double kDefaultMinTransferRate = 16 * 1024;
+    static constexpr double kTransferRateWindow = 10;
+    // What is kept on disk while an app runs (more is refused with an error frame).
+    static constexpr size_t kDefaultMaxHeldArchives = 4;
+    static constexpr uint64_t kDefaultMaxHeldBytes = 512ull << 20;
 
     BOOL enableUSBTransfer() const { return enableUSBTransfer_; }
     void setEnableUSBTransfer(BOOL enable);
@@ -95,6 +108,23 @@ class PVDeviceCommunicator : public NSObject, public PVLocalNetworkChannel::Dele
     static constexpr double kDefaultIdleTimeout = 60;
     double idleTimeout() const { return idleTimeout_; }
     void setIdleTimeout(double seconds) { idleTimeout_ = seconds; }
+    // Bytes a second (0 for no minimum); taken by channels switched on after it is set.
+    double minTransferRate() const { return minTransferRate_; }
+    void setMinTransferRate(double bytesPerSecond) { minTransferRate_ = bytesPerSecond; }
+    // Times the USB channel could not accept (out of descriptors); it tries again each time.
+    uint64_t acceptFailures() const;
+
+    // Archives that arrive over USB while an app runs wait on disk, in a
+    // private folder of the data folder, and reach the delegate in order once
+    // PAVOApplicationDidCloseAppNotification has been posted; past the bounds
+    // the sender gets an error frame instead.
+    void setMaxHeldArchives(size_t count) { maxHeldArchives_ = count; }
+    void setMaxHeldBytes(uint64_t bytes) { maxHeldBytes_ = bytes; }
+    size_t heldArchiveCount() const { return held_.size(); }
+    // When to hold (default: while the application runs an app) and where (default: the data folder's).
+    void setHoldArrivalsWhile(std::function<bool()> predicate) { holdWhile_ = std::move(predicate); }
+    void setHeldFolder(std::string path) { heldFolder_ = std::move(path); }
+    void deliverHeldArchives();
 
     // The object must also be a PVDeviceCommunicatorProtocol; it is held weakly.
     void setDelegate(NSObject *delegate) { delegate_ = delegate; }
@@ -109,7 +139,7 @@ class PVDeviceCommunicator : public NSObject, public PVLocalNetworkChannel::Dele
     void usbArchiveDidStart(uint64_t size);
     void usbArchiveProgress(uint64_t got);
     void usbArchiveWasCut();
-    void usbDidReceiveFrame(uint32_t type, std::shared_ptr<std::vector<uint8_t>> payload,
+    void usbDidReceiveFrame(uint32_t type, uint32_t tag, std::shared_ptr<std::vector<uint8_t>> payload,
                             std::function<void(std::vector<uint8_t>)> reply);
 
     // The local-network channel's reports (main queue).
@@ -122,6 +152,9 @@ class PVDeviceCommunicator : public NSObject, public PVLocalNetworkChannel::Dele
   private:
     PVDeviceCommunicatorProtocol *delegate() const;
     void stopOTA();
+    bool holdsArrivals() const;
+    std::string heldFolder() const;
+    bool holdArchive(const std::vector<uint8_t> &bytes, std::string *why);
 
     struct UsbChannel;
     std::unique_ptr<UsbChannel> usbChannel_;
@@ -136,4 +169,17 @@ class PVDeviceCommunicator : public NSObject, public PVLocalNetworkChannel::Dele
     int32_t port_ = 2345;
     std::shared_ptr<std::atomic<uint32_t>> maxPayload_; // read on the I/O thread
     double idleTimeout_ = kDefaultIdleTimeout;
+    double minTransferRate_ = kDefaultMinTransferRate;
+    struct Held {
+        std::string path;
+        uint64_t bytes = 0;
+    };
+    std::deque<Held> held_; // main queue only
+    uint64_t heldBytes_ = 0;
+    uint64_t heldSerial_ = 0;
+    size_t maxHeldArchives_ = kDefaultMaxHeldArchives;
+    uint64_t maxHeldBytes_ = kDefaultMaxHeldBytes;
+    std::function<bool()> holdWhile_;
+    std::string heldFolder_;
+    Ref<NSObject> closeObserver_;
 };

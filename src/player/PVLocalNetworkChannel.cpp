@@ -9,6 +9,7 @@
 
 #include <boost/asio.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -48,6 +49,7 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
         std::string folder; // where resources are written, 0700
         uint64_t maxResource = 0;
         double idleTimeout = 0; // seconds of silence before a connection is closed; none at 0
+        double minRate = 0;     // bytes a second a resource's body must keep; none at 0
     };
 
     ResourceConnection(tcp::socket socket, std::shared_ptr<Context> context, std::function<void()> ended)
@@ -115,6 +117,7 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
                                                     NSString::fromUTF8(name).get());
             });
         }
+        if (size_ > 0) watch_.meter(true);
         readBody();
     }
 
@@ -125,7 +128,7 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
         socket_.async_read_some(
             asio::buffer(chunk_.data(), n), [self](boost::system::error_code ec, size_t got) {
                 if (ec) return self->fail("the transfer was cut off");
-                self->watch_.heard();
+                self->watch_.heard(got);
                 if (self->file_ && std::fwrite(self->chunk_.data(), 1, got, self->file_) != got)
                     return self->fail("the received file cannot be written");
                 self->received_ += got;
@@ -146,6 +149,7 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
     }
 
     void bodyDone() {
+        watch_.meter(false);
         if (!project_) return answer(Ignored);
         const bool written = std::fclose(file_) == 0;
         file_ = nullptr;
@@ -200,8 +204,9 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
     }
 
     void watchIdle() {
-        watch_.start<ResourceConnection>(context_->idleTimeout, socket_.get_executor(), weak_from_this(),
-                                         [](ResourceConnection &c) { c.timedOut(); });
+        watch_.start<ResourceConnection>(context_->idleTimeout, context_->minRate,
+                                         PVDeviceCommunicator::kTransferRateWindow, socket_.get_executor(),
+                                         weak_from_this(), [](ResourceConnection &c) { c.timedOut(); });
     }
 
     // A silent peer: a transfer under way is cut (and answered as refused,
@@ -210,7 +215,7 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
         if (ended) return;
         if (answering_) return end(true);
         if (owns_ || file_) {
-            fail("nothing arrived for " + std::to_string(int(context_->idleTimeout)) + " seconds");
+            fail("the transfer was silent or too slow");
             return watchIdle();
         }
         end(false);
@@ -272,8 +277,9 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
 
 class BonjourChannel final : public PVLocalNetworkChannel {
   public:
-    BonjourChannel(std::string listenAddress, uint64_t maxResource, double idleTimeout)
-        : listenAddress_(std::move(listenAddress)), maxResource_(maxResource), idleTimeout_(idleTimeout) {}
+    BonjourChannel(std::string listenAddress, uint64_t maxResource, double idleTimeout, double minRate)
+        : listenAddress_(std::move(listenAddress)), maxResource_(maxResource), idleTimeout_(idleTimeout),
+          minRate_(minRate) {}
     ~BonjourChannel() override { stop(); }
 
     bool start(const std::string &displayName, NSDictionary *info, Delegate *delegate, Hooks hooks,
@@ -292,11 +298,13 @@ class BonjourChannel final : public PVLocalNetworkChannel {
         }
         io_ = std::make_unique<asio::io_context>();
         acceptor_ = std::make_unique<tcp::acceptor>(*io_);
+        retry_ = std::make_unique<asio::steady_timer>(*io_);
         acceptor_->open(at.protocol(), ec);
         if (!ec) acceptor_->bind(at, ec);
         if (!ec) acceptor_->listen(asio::socket_base::max_listen_connections, ec);
         if (ec) {
             if (why) *why = "the resource port cannot be opened: " + ec.message();
+            retry_.reset();
             acceptor_.reset();
             io_.reset();
             return false;
@@ -309,6 +317,7 @@ class BonjourChannel final : public PVLocalNetworkChannel {
         context->hooks = std::move(hooks);
         context->maxResource = maxResource_;
         context->idleTimeout = idleTimeout_;
+        context->minRate = minRate_;
         std::string folder = (fs::temp_directory_path() / "pavo-player-resources-XXXXXX").string();
         if (!mkdtemp(folder.data())) {
             if (why) *why = "no folder for received resources";
@@ -358,6 +367,7 @@ class BonjourChannel final : public PVLocalNetworkChannel {
         for (const auto &c : connections_)
             c->close();
         connections_.clear();
+        retry_.reset();
         acceptor_.reset();
         io_.reset();
         port_ = 0;
@@ -376,7 +386,19 @@ class BonjourChannel final : public PVLocalNetworkChannel {
   private:
     void accept(std::shared_ptr<ResourceConnection::Context> context) {
         acceptor_->async_accept([this, context](boost::system::error_code ec, tcp::socket socket) {
-            if (ec) return;
+            if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
+            if (ec) {
+                // Out of descriptors for a moment: try again later (50 ms doubling to 1 s), not at once.
+                backoff_ = std::min<std::chrono::milliseconds>(
+                    std::chrono::milliseconds(1000),
+                    std::max<std::chrono::milliseconds>(std::chrono::milliseconds(50), backoff_ * 2));
+                retry_->expires_after(backoff_);
+                retry_->async_wait([this, context](boost::system::error_code waited) {
+                    if (!waited) accept(context);
+                });
+                return;
+            }
+            backoff_ = std::chrono::milliseconds(0);
             auto c = std::make_shared<ResourceConnection>(std::move(socket), context, nullptr);
             ResourceConnection *raw = c.get();
             c->setEnded([this, raw] {
@@ -395,8 +417,11 @@ class BonjourChannel final : public PVLocalNetworkChannel {
     std::string listenAddress_;
     uint64_t maxResource_;
     double idleTimeout_;
+    double minRate_;
     std::unique_ptr<asio::io_context> io_;
     std::unique_ptr<tcp::acceptor> acceptor_;
+    std::unique_ptr<asio::steady_timer> retry_; // accepting again after a failure
+    std::chrono::milliseconds backoff_{0};
     std::thread thread_;
     std::set<std::shared_ptr<ResourceConnection>> connections_; // I/O thread only
     std::shared_ptr<Link> link_;
@@ -413,6 +438,7 @@ std::string PVLocalNetworkChannel::dnssdType(const std::string &serviceType) {
 }
 
 std::unique_ptr<PVLocalNetworkChannel> PVLocalNetworkChannel::make(const std::string &listenAddress,
-                                                                   uint64_t maxResource, double idleTimeout) {
-    return std::make_unique<BonjourChannel>(listenAddress, maxResource, idleTimeout);
+                                                                   uint64_t maxResource, double idleTimeout,
+                                                                   double minRate) {
+    return std::make_unique<BonjourChannel>(listenAddress, maxResource, idleTimeout, minRate);
 }

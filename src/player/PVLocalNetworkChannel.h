@@ -73,8 +73,10 @@ class PVLocalNetworkChannel {
     // The avahi and TCP implementation. `listenAddress` is where resources
     // are taken ("0.0.0.0" for the whole local network); a connection silent
     // for `idleTimeout` seconds (none when 0 or less) is closed, as cut.
+    // A resource's body that brings fewer than `minRate` bytes a second over a
+    // window of the communicator's kTransferRateWindow is cut the same way.
     static std::unique_ptr<PVLocalNetworkChannel> make(const std::string &listenAddress, uint64_t maxResource,
-                                                       double idleTimeout = 0);
+                                                       double idleTimeout = 0, double minRate = 0);
     // "_pavo-player._tcp." for the service type "pavo-player".
     static std::string dnssdType(const std::string &serviceType);
 };

@@ -5,7 +5,8 @@
 //
 // Plain functions over plain records; no object runtime. The caller owns a
 // record from `rsql_connect` until `rsql_disconnect`, a cursor until
-// `rsql_cursor_free`, a statement until `rsql_vm_free`. One record is used by
+// `rsql_cursor_free` (a cursor freed after its record sends nothing), a
+// statement until `rsql_vm_free`. One record is used by
 // one thread at a time, and a request's reply is read before the next request.
 //
 // Everything the server sends is checked against the bytes received before it
@@ -81,6 +82,11 @@ int rsql_cursor_fetch_chunk(rsqlc *c);
 int rsql_cursor_server_close(rsqlc *c);
 // The row in use: 1 when created, moved by `rsql_cursor_seek`.
 int32_t rsql_cursor_current_row(rsqlc *c);
+// A server-side cursor holds one chunk at a time (rows 1 to its count), and
+// `rsql_cursor_seek` with RSQL_SEEK_NEXT fetches the next; a client-side one
+// holds every row.
+bool rsql_cursor_is_server_side(rsqlc *c);
+int32_t rsql_cursor_chunk_rows(rsqlc *c);
 
 rsqlvm *rsql_vm_prepare(rsqldb *db, const char *statement);
 int rsql_vm_bind(rsqldb *db, int index, int type, const void *bytes, int64_t length);

@@ -53,12 +53,16 @@ void hex(const uint8_t *bytes, size_t n, char *out) {
     out[2 * n] = 0;
 }
 
-// A wait's limit: the record's timeout (12 s when none), or a shorter fixed
-// limit such as the login's.
-int limit_ms(const rsqldb *db, int seconds) {
-    int s = db->timeout > 0 ? db->timeout : RSQL_DEFAULT_TIMEOUT;
-    if (seconds > 0 && seconds < s) s = seconds;
-    return s * 1000;
+// Connecting waits for the record's timeout, 12 s when it has none.
+int connect_limit_ms(const rsqldb *db) {
+    return (db->timeout > 0 ? db->timeout : RSQL_DEFAULT_TIMEOUT) * 1000;
+}
+
+// A reply's limit in seconds (the login's 5), or none (-1) for every other
+// reply: a long query is waited for, and a server that drops the connection
+// ends the wait with an error.
+int read_limit_ms(int seconds) {
+    return seconds > 0 ? seconds * 1000 : -1;
 }
 
 // Socket errors that mean "wait again".
@@ -130,8 +134,8 @@ int tls_handshake(rsqldb *db, const rsql_options *options) {
         int r = SSL_connect(db->tls);
         if (r == 1) break;
         int e = SSL_get_error(db->tls, r);
-        int w = e == SSL_ERROR_WANT_READ    ? wait_for(db->socket, POLLIN, limit_ms(db, 0))
-                : e == SSL_ERROR_WANT_WRITE ? wait_for(db->socket, POLLOUT, limit_ms(db, 0))
+        int w = e == SSL_ERROR_WANT_READ    ? wait_for(db->socket, POLLIN, connect_limit_ms(db))
+                : e == SSL_ERROR_WANT_WRITE ? wait_for(db->socket, POLLOUT, connect_limit_ms(db))
                                             : -1;
         if (w == 1) continue;
         if (SSL_get_verify_result(db->tls) != X509_V_OK) {
@@ -195,7 +199,7 @@ int rsql_socket_connect(rsqldb *db, const rsql_options *options) {
         kept.push_back(fd);
     }
     freeaddrinfo(found);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms(db, 0));
+    const auto deadline = Clock::now() + std::chrono::milliseconds(connect_limit_ms(db));
     int winner = -1;
     while (winner < 0 && !kept.empty()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -275,7 +279,7 @@ int rsql_socketwrite(rsqldb *db, const uint8_t *bytes, size_t length) {
 
 int rsql_socketread(rsqldb *db, uint8_t *into, size_t length, int seconds) {
     size_t done = 0;
-    const int ms = limit_ms(db, seconds);
+    const int ms = read_limit_ms(seconds);
     while (done < length) {
         ssize_t n;
         if (db->tls) {
@@ -657,6 +661,9 @@ void rsql_disconnect(rsqldb *db) {
     if (!db) return;
     clear_error(db);
     close_connection(db);
+    // Cursors still alive no longer reach this record (freeing one then sends nothing).
+    for (rsqlc *c : db->cursors)
+        pavo::rsql::detach_cursor(c);
     SSL_CTX_free(db->tls_context);
     OPENSSL_cleanse(db->session_key, sizeof db->session_key);
     std::unique_ptr<rsqldb> gone(db);

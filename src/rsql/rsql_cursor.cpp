@@ -131,14 +131,24 @@ int send_bare(rsqldb *db, uint8_t command, uint8_t selector) {
     return send_request(db, {command, selector}, nullptr, 0);
 }
 
+// The record knows its cursors, so that one outliving it never reaches it.
+rsqlc *adopt(rsqldb *db, rsqlc *c) {
+    c->owner = db;
+    db->cursors.push_back(c);
+    return c;
+}
+
 } // namespace
+
+void detach_cursor(rsqlc *c) {
+    c->owner = nullptr;
+}
 
 rsqlc *rsql_cursor_build(rsqldb *db, rsqlc *existing) {
     std::unique_ptr<rsqlc> fresh;
     rsqlc *c = existing;
     if (!c) {
         fresh = std::make_unique<rsqlc>();
-        fresh->owner = db;
         c = fresh.get();
     }
     bool first = !existing;
@@ -147,7 +157,7 @@ rsqlc *rsql_cursor_build(rsqldb *db, rsqlc *existing) {
         if (read_reply(db, {-1, -1, 0, &ended}) != 0) break;
         if (ended) {
             if (c->server_side) c->end = true;
-            return fresh ? fresh.release() : c;
+            return fresh ? adopt(db, fresh.release()) : c;
         }
         const uint8_t flags = reply_flags(db);
         if (first) {
@@ -170,7 +180,7 @@ rsqlc *rsql_cursor_build(rsqldb *db, rsqlc *existing) {
         chunk.end_row = c->rows;
         c->chunks.push_back(std::move(chunk));
         first = false;
-        if (!c->chunked) return fresh ? fresh.release() : c;
+        if (!c->chunked) return fresh ? adopt(db, fresh.release()) : c;
         if (send_bare(db, 9, 25) != 0) break;
     }
     // A result given up half way leaves chunks unasked; nothing is left unread.
@@ -203,6 +213,13 @@ int32_t rsql_cursor_numcols(rsqlc *c) {
 }
 int32_t rsql_cursor_current_row(rsqlc *c) {
     return c->current_row;
+}
+bool rsql_cursor_is_server_side(rsqlc *c) {
+    return c->server_side;
+}
+int32_t rsql_cursor_chunk_rows(rsqlc *c) {
+    if (!c->server_side) return c->rows;
+    return c->chunks.empty() ? 0 : c->chunks.back().rows;
 }
 
 bool rsql_cursor_iseof(rsqlc *c) {
@@ -305,19 +322,22 @@ bool rsql_cursor_seek(rsqlc *c, int target) {
 
 int rsql_cursor_fetch_chunk(rsqlc *c) {
     rsqldb *db = c->owner;
-    if (send_bare(db, 11, 0) != 0) return -1;
+    if (!db || send_bare(db, 11, 0) != 0) return -1;
     return rsql_cursor_build(db, c) ? 0 : -1;
 }
 
 int rsql_cursor_server_close(rsqlc *c) {
     rsqldb *db = c->owner;
-    if (send_bare(db, 12, 0) != 0) return -1;
+    if (!db || send_bare(db, 12, 0) != 0) return -1;
     return read_reply(db, {});
 }
 
 void rsql_cursor_free(rsqlc *c) {
     if (!c) return;
-    if (c->server_side && c->owner && c->owner->socket >= 0) rsql_cursor_server_close(c);
+    if (rsqldb *db = c->owner) {
+        if (c->server_side && db->socket >= 0) rsql_cursor_server_close(c);
+        std::erase(db->cursors, c);
+    }
     std::unique_ptr<rsqlc> gone(c);
 }
 

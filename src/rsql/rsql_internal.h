@@ -72,6 +72,7 @@ struct rsqldb {
     uint8_t reply_header[32] = {};
     SSL_CTX *tls_context = nullptr;
     SSL *tls = nullptr;
+    std::vector<rsqlc *> cursors; // alive, made on this record; detached when it goes
 };
 
 namespace pavo::rsql {
@@ -87,5 +88,7 @@ uint32_t reply_u32(const rsqldb *db, size_t at);
 uint8_t reply_flags(const rsqldb *db);
 // Builds a cursor from the replies that follow a select, or extends a server-side one.
 rsqlc *rsql_cursor_build(rsqldb *db, rsqlc *existing);
+// Forgets the cursor's record, which is being freed.
+void detach_cursor(rsqlc *c);
 
 } // namespace pavo::rsql

@@ -6,6 +6,7 @@
 #include "data/PAVOGridDataSet.h"
 #include "data/PAVONavigationDataSet.h"
 #include "data/PAVOTableDataSet.h"
+#include "platform/dispatch/queue.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/NSException.h"
 
@@ -24,7 +25,10 @@ class BDListener : public NSObject {
         b.method("dataSetCompletedAction:", &BDListener::completed)
             .method("dataSetErrorAction:value:", &BDListener::failed_value);
     }
-    void completed(NSObject *dataSet) { finished.push_back(Ref<NSObject>(dataSet)); }
+    void completed(NSObject *dataSet) {
+        EXPECT_TRUE(pavo::dispatch::isMainThread()) << "listeners are called on the main queue";
+        finished.push_back(Ref<NSObject>(dataSet));
+    }
     void failed_value(NSObject *, NSObject *e) { errors.push_back(Ref<NSObject>(e)); }
     std::vector<Ref<NSObject>> finished, errors;
     void listenTo(PAVODataSet *set) {

@@ -258,16 +258,16 @@ TEST_F(MySQLConnector, StopAbandonsARunningQuery) {
 
 // A connection the server drops fails the next statement and leaves the
 // connector not connected; connecting again works.
-TEST_F(MySQLConnector, DroppedConnectionGivesAnError) {
+TEST_F(MySQLConnector, ADroppedConnectionIsReopened) {
     std::string id = rowsOf(query("SELECT CONNECTION_ID()")).at(0);
     Ref<PAVODatabaseMySQL> killer = makeConnector(params);
     ASSERT_TRUE(killer->connect());
     ASSERT_TRUE(killer->execute(NSString::fromUTF8("KILL CONNECTION " + id)));
     killer->close();
-    EXPECT_FALSE(db->execute("DO 1"_ns));
-    EXPECT_TRUE(db->isError());
-    EXPECT_FALSE(db->isConnected());
-    EXPECT_TRUE(db->connect());
+    // The library reopens the dropped connection at the next call; the
+    // connector stays connected.
+    EXPECT_NE(rowsOf(query("SELECT CONNECTION_ID()")).at(0), id);
+    EXPECT_TRUE(db->isConnected());
     EXPECT_EQ(rowsOf(query("SELECT 8")), std::vector<std::string>{"8"});
 }
 

@@ -143,6 +143,34 @@ TEST_F(RookSQLConnector, SchemaQuestions) {
     EXPECT_FALSE(db->schemas());
 }
 
+// A server-side cursor is read through, chunk by chunk, into the record
+// set's own cache and closed on the server before the query returns.
+TEST_F(RookSQLConnector, ServerSideCursorsAreReadThrough) {
+    Ref<PAVODatabaseRookSQL> db = connected(2);
+    const std::vector<std::string> numbers = rowsOf(query(db.get(), "SELECT * FROM numbers;"));
+    const std::vector<std::string> people = rowsOf(query(db.get(), "SELECT * FROM people;"));
+    ASSERT_EQ(numbers.size(), 150u);
+    ASSERT_TRUE(db->execute("SET SERVER CURSOR TO 60;"_ns));
+    Ref<PAVORecordSet> served = query(db.get(), "SELECT * FROM numbers;");
+    ASSERT_TRUE(served) << db->errorMessage()->utf8();
+    EXPECT_FALSE(dynamic_cast<RookSQLRecordSetCache *>(served->buffer().get()));
+    EXPECT_EQ(rowsOf(served), numbers);
+    EXPECT_EQ(served->columnName(1)->utf8(), "square");
+    EXPECT_EQ(served->columnType(0), 9u);
+    ASSERT_TRUE(db->execute("SET SERVER CURSOR TO 2;"_ns));
+    EXPECT_EQ(rowsOf(query(db.get(), "SELECT * FROM people;")), people) << "NULL and empty fields alike";
+    EXPECT_EQ(rowsOf(query(db.get(), "SELECT * FROM empty;")), std::vector<std::string>{});
+    EXPECT_EQ(rowsOf(db->tables()), (std::vector<std::string>{"empty", "numbers", "people"}));
+    EXPECT_EQ(rowsOf(db->columnsForTable_extended("people"_ns, NO)),
+              (std::vector<std::string>{"id", "name", "age", "note"}));
+    // Every cursor was closed on the server: the connection is in step.
+    ASSERT_TRUE(db->execute("SET SERVER CURSOR TO 0;"_ns)) << db->errorMessage()->utf8();
+    EXPECT_EQ(rowsOf(query(db.get(), "SELECT * FROM numbers;")), numbers);
+    db->close();
+    EXPECT_EQ(served->rowCount(), 150) << "the rows outlive the connection";
+    EXPECT_EQ(served->valueForRow_column(149, 0)->description()->utf8(), "150");
+}
+
 // A wrong password fails with the server's text and "DidDisconnect"; port 0
 // means the default port; without a connection the text says so.
 TEST_F(RookSQLConnector, FailedConnectionsAndDefaults) {
@@ -227,6 +255,36 @@ TEST_F(RookSQLScripts, AProjectRecordSetRunsOnItsConnector) {
               (std::vector<std::string>{"1|Ada|36|first", "2|Brian|nil|nil", "3|Chloé|29|0x10"}));
     native<PAVODatabaseRookSQL>("remote")->close();
     EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
+// A server that goes away under an open connection: the next statement
+// fails and the script hears "DidDisconnect"; a connect and a close in one
+// turn give "DidConnect" and then one "DidDisconnect".
+TEST_F(RookSQLScripts, ADroppedConnectionTellsTheScript) {
+    openProject(R"({"objects": [
+      {"ref": "remote", "name": "Remote", "type": "DATA_SOURCE", "parent": "globals",
+       "properties": {"CLASS": "PAVODatabaseRookSQL", "hostname": "127.0.0.1", "port": ")" +
+                std::to_string(server->port()) + R"(", "username": "alice", "password": "secret"}},
+      {"ref": "brief", "name": "Brief", "type": "DATA_SOURCE", "parent": "globals",
+       "properties": {"CLASS": "PAVODatabaseRookSQL", "hostname": "127.0.0.1", "port": ")" +
+                std::to_string(server->port()) + R"(", "username": "alice", "password": "secret"}}]})");
+    ASSERT_TRUE(run(data_test::program(
+        db_script_classes(), data_test::createInto(package.id("brief"), "Remote", "brief") +
+                                 data_test::createInto(package.id("remote"), "Remote", "remote") +
+                                 data_test::callOn("brief", "connect") + data_test::callOn("brief", "close") +
+                                 data_test::callOn("remote", "connect"))))
+        << last_error();
+    data_test::drainMainQueue();
+    EXPECT_EQ(log(), "DidConnect;DidDisconnect;DidConnect;");
+    Ref<PAVODatabaseRookSQL> remote = native<PAVODatabaseRookSQL>("remote");
+    ASSERT_TRUE(remote && remote->isConnected());
+    server->kill();
+    EXPECT_FALSE(remote->executeSync("DELETE FROM empty;"_ns));
+    EXPECT_FALSE(remote->isConnected());
+    data_test::drainMainQueue();
+    EXPECT_EQ(log(), "DidConnect;DidDisconnect;DidConnect;DidDisconnect;");
+    remote->close(); // already closed: nothing more
+    EXPECT_EQ(log(), "DidConnect;DidDisconnect;DidConnect;DidDisconnect;");
 }
 
 } // namespace db_rooksql_test

@@ -245,6 +245,16 @@ TEST_F(DatabaseScripts, ConnectionEventsReachTheScript) {
     EXPECT_EQ(log(), "DidConnect;DidDisconnect;DidDisconnect;");
 }
 
+// A connect and a close in one turn: the connect's own outcome names its
+// event, and the close's "DidDisconnect" follows it.
+TEST_F(DatabaseScripts, ConnectThenCloseInOneTurn) {
+    ASSERT_TRUE(run(program(connectorClass("Shop"), createInto(package.id("shop"), "Shop", "shop") +
+                                                        callOn("shop", "connect") + callOn("shop", "close"))))
+        << last_error();
+    data_test::drainMainQueue();
+    EXPECT_EQ(log(), "DidConnect;DidDisconnect;");
+}
+
 // A run whose connector cannot connect fails with the connector's error.
 TEST_F(DatabaseScripts, ARunFailsWithTheConnectorsError) {
     ASSERT_TRUE(

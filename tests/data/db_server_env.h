@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace db_server_env {
@@ -107,5 +109,89 @@ inline void awaitPostgreSQL(const pavo::data::DatabaseConnectParams &p, const st
         std::this_thread::yield();
     }
 }
+
+// A loopback relay in front of a server, on a thread of its own: what it
+// accepts is passed on both ways to the server's port. `stop` drops every
+// connection and stops listening, as if the server had gone away.
+class LoopbackProxy {
+  public:
+    explicit LoopbackProxy(uint16_t target) : target_(target) {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listener_, 16) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0 || pipe(wake_) != 0) {
+            ADD_FAILURE() << "the relay cannot listen";
+            return;
+        }
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { relay(); });
+    }
+    ~LoopbackProxy() { stop(); }
+    uint16_t port() const { return port_; }
+    void stop() {
+        if (!thread_.joinable()) return;
+        char c = 0;
+        if (write(wake_[1], &c, 1) != 1) ADD_FAILURE() << "the relay cannot be woken";
+        thread_.join();
+        for (int fd : {listener_, wake_[0], wake_[1]})
+            ::close(fd);
+    }
+
+  private:
+    void relay() {
+        std::vector<std::pair<int, int>> pairs; // accepted, to the server
+        for (;;) {
+            std::vector<pollfd> polls{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+            for (auto [a, b] : pairs) {
+                polls.push_back({a, POLLIN, 0});
+                polls.push_back({b, POLLIN, 0});
+            }
+            if (poll(polls.data(), polls.size(), -1) < 0) continue;
+            if (polls[0].revents) break;
+            const size_t polled = pairs.size(); // a pair accepted now is polled next time
+            if (polls[1].revents & POLLIN) {
+                int a = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                int b = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                to.sin_port = htons(target_);
+                if (a >= 0 && b >= 0 && connect(b, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
+                    pairs.emplace_back(a, b);
+                } else {
+                    for (int fd : {a, b})
+                        if (fd >= 0) ::close(fd);
+                }
+            }
+            for (size_t i = 0; i < polled; i++) {
+                auto [a, b] = pairs[i];
+                bool gone = false;
+                for (auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+                    const pollfd &p = polls[2 + 2 * i + (from == a ? 0 : 1)];
+                    if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                    char buf[65536];
+                    ssize_t n = read(from, buf, sizeof buf);
+                    if (n <= 0 || send(to, buf, size_t(n), MSG_NOSIGNAL) != n) gone = true;
+                }
+                if (gone) {
+                    ::close(a), ::close(b);
+                    pairs.erase(pairs.begin() + long(i));
+                    break; // the poll list no longer matches; poll again
+                }
+            }
+        }
+        for (auto [a, b] : pairs)
+            ::close(a), ::close(b);
+    }
+
+    uint16_t target_;
+    uint16_t port_ = 0;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+};
 
 } // namespace db_server_env

@@ -271,6 +271,42 @@ TEST_P(ServerScripts, AServerErrorReachesTheFailureClosure) {
     EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
+// Each connection attempt's own outcome names its event: a connect and a
+// close in one turn give "DidConnect" and then one "DidDisconnect". A
+// server that goes away under an open connection: the next statement fails
+// and the script hears "DidDisconnect" (MySQL's reconnect finds no server).
+TEST_P(ServerScripts, ConnectionEventsFollowTheConnection) {
+    const std::string watch =
+        ".class Watch\n.function DidConnect nparam=1 ntemp=4\n  LOADG r2, \"log\"\n"
+        "  LOADK r3, \"DidConnect;\"\n  ADD r2, r2, r3\n  STOREG r2, \"log\"\n  RET0\n.end\n"
+        ".function DidDisconnect nparam=1 ntemp=4\n  LOADG r2, \"log\"\n"
+        "  LOADK r3, \"DidDisconnect;\"\n  ADD r2, r2, r3\n  STOREG r2, \"log\"\n"
+        "  RET0\n.end\n.end\n";
+    ASSERT_TRUE(run(program(watch, createInto(package.id("shop"), "Watch", "shop")))) << last_error();
+    Ref<PAVODatabase> db = native<PAVODatabase>("shop");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->connect()) << db->errorMessage()->utf8();
+    db->close();
+    dispatch_sync(db->dispatchQueue(), [] {});
+    data_test::drainMainQueue();
+    EXPECT_EQ(log(), "DidConnect;DidDisconnect;");
+
+    db_server_env::LoopbackProxy relay(params.port);
+    db->setPort(relay.port());
+    ASSERT_TRUE(db->connect()) << db->errorMessage()->utf8();
+    EXPECT_TRUE(db->executeSync(NSString::fromUTF8("SELECT 1")));
+    data_test::drainMainQueue();
+    EXPECT_EQ(log(), "DidConnect;DidDisconnect;DidConnect;");
+    relay.stop();
+    EXPECT_FALSE(db->executeSync(NSString::fromUTF8("SELECT 1")));
+    EXPECT_FALSE(db->isConnected()) << db->errorCode() << " " << db->errorMessage()->utf8();
+    data_test::drainMainQueue();
+    EXPECT_EQ(log(), "DidConnect;DidDisconnect;DidConnect;DidDisconnect;");
+    db->close(); // no longer connected: nothing more
+    data_test::drainMainQueue();
+    EXPECT_EQ(log(), "DidConnect;DidDisconnect;DidConnect;DidDisconnect;");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ServerScripts, ::testing::ValuesIn(kServers),
                          [](const ::testing::TestParamInfo<Server> &info) { return info.param.name; });
 

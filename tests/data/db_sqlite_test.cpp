@@ -129,6 +129,23 @@ TEST_F(SQLite, ValuesAreBoundAndNamesAreQuoted) {
               std::vector<std::string>{"null"});
 }
 
+// A table named with its schema is quoted part by part: "main"."t".
+TEST_F(SQLite, SchemaQualifiedNamesAreQuotedPerPart) {
+    exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT);");
+    Ref<PAVODatabaseRecord> r = PAVODatabaseRecord::alloc();
+    r->bindName_toText("name"_ns, "a"_ns);
+    ASSERT_TRUE(db->addRecord_toTable(r, "main.t"_ns)) << db->errorMessage()->utf8();
+    Ref<PAVODatabaseRecord> u = PAVODatabaseRecord::alloc();
+    u->bindName_toText("name"_ns, "b"_ns);
+    ASSERT_TRUE(db->updateRecord_inTable_whereClause(u, "main.t"_ns, "id = 1"_ns))
+        << db->errorMessage()->utf8();
+    EXPECT_EQ(rowsOf(query("SELECT * FROM t;")), std::vector<std::string>{"1|b"});
+    EXPECT_EQ(db->quoteName("main.we\"ird"_ns)->utf8(), "\"main\".\"we\"\"ird\"");
+    for (const char *bad : {"main.", ".t", "main..t"})
+        EXPECT_FALSE(db->quoteName(NSString::fromUTF8(bad))) << bad;
+    EXPECT_FALSE(db->addRecord_toTable(r, "main."_ns));
+}
+
 // Failures leave SQLite's code and message; a record without values, a bad
 // statement and a missing table all fail; a closed connector answers at once
 // and leaves the code alone.

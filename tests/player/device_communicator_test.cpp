@@ -1,10 +1,12 @@
 #include "player/PVDeviceCommunicator.h"
 
+#include "app/PAVOApplication.h"
 #include "kit/DMObserver.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSJSONSerialization.h"
+#include "platform/foundation/NSNotificationCenter.h"
 #include "platform/objc/ClassBuilder.h"
 
 #include <boost/asio.hpp>
@@ -12,7 +14,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace device_communicator_test {
 
@@ -75,6 +84,11 @@ class Client {
     explicit Client(int port) : socket_(io_) {
         socket_.connect({asio::ip::make_address("127.0.0.1"), uint16_t(port)});
     }
+    // Over a socket made beforehand, connected later: its descriptors (and
+    // the I/O context's) are taken while there are some.
+    struct Unconnected {};
+    Client(Unconnected, int fd) : socket_(io_) { socket_.assign(tcp::v4(), fd); }
+    void connect(int port) { socket_.connect({asio::ip::make_address("127.0.0.1"), uint16_t(port)}); }
     void send(const std::string &bytes) { asio::write(socket_, asio::buffer(bytes)); }
     // Reads one frame while the main loop runs.
     Frame read() {
@@ -200,7 +214,8 @@ TEST_F(Communicator, SilentConnectionsAreClosed) {
     // Wait until the three bytes are heard, not only the header: heard after
     // the advance, they would push the cut connection's deadline past the
     // second advance and its read below would wait for ever.
-    RunLoop::main().runUntil([&] { return receiver->fractions.size() >= 2 && receiver->fractions.back() > 0; });
+    RunLoop::main().runUntil(
+        [&] { return receiver->fractions.size() >= 2 && receiver->fractions.back() > 0; });
     ASSERT_TRUE(communicator->isReceivingData());
     advance(3);
     talker.send(frame(100, ""));
@@ -242,6 +257,11 @@ TEST_F(Communicator, OneTransferAtATimeEachWithItsOwnBuffer) {
     while (!communicator->isReceivingData())
         std::this_thread::yield();
     b.send(frame(102, "other") + frame(100, ""));
+    // The refused archive is answered with an error frame carrying its tag.
+    Frame refused = b.read();
+    EXPECT_EQ(refused.type, 104u);
+    EXPECT_EQ(refused.tag, 9u);
+    EXPECT_EQ(refused.payload, "Another project transfer is under way");
     EXPECT_EQ(b.read().type, 101u);
     EXPECT_TRUE(receiver->received.empty());
     a.send(first.substr(16 + 5) + frame(100, ""));
@@ -278,6 +298,128 @@ TEST_F(Communicator, ArchiveRightAfterAnotherIsTaken) {
     b.send(frame(102, "two") + frame(100, ""));
     EXPECT_EQ(b.read().type, 101u);
     EXPECT_EQ(receiver->received, (std::vector<std::string>{"one", "two"}));
+}
+
+// Resident memory of the process, in bytes.
+size_t residentBytes() {
+    std::FILE *f = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0, resident = 0;
+    if (f) {
+        if (std::fscanf(f, "%lu %lu", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// A header that claims the largest archive and sends nothing after it costs
+// no memory: the buffer grows with the bytes that come.
+TEST_F(Communicator, AClaimedSizeCostsNothingUntilTheBytesCome) {
+    const size_t before = residentBytes();
+    Client c(port);
+    c.send(frame(102, "", 1, 1, PVDeviceCommunicator::kDefaultMaxPayload) + "PK");
+    RunLoop::main().runUntil([&] { return receiver->fractions.size() >= 1; });
+    ASSERT_TRUE(communicator->isReceivingData());
+    EXPECT_LT(residentBytes(), before + (32u << 20)) << "256 MiB claimed, two bytes sent";
+}
+
+// Out of descriptors, the channel stops accepting for a moment and then goes
+// on; the connection that waited meanwhile is answered. (Only the channel's
+// I/O thread works while the descriptors are gone: the sanitizers' own checks
+// need some, so the test thread just waits.)
+TEST_F(Communicator, AcceptingGoesOnAfterDescriptorsRunOut) {
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    Client waiting(Client::Unconnected{}, fd);
+    rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 4096);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> hogs;
+    for (int d; (d = ::dup(fd)) >= 0;)
+        hogs.push_back(d);
+    ASSERT_EQ(errno, EMFILE);
+    waiting.connect(port); // the handshake completes in the listening socket's queue
+    while (communicator->acceptFailures() == 0)
+        std::this_thread::yield();
+    for (int d : hogs)
+        ::close(d);
+    setrlimit(RLIMIT_NOFILE, &old);
+    waiting.send(frame(100, ""));
+    EXPECT_EQ(waiting.read().type, 101u);
+    Client later(port);
+    later.send(frame(100, ""));
+    EXPECT_EQ(later.read().type, 101u);
+}
+
+// A sender that trickles its archive is cut at the end of a window that
+// brought less than the minimum rate, and the project waiting behind it goes in.
+TEST_F(Communicator, ATricklingSenderIsCutAndTheNextProjectGoesIn) {
+    communicator->setEnableUSBTransfer(NO);
+    EXPECT_EQ(communicator->minTransferRate(), PVDeviceCommunicator::kDefaultMinTransferRate);
+    communicator->setMinTransferRate(1000);
+    communicator->setEnableUSBTransfer(YES);
+    RunLoop::main().runUntilIdle();
+    port = communicator->listeningPort();
+    Client slow(port), next(port);
+    // A byte is a whole percent of this archive, so each one is heard before time moves.
+    slow.send(frame(102, "", 1, 1, 100) + "x");
+    RunLoop::main().runUntil([&] { return receiver->fractions.size() >= 2; });
+    next.send(frame(102, "two", 5));
+    EXPECT_EQ(next.read().type, 104u) << "refused while the slow one holds the transfer";
+    for (int second = 0; second < 9; second++) {
+        RunLoop::main().advance(pavo::dispatch::fromSeconds(1));
+        const size_t heard = receiver->fractions.size();
+        slow.send("y");
+        RunLoop::main().runUntil([&] { return receiver->fractions.size() > heard; });
+        ASSERT_TRUE(communicator->isReceivingData()) << "not silent, and the window is not over";
+    }
+    RunLoop::main().advance(pavo::dispatch::fromSeconds(1));
+    EXPECT_TRUE(slow.read().closed);
+    RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(communicator->isReceivingData());
+    EXPECT_EQ(receiver->states, std::vector<NSInteger>{0});
+    next.send(frame(102, "two", 6) + frame(100, ""));
+    EXPECT_EQ(next.read().type, 101u);
+    EXPECT_EQ(receiver->received, std::vector<std::string>{"two"});
+}
+
+// While an app runs, archives wait on disk in a private folder, up to the
+// bounds; one past them is answered with an error frame. Once the app has
+// closed they reach the delegate in the order they came.
+TEST_F(Communicator, ArchivesWaitOnDiskWhileAnAppRuns) {
+    bool running = true;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("pavo-held-" + std::to_string(getpid()));
+    communicator->setHoldArrivalsWhile([&] { return running; });
+    communicator->setHeldFolder(folder.string());
+    communicator->setMaxHeldArchives(2);
+    Client c(port);
+    c.send(frame(102, "one", 1) + frame(102, "two", 2) + frame(102, "three", 3) + frame(100, ""));
+    Frame refused = c.read();
+    EXPECT_EQ(refused.type, 104u);
+    EXPECT_EQ(refused.tag, 3u);
+    EXPECT_NE(refused.payload.find("as many projects as it can"), std::string::npos) << refused.payload;
+    EXPECT_EQ(c.read().type, 101u);
+    EXPECT_TRUE(receiver->received.empty());
+    EXPECT_EQ(communicator->heldArchiveCount(), 2u);
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    size_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        files++;
+        EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    EXPECT_EQ(files, 2u);
+    running = false;
+    NSNotificationCenter::defaultCenter()->postNotificationName_object(
+        NSString::fromUTF8(PAVOApplicationDidCloseAppNotification), nullptr);
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(receiver->received, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(communicator->heldArchiveCount(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    std::filesystem::remove_all(folder);
 }
 
 // Switching to the state it already has sends no callback; switching off closes the port.

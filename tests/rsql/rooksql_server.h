@@ -56,6 +56,13 @@ class RookSQLServer {
     }
     int port() const { return port_; }
     const std::string &ca() const { return ca_; }
+    // Ends the server at once, as a crash would: its connections drop.
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
 
   private:
     pid_t pid_ = -1;

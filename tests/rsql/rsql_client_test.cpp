@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -256,6 +257,52 @@ TEST_F(RsqlClient, ServerSideCursorFetchesOnRequest) {
         Cursor after(rsql_select(db.get(), "SELECT * FROM people;"));
         EXPECT_TRUE(after) << rsql_errmsg(db.get());
     }
+}
+
+// A server-side cursor freed after its connection sends nothing: the record
+// it came from, and that record's TLS session, are gone.
+TEST_F(RsqlClient, ACursorFreedAfterItsConnectionSendsNothing) {
+    Db db = connect(RSQL_ENCRYPTION_AES256);
+    exec(db.get(), "SET SERVER CURSOR TO 2;");
+    rsqlc *c = rsql_select(db.get(), "SELECT * FROM people;");
+    ASSERT_TRUE(c) << rsql_errmsg(db.get());
+    ASSERT_TRUE(rsql_cursor_seek(c, RSQL_SEEK_NEXT));
+    EXPECT_EQ(field(c, 1, 2), "Ada");
+    EXPECT_EQ(rsql_cursor_chunk_rows(c), 2);
+    db.reset();
+    EXPECT_FALSE(rsql_cursor_seek(c, RSQL_SEEK_NEXT)) << "no connection to fetch on";
+    EXPECT_EQ(field(c, 2, 2), "Brian") << "the chunk in hand still reads";
+    rsql_cursor_free(c);
+}
+
+namespace limits {
+// The limits the client asked of each wait for an answer.
+std::vector<int> asked;
+int record(short events, int ms) {
+    if (events & POLLIN) asked.push_back(ms);
+    return events & POLLIN ? 0 : ms;
+}
+} // namespace limits
+
+// The login's answers are waited for 5 seconds whatever the record's timeout;
+// every other answer as long as it takes (a server that drops the connection
+// still ends the wait).
+TEST_F(RsqlClient, AnswersAreWaitedForAsLongAsTheirLimitSays) {
+    limits::asked.clear();
+    pavo::rsql::setWaitLimitForTesting(limits::record);
+    rsqldb *mute = nullptr;
+    EXPECT_EQ(rsql_connect(&mute, "127.0.0.1", server_->port(), "mute", "x", 1, 0), -1);
+    pavo::rsql::setWaitLimitForTesting(nullptr);
+    rsql_disconnect(mute);
+    EXPECT_EQ(limits::asked, std::vector<int>{5000});
+
+    Db db = connect(RSQL_ENCRYPTION_NONE, "alice", "secret", 1);
+    ASSERT_TRUE(db);
+    limits::asked.clear();
+    pavo::rsql::setWaitLimitForTesting(limits::record);
+    EXPECT_EQ(rsql_select(db.get(), "MISBEHAVE stall;"), nullptr);
+    pavo::rsql::setWaitLimitForTesting(nullptr);
+    EXPECT_EQ(limits::asked, std::vector<int>{-1});
 }
 
 // Prepared inserts carry each bind type in its text form; changes and the

@@ -216,6 +216,17 @@ class Serve(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(OUT, "evil")))
         self.assertFalse(os.path.exists("/tmp/pavo-serve-evil"))
 
+        # A project sent while another transfer holds the channel is refused,
+        # and the tool says so and fails.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=WAIT) as holder:
+            holder.sendall(frame(102, b"", size=1000) + b"PK")
+            holder.sendall(frame(100, b""))  # read as archive bytes: no answer
+            done = subprocess.run([sys.executable, SEND, "--port", str(self.port), self.beta],
+                                  capture_output=True, text=True, timeout=WAIT)
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertIn("send-project: refused: Another project transfer is under way", done.stderr)
+        self.assertEqual(snapshot(self.data), before)
+
     def test_4_the_player_stops_cleanly_on_sigterm(self):
         self.player.send_signal(signal.SIGTERM)
         status = self.player.wait(timeout=WAIT)

@@ -7,6 +7,7 @@ import os
 import queue
 import shutil
 import signal
+import stat
 import socket
 import subprocess
 import sys
@@ -101,10 +102,16 @@ class ServeApps(unittest.TestCase):
         try:
             player.wait_for("Installed apps: 1")
             player.wait_for("Running: FirstLight")
-            # Arrives while the app runs: held back until it has closed.
+            # Arrives while the app runs: held back, on disk in a private
+            # folder of the data folder, until it has closed.
             player.send()
+            held = os.path.join(self.data, ".held-archives")
+            (kept,) = os.listdir(held)
+            self.assertEqual(stat.S_IMODE(os.stat(held).st_mode), 0o700)
+            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(held, kept)).st_mode), 0o600)
             player.wait_for("Closed: FirstLight")
             _, rows = player.wait_for("Installed apps: 1")
+            self.assertEqual(os.listdir(held), [])
             self.assertTrue(rows[0].startswith("  FirstLight ["), rows)
             self.assertFalse(any(l.startswith("Installed apps") for l in
                                  player.seen[player.seen.index("Running: FirstLight"):
