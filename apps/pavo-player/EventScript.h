@@ -23,6 +23,11 @@
 //                                from the apps list
 //   close                        closes the running app the way the close
 //                                gesture does (serve: back to the list)
+// Close gestures (which one closes the app is the stored closeAppGesture):
+//   double-tap X Y               two taps in quick succession at a point
+//   swipe-right [X Y]            a quick drag 120 points to the right, from
+//                                a point or the middle of the window's left
+//                                third
 #pragma once
 
 #include "platform/foundation/CGGeometry.h"
@@ -33,7 +38,26 @@
 namespace pavo::player {
 
 struct ScriptEvent {
-    enum class Kind { tap, drag, text, key, shake, rotate, wait, screenshot, dump, quit, open, close, press, pinch, twist };
+    enum class Kind {
+        tap,
+        drag,
+        text,
+        key,
+        shake,
+        rotate,
+        wait,
+        screenshot,
+        dump,
+        quit,
+        open,
+        close,
+        press,
+        pinch,
+        twist,
+        // close gestures
+        doubleTap,
+        swipeRight,
+    };
     enum class KeyName { returnKey, backspace };
 
     Kind kind = Kind::quit;
@@ -46,6 +70,7 @@ struct ScriptEvent {
     bool landscape = false;       // rotate
     double seconds = 0;           // wait, press
     double first = 0, second = 0; // pinch D1 D2, twist R DEGREES
+    bool at = false;              // swipe-right: from a given point (else the window's left third)
 };
 
 struct ScriptError {
