@@ -375,6 +375,9 @@ int runServe(const Options &options) {
         }
     }
     if (!ending()) pavo::dispatch::RunLoop::main().run();
+    // For the blocks that still run as the shell goes: the watchdog, which
+    // knew of a signal, ends before them.
+    serveEnded = true;
 
     communicator->setEnableUSBTransfer(NO);
     communicator->setEnableOTATransfer(NO);
