@@ -19,13 +19,12 @@
 #include "player/PVDeviceCommunicator.h"
 #include "player/PVSpringboardManager.h"
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 namespace pavo::player {
 

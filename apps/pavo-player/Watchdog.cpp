@@ -11,7 +11,8 @@
 
 namespace pavo::player {
 
-namespace {
+// File-local helpers, under a name of their own for unity builds.
+namespace watchdog_cpp {
 
 std::atomic<Watchdog *> the_watchdog{nullptr};
 
@@ -70,7 +71,9 @@ void visit(brindle_vm *vm, void *data) {
         brindle_vm_interrupt(vm, BRINDLE_INTERRUPT_STOP);
 }
 
-} // namespace
+} // namespace watchdog_cpp
+
+using namespace watchdog_cpp;
 
 Watchdog::Watchdog() {
     sem_init(&wake_, 0, 0);
