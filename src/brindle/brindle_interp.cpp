@@ -377,7 +377,9 @@ op_ADDIJ : {
     brindle_value_t b = W_B(w);
     if (__builtin_expect(b.isa == c_int, 1)) {
         W_A(w) = MK_INT(int64_t(uint64_t(b.n) + uint64_t(imm)));
-        JUMP_TO(brindle_jump_target(ip[1]));
+        // A counted loop's back edge: the interrupt word is read without a direction test.
+        ip = func->code + brindle_jump_target(ip[1]);
+        if (INTERRUPTED()) goto interrupted;
     }
     DISPATCH();
 }
@@ -539,7 +541,9 @@ op_STOREU : {
 }
 
 op_JUMP:
-    JUMP_TO(brindle_jump_target(inst));
+    // Loops close with a JUMP: one load and test here is cheaper than a direction test first.
+    ip = func->code + brindle_jump_target(inst);
+    if (INTERRUPTED()) goto interrupted;
     DISPATCH();
 
 op_JUMPF : {
