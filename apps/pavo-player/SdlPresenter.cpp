@@ -148,15 +148,20 @@ void SdlPresenter::pinch(UIWindow *window, bool in) {
 }
 
 SdlPresenter::BusyInput SdlPresenter::scanWhileBusy(uint64_t gesture) {
-    // The app cannot take input now: what comes is dropped, except what
-    // closes it or the window.
+    // Nothing goes to the app now. What closes it (or the window) is
+    // answered and the rest dropped; otherwise everything is put back, to
+    // reach the app once its script is done, as a busy device delivers
+    // touches late. Put-back events are read again at the next scan.
     SDL_Event e;
+    std::vector<SDL_Event> kept;
     BusyInput seen = BusyInput::none;
     auto closes = [&] {
         if (seen == BusyInput::none) seen = BusyInput::close;
     };
     const uint32_t now = SDL_GetTicks();
+    busyDown_ = false;
     while (SDL_PollEvent(&e)) {
+        kept.push_back(e);
         switch (e.type) {
         case SDL_QUIT: seen = BusyInput::quit; break;
         case SDL_WINDOWEVENT:
@@ -195,13 +200,14 @@ SdlPresenter::BusyInput SdlPresenter::scanWhileBusy(uint64_t gesture) {
         }
     }
     if (gesture == 4 && busyDown_ && now - busyDownAt_ >= 500) closes();
+    if (seen == BusyInput::none && !kept.empty())
+        SDL_PeepEvents(kept.data(), int(kept.size()), SDL_ADDEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
     return seen;
 }
 
 bool SdlPresenter::pump(UIWindow *window) {
     SDL_Event e;
     bool open = true;
-    busyDown_ = false;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
         case SDL_QUIT: open = false; break;
