@@ -17,6 +17,14 @@ ParsedCommandLine usage(const std::string &message) {
     return r;
 }
 
+bool readMiB(const std::string &v, double *into) {
+    char *end = nullptr;
+    double m = std::strtod(v.c_str(), &end);
+    if (v.empty() || *end || !std::isfinite(m) || m < 1 || m > 1048576) return false;
+    *into = m;
+    return true;
+}
+
 bool readSeconds(const std::string &v, double *into) {
     char *end = nullptr;
     double t = std::strtod(v.c_str(), &end);
@@ -36,7 +44,7 @@ ParsedCommandLine parseServe(const std::vector<std::string> &args) {
             continue;
         }
         if (a != "--port" && a != "--timeout" && a != "--data-dir" && a != "--events" && a != "--frames" &&
-            a != "--device" && a != "--local-network")
+            a != "--device" && a != "--local-network" && a != "--memory-limit")
             return usage(a.size() > 1 && a[0] == '-' ? "unknown option '" + a + "' for serve"
                                                      : "serve takes no package");
         if (i + 1 >= args.size() || args[i + 1].empty()) return usage("option '" + a + "' needs a value");
@@ -51,6 +59,8 @@ ParsedCommandLine parseServe(const std::vector<std::string> &args) {
         }
         if (a == "--timeout" && !readSeconds(v, &o.serveTimeout))
             return usage("--timeout takes a number of seconds above 0");
+        if (a == "--memory-limit" && !readMiB(v, &o.memoryLimitMiB))
+            return usage("--memory-limit takes a number of MiB from 1 to 1048576");
         if (a == "--port") {
             char *end = nullptr;
             long port = std::strtol(v.c_str(), &end, 10);
@@ -101,7 +111,7 @@ std::string helpText() {
     return "Usage: pavo-player run PACKAGE [options]\n"
            "       pavo-player serve [--headless] [--port N] [--timeout SECONDS] [--data-dir DIR]\n"
            "                         [--events FILE] [--frames DIR] [--device PROFILE]\n"
-           "                         [--local-network ADDRESS|off]\n"
+           "                         [--local-network ADDRESS|off] [--memory-limit MIB]\n"
            "       pavo-player open-url URL [--data-dir DIR]\n"
            "       pavo-player install-url-handler [SCHEME...] [--data-dir DIR]\n"
            "\n"
@@ -138,7 +148,10 @@ std::string helpText() {
            "                      screen changes\n"
            "  --screenshot FILE   a PNG of the screen at exit\n"
            "  --timeout SECONDS   headless without --events: end after this much clock\n"
-           "                      time (default 30)\n"
+           "                      time (default 30); in every run, a script that holds\n"
+           "                      the player this long (real time) is stopped\n"
+           "  --memory-limit MIB  what a script may hold before its run is ended with a\n"
+           "                      runtime error (default a quarter of physical memory)\n"
            "  --device PROFILE    the device to stand for (default phone):\n" +
            devices +
            "  --data-dir DIR      the data folder (default $XDG_DATA_HOME/pavo-player, else\n"
@@ -161,6 +174,9 @@ std::string helpText() {
            "  screenshot FILE     write the screen as a PNG\n"
            "  dump NAME...        print each named view's text as NAME: text\n"
            "  close               close the app the way the close gesture does\n"
+           "  double-tap X Y      two quick taps at a point\n"
+           "  swipe-right [X Y]   a quick drag 120 points to the right (default: from\n"
+           "                      the middle of the window's left third)\n"
            "  open NAME           serve only: run the installed app NAME from the list\n"
            "  quit                close the app and end the run\n"
            "  resign, activate    the player loses or regains the focus\n"
@@ -168,6 +184,17 @@ std::string helpText() {
            "  foreground          the player is restored (and becomes active)\n"
            "  memory-warning      the system runs short of memory\n"
            "  open-url URL        another program asks the player to open URL\n"
+           "\n"
+           "Closing an app: the close gesture chosen in the settings (closeAppGesture:\n"
+           "1 pinch in, 2 double tap, 3 right swipe, 4 long press, 5 shake, the\n"
+           "default) closes the running app, from an event script (pinch X Y D1 D2\n"
+           "with D2 < D1, double-tap, swipe-right, press X Y 0.5 or longer, shake) or\n"
+           "in a window: ctrl+wheel down or F4 pinches in about the pointer, a double\n"
+           "click, a quick drag to the right (either button), holding a button down,\n"
+           "F5 shakes; Escape closes whatever the setting. A script that holds the\n"
+           "player (an endless loop) is stopped with a runtime error when the gesture\n"
+           "comes, at --timeout, or on SIGINT or SIGTERM, which close the app (its\n"
+           "\"WillTerminate\" runs when its script is not stuck) and end the player.\n"
            "\n"
            "Script log lines go to stdout, errors with their call stack to stderr.\n"
            "Exit status: 0 when the app ran and closed cleanly, 1 when the run failed\n"
@@ -213,7 +240,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args) {
         if (a == "--headless") {
             o.headless = true;
         } else if (a == "--events" || a == "--frames" || a == "--screenshot" || a == "--device" ||
-                   a == "--data-dir" || a == "--timeout") {
+                   a == "--data-dir" || a == "--timeout" || a == "--memory-limit") {
             std::string v;
             if (!value(v)) return usage("option '" + a + "' needs a value");
             if (a == "--events") o.eventsFile = v;
@@ -227,6 +254,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args) {
             }
             if (a == "--timeout" && !readSeconds(v, &o.timeout))
                 return usage("--timeout takes a number of seconds above 0");
+            if (a == "--memory-limit" && !readMiB(v, &o.memoryLimitMiB))
+                return usage("--memory-limit takes a number of MiB from 1 to 1048576");
         } else if (a.size() > 1 && a[0] == '-') {
             return usage("unknown option '" + a + "'");
         } else if (!havePackage) {

@@ -34,6 +34,8 @@ struct Options {
     double serveTimeout = 0;
     // serve: where the local-network channel takes resources; empty: the channel stays off.
     std::string localNetwork = "0.0.0.0";
+    // MiB a script's machine may hold; 0: a quarter of the physical memory.
+    double memoryLimitMiB = 0;
 };
 
 struct ParsedCommandLine {

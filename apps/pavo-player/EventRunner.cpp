@@ -160,6 +160,20 @@ bool EventRunner::playOne(const ScriptEvent &e, std::string *message) {
     case Kind::foreground:
     case Kind::memoryWarning:
     case Kind::openUrl: return playLifeCycle(e, message);
+    // Close gestures.
+    case Kind::doubleTap:
+        if (!touch(e.from, e.from, 0, message)) return false;
+        host_.pass(kTapHold);
+        return !host_.running() || touch(e.from, e.from, 0, message);
+    case Kind::swipeRight: {
+        CGPoint from = e.from;
+        if (!e.at) {
+            UIWindow *window = host_.window();
+            const CGRect b = window ? window->bounds() : CGRect{};
+            from = {b.origin.x + b.size.width / 6, b.origin.y + b.size.height / 2};
+        }
+        return touch(from, {from.x + kSwipeDistance, from.y}, kDragSteps, message);
+    }
     }
     return true;
 }
@@ -189,8 +203,28 @@ bool EventRunner::playLifeCycle(const ScriptEvent &e, std::string *message) {
     return true;
 }
 
+bool EventRunner::closeComesNext(const EventScript &script, size_t from, uint64_t gesture) {
+    using Kind = ScriptEvent::Kind;
+    for (size_t i = from; i < script.events.size(); i++) {
+        const ScriptEvent &e = script.events[i];
+        switch (e.kind) {
+        case Kind::wait: continue;
+        case Kind::close:
+        case Kind::quit: return true;
+        case Kind::pinch: return gesture == 1 && e.second < e.first;
+        case Kind::doubleTap: return gesture == 2;
+        case Kind::swipeRight: return gesture == 3;
+        case Kind::press: return gesture == 4 && e.seconds >= 0.5;
+        case Kind::shake: return gesture == 5;
+        default: return false;
+        }
+    }
+    return false;
+}
+
 bool EventRunner::play(const EventScript &script, std::string *error) {
-    for (const ScriptEvent &e : script.events) {
+    for (position_ = 0; position_ < script.events.size(); position_++) {
+        const ScriptEvent &e = script.events[position_];
         if (!host_.running()) return true;
         std::string message;
         bool ok = false;

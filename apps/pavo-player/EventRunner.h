@@ -54,6 +54,17 @@ class EventRunner {
     // "FILE:LINE: message").
     bool play(const EventScript &script, std::string *error);
     bool quitSeen() const { return quit_; }
+    // The index of the event playing (the next one before play starts).
+    size_t position() const { return position_; }
+
+    // Whether the first event at or after `from` (waits skipped) closes the
+    // app: close, quit, or the close gesture `gesture` (the closeAppGesture
+    // values). Asked while a script holds the main thread, so the close can
+    // be seen before the event can play.
+    static bool closeComesNext(const EventScript &script, size_t from, uint64_t gesture);
+
+    // A swipe moves this far, within the swipe's time.
+    static constexpr double kSwipeDistance = 120;
 
     // Touch timing: a tap holds this long, and a drag moves in this many steps.
     static constexpr double kTapHold = 0.05;
@@ -69,6 +80,7 @@ class EventRunner {
     RunHost &host_;
     std::string path_;
     bool quit_ = false;
+    size_t position_ = 0;
 };
 
 } // namespace pavo::player

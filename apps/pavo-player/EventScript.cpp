@@ -185,6 +185,19 @@ ScriptEvent parseLine(const std::vector<Word> &words) {
     } else if (verb == "close") {
         e.kind = Kind::close;
         expectCount(words, 1, "close");
+    } else if (verb == "double-tap") {
+        // Close gestures.
+        e.kind = Kind::doubleTap;
+        expectCount(words, 3, "double-tap X Y");
+        e.from = {needNumber(words[1], "X"), needNumber(words[2], "Y")};
+    } else if (verb == "swipe-right") {
+        e.kind = Kind::swipeRight;
+        if (words.size() != 1 && words.size() != 3)
+            throw LineError{"expected: swipe-right, or swipe-right X Y"};
+        if (words.size() == 3) {
+            e.from = {needNumber(words[1], "X"), needNumber(words[2], "Y")};
+            e.at = true;
+        }
     } else if (verb == "quit") {
         e.kind = Kind::quit;
         expectCount(words, 1, "quit");

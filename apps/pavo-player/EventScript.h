@@ -35,6 +35,11 @@
 //   open-url URL                 the app's OpenUrl (from the background, it
 //                                comes to the foreground first); prints
 //                                "open-url: taken" or "open-url: not taken"
+// Close gestures (which one closes the app is the stored closeAppGesture):
+//   double-tap X Y               two taps in quick succession at a point
+//   swipe-right [X Y]            a quick drag 120 points to the right, from
+//                                a point or the middle of the window's left
+//                                third
 #pragma once
 
 #include "platform/foundation/CGGeometry.h"
@@ -68,6 +73,9 @@ struct ScriptEvent {
         foreground,
         memoryWarning,
         openUrl,
+        // close gestures
+        doubleTap,
+        swipeRight,
     };
     enum class KeyName { returnKey, backspace };
 
@@ -81,6 +89,7 @@ struct ScriptEvent {
     bool landscape = false;       // rotate
     double seconds = 0;           // wait, press
     double first = 0, second = 0; // pinch D1 D2, twist R DEGREES
+    bool at = false;              // swipe-right: from a given point (else the window's left third)
 };
 
 struct ScriptError {

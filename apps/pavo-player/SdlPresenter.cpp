@@ -10,11 +10,14 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace pavo::player {
 
 using uikit::TouchPhase;
+
+static_assert(SdlPresenter::kPinchKey == SDLK_F4 && SdlPresenter::kShakeKey == SDLK_F5);
 
 bool SdlPresenter::displayAvailable() {
     if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
@@ -130,6 +133,82 @@ void SdlPresenter::raise() {
     if (window_) SDL_RaiseWindow(window_);
 }
 
+void SdlPresenter::pinch(UIWindow *window, bool in) {
+    int mx = 0, my = 0;
+    SDL_GetMouseState(&mx, &my);
+    const CGPoint c = toPoints(mx, my);
+    // Two fingers on a level line about the pointer, 120 points apart, moved to 40 (in) or 200 (out).
+    const double from = 60, to = in ? 20 : 100;
+    uikit::sendTouch(window, kPinchFinger, TouchPhase::began, {c.x - from, c.y});
+    uikit::sendTouch(window, kPinchFinger + 1, TouchPhase::began, {c.x + from, c.y});
+    double half = from;
+    for (int i = 1; i <= 4; i++) {
+        half = from + (to - from) * i / 4;
+        uikit::sendTouch(window, kPinchFinger, TouchPhase::moved, {c.x - half, c.y});
+        uikit::sendTouch(window, kPinchFinger + 1, TouchPhase::moved, {c.x + half, c.y});
+    }
+    uikit::sendTouch(window, kPinchFinger, TouchPhase::ended, {c.x - half, c.y});
+    uikit::sendTouch(window, kPinchFinger + 1, TouchPhase::ended, {c.x + half, c.y});
+}
+
+SdlPresenter::BusyInput SdlPresenter::scanWhileBusy(uint64_t gesture) {
+    // Nothing goes to the app now. What closes it (or the window) is
+    // answered and the rest dropped; otherwise everything is put back, to
+    // reach the app once its script is done, as a busy device delivers
+    // touches late. Put-back events are read again at the next scan.
+    SDL_Event e;
+    std::vector<SDL_Event> kept;
+    BusyInput seen = BusyInput::none;
+    auto closes = [&] {
+        if (seen == BusyInput::none) seen = BusyInput::close;
+    };
+    const uint32_t now = SDL_GetTicks();
+    busyDown_ = false;
+    while (SDL_PollEvent(&e)) {
+        kept.push_back(e);
+        switch (e.type) {
+        case SDL_QUIT: seen = BusyInput::quit; break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) seen = BusyInput::quit;
+            break;
+        case SDL_KEYDOWN:
+            if (e.key.keysym.sym == SDLK_ESCAPE && closeKey_) closes();
+            if (e.key.keysym.sym == kShakeKey && gesture == 5) closes();
+            if (e.key.keysym.sym == kPinchKey && gesture == 1) closes();
+            break;
+        case SDL_MOUSEWHEEL:
+            if ((SDL_GetModState() & KMOD_CTRL) && e.wheel.y < 0 && gesture == 1) closes();
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            busyDown_ = true;
+            busyDownAt_ = e.button.timestamp;
+            busyDownX_ = e.button.x;
+            busyDownY_ = e.button.y;
+            if (e.button.clicks >= 2 && gesture == 2) closes();
+            break;
+        case SDL_MOUSEMOTION:
+        case SDL_MOUSEBUTTONUP: {
+            if (!busyDown_) break;
+            const bool up = e.type == SDL_MOUSEBUTTONUP;
+            const CGPoint a = toPoints(busyDownX_, busyDownY_);
+            const CGPoint b = up ? toPoints(e.button.x, e.button.y) : toPoints(e.motion.x, e.motion.y);
+            const uint32_t t = up ? e.button.timestamp : e.motion.timestamp;
+            // As the swipe recognizer: 50 points right within half a second, mostly level.
+            if (gesture == 3 && b.x - a.x >= 50 && std::abs(b.y - a.y) <= (b.x - a.x) / 2 &&
+                t - busyDownAt_ <= 500)
+                closes();
+            if (up) busyDown_ = false;
+            break;
+        }
+        default: break;
+        }
+    }
+    if (gesture == 4 && busyDown_ && now - busyDownAt_ >= 500) closes();
+    if (seen == BusyInput::none && !kept.empty())
+        SDL_PeepEvents(kept.data(), int(kept.size()), SDL_ADDEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+    return seen;
+}
+
 bool SdlPresenter::pump(UIWindow *window) {
     SDL_Event e;
     bool open = true;
@@ -151,8 +230,11 @@ bool SdlPresenter::pump(UIWindow *window) {
             }
             break;
         case SDL_MOUSEBUTTONDOWN:
-            if (e.button.button == SDL_BUTTON_LEFT && window) {
+            // Either button is a finger: a quick drag to the right with it is a swipe.
+            if ((e.button.button == SDL_BUTTON_LEFT || e.button.button == SDL_BUTTON_RIGHT) && window &&
+                !mouseDown_) {
                 mouseDown_ = true;
+                mouseButton_ = e.button.button;
                 uikit::sendTouch(window, 1, TouchPhase::began, toPoints(e.button.x, e.button.y));
             }
             break;
@@ -161,14 +243,21 @@ bool SdlPresenter::pump(UIWindow *window) {
                 uikit::sendTouch(window, 1, TouchPhase::moved, toPoints(e.motion.x, e.motion.y));
             break;
         case SDL_MOUSEBUTTONUP:
-            if (e.button.button == SDL_BUTTON_LEFT && mouseDown_) {
+            if (e.button.button == mouseButton_ && mouseDown_) {
                 mouseDown_ = false;
                 if (window) uikit::sendTouch(window, 1, TouchPhase::ended, toPoints(e.button.x, e.button.y));
             }
             break;
+        case SDL_MOUSEWHEEL:
+            if ((SDL_GetModState() & KMOD_CTRL) && e.wheel.y != 0 && window) pinch(window, e.wheel.y < 0);
+            break;
         case SDL_TEXTINPUT: uikit::sendText(e.text.text); break;
         case SDL_KEYDOWN:
             switch (e.key.keysym.sym) {
+            case kShakeKey: uikit::sendShake(); break;
+            case kPinchKey:
+                if (window) pinch(window, true);
+                break;
             case SDLK_RETURN:
             case SDLK_KP_ENTER: uikit::sendKey(uikit::Key::returnKey); break;
             case SDLK_BACKSPACE: uikit::sendKey(uikit::Key::backspace); break;

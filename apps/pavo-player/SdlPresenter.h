@@ -51,6 +51,18 @@ class SdlPresenter {
     // Brings the window to the front (an open-URL request came back to it).
     void raise();
 
+    // The close gestures in a window: ctrl+wheel (down: in) or F4 (in) pinch
+    // about the pointer, a double click, a quick drag to the right with
+    // either button, a held button, F5 shakes.
+    static constexpr int kPinchKey = 0x4000003D; // SDLK_F4
+    static constexpr int kShakeKey = 0x4000003E; // SDLK_F5
+
+    // While a script holds the main thread: reads the window's events
+    // without handing any to the app, and tells whether one of them closes
+    // the app (Escape, or the input of close gesture `gesture`) or the window.
+    enum class BusyInput { none, close, quit };
+    BusyInput scanWhileBusy(uint64_t gesture);
+
   private:
     CGPoint toPoints(int x, int y) const;
 
@@ -61,6 +73,13 @@ class SdlPresenter {
     CGSize points_{};
     CGFloat scale_ = 1;
     bool mouseDown_ = false;
+    uint8_t mouseButton_ = 0;
+    static constexpr int kPinchFinger = 11; // touch ids of a wheel pinch
+    void pinch(UIWindow *window, bool in);
+    // A button held while the app is busy, for the swipe and the long press.
+    bool busyDown_ = false;
+    uint32_t busyDownAt_ = 0;
+    int busyDownX_ = 0, busyDownY_ = 0;
     std::vector<uint8_t> shown_; // pixels on screen, to skip unchanged frames
     std::function<void()> closeKey_;
     std::function<void(WindowChange)> windowChange_;

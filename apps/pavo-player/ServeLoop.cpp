@@ -7,6 +7,7 @@
 #include "ShellAdapter.h"
 #include "SystemLink.h"
 #include "ViewNames.h"
+#include "Watchdog.h"
 #include "app/PAVOApplication.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/run_loop.h"
@@ -19,28 +20,23 @@
 #include "player/PVDeviceCommunicator.h"
 #include "player/PVSpringboardManager.h"
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 namespace pavo::player {
 
 namespace {
 
-std::atomic<bool> stopRequested{false};
 // Set on the main thread when serving should end (timeout, scripted quit).
 bool serveEnded = false;
 
-void requestStop(int) {
-    stopRequested = true;
-}
-
 bool ending() {
-    return serveEnded || stopRequested;
+    Watchdog *w = Watchdog::current();
+    return serveEnded || (w && w->stopRequested());
 }
 
 void printLine(const std::string &line) {
@@ -176,7 +172,27 @@ class ServeHost final : public RunHost {
             serveEnded = true;
             pavo::dispatch::RunLoop::main().stop();
         }
+        if (std::exchange(closePending_, false)) closeApp();
         refreshScreen();
+    }
+    // Asked while an app's script holds the main thread: true when the user
+    // closes the app (or the window) meanwhile.
+    bool busyPoll() {
+        PAVOApplication *app = PAVOApplication::shared();
+        const uint64_t gesture = app ? app->closeAppGesture() : 0;
+        if (sdl_) {
+            switch (sdl_->scanWhileBusy(gesture)) {
+            case SdlPresenter::BusyInput::close: closePending_ = true; return true;
+            case SdlPresenter::BusyInput::quit: serveEnded = true; return true;
+            case SdlPresenter::BusyInput::none: break;
+            }
+        }
+        return script_ &&
+               EventRunner::closeComesNext(*script_, runner_ ? runner_->position() + 1 : 0, gesture);
+    }
+    void setScript(const EventScript *script, EventRunner *runner) {
+        script_ = script;
+        runner_ = runner;
     }
     void pass(double seconds) override {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -257,6 +273,9 @@ class ServeHost final : public RunHost {
     std::unique_ptr<SdlPresenter> sdl_;
     SystemLink system_;
     bool frameFailed_ = false;
+    bool closePending_ = false;
+    const EventScript *script_ = nullptr;
+    EventRunner *runner_ = nullptr;
     std::string running_;
 };
 
@@ -306,6 +325,7 @@ int runServe(const Options &options) {
     std::string error;
     const bool headless = options.headless || !SdlPresenter::displayAvailable();
     ServeHost host(options, shell);
+    shell.setMemoryLimit(int64_t(options.memoryLimitMiB * 1048576));
     if (!shell.launch(&error) || !host.open(headless, &error)) {
         std::fprintf(stderr, "pavo-player: %s\n", error.c_str());
         return kExitRunFailed;
@@ -325,8 +345,9 @@ int runServe(const Options &options) {
 
     printListing(store);
     host.system().start(options.dataDir, host.presenter(), options.eventsFile.empty());
-    std::signal(SIGINT, requestStop);
-    std::signal(SIGTERM, requestStop);
+    Watchdog watchdog;
+    watchdog.setBusyPoll([&host] { return host.busyPoll(); });
+    watchdog.installSignalHandlers();
     communicator->setPort(options.port);
     communicator->setDelegate(receiver.get());
     communicator->setEnableUSBTransfer(YES);
@@ -340,24 +361,34 @@ int runServe(const Options &options) {
         communicator->setEnableUSBTransfer(YES);
         communicator->setEnableOTATransfer(ota ? YES : NO);
     });
-    if (options.serveTimeout > 0)
+    if (options.serveTimeout > 0) {
+        watchdog.setDeadline(std::chrono::steady_clock::now() +
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(options.serveTimeout)));
         dispatch_after(dispatch_time(DISPATCH_TIME_NOW, int64_t(options.serveTimeout * 1e9)),
                        dispatch_get_main_queue(), [] {
                            serveEnded = true;
                            pavo::dispatch::RunLoop::main().stop();
                        });
+    }
     host.turn();
     watch(&host);
     bool ok = true;
     if (!script.events.empty()) {
         EventRunner runner(host, options.eventsFile);
-        if (!runner.play(script, &error)) {
+        host.setScript(&script, &runner);
+        const bool played = runner.play(script, &error);
+        host.setScript(nullptr, nullptr);
+        if (!played) {
             std::fprintf(stderr, "pavo-player: %s\n", error.c_str());
             ok = false;
             serveEnded = true; // a script that went wrong ends the serve with status 1
         }
     }
     if (!ending()) pavo::dispatch::RunLoop::main().run();
+    // For the blocks that still run as the shell goes: the watchdog, which
+    // knew of a signal, ends before them.
+    serveEnded = true;
 
     communicator->setEnableUSBTransfer(NO);
     communicator->setEnableOTATransfer(NO);

@@ -7,6 +7,9 @@
 #include "ShellAdapter.h"
 #include "SystemLink.h"
 #include "ViewNames.h"
+#include "Watchdog.h"
+
+#include "app/PAVOApplication.h"
 
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/run_loop.h"
@@ -24,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace pavo::player {
 
@@ -59,7 +63,7 @@ class Session final : public RunHost {
     UIWindow *window() override { return shell_.window(); }
     void turn() override;
     void pass(double seconds) override;
-    bool running() override { return shell_.isRunning() && !windowClosed_; }
+    bool running() override { return shell_.isRunning() && !windowClosed_ && !stopped(); }
     bool screenshot(const std::string &path, std::string *error) override;
     void rotate(bool landscape) override;
     void quit() override {
@@ -80,8 +84,16 @@ class Session final : public RunHost {
         std::fflush(stdout);
     }
 
+    // Asked while a script holds the main thread: true when the user closes
+    // the app meanwhile (the window's input, or the script's next event).
+    bool busyPoll();
+
   private:
     using RunLoop = pavo::dispatch::RunLoop;
+    bool stopped() const {
+        Watchdog *w = Watchdog::current();
+        return w && w->stopRequested();
+    }
     CGImageRef snapshot() {
         UIWindow *w = shell_.window();
         return w ? w->snapshotImage(0) : nullptr;
@@ -105,6 +117,9 @@ class Session final : public RunHost {
     bool frameFailed_ = false;
     bool exitShotTaken_ = false;
     bool exitShotFailed_ = false;
+    bool closePending_ = false; // a close seen while a script held the thread
+    EventScript script_;
+    EventRunner *runner_ = nullptr;
     std::chrono::steady_clock::time_point lastShown_{};
 };
 
@@ -142,7 +157,23 @@ void Session::turn() {
         }
     }
     RunLoop::main().runUntilIdle();
+    if (std::exchange(closePending_, false) && shell_.isRunning()) closeApp();
     refreshScreen();
+}
+
+bool Session::busyPoll() {
+    PAVOApplication *app = PAVOApplication::shared();
+    const uint64_t gesture = app ? app->closeAppGesture() : 0;
+    if (sdl_) {
+        switch (sdl_->scanWhileBusy(gesture)) {
+        case SdlPresenter::BusyInput::close: closePending_ = true; return true;
+        case SdlPresenter::BusyInput::quit: windowClosed_ = true; return true;
+        case SdlPresenter::BusyInput::none: break;
+        }
+    }
+    // The event that closes plays once the run has stopped.
+    return !script_.events.empty() &&
+           EventRunner::closeComesNext(script_, runner_ ? runner_->position() + 1 : 0, gesture);
 }
 
 void Session::pass(double seconds) {
@@ -238,7 +269,7 @@ bool Session::setUp(std::string *error) {
 }
 
 int Session::run() {
-    EventScript script;
+    EventScript &script = script_;
     if (!options_.eventsFile.empty()) {
         script = readEventScript(options_.eventsFile);
         for (const ScriptError &e : script.errors)
@@ -246,6 +277,7 @@ int Session::run() {
         if (!script.errors.empty()) return kExitUsage;
     }
     std::string error;
+    shell_.setMemoryLimit(int64_t(options_.memoryLimitMiB * 1048576));
     if (!setUp(&error) || !shell_.launch(&error)) {
         printError("pavo-player: " + error);
         return kExitRunFailed;
@@ -268,7 +300,9 @@ int Session::run() {
     bool ok = true;
     if (!options_.eventsFile.empty()) {
         EventRunner runner(*this, options_.eventsFile);
-        if (!runner.play(script, &error)) {
+        runner_ = &runner;
+        const bool played = runner.play(script, &error);
+        if (!played) {
             printError("pavo-player: " + error);
             ok = false;
         }
@@ -281,6 +315,7 @@ int Session::run() {
                     pass(kFrameSeconds);
             }
         }
+        runner_ = nullptr;
     } else if (headless_) {
         pass(options_.timeout);
     } else {
@@ -305,6 +340,11 @@ int runSession(const Options &options) {
     const bool virtualClock = headless || !options.eventsFile.empty();
     if (virtualClock) pavo::dispatch::useVirtualClock();
     Session session(options, headless, virtualClock);
+    // A single script run is never longer than the run may be in all.
+    Watchdog watchdog;
+    watchdog.setRunLimit(options.timeout);
+    watchdog.setBusyPoll([&session] { return session.busyPoll(); });
+    watchdog.installSignalHandlers();
     return session.run();
 }
 

@@ -109,6 +109,7 @@ bool ShellAdapter::launch(std::string *error) {
         *error = "the application could not be launched";
         return false;
     }
+    state_->application->setScriptMemoryLimit(memoryLimit_);
     return true;
 }
 

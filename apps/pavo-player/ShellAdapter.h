@@ -32,6 +32,8 @@ class ShellAdapter {
 
     // Makes and launches the application object (its window shown, key).
     bool launch(std::string *error);
+    // Bytes a script's machine may hold (0: the machine's default); set before launch.
+    void setMemoryLimit(int64_t bytes) { memoryLimit_ = bytes; }
     // Opens the package and runs its program; false with the reason when the
     // run could not start.
     bool run(const std::string &packagePath, std::string *error);
@@ -66,6 +68,7 @@ class ShellAdapter {
     struct State;
     Output output_;
     bool failed_ = false;
+    int64_t memoryLimit_ = 0;
     std::unique_ptr<State> state_;
 };
 

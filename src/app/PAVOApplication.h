@@ -116,6 +116,11 @@ class PAVOApplication : public UIApplication,
     Ref<UIViewController> appsController() const;
     Ref<NSDictionary> launchOptions() const;
 
+    // Bytes a run's machine may hold ("maxMemory"); 0: the machine's default,
+    // a quarter of the physical memory. For the runs that start after it is set.
+    int64_t scriptMemoryLimit() const { return scriptMemoryLimit_; }
+    void setScriptMemoryLimit(int64_t bytes) { scriptMemoryLimit_ = bytes > 0 ? bytes : 0; }
+
     // Player settings, each written to the user defaults when set.
     uint64_t closeAppGesture() const { return closeAppGesture_; }
     void setCloseAppGesture(uint64_t gesture);
@@ -311,6 +316,7 @@ class PAVOApplication : public UIApplication,
     BOOL keyboardVisible_ = NO;
     int64_t appcounter_ = 0;
     uint64_t closeAppGesture_ = 5;
+    int64_t scriptMemoryLimit_ = 0;
     BOOL enableDataTransfer_ = YES, dataTransferUSB_ = YES, dataTransferOTA_ = YES;
     double initialMemory_ = 0;
     uint64_t memoryLevel_ = 0;

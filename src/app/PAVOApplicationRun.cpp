@@ -4,10 +4,10 @@
 
 #include "app/PAVONavigationController.h"
 #include "app/PAVOPageContainers.h"
-#include "app/UICustomPageViewController.h"
 #include "app/PAVOSplitViewController.h"
 #include "app/PAVOTabBarController.h"
 #include "app/PAVOWindowController.h"
+#include "app/UICustomPageViewController.h"
 #include "bridge/PAVORuntime.h"
 #include "bridge/PAVORuntimeInstance.h"
 #include "bridge/PAVOTimer.h"
@@ -22,6 +22,7 @@
 #include "kit/main_queue.h"
 #include "kit/memory_figures.h"
 #include "net/PAVOHTTPServer.h"
+#include "net/PAVONetServiceBrowser.h"
 #include "net/PAVONetworkReachability.h"
 #include "net/PAVOTCPSocket.h"
 #include "net/PAVOUDPSocket.h"
@@ -44,10 +45,9 @@
 #include "project/MKProjectLog.h"
 #include "project/SystemLog.h"
 #include "rest/PAVOHTTPClient.h"
-#include "net/PAVONetServiceBrowser.h"
 #include "rest/PAVOHTTPConnection.h"
-#include "views/CIFilter_PAVOKit.h"
 #include "views/CGPathRefSerializer.h"
+#include "views/CIFilter_PAVOKit.h"
 #include "views/DMPageControl.h"
 #include "views/PAVOAnimation.h"
 #include "views/PAVOAnimationElement.h"
@@ -391,6 +391,7 @@ void PAVOApplication::runProject_withCompilerDelegate(MKProject *project,
         displayAlertWithTitle_message("Run error"_ns, "Unable to create the virtual machine."_ns);
         return;
     }
+    if (scriptMemoryLimit_ > 0) brindle_vm_set(vm_, "maxMemory", brindle_value_from_int(scriptMemoryLimit_));
     installCloseGesture(nullptr);
     bridge_register_objc_class(vm_);
     bridgeLoadUIKitClasses();
@@ -456,6 +457,11 @@ void app_error_callback(brindle_vm *vm, brindle_error_type_t type, const char *m
     }
     std::string stack;
     if (vm && vm_callstack_text(vm, stack)) text += stack;
+    // Stopped because the app is closing or the player ending: no alert to answer.
+    if (vm && brindle_vm_wasinterrupted(vm)) {
+        pavo::project::systemLog(std::string(title) + ": " + text);
+        return;
+    }
     Ref<NSString> body = NSString::stringWithUTF8String(text.c_str());
     if (!body) body = NSString::stringWithBytes_encoding(text.c_str(), NSISOLatin1StringEncoding);
     try {
@@ -561,6 +567,9 @@ void PAVOApplication::installCloseGesture(UIView *view) {
             });
         return;
     }
+    // On the window: it is an ancestor of every view the app shows, presented
+    // over the player or made the root, so the gesture works on any screen.
+    if (window_) view = window_.get();
     // The recognizers arrive with the gesture classes; until then nothing is installed.
     const char *name = recognizer_class(closeAppGesture_);
     Class cls = name ? pavo::objc::classNamed(name) : nullptr;
@@ -636,6 +645,16 @@ void PAVOApplication::returnToPlayer(uint64_t) {
 
 void PAVOApplication::cleanup() {
     Ref<PAVOApplication> keep(this);
+    // Asked for by a script: the machine would be freed under its own frames.
+    if (vm_ && vm_->execdepth > 0) {
+        Weak<PAVOApplication> weak(this);
+        uint64_t run = run_;
+        dispatch_async(dispatch_get_main_queue(), [weak, run] {
+            Ref<PAVOApplication> app = weak.lock();
+            if (app && app->run_ == run) app->cleanup();
+        });
+        return;
+    }
     const bool running = vm_ || project_;
     applicationWillTerminate(this);
     removeCloseGesture();

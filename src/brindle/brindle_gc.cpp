@@ -26,6 +26,7 @@ void brindle_gc_transfer(brindle_vm *vm, brindle_object_t *obj) {
         vm->memallocated += size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size;
     else
         vm->memallocated += brindle_object_size(vm, obj);
+    brindle_vm_memcheck(vm);
 }
 
 void brindle_gc_setstress(brindle_vm *vm, bool on) {

@@ -210,6 +210,15 @@ static const uint32_t no_code[1] = {0};
         base = frame->stackstart;                                                                            \
     } while (0)
 #define SAVE_IP() (frame->ip = ip)
+// The interrupt word, looked at on backward jumps and on entering bytecode.
+#define INTERRUPTED() __builtin_expect(vm->interrupt.load(std::memory_order_relaxed) != 0, 0)
+#define JUMP_TO(target)                                                                                      \
+    do {                                                                                                     \
+        uint32_t *to_ = func->code + (target);                                                               \
+        const bool back_ = to_ <= ip;                                                                        \
+        ip = to_;                                                                                            \
+        if (back_ && INTERRUPTED()) goto interrupted;                                                        \
+    } while (0)
 #define DISPATCH()                                                                                           \
     do {                                                                                                     \
         inst = *ip;                                                                                          \
@@ -322,6 +331,11 @@ BRINDLE_DISPATCH_OPTS static bool exec_loop(brindle_vm *vm) {
 op_NOP:
     DISPATCH();
 
+interrupted:
+    SAVE_IP();
+    if (!brindle_vm_take_interrupt(vm)) return false;
+    DISPATCH();
+
 op_HALT:
     SAVE_IP();
     return true;
@@ -363,7 +377,9 @@ op_ADDIJ : {
     brindle_value_t b = W_B(w);
     if (__builtin_expect(b.isa == c_int, 1)) {
         W_A(w) = MK_INT(int64_t(uint64_t(b.n) + uint64_t(imm)));
+        // A counted loop's back edge: the interrupt word is read without a direction test.
         ip = func->code + brindle_jump_target(ip[1]);
+        if (INTERRUPTED()) goto interrupted;
     }
     DISPATCH();
 }
@@ -393,7 +409,7 @@ op_SUBI : {
             uint32_t j = *++ip;                                                                              \
             if (brindle_op(j) == JUMPF) {                                                                    \
                 if (!res)                                                                                    \
-                    ip = func->code + brindle_jumpf_target(j);                                               \
+                    JUMP_TO(brindle_jumpf_target(j));                                                        \
                 else if (brindle_a(j) == brindle_a(w))                                                       \
                     ++ip;                                                                                    \
             }                                                                                                \
@@ -525,17 +541,19 @@ op_STOREU : {
 }
 
 op_JUMP:
+    // Loops close with a JUMP: one load and test here is cheaper than a direction test first.
     ip = func->code + brindle_jump_target(inst);
+    if (INTERRUPTED()) goto interrupted;
     DISPATCH();
 
 op_JUMPF : {
     brindle_value_t v = RA;
     if (brindle_jumpf_flag(inst)) {
-        if (v.isa == c_bool && v.n == 0) ip = func->code + brindle_jumpf_target(inst);
+        if (v.isa == c_bool && v.n == 0) JUMP_TO(brindle_jumpf_target(inst));
         DISPATCH();
     }
     int f = falsy(v);
-    if (f == 1) ip = func->code + brindle_jumpf_target(inst);
+    if (f == 1) JUMP_TO(brindle_jumpf_target(inst));
     if (f >= 0) DISPATCH();
     brindle_closure_t *bc =
         brindle_vm_lookup_closure(vm, brindle_value_getclass(v), brindle_vm_keyindex(BRINDLE_BOOL_INDEX));
@@ -702,7 +720,7 @@ op_OR : {
         /* A JUMPF on the result: false jumps, true (never a jump) skips it. */                              \
         if (brindle_op(*ip) == JUMPF) {                                                                      \
             if (!res)                                                                                        \
-                ip = func->code + brindle_jumpf_target(*ip);                                                 \
+                JUMP_TO(brindle_jumpf_target(*ip));                                                          \
             else if (brindle_a(*ip) == OPA)                                                                  \
                 ++ip;                                                                                        \
         }                                                                                                    \
@@ -1145,6 +1163,7 @@ op_CALL : {
                 base = w;
                 func = f;
                 ip = f->code;
+                if (INTERRUPTED()) goto interrupted;
                 DISPATCH();
             }
         }
@@ -1296,6 +1315,7 @@ enter : {
             TOPFRAME()->args = args;
         }
         LOAD_FRAME();
+        if (INTERRUPTED()) goto interrupted;
         DISPATCH();
     }
     case EXEC_TYPE_INTERNAL: {
@@ -1446,7 +1466,7 @@ convert_result : {
     uint32_t prev = ip[-1];
     uint32_t op = brindle_op(prev);
     if (op == JUMPF) {
-        if (cvalue.n == 0) ip = func->code + brindle_jumpf_target(prev);
+        if (cvalue.n == 0) JUMP_TO(brindle_jumpf_target(prev));
         DISPATCH();
     }
     bool res;
@@ -1457,8 +1477,7 @@ convert_result : {
     else
         res = compare_result(op, cvalue.n);
     base[brindle_a(prev)] = MK_BOOL(res);
-    if (op >= LT && op <= NEQ && !res && brindle_op(*ip) == JUMPF)
-        ip = func->code + brindle_jumpf_target(*ip);
+    if (op >= LT && op <= NEQ && !res && brindle_op(*ip) == JUMPF) JUMP_TO(brindle_jumpf_target(*ip));
     DISPATCH();
 }
 
@@ -1556,8 +1575,8 @@ do_return : {
 
 bool brindle_vm_exec(brindle_vm *vm) {
     if (!vm) return false;
-    vm->execdepth++;
+    if (vm->execdepth++ == 0) vm->runserial.fetch_add(1, std::memory_order_release);
     bool ok = exec_loop(vm);
-    vm->execdepth--;
+    if (--vm->execdepth == 0) vm->runserial.fetch_add(1, std::memory_order_release);
     return ok;
 }

@@ -7,12 +7,19 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <mutex>
+#include <unistd.h>
 
 // Special keys: shared by every machine, made at each creation and freed with
 // the last machine that has a global table.
 static brindle_value_t special_keys[BRINDLE_KEY_COUNT];
 static bool special_keys_made;
 static uint32_t machine_count;
+
+// Live machines, for watchdogs on other threads.
+static std::mutex live_lock;
+static brindle_vm *live_head;
+static std::atomic<brindle_vm_poll_cb> poll_hook{nullptr};
 
 static const char *const special_key_names[BRINDLE_KEY_COUNT] = {
     "notfound", "+",     "-",      "/",     "*",       "%",   "&&",    "||",   "==",     "===",
@@ -82,6 +89,7 @@ brindle_vm *brindle_vm_new(brindle_delegate_t *delegate) {
     vm->delegate = delegate ? delegate : &vm->own_delegate;
     vm->maxccalls = 100;
     vm->maxblock = 157286400;
+    vm->maxmemory = brindle_vm_default_maxmemory();
     vm->gcenabled = 1;
     vm->gcminthreshold = 1048576;
     vm->gcthreshold = 5242880;
@@ -101,11 +109,24 @@ brindle_vm *brindle_vm_new(brindle_delegate_t *delegate) {
     vm->core_epoch = 0;
     machine_count++;
     keys_make();
+    {
+        std::lock_guard<std::mutex> hold(live_lock);
+        vm->nextlive = live_head;
+        live_head = vm;
+    }
     return vm;
 }
 
 void brindle_vm_free(brindle_vm *vm) {
     if (!vm) return;
+    {
+        std::lock_guard<std::mutex> hold(live_lock);
+        for (brindle_vm **link = &live_head; *link; link = &(*link)->nextlive)
+            if (*link == vm) {
+                *link = vm->nextlive;
+                break;
+            }
+    }
     if (vm->context) {
         if (machine_count && --machine_count == 0) keys_free();
     }
@@ -151,6 +172,7 @@ brindle_value_t brindle_vm_get(brindle_vm *vm, const char *key) {
     if (strcmp(key, "maxCCalls") == 0) return brindle_value_from_int(vm->maxccalls);
     if (strcmp(key, "maxBlock") == 0) return brindle_value_from_int(int64_t(vm->maxblock));
     if (strcmp(key, "maxRecursionDepth") == 0) return brindle_value_from_int(int64_t(vm->maxrecursion));
+    if (strcmp(key, "maxMemory") == 0) return brindle_value_from_int(vm->maxmemory);
     return brindle_value_from_null();
 }
 
@@ -177,6 +199,8 @@ bool brindle_vm_set(brindle_vm *vm, const char *key, brindle_value_t value) {
         vm->maxblock = uint32_t(value.n);
     else if (strcmp(key, "maxRecursionDepth") == 0)
         vm->maxrecursion = uint32_t(value.n);
+    else if (strcmp(key, "maxMemory") == 0)
+        vm->maxmemory = value.n > 0 ? value.n : 0;
     else
         return false;
     return true;
@@ -248,7 +272,59 @@ uint64_t brindle_vm_maxmemblock(brindle_vm *vm) {
     return vm ? vm->maxblock : 0;
 }
 void brindle_gc_memupdate(brindle_vm *vm, int64_t bytes) {
-    if (vm) vm->memallocated += bytes;
+    if (!vm) return;
+    vm->memallocated += bytes;
+    brindle_vm_memcheck(vm);
+}
+
+// MARK: - Interrupts
+
+void brindle_vm_interrupt(brindle_vm *vm, uint32_t what) {
+    if (vm) vm->interrupt.fetch_or(what, std::memory_order_relaxed);
+}
+
+bool brindle_vm_wasinterrupted(brindle_vm *vm) {
+    return vm && vm->interrupted;
+}
+
+void brindle_vm_setpollhook(brindle_vm_poll_cb hook) {
+    poll_hook.store(hook);
+}
+
+void brindle_vm_watch(void (*visit)(brindle_vm *, void *), void *data) {
+    if (!visit) return;
+    std::lock_guard<std::mutex> hold(live_lock);
+    for (brindle_vm *vm = live_head; vm; vm = vm->nextlive)
+        visit(vm, data);
+}
+
+int64_t brindle_vm_default_maxmemory() {
+    static const int64_t quarter = [] {
+        long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+        return pages > 0 && size > 0 ? int64_t(pages) * size / 4 : int64_t(0);
+    }();
+    return quarter;
+}
+
+bool brindle_vm_take_interrupt(brindle_vm *vm) {
+    uint32_t what = vm->interrupt.exchange(0, std::memory_order_relaxed);
+    if (what & BRINDLE_INTERRUPT_MEMORY) {
+        // The accounting counts garbage too: only what survives a collection is over the limit.
+        if (vm->gcenabled >= 1 && !vm->collecting) brindle_gc_collect(vm);
+        if (vm->maxmemory > 0 && vm->memallocated >= vm->maxmemory) {
+            brindle_vm_report_error(vm, "Memory limit reached (%lld bytes in use, limit %lld).",
+                                    (long long)vm->memallocated, (long long)vm->maxmemory);
+            return false;
+        }
+    }
+    if (what & BRINDLE_INTERRUPT_POLL)
+        if (brindle_vm_poll_cb hook = poll_hook.load(); hook && hook(vm)) what |= BRINDLE_INTERRUPT_STOP;
+    if (what & BRINDLE_INTERRUPT_STOP) {
+        vm->interrupted = true;
+        brindle_vm_report_error(vm, "Execution interrupted.");
+        return false;
+    }
+    return !vm->aborted;
 }
 
 const char *brindle_vm_anonymous(brindle_vm *vm) {

@@ -10,7 +10,15 @@
 #include "brindle_hash.h"
 #include "brindle_value.h"
 
+#include <atomic>
 #include <cstdarg>
+
+enum : uint32_t {
+    BRINDLE_INTERRUPT_STOP = 1u, // end the run with a runtime error
+    BRINDLE_INTERRUPT_POLL = 2u, // ask the poll hook, on the machine's thread
+    BRINDLE_INTERRUPT_MEMORY =
+        4u, // the accounting passed "maxMemory": collect, then end the run if still past
+};
 
 enum brindle_error_type_t : uint32_t {
     BRINDLE_ERROR_NONE = 0,
@@ -203,8 +211,17 @@ struct brindle_vm {
     brindle_object_r gcextra; // reached objects outside the list, unmarked after a collection
 
     uint32_t execdepth; // interpreter runs currently on the C stack
-    bool gcstress;      // test mode: collect at every allocation
-    bool collecting;    // a collection is running (no nested collections)
+    // What another thread (or a signal handler) asks of the running code
+    // (BRINDLE_INTERRUPT_*), looked at on backward jumps and calls; and the
+    // count of outermost runs begun and ended (odd while code runs), which a
+    // watchdog reads to tell one long run from many short ones.
+    std::atomic<uint32_t> interrupt;
+    std::atomic<uint64_t> runserial;
+    bool interrupted;     // the error that aborted the machine was BRINDLE_INTERRUPT_STOP
+    int64_t maxmemory;    // bytes the collector's accounting may reach; 0: no limit
+    brindle_vm *nextlive; // the list of live machines (brindle_vm_watch)
+    bool gcstress;        // test mode: collect at every allocation
+    bool collecting;      // a collection is running (no nested collections)
 
     brindle_delegate_t own_delegate; // all slots empty; used when created without a delegate
 
@@ -223,6 +240,13 @@ struct brindle_vm {
     brindle_global_cache_t gcache[BRINDLE_GLOBAL_CACHE_SIZE]; // by instruction address
 };
 
+// Past the memory limit: the run is ended at the next safe point (after a
+// collection there, which may bring the figure back under the limit).
+inline void brindle_vm_memcheck(brindle_vm *vm) {
+    if (__builtin_expect(vm->maxmemory > 0 && vm->memallocated >= vm->maxmemory, 0))
+        vm->interrupt.fetch_or(BRINDLE_INTERRUPT_MEMORY, std::memory_order_relaxed);
+}
+
 // Creation and teardown.
 brindle_vm *brindle_vm_new(brindle_delegate_t *delegate);
 void brindle_vm_free(brindle_vm *vm);
@@ -234,9 +258,29 @@ bool brindle_vm_isaborted(brindle_vm *vm);
 bool brindle_vm_ismini(brindle_vm *vm);
 
 // Settings by key ("gcEnabled", "gcMinThreshold", "gcThreshold", "gcRatio",
-// "maxCCalls", "maxBlock", "maxRecursionDepth").
+// "maxCCalls", "maxBlock", "maxRecursionDepth", "maxMemory").
 brindle_value_t brindle_vm_get(brindle_vm *vm, const char *key);
 bool brindle_vm_set(brindle_vm *vm, const char *key, brindle_value_t value);
+
+// Interrupts. A run that must end (the app closes, the process is told to
+// stop) may be in a loop that never returns to the host; the interpreter
+// looks at the machine's interrupt word on every backward jump and call, so
+// setting it from any thread stops the run within a loop iteration.
+// Thread-safe and async-signal-safe.
+void brindle_vm_interrupt(brindle_vm *vm, uint32_t what);
+// True once BRINDLE_INTERRUPT_STOP ended a run (with its runtime error).
+bool brindle_vm_wasinterrupted(brindle_vm *vm);
+// Asked on the machine's own thread when BRINDLE_INTERRUPT_POLL is seen;
+// answers true to stop the run. It must not run code on the machine.
+// Process-wide; none by default.
+typedef bool (*brindle_vm_poll_cb)(brindle_vm *vm);
+void brindle_vm_setpollhook(brindle_vm_poll_cb hook);
+// Visits every live machine, from any thread, under a lock that
+// brindle_vm_new and brindle_vm_free take too: `visit` may read `runserial`
+// and call brindle_vm_interrupt, and must not block.
+void brindle_vm_watch(void (*visit)(brindle_vm *vm, void *data), void *data);
+// The default "maxMemory": a quarter of the physical memory.
+int64_t brindle_vm_default_maxmemory();
 
 // Globals.
 brindle_value_t brindle_vm_lookup(brindle_vm *vm, brindle_value_t key);

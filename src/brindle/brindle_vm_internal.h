@@ -51,6 +51,9 @@ inline brindle_closure_t *brindle_vm_lookup_closure(brindle_vm *vm, brindle_clas
 inline constexpr uint32_t BRINDLE_CORE_LIST_LOADAT = 0, BRINDLE_CORE_LIST_STOREAT = 1,
                           BRINDLE_CORE_MAP_LOADAT = 2, BRINDLE_CORE_MAP_STOREAT = 3;
 void brindle_vm_core_access_refresh(brindle_vm *vm, uint64_t epoch);
+// What the interpreter does when it sees the interrupt word set: true to go
+// on, false when the run ends (the error reported, the machine aborted).
+bool brindle_vm_take_interrupt(brindle_vm *vm);
 // Always in line: a call of its own costs as much as the access it guards.
 inline __attribute__((always_inline)) bool brindle_vm_core_native(brindle_vm *vm, uint32_t which) {
     uint64_t epoch = brindle_member_epoch.load(std::memory_order_relaxed);
@@ -65,8 +68,10 @@ inline bool brindle_vm_map_insert(brindle_vm *vm, brindle_map_t *map, brindle_va
                                   brindle_value_t value) {
     uint32_t before = map->hash ? map->hash->size : 0;
     bool added = brindle_hash_insert(map->hash, key, value);
-    if (added && map->hash->size != before)
+    if (added && map->hash->size != before) {
         vm->memallocated += int64_t(map->hash->size - before) * BRINDLE_HASH_BUCKET_COST;
+        brindle_vm_memcheck(vm);
+    }
     return added;
 }
 

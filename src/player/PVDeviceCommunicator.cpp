@@ -63,7 +63,13 @@ std::vector<uint8_t> makeFrame(uint32_t type, uint32_t tag, std::string_view pay
 // Which communicator the I/O thread's results go to. Touched on the main queue
 // only: cleared when the channel is switched off, so late blocks find nobody.
 struct UsbLink {
-    PVDeviceCommunicator *owner = nullptr;
+    PVDeviceCommunicator *owner = nullptr; // main thread only
+    // The last device-information reply the main thread built: the I/O
+    // thread answers a request with it when nothing of the connection waits
+    // on the main queue, so the tool is answered while a script holds the
+    // main thread; and a request after an archive still waits for the archive.
+    std::mutex lock;
+    std::vector<uint8_t> deviceInfo;
 };
 
 class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
@@ -191,21 +197,39 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
         watch_.meter(false);
         const uint32_t type = type_, tag = tag_;
         std::shared_ptr<std::vector<uint8_t>> payload = std::move(payload_);
+        if (type == PVMessageTypeDeviceInfoRequest && inFlight_ == 0) {
+            std::vector<uint8_t> answer;
+            {
+                std::lock_guard<std::mutex> hold(link_->lock);
+                answer = link_->deviceInfo;
+            }
+            if (!answer.empty()) {
+                send(std::move(answer));
+                // The main queue builds the next answer afresh (addresses, settings).
+                toMain([](PVDeviceCommunicator &c) { c.usbRefreshDeviceInfo(); });
+                readHeader();
+                return;
+            }
+        }
         // The bytes are in this connection's own buffer: the transfer is over,
         // and the next one may be read while the main queue hands this one over.
         if (ownsTransfer_) receiving_->store(false);
         ownsTransfer_ = false;
         std::weak_ptr<UsbConnection> weak = weak_from_this();
         asio::any_io_executor executor = socket_.get_executor();
-        dispatch_async(dispatch_get_main_queue(),
-                       [link = link_, type, tag, payload, weak, executor]() mutable {
-                           auto reply = [weak, executor](std::vector<uint8_t> frame) {
-                               asio::post(executor, [weak, frame = std::move(frame)]() mutable {
-                                   if (auto c = weak.lock()) c->send(std::move(frame));
-                               });
-                           };
-                           if (link->owner) link->owner->usbDidReceiveFrame(type, tag, payload, reply);
-                       });
+        ++inFlight_;
+        dispatch_async(dispatch_get_main_queue(), [link = link_, type, tag, payload, weak, executor]() mutable {
+            auto reply = [weak, executor](std::vector<uint8_t> frame) {
+                asio::post(executor, [weak, frame = std::move(frame)]() mutable {
+                    if (auto c = weak.lock()) c->send(std::move(frame));
+                });
+            };
+            if (link->owner) link->owner->usbDidReceiveFrame(type, tag, payload, reply);
+            // After the reply, on the same executor: the frame is queued before the count drops.
+            asio::post(executor, [weak] {
+                if (auto c = weak.lock()) c->inFlight_--;
+            });
+        });
         readHeader();
     }
 
@@ -232,6 +256,7 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
 
     tcp::socket socket_;
     std::shared_ptr<UsbLink> link_;
+    uint32_t inFlight_ = 0; // frames handed to the main queue and not yet handled (I/O thread)
     std::shared_ptr<std::atomic<bool>> receiving_;
     std::shared_ptr<std::atomic<uint32_t>> maxPayload_;
     double idleTimeout_, minRate_;
@@ -406,6 +431,7 @@ void PVDeviceCommunicator::setEnableUSBTransfer(BOOL enable) {
 }
 
 void PVDeviceCommunicator::usbDidListen() {
+    usbRefreshDeviceInfo();
     if (auto *d = delegate()) d->communicatorListeningStateChanged();
 }
 
@@ -441,15 +467,25 @@ void PVDeviceCommunicator::usbDidReceiveFrame(uint32_t type, uint32_t tag,
         return;
     }
     if (type != PVMessageTypeDeviceInfoRequest) return;
+    reply(usbRefreshDeviceInfo());
+}
+
+std::vector<uint8_t> PVDeviceCommunicator::usbRefreshDeviceInfo() {
     Ref<NSError> error;
     Ref<NSData> json =
         NSJSONSerialization::dataWithJSONObject_options_error(deviceUserInfoDict().get(), 0, &error);
     if (!json)
         std::fprintf(stderr, "Failed to serialize property list: %s\n",
                      error ? error->localizedDescription()->UTF8String() : "");
-    reply(makeFrame(PVMessageTypeDeviceInfo, 0,
-                    json ? std::string_view(reinterpret_cast<const char *>(json->bytes()), json->length())
-                         : std::string_view()));
+    std::vector<uint8_t> frame =
+        makeFrame(PVMessageTypeDeviceInfo, 0,
+                  json ? std::string_view(reinterpret_cast<const char *>(json->bytes()), json->length())
+                       : std::string_view());
+    if (usbChannel_ && json) {
+        std::lock_guard<std::mutex> hold(usbChannel_->link->lock);
+        usbChannel_->link->deviceInfo = frame;
+    }
+    return frame;
 }
 
 // ---- archives kept while an app runs ----

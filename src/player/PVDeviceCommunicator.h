@@ -139,6 +139,8 @@ class PVDeviceCommunicator : public NSObject, public PVLocalNetworkChannel::Dele
     void usbArchiveDidStart(uint64_t size);
     void usbArchiveProgress(uint64_t got);
     void usbArchiveWasCut();
+    // Builds the device-information reply, and keeps it for the I/O thread.
+    std::vector<uint8_t> usbRefreshDeviceInfo();
     void usbDidReceiveFrame(uint32_t type, uint32_t tag, std::shared_ptr<std::vector<uint8_t>> payload,
                             std::function<void(std::vector<uint8_t>)> reply);
 

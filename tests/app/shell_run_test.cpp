@@ -224,6 +224,32 @@ TEST_F(ShellTest, ACloseFromAScriptRunsOnTheNextTurn) {
     EXPECT_TRUE(alerts().empty());
 }
 
+// cleanup reached from a script waits as closeApp: does: freeing the machine
+// under the running action would leave the rest of it reading freed frames.
+TEST_F(ShellTest, ACleanupFromAScriptRunsOnTheNextTurn) {
+    std::string action = "  LOADG r1, \"app\"\n  LOADK r2, \"cleanup\"\n  LOAD r1, r1, r2\n"
+                         "  LOADG r2, \"app\"\n  CALL r1, r1, 1\n";
+    run(packageDescription(vmcodeOf(firstLightProgram(action))));
+    auto *label = dynamic_cast<ShellLabel *>(native("label1"));
+    Ref<ShellLabel> keep(label);
+    dynamic_cast<ShellButton *>(native("button1"))->tap();
+    EXPECT_TRUE(app->isRunning()) << "still inside the machine";
+    EXPECT_EQ(label->text()->utf8(), "Tapped");
+    idle();
+    EXPECT_FALSE(app->isRunning());
+    EXPECT_TRUE(alerts().empty());
+}
+
+// A shake with nothing first responder reaches the app's window controller
+// (presented over the player), whose notification closes the app.
+TEST_F(ShellTest, AShakeOfTheDeviceClosesTheAppWithNoTextFieldEditing) {
+    run(packageDescription(vmcodeOf(firstLightProgram())));
+    ASSERT_TRUE(app->isRunning());
+    pavo::uikit::sendShake();
+    idle();
+    EXPECT_FALSE(app->isRunning());
+}
+
 // What a closed app left scheduled finds no machine: its timer, a delayed
 // event on one of its objects, and the memory checker do nothing.
 TEST_F(ShellTest, TimersAndDelayedCallsOfAClosedAppDoNothing) {

@@ -8,6 +8,7 @@
 #include "platform/uikit/UIEvent.h"
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UITouch.h"
+#include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 
 #include <algorithm>
@@ -237,12 +238,33 @@ bool sendKey(Key key) {
     }
 }
 
+namespace {
+// With nothing first responder a shake goes to the screen in front: the top
+// presented controller, down through containers to the child whose view is
+// shown (a container's own controller does not pass motion to its children).
+Ref<UIResponder> shakeTarget(UIWindow *key) {
+    Ref<UIViewController> c = key->topViewController();
+    while (c) {
+        Ref<UIViewController> shown;
+        Ref<NSArray> children = c->childViewControllers();
+        for (NSUInteger i = children ? children->count() : 0; i > 0 && !shown; --i) {
+            auto *child = dynamic_cast<UIViewController *>(children->objectAtIndex(i - 1));
+            UIView *v = child ? child->viewIfLoaded() : nullptr;
+            if (v && v->window() && !v->isHidden()) shown = Ref<UIViewController>(child);
+        }
+        if (!shown) break;
+        c = shown;
+    }
+    return c ? Ref<UIResponder>(c) : Ref<UIResponder>(key);
+}
+} // namespace
+
 void sendShake() {
     if (!dispatch::isMainThread()) return;
     Ref<UIResponder> target(currentFirstResponder());
     if (!target) {
         Ref<UIWindow> key = UIWindow::keyWindow();
-        if (key) target = key->rootViewController() ? Ref<UIResponder>(key->rootViewController()) : key;
+        if (key) target = shakeTarget(key.get());
     }
     if (!target) return;
     Ref<UIEvent> event = UIEvent::alloc();

@@ -27,7 +27,7 @@ TEST(CommandLine, HelpSaysAllOfItAndExitsCleanly) {
 TEST(CommandLine, ReadsARun) {
     auto r = parseCommandLine({"run", "app.pavoproject", "--headless", "--events", "ev.txt", "--frames", "f",
                                "--screenshot", "s.png", "--device", "tablet", "--data-dir", "/tmp/d",
-                               "--timeout", "2.5"});
+                               "--timeout", "2.5", "--memory-limit", "64"});
     ASSERT_FALSE(r.done) << r.error;
     const auto &o = r.options;
     EXPECT_EQ(o.package, "app.pavoproject");
@@ -38,12 +38,14 @@ TEST(CommandLine, ReadsARun) {
     EXPECT_EQ(o.device, "tablet");
     EXPECT_EQ(o.dataDir, "/tmp/d");
     EXPECT_DOUBLE_EQ(o.timeout, 2.5);
+    EXPECT_DOUBLE_EQ(o.memoryLimitMiB, 64);
 
     auto defaults = parseCommandLine({"run", "p"});
     ASSERT_FALSE(defaults.done);
     EXPECT_FALSE(defaults.options.headless);
     EXPECT_EQ(defaults.options.device, "phone");
     EXPECT_DOUBLE_EQ(defaults.options.timeout, 30);
+    EXPECT_DOUBLE_EQ(defaults.options.memoryLimitMiB, 0);
     EXPECT_FALSE(defaults.options.dataDir.empty());
 }
 
@@ -58,7 +60,8 @@ TEST(CommandLine, ServeTakesAPortATimeoutAndTheDataFolder) {
         EXPECT_EQ(r.options.headless, !args.empty() && args[0] == "--headless");
     }
     auto r = parseCommandLine({"serve", "--headless", "--port", "40123", "--timeout", "5", "--data-dir", "/d",
-                               "--events", "e.txt", "--frames", "f", "--device", "tablet"});
+                               "--events", "e.txt", "--frames", "f", "--device", "tablet", "--memory-limit",
+                               "512"});
     ASSERT_FALSE(r.done) << r.error;
     EXPECT_EQ(r.options.eventsFile, "e.txt");
     EXPECT_EQ(r.options.framesDir, "f");
@@ -66,6 +69,7 @@ TEST(CommandLine, ServeTakesAPortATimeoutAndTheDataFolder) {
     EXPECT_EQ(r.options.port, 40123);
     EXPECT_DOUBLE_EQ(r.options.serveTimeout, 5);
     EXPECT_EQ(r.options.dataDir, "/d");
+    EXPECT_DOUBLE_EQ(r.options.memoryLimitMiB, 512);
     EXPECT_EQ(parseCommandLine({"run", "p"}).options.command, pavo::player::Command::run);
 }
 
@@ -92,6 +96,8 @@ TEST(CommandLine, WrongCommandLinesExitWithUsage) {
         {{"open-url", "a://x", "b://y"}, "open-url takes one URL"},
         {{"open-url", "a://x", "--headless"}, "unknown option '--headless' for open-url"},
         {{"install-url-handler", "--data-dir"}, "option '--data-dir' needs a value"},
+        {{"run", "p", "--memory-limit", "0.5"}, "--memory-limit takes a number of MiB from 1 to 1048576"},
+        {{"serve", "--memory-limit", "lots"}, "--memory-limit takes a number of MiB from 1 to 1048576"},
     };
     for (const Case &c : cases) {
         auto r = parseCommandLine(c.args);

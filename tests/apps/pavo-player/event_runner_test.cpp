@@ -9,6 +9,8 @@
 #include "platform/uikit/UILongPressGestureRecognizer.h"
 #include "platform/uikit/UIPinchGestureRecognizer.h"
 #include "platform/uikit/UIRotationGestureRecognizer.h"
+#include "platform/uikit/UISwipeGestureRecognizer.h"
+#include "platform/uikit/UITapGestureRecognizer.h"
 #include "platform/uikit/UITouch.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -246,6 +248,59 @@ TEST_F(EventRunnerTest, TheScriptEndsAtQuitOrWhenTheAppCloses) {
     EXPECT_TRUE(second.play(parseEventScript("tap Field\ntap Missing\nquit\n"), &error));
     EXPECT_FALSE(second.quitSeen());
     EXPECT_TRUE(host.calls.empty());
+}
+
+TEST(EventRunnerGestures, DoubleTapAndSwipeRightAreTheCloseGesturesRecognizersSee) {
+    pavo::dispatch::useVirtualClock();
+    pavo::uikit::resetInputState();
+    ClockHost host;
+    host.win = UIWindow::alloc();
+    host.win->initWithFrame({{0, 0}, {320, 480}});
+    host.win->makeKeyAndVisible();
+    Ref<GestureTarget> tapped = GestureTarget::alloc(), swiped = GestureTarget::alloc();
+    Ref<UITapGestureRecognizer> twice = UITapGestureRecognizer::alloc();
+    twice->initWithTarget_action(tapped.get(), SEL("act:"));
+    twice->setNumberOfTapsRequired(2);
+    Ref<UISwipeGestureRecognizer> swipe = UISwipeGestureRecognizer::alloc();
+    swipe->initWithTarget_action(swiped.get(), SEL("act:"));
+    host.win->addGestureRecognizer(twice.get());
+    host.win->addGestureRecognizer(swipe.get());
+    EventRunner runner(host, "ev.txt");
+    std::string error;
+    // A single tap and a left swipe are not the gestures.
+    auto parsed = parseEventScript("tap 100 100\nwait 1\ndrag 200 100 80 100\nwait 1\n"
+                                   "double-tap 100 100\nswipe-right\nswipe-right 10 300\n");
+    ASSERT_TRUE(parsed.errors.empty()) << parsed.errors[0].message;
+    ASSERT_TRUE(runner.play(parsed, &error)) << error;
+    EXPECT_EQ(tapped->states, (std::vector<std::string>{"ended"}));
+    EXPECT_EQ(swiped->states, (std::vector<std::string>{"ended", "ended"}));
+    pavo::uikit::resetInputState();
+}
+
+TEST(EventRunnerGestures, CloseComesNextNamesTheEventsThatCloseForEachSetting) {
+    const auto script = parseEventScript("wait 1\npinch 1 1 100 40\npinch 1 1 40 100\ndouble-tap 1 1\n"
+                                         "swipe-right\npress 1 1 0.8\npress 1 1 0.2\nshake\nclose\n"
+                                         "quit\ntap 1 1\n");
+    ASSERT_TRUE(script.errors.empty());
+    // Rows: the event's index; columns: gestures 0 to 5.
+    const bool expected[][6] = {
+        {false, true, false, false, false, false},  // a wait, then the pinch in
+        {false, true, false, false, false, false},  // pinch in
+        {false, false, false, false, false, false}, // pinch out never closes
+        {false, false, true, false, false, false},  // double tap
+        {false, false, false, true, false, false},  // swipe right
+        {false, false, false, false, true, false},  // long enough a press
+        {false, false, false, false, false, false}, // too short a press
+        {false, false, false, false, false, true},  // shake
+        {true, true, true, true, true, true},       // close
+        {true, true, true, true, true, true},       // quit
+        {false, false, false, false, false, false}, // anything else
+    };
+    for (size_t i = 0; i < std::size(expected); i++)
+        for (uint64_t g = 0; g <= 5; g++)
+            EXPECT_EQ(EventRunner::closeComesNext(script, i, g), expected[i][g])
+                << "event " << i << ", gesture " << g;
+    EXPECT_FALSE(EventRunner::closeComesNext(script, script.events.size(), 5));
 }
 
 } // namespace event_runner_test

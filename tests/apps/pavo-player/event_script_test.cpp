@@ -91,6 +91,9 @@ TEST(EventScript, BadLinesAreReportedWithTheirNumbers) {
         {"screenshot", "expected: screenshot FILE"},
         {"dump", "expected: dump NAME..."},
         {"quit now", "expected: quit"},
+        {"double-tap 1", "expected: double-tap X Y"},
+        {"double-tap a 2", "X must be a number, not \"a\""},
+        {"swipe-right 1", "expected: swipe-right, or swipe-right X Y"},
         {"\"tap\" 1 2", "a line starts with an event name"},
     };
     for (const Case &c : cases) {
