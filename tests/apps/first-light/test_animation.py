@@ -130,5 +130,43 @@ class AnimationWebRun(unittest.TestCase):
         self.assertIn("animation: Completed", self.lines)
 
 
+@unittest.skipUnless(shutil.which("xvfb-run"), "xvfb-run is not installed")
+class AnimationWebPageRun(unittest.TestCase):
+    """Under Xvfb the web view draws its page. The events file waits, in real
+    time and at most a minute, for the page's "DidFinish"; the engine hands
+    the finished page's picture over before the finish, so the screenshot
+    taken next shows it. The page (335 x 200 points at x 20, y 350) is sea
+    green (2E8B57) under a white heading."""
+
+    GREEN = (0x2E, 0x8B, 0x57)
+
+    @classmethod
+    def setUpClass(cls):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        cls.folder, cls.done = run_sample("web-xvfb", "web-events.txt", env=env,
+                                          wrapper=("xvfb-run", "-a", "-s", "-screen 0 1280x1600x24"))
+        cls.lines = cls.done.stdout.splitlines()
+
+    def test_the_page_is_on_the_screen(self):
+        self.assertEqual(self.done.returncode, 0, self.done.stderr)
+        self.assertNotIn("LeakSanitizer", self.done.stderr)
+        self.assertIn("web: DidFinish", self.lines)
+        width, height, rows = read_png(os.path.join(self.folder, "web.png"))
+        self.assertEqual((width, height), (750, 1334))
+        pixel = lambda x, y: rows[y * SCALE][x * SCALE][:3]
+        # The page fills the view, corner to corner, and nothing beyond it.
+        for x, y in [(22, 400), (353, 548), (300, 530), (30, 540)]:
+            self.assertEqual(pixel(x, y), self.GREEN, (x, y))
+        for x, y in [(17, 450), (358, 450), (200, 553)]:
+            self.assertEqual(pixel(x, y), WHITE, (x, y))
+        # The heading's white letters lie in its top 40 points.
+        letters = sum(1 for y in range(352 * SCALE, 390 * SCALE) for x in range(20 * SCALE, 240 * SCALE)
+                      if min(rows[y][x][:3]) > 230)
+        self.assertGreater(letters, 2000)
+        # Without the heading's band the page is plain green.
+        self.assertEqual(pixel(200, 470), self.GREEN)
+
+
 if __name__ == "__main__":
     unittest.main()
