@@ -6,8 +6,9 @@ after the end, the filtered image and the web view are checked from outside.
 The box (60 points, red E04040) starts at x 20..80, y 80..140; the stored
 animation moves it 200 points right in one second (linear) and fades it to
 0.4 in its last 0.4 seconds, and keeps the end values. The image view at
-x 20..120, y 230..330 shows an orange (F0B030) picture through the invert
-filter."""
+x 20..120, y 230..330 shows an orange (F0B030) picture inverted by a filter
+before it was set; the one at x 140..240 holds the orange picture and shows
+it through its own filter chain (the same invert)."""
 
 import os
 import shutil
@@ -97,6 +98,18 @@ class AnimationRun(unittest.TestCase):
         light = sum(1 for y in range(230 * SCALE, 330 * SCALE) for x in range(20 * SCALE, 120 * SCALE)
                     if min(rows[y][x][:3]) > 200)
         self.assertGreater(light, 500)
+
+    def test_the_image_view_draws_its_filter_chain(self):
+        # The view at x 140..240 holds the orange picture itself and the
+        # invert filter in its "filters": what shows is the chain's output.
+        rows = self.rows("end.png")
+        inverted = tuple(255 - c for c in (0xF0, 0xB0, 0x30))
+        for x, y in [(144, 234), (236, 326), (150, 320)]:
+            self.assertEqual(self.pixel(rows, x, y), inverted, (x, y))
+        light = sum(1 for y in range(230 * SCALE, 330 * SCALE) for x in range(140 * SCALE, 240 * SCALE)
+                    if min(rows[y][x][:3]) > 200)
+        self.assertGreater(light, 500)
+        self.assertEqual(self.pixel(rows, 250, 280), WHITE)
 
     def test_the_web_view_reports_that_it_has_no_engine(self):
         # One load, one failure: the view's size changes are no navigations.
