@@ -171,6 +171,7 @@ std::string helpText() {
            "  shake               shake the device\n"
            "  rotate portrait     turn the device (or: rotate landscape)\n"
            "  wait SECONDS        let time pass\n"
+           "  await \"TEXT\" SECONDS  wait (real time, at most SECONDS) for a log line holding TEXT\n"
            "  screenshot FILE     write the screen as a PNG\n"
            "  dump NAME...        print each named view's text as NAME: text\n"
            "  close               close the app the way the close gesture does\n"

@@ -122,6 +122,7 @@ bool EventRunner::playOne(const ScriptEvent &e, std::string *message) {
         host_.turn();
         return true;
     case Kind::wait: host_.pass(e.seconds); return true;
+    case Kind::await: return host_.awaitLine(e.text, e.seconds, message);
     case Kind::screenshot: {
         host_.turn();
         std::string why;

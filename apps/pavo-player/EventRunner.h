@@ -24,6 +24,14 @@ class RunHost {
     virtual void turn() = 0;
     // Lets `seconds` of the run's time pass, taking turns on the way.
     virtual void pass(double seconds) = 0;
+    // Takes turns until the app has printed a log line holding `text`, for at
+    // most `seconds` of real time; false (the reason in *error) without one.
+    virtual bool awaitLine(const std::string &text, double seconds, std::string *error) {
+        (void)text;
+        (void)seconds;
+        *error = "await is for pavo-player run";
+        return false;
+    }
     // False once the app closed.
     virtual bool running() = 0;
     virtual bool screenshot(const std::string &path, std::string *error) = 0;

@@ -168,6 +168,14 @@ ScriptEvent parseLine(const std::vector<Word> &words) {
         e.seconds = needNumber(words[1], "SECONDS");
         if (e.seconds < 0 || e.seconds > kMaxWaitSeconds)
             throw LineError{"SECONDS must be between 0 and 3600"};
+    } else if (verb == "await") {
+        e.kind = Kind::await;
+        if (words.size() != 3 || !words[1].quoted || words[1].text.empty())
+            throw LineError{"expected: await \"TEXT\" SECONDS"};
+        e.text = words[1].text;
+        e.seconds = needNumber(words[2], "SECONDS");
+        if (e.seconds < 0 || e.seconds > kMaxWaitSeconds)
+            throw LineError{"SECONDS must be between 0 and 3600"};
     } else if (verb == "screenshot") {
         e.kind = Kind::screenshot;
         expectCount(words, 2, "screenshot FILE");

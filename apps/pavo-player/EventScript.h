@@ -16,6 +16,11 @@
 //   shake                        the device is shaken
 //   rotate portrait|landscape    the device turns
 //   wait SECONDS                 time passes (clock time of the run)
+//   await "TEXT" SECONDS         waits, at most SECONDS of real time, until
+//                                the app has printed a log line holding
+//                                TEXT (work from other threads, such as a
+//                                web page's, goes on; the run's clock
+//                                stands still); the run fails without one
 //   screenshot FILE              the screen as a PNG
 //   dump NAME...                 prints each named view's text
 //   quit                         closes the app and ends the run
@@ -76,6 +81,8 @@ struct ScriptEvent {
         // close gestures
         doubleTap,
         swipeRight,
+        // waits
+        await,
     };
     enum class KeyName { returnKey, backspace };
 
@@ -83,11 +90,11 @@ struct ScriptEvent {
     int line = 0;                   // 1-based line in the file
     CGPoint from{}, to{};           // tap (from), drag
     std::string target;             // tap by name (empty for a point); open's app name; open-url's URL
-    std::string text;               // text, screenshot's file
+    std::string text;               // text, screenshot's file, await's text
     std::vector<std::string> names; // dump
     KeyName key = KeyName::returnKey;
     bool landscape = false;       // rotate
-    double seconds = 0;           // wait, press
+    double seconds = 0;           // wait, press, await
     double first = 0, second = 0; // pinch D1 D2, twist R DEGREES
     bool at = false;              // swipe-right: from a given point (else the window's left third)
 };

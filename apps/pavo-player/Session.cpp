@@ -26,8 +26,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace pavo::player {
 
@@ -49,9 +52,10 @@ class Session final : public RunHost {
   public:
     Session(const Options &options, bool headless, bool virtualClock)
         : options_(options), headless_(headless), virtualClock_(virtualClock),
-          shell_({[](const std::string &line) {
+          shell_({[this](const std::string &line) {
                       std::fprintf(stdout, "%s\n", line.c_str());
                       std::fflush(stdout);
+                      logLines_.push_back(line);
                   },
                   [](const std::string &title, const std::string &message) {
                       printError(title.empty() ? message : title + ": " + message);
@@ -63,6 +67,7 @@ class Session final : public RunHost {
     UIWindow *window() override { return shell_.window(); }
     void turn() override;
     void pass(double seconds) override;
+    bool awaitLine(const std::string &text, double seconds, std::string *error) override;
     bool running() override { return shell_.isRunning() && !windowClosed_ && !stopped(); }
     bool screenshot(const std::string &path, std::string *error) override;
     void rotate(bool landscape) override;
@@ -121,6 +126,7 @@ class Session final : public RunHost {
     EventScript script_;
     EventRunner *runner_ = nullptr;
     std::chrono::steady_clock::time_point lastShown_{};
+    std::vector<std::string> logLines_; // the app's log lines so far, for await
 };
 
 void Session::refreshScreen() {
@@ -202,6 +208,29 @@ void Session::pass(double seconds) {
         if (!running()) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (std::chrono::steady_clock::now() < end);
+}
+
+bool Session::awaitLine(const std::string &text, double seconds, std::string *error) {
+    auto seen = [&] {
+        for (const std::string &line : logLines_)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        turn();
+        if (seen()) return true;
+        if (!running()) {
+            *error = "the app closed before a log line held \"" + text + "\"";
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::ostringstream why;
+    why << "no log line held \"" << text << "\" within " << seconds << " seconds";
+    *error = why.str();
+    return false;
 }
 
 bool Session::screenshot(const std::string &path, std::string *error) {

@@ -457,6 +457,7 @@ void PAVOCustomPageViewController::resetPageControl() {
         dots_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleTopMargin);
         dots_->addTarget_action_forControlEvents(this, SEL("pageControlValueHasChanged:"),
                                                  UIControlEventValueChanged);
+        pageDotsMade();
     }
     view()->addSubview(dots_);
     dots_->setNumberOfPages(pavo::objc::send<NSInteger>(d.get(), count, static_cast<NSObject *>(this)));
@@ -565,6 +566,15 @@ void PAVOPageScrollViewController::applyIndicatorImages() {
     }
 }
 
+void PAVOPageScrollViewController::pageDotsMade() {
+    if (!dots_) return;
+    if (dotsBackground_) dots_->setBackgroundColor(dotsBackground_.get());
+    if (dotsOnSet_) dots_->setOnColor(dotsOn_.get());
+    if (dotsOffSet_) dots_->setOffColor(dotsOff_.get());
+    if (dotsDiameter_ >= 0) dots_->setIndicatorDiameter(dotsDiameter_);
+    if (dotsSpace_ >= 0) dots_->setIndicatorSpace(dotsSpace_);
+}
+
 void PAVOPageScrollViewController::viewDidLoad() {
     PAVOCustomPageViewController::viewDidLoad();
     applyIndicatorImages();
@@ -642,16 +652,16 @@ Ref<NSObject> PAVOPageScrollViewController::valueForUndefinedKey(NSString *key) 
     auto hex = [](UIColor *c) { return c ? Ref<NSObject>(UIColor_PAVOKit::hexString(c, YES)) : nullptr; };
     if (k == "supportedInterfaceOrientations")
         return NSNumber::numberWithUnsignedLongLong(state_.orientations);
-    if (k == "pageControlOnColorValue") return dots_ ? hex(dots_->onColor()) : nullptr;
-    if (k == "pageControlOffColorValue") return dots_ ? hex(dots_->offColor()) : nullptr;
+    if (k == "pageControlOnColorValue") return dots_ ? hex(dots_->onColor()) : hex(dotsOn_.get());
+    if (k == "pageControlOffColorValue") return dots_ ? hex(dots_->offColor()) : hex(dotsOff_.get());
     if (k == "pageControlBackgroundColorValue")
         return hex(dotsBackground_ ? dotsBackground_.get()
                    : dots_         ? dots_->backgroundColor().get()
                                    : nullptr);
     if (k == "pageControlIndicatorDiameter")
-        return NSNumber::numberWithDouble(dots_ ? dots_->indicatorDiameter() : 0);
+        return NSNumber::numberWithDouble(dots_ ? dots_->indicatorDiameter() : std::max(0.0, dotsDiameter_));
     if (k == "pageControlIndicatorSpace")
-        return NSNumber::numberWithDouble(dots_ ? dots_->indicatorSpace() : 0);
+        return NSNumber::numberWithDouble(dots_ ? dots_->indicatorSpace() : std::max(0.0, dotsSpace_));
     if (Ref<NSObject> v = Paging<PAVOPageScrollViewController>::key(this, k)) return v;
     return PAVOPropertyHelper::sharedHelper()->valueForUndefinedKey_object(key, this);
 }
@@ -668,6 +678,14 @@ void PAVOPageScrollViewController::setValue_forUndefinedKey(NSObject *value, NSS
         k == "pageControlOffColorValue") {
         Ref<UIColor> c = UIColor_PAVOKit::colorWithValue_runtime(value, nullptr);
         if (k == "pageControlBackgroundColorValue") dotsBackground_ = c;
+        if (k == "pageControlOnColorValue") {
+            dotsOn_ = c;
+            dotsOnSet_ = true;
+        }
+        if (k == "pageControlOffColorValue") {
+            dotsOff_ = c;
+            dotsOffSet_ = true;
+        }
         if (dots_) {
             if (k == "pageControlBackgroundColorValue")
                 dots_->setBackgroundColor(c);
@@ -680,6 +698,7 @@ void PAVOPageScrollViewController::setValue_forUndefinedKey(NSObject *value, NSS
     }
     if (k == "pageControlIndicatorDiameter" || k == "pageControlIndicatorSpace") {
         const double v = number ? std::round(double(number->floatValue())) : 0;
+        (k == "pageControlIndicatorDiameter" ? dotsDiameter_ : dotsSpace_) = v;
         if (dots_) {
             if (k == "pageControlIndicatorDiameter")
                 dots_->setIndicatorDiameter(v);

@@ -93,6 +93,9 @@ class PAVOCustomPageViewController : public UIPageViewController {
     void viewWillLayoutSubviews() override;
 
   protected:
+    // New page dots were made (the view loaded with a data source that answers).
+    virtual void pageDotsMade() {}
+
     Ref<NSObject> proxy_;
     Ref<DMPageControl> dots_;
 };
@@ -148,10 +151,18 @@ class PAVOPageScrollViewController : public pavo::app::WindowContainer<PAVOCusto
     Ref<NSObject> valueForUndefinedKey(NSString *key) override;
     void setValue_forUndefinedKey(NSObject *value, NSString *key) override;
 
+  protected:
+    void pageDotsMade() override;
+
   private:
     void applyIndicatorImages();
 
     BOOL pageControlHidden_ = NO;
+    // The dots' settings as last given, kept for dots made later (they are
+    // made when the view loads, after the project's keys are applied).
+    Ref<UIColor> dotsOn_, dotsOff_;
+    bool dotsOnSet_ = false, dotsOffSet_ = false;
+    double dotsDiameter_ = -1, dotsSpace_ = -1; // -1: never given
     Ref<UIColor> dotsBackground_;
     Ref<NSArray> indicatorImages_;
 };

@@ -12,7 +12,9 @@
 #include "project/MKProjectLog.h"
 #include "project/SystemLog.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 PAVO_OBJC_REGISTER(MKProjectControls)
 
@@ -88,9 +90,46 @@ BOOL MKProjectControls::isTemplate(MKObjectID objectID) const {
     return p ? boolOf(p->property_of("IS_CLASS_TEMPLATE"_ns, objectID).get()) : NO;
 }
 
+namespace {
+// The design objects being made on this thread, outermost first: making one
+// makes what it holds (a template's controls, a container's template, a
+// stack view's children), so an object met again inside itself closes a
+// cycle in the project data, which would otherwise recurse without end.
+thread_local std::vector<MKObjectID> controlsBeingMade;
+
+std::string controlsObjectName(MKProject *p, MKObjectID objectID) {
+    Ref<NSString> name = p->nameForObjectID(objectID);
+    return name && name->length() ? name->utf8() : std::to_string(objectID);
+}
+} // namespace
+
 Ref<NSObject> MKProjectControls::newInstanceOf_runtime(MKObjectID objectID, NSObject *runtime) {
     Ref<MKProject> p = project();
     if (!p) return nullptr;
+    auto open = std::find(controlsBeingMade.begin(), controlsBeingMade.end(), objectID);
+    if (open != controlsBeingMade.end()) {
+        std::string path;
+        for (auto it = open; it != controlsBeingMade.end(); ++it)
+            path += controlsObjectName(p.get(), *it) + " > ";
+        path += controlsObjectName(p.get(), objectID);
+        const std::string title = "Unable to create \"" + controlsObjectName(p.get(), objectID) + "\"";
+        const std::string message = "object " + std::to_string(objectID) + " contains itself (" + path +
+                                    "); the inner one is left out";
+        if (p->log())
+            p->log()->addEntry_message_type_dict(NSString::fromUTF8(title), NSString::fromUTF8(message), 3,
+                                                 nullptr);
+        else
+            pavo::project::systemLog(title + ": " + message);
+        return nullptr;
+    }
+    controlsBeingMade.push_back(objectID);
+    struct Unwind {
+        ~Unwind() { controlsBeingMade.pop_back(); }
+    } unwind;
+    return makeInstanceOf(p.get(), objectID, runtime);
+}
+
+Ref<NSObject> MKProjectControls::makeInstanceOf(MKProject *p, MKObjectID objectID, NSObject *runtime) {
     uint32_t type = p->objectTypeOf(objectID);
     Ref<NSMutableDictionary> properties;
     if (type == LOGICAL_WINDOW) {

@@ -28,6 +28,11 @@ class MKProjectControls : public MKProjectComponent {
     MK_PROJECT_COMPONENT(MKProjectControls)
   public:
     // A new object for the design object, or nil (no such class, no object).
+    // An object asked for again while it is being made (a template that
+    // holds itself at any depth, stack views that hold each other) closes a
+    // cycle in the data: that inner one is refused with a project log entry
+    // (type 3, "Unable to create "NAME"", the cycle in the message) and the
+    // outer one goes on without it.
     Ref<NSObject> newInstanceOf_runtime(MKObjectID objectID, NSObject *runtime);
     Ref<NSObject> newInstanceFromClass_runtime_objectID_templateID_objectProperties_inheritedProperties(
         Class cls, NSObject *runtime, MKObjectID objectID, MKObjectID templateID, NSDictionary *properties,
@@ -39,6 +44,9 @@ class MKProjectControls : public MKProjectComponent {
 
     // Keys that never reach an object ("ID", "CLASS", "NAME", ..., and "IDE…").
     static bool isIgnoredKey(std::string_view key);
+
+  private:
+    Ref<NSObject> makeInstanceOf(MKProject *p, MKObjectID objectID, NSObject *runtime);
 };
 
 namespace pavo::project {

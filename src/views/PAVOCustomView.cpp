@@ -25,6 +25,7 @@
 #include "project/SystemLog.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 PAVO_OBJC_REGISTER(PAVOCustomView)
@@ -588,6 +589,38 @@ Ref<NSObject> PAVOCustomView::copy() const {
 }
 
 // ---- layout and touches ----
+
+void PAVOCustomView::willMoveToWindow(UIWindow *window) {
+    UIView::willMoveToWindow(window);
+    if (!window || templateID_ == kNoTemplate || subviewList().empty()) return;
+    std::string path;
+    for (UIView *up = superview(); up; up = up->superview()) {
+        auto *outer = dynamic_cast<PAVOCustomView *>(up);
+        if (!outer) continue;
+        Ref<MKProject> p = project();
+        Ref<NSString> name = p ? p->nameForObjectID(outer->customViewTemplateID()) : nullptr;
+        path = (name ? name->utf8() : std::to_string(outer->customViewTemplateID())) +
+               (path.empty() ? "" : " > ") + path;
+        if (outer->customViewTemplateID() != templateID_) continue;
+        const std::string own = name ? name->utf8() : std::to_string(templateID_);
+        const std::string title = "Unable to create \"" + own + "\"";
+        const std::string message = "template " + std::to_string(templateID_) + " contains itself (" + path +
+                                    " > " + own + "); the inner one is left empty";
+        if (p && p->log())
+            p->log()->addEntry_message_type_dict(NSString::fromUTF8(title), NSString::fromUTF8(message), 3,
+                                                 nullptr);
+        else
+            pavo::project::systemLog(title + ": " + message);
+        internalObjects_.clear();
+        for (const Ref<UIView> &sub : std::vector<Ref<UIView>>(subviewList())) {
+            if (sub->respondsToSelector(SEL("setRuntimeInstance:")))
+                pavo::objc::send(sub.get(), SEL("setRuntimeInstance:"),
+                                 static_cast<PAVORuntimeInstance *>(nullptr));
+            sub->removeFromSuperview();
+        }
+        return;
+    }
+}
 
 void PAVOCustomView::layoutSubviews() {
     UIView::layoutSubviews();

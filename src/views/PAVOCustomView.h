@@ -127,6 +127,11 @@ class PAVOCustomView : public UIView,
     // ---- layout and touches ----
 
     void layoutSubviews() override;
+    // An instance about to enter a window inside another instance of its own
+    // template (a list of the template's cells inside it, at any depth) would
+    // show itself without end: it is emptied instead, with a project-log
+    // entry, before anything of it is laid out.
+    void willMoveToWindow(UIWindow *window) override;
     CGSize sizeThatFits(CGSize) override { return {0, 0}; }
     CGSize systemLayoutSizeFittingSize(CGSize) const { return frame().size; }
     void touchesBegan_withEvent(NSSet *touches, UIEvent *event) override;

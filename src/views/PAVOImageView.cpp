@@ -3,13 +3,17 @@
 #include "bridge/NSObject_PAVORuntime.h"
 #include "bridge/PAVOPropertyHelper.h"
 #include "bridge/bridge.h"
+#include "platform/coreimage/CIContext.h"
+#include "platform/coreimage/CIFilter.h"
 #include "platform/foundation/NSMutableArray.h"
 #include "platform/foundation/NSNull.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/objc/NSException.h"
 #include "platform/uikit/UIGraphics.h"
 #include "project/MKProject.h"
 #include "project/UIImage_MKProject.h"
+#include "views/CIFilter_PAVOKit.h"
 #include "views/PAVOControlSupport.h"
 #include "views/PAVOImageDownloader.h"
 #include "views/UIView_PAVOViews.h"
@@ -152,6 +156,7 @@ void PAVOImageView::setImage(UIImage *image) {
     UIImageView::setImage(shown);
     originalImage_ = shown;
     pavo::views::refreshFlexNode(this);
+    if (!(isHighlighted() && originalHighlightedImage_)) applyFilters(true);
     if (keepImageSize_) setFrame(frame());
 }
 
@@ -166,6 +171,7 @@ void PAVOImageView::setHighlightedImage(UIImage *image) {
     Ref<UIImage> shown = inRenderingMode(image);
     UIImageView::setHighlightedImage(shown);
     originalHighlightedImage_ = shown;
+    if (isHighlighted()) applyFilters(true);
 }
 
 void PAVOImageView::setImageObjectID(NSObject *value) {
@@ -272,6 +278,107 @@ void PAVOImageView::setFrame(CGRect frame) {
 
 void PAVOImageView::setHighlighted(BOOL highlighted) {
     UIImageView::setHighlighted(highlighted);
+    applyFilters(true);
+}
+
+void PAVOImageView::layoutSubviews() {
+    UIImageView::layoutSubviews();
+    if (filterView_) drawFilters();
+}
+
+// --- Filters
+
+Ref<UIImage> PAVOImageView::image() const {
+    return filterView_ ? originalImage_ : UIImageView::image();
+}
+
+Ref<UIImage> PAVOImageView::highlightedImage() const {
+    return filterView_ ? originalHighlightedImage_ : UIImageView::highlightedImage();
+}
+
+void PAVOImageView::setFilters(NSArray *filters) {
+    filters_ = filters;
+    applyFilters(false);
+}
+
+void PAVOImageView::setClipsToOriginalExtent(BOOL clips) {
+    clipsToOriginalExtent_ = clips;
+    if (filterView_) drawFilters();
+}
+
+void PAVOImageView::applyFilters(bool freshInput) {
+    if (freshInput) imageToFilter_ = nullptr;
+    if (!filters_ || filters_->count() == 0) {
+        if (!filterView_) return;
+        filterView_->removeFromSuperview();
+        filterView_ = nullptr;
+        filteredPicture_ = nullptr;
+        UIImageView::setImage(originalImage_.get());
+        UIImageView::setHighlightedImage(originalHighlightedImage_.get());
+        return;
+    }
+    Ref<UIImage> source =
+        isHighlighted() && originalHighlightedImage_ ? originalHighlightedImage_ : originalImage_;
+    if (!filterView_) {
+        {
+            Ref<UIView> made = UIImageView::alloc()->initWithFrame(bounds());
+            filterView_ = Ref<UIImageView>(dynamic_cast<UIImageView *>(made.get()));
+        }
+        if (!filterView_) return;
+        filterView_->setOpaque(NO);
+        filterView_->setUserInteractionEnabled(NO);
+        filterView_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    }
+    addSubview(filterView_.get());
+    bringSubviewToFront(filterView_.get());
+    UIImageView::setImage(nullptr);
+    UIImageView::setHighlightedImage(nullptr);
+    if (!imageToFilter_ && source && source->CGImage())
+        imageToFilter_ = CIImage::imageWithCGImage(source->CGImage());
+    drawFilters();
+}
+
+void PAVOImageView::drawFilters() {
+    if (!filterView_) return;
+    // The chain, each filter fed the image before it; a filter that raises
+    // while taking its output (or gives none) leaves the image as it was.
+    Ref<CIImage> current = imageToFilter_;
+    for (NSUInteger i = 0; i < filters_->count(); ++i) {
+        auto *filter = dynamic_cast<CIFilter *>(filters_->objectAtIndex(i));
+        if (!filter) continue;
+        try {
+            filter->setValue_forKey(current.get(), NSString::fromUTF8(kCIInputImageKey));
+        } catch (const NSException &) {
+        }
+        try {
+            if (Ref<CIImage> out = filter->outputImage()) current = out;
+        } catch (const NSException &) {
+        }
+    }
+    filteredPicture_ = nullptr;
+    const CGFloat scale = pavo::uikit::mainScreenScale();
+    const CGSize drawable{bounds().size.width * scale, bounds().size.height * scale};
+    CGRect rect = CGRectNull;
+    bool fitted = true;
+    if (current) {
+        if (clipsToOriginalExtent_ && imageToFilter_) {
+            current = current->imageByCroppingToRect(imageToFilter_->extent());
+            rect = current->extent();
+        } else if (CGRectIsInfinite(current->extent())) {
+            // Unfitted: the output drawn as it lies over the view's pixels.
+            rect = {{0, 0}, drawable};
+            fitted = false;
+        } else {
+            rect = current->extent();
+        }
+        if (!CGRectIsNull(rect) && !CGRectIsEmpty(rect))
+            filteredPicture_ = CIFilter_PAVOKit::ci2uiContext()->createCGImage_fromRect(current.get(), rect);
+    }
+    filterView_->setContentMode(fitted ? contentMode() : UIViewContentModeScaleToFill);
+    filterView_->setImage(
+        filteredPicture_
+            ? UIImage::imageWithCGImage_scale_orientation(filteredPicture_, scale, UIImageOrientationUp).get()
+            : nullptr);
 }
 
 void PAVOImageView::setFakeTintColor(NSObject *value) {
@@ -342,6 +449,11 @@ void PAVOImageView::fallBackToProjectImage() {
 }
 
 Ref<UIImage> PAVOImageView::renderedImage() {
+    // With filters: their output as rendered, one pixel a point.
+    if (filterView_)
+        return filteredPicture_
+                   ? UIImage::imageWithCGImage_scale_orientation(filteredPicture_, 1, UIImageOrientationUp)
+                   : nullptr;
     CGSize size = layer()->bounds().size;
     UIGraphicsBeginImageContextWithOptions(size, NO, pavo::uikit::mainScreenScale());
     CGContextRef c = UIGraphicsGetCurrentContext();

@@ -10,12 +10,17 @@
 // and cache); their completions hold the view weakly and, since a later
 // request replaces an earlier one, only the latest request's result is shown.
 //
-// Filter chains need a GPU image pipeline that this player does not have:
-// `filters` is kept and answered, and the plain image shows.
+// Filters: with a chain set, the view's own images are cleared and a filter
+// view on top (a plain image view as large as the view) shows the chain's
+// output, rendered on the main thread by the shared filter context and
+// placed by the view's content mode; `image` and `highlightedImage` then
+// answer the images the chain starts from. An empty chain brings the plain
+// images back.
 #pragma once
 
 #include "bridge/PAVORuntimeInstance.h"
 #include "bridge/PAVORuntimeProtocols.h"
+#include "platform/coreimage/CIImage.h"
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/uikit/UIImageView.h"
@@ -61,9 +66,15 @@ class PAVOImageView : public UIImageView,
     BOOL useCache() const { return useCache_; }
     void setUseCache(BOOL useCache);
     BOOL clipsToOriginalExtent() const { return clipsToOriginalExtent_; }
-    void setClipsToOriginalExtent(BOOL clips) { clipsToOriginalExtent_ = clips; }
+    void setClipsToOriginalExtent(BOOL clips);
     Ref<NSArray> filters() const { return filters_; }
-    void setFilters(NSArray *filters) { filters_ = filters; }
+    // Stores the chain and applies it, keeping the filter input.
+    void setFilters(NSArray *filters);
+    // The platform's images, or while filters show, the images they start from.
+    Ref<UIImage> image() const;
+    Ref<UIImage> highlightedImage() const;
+    // The view on top that shows the filtered output; nil without filters.
+    Ref<UIImageView> filterView() const { return filterView_; }
     Ref<NSObject> fakeTintColor() const { return fakeTintColor_; }
     void setFakeTintColor(NSObject *value);
 
@@ -77,6 +88,7 @@ class PAVOImageView : public UIImageView,
 
     void setFrame(CGRect frame) override;
     void setHighlighted(BOOL highlighted) override;
+    void layoutSubviews() override;
 
     Ref<PAVORuntimeInstance> runtimeInstance() const override;
     void setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) override;
@@ -96,12 +108,19 @@ class PAVOImageView : public UIImageView,
     void loadURL(NSURL *url);
     void fallBackToProjectImage();
     void applyAnimationImages(bool start);
+    // Shows the chain's output (or the plain images without filters); a
+    // fresh input is made from the source image first when asked.
+    void applyFilters(bool freshInput);
+    void drawFilters();
 
     Ref<UIImage> originalImage_;
     Ref<UIImage> originalHighlightedImage_;
     Ref<NSArray> animationSource_; // the images of "animationImagesObjectIDs"
     Ref<NSURL> url_;
     Ref<NSArray> filters_;
+    Ref<CIImage> imageToFilter_;  // what the chain starts from
+    Ref<UIImageView> filterView_; // shows the output while filters are set
+    CGImageRef filteredPicture_;  // the output last rendered
     Ref<NSObject> fakeTintColor_;
     NSInteger renderingMode_ = 0;
     uint64_t loadGeneration_ = 0; // the request whose result may still be shown

@@ -15,6 +15,14 @@ class PAVOSafeView : public UIView {
     // Takes the part of the superview that its safe area leaves (the whole
     // superview when nothing covers it); nothing without a superview.
     void fillSafeArea();
+    // Fits itself to the new superview's safe area.
+    void didMoveToSuperview() override;
+    // Adds the view, its origin moved back by the superview's left and top
+    // safe-area insets so it stays where its frame put it in the superview.
+    void addSafeAreaSubview(UIView *view);
+    // Writes "--------", then the safe-area insets of this view and of each
+    // ancestor in turn, to the system log.
+    void dumpSafeArea();
     // nil for the view itself; its subviews answer as usual.
     Ref<UIView> hitTest_withEvent(CGPoint point, UIEvent *event) override;
 };

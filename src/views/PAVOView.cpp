@@ -5,6 +5,7 @@
 #include "bridge/bridge.h"
 #include "brindle/brindle_gc.h"
 #include "kit/DMObserver.h"
+#include "kit/FlexLayout_PAVOKit.h"
 #include "platform/foundation/NSNull.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSValue.h"
@@ -61,6 +62,7 @@ void PAVOView::registerClass(pavo::objc::ClassBuilder<PAVOView> &b) {
         .method("dataSetUpdatedDataAction:indexPath:", &PAVOView::dataSetUpdatedDataAction_indexPath)
         .method("dataSetCompletedAction:", &PAVOView::dataSetCompletedAction)
         .method("resetCustomViewFrame", &PAVOView::resetCustomViewFrame)
+        .method("calculateFlexContentSize", &PAVOView::calculateFlexContentSize)
         .method("resetAutomaticallyAdjustsScrollViewInsets",
                 &PAVOView::resetAutomaticallyAdjustsScrollViewInsets)
         .readonlyProperty("image", &PAVOView::image)
@@ -275,19 +277,90 @@ void PAVOView::setContentSizeChecked(CGSize size) {
     setNeedsLayout();
 }
 
+namespace {
+using ContainerLength = pavo::flex::Length;
+
+// The flex mode's constraint: the bounds across the flex direction, the
+// main axis left to the content (the engine's undefined length).
+CGSize containerFlexConstraint(FlexLayout *layout, CGSize bounds, bool *column) {
+    using pavo::flex::FlexDirection;
+    const FlexDirection direction = layout->node().style().flexDirection;
+    *column = direction == FlexDirection::Column || direction == FlexDirection::ColumnReverse;
+    if (*column) return {bounds.width, pavo::flex::kUndefined};
+    if (direction == FlexDirection::Row || direction == FlexDirection::RowReverse)
+        return {pavo::flex::kUndefined, bounds.height};
+    return {0, 0};
+}
+
+ContainerLength containerLengthOf(CGFloat points) {
+    return points >= pavo::flex::kUndefined ? ContainerLength::undefined()
+                                            : ContainerLength::points(float(points));
+}
+
+void containerSetSize(FlexLayout *layout, CGSize size) {
+    layout->setLength(FlexLengthSlot::Width, containerLengthOf(size.width));
+    layout->setLength(FlexLengthSlot::Height, containerLengthOf(size.height));
+}
+} // namespace
+
 void PAVOView::layoutSubviews() {
-    if (autoContentSize_ != 2 || !customView_) return;
-    // The template's own layout measures the content; the content is at least the frame.
-    FlexLayout *flex = customView_->flexLayout();
-    if (!flex || !flex->isEnabled()) return;
-    const CGSize b = bounds().size;
-    const NSInteger direction =
-        pavo::objc::cast<NSNumber>(flex->valueForKey("flexDirection"_ns))->integerValue();
-    const bool column = direction == 0 || direction == 1;
-    CGSize fit = flex->calculateLayoutWithSize(column ? CGSize{b.width, 1e21} : CGSize{1e21, b.height});
-    CGSize content{std::max(fit.width, b.width), std::max(fit.height, b.height)};
-    customView_->setFrame(CGRect{{0, 0}, {column ? b.width : fit.width, column ? fit.height : b.height}});
-    setContentSizeChecked(content);
+    UIScrollView::layoutSubviews();
+    FlexLayout *layout = flexLayout();
+    if (!layout || !layout->isEnabled()) return;
+    using pavo::flex::Edge;
+    const ContainerLength width = layout->length(FlexLengthSlot::Width);
+    const ContainerLength height = layout->length(FlexLengthSlot::Height);
+    UIView *super = superview();
+    const bool superFlex = super && super->flexLayout() && super->flexLayout()->isEnabled();
+    const FlexLengthSlot margins[] = {FlexLengthSlot::Margin + Edge::Start,
+                                      FlexLengthSlot::Margin + Edge::End, FlexLengthSlot::Margin + Edge::Top,
+                                      FlexLengthSlot::Margin + Edge::Bottom};
+    ContainerLength savedMargins[4];
+    if (!superFlex)
+        for (int i = 0; i < 4; ++i) {
+            savedMargins[i] = layout->length(margins[i]);
+            layout->setLength(margins[i], ContainerLength::undefined());
+        }
+    switch (autoContentSize_) {
+    case 0:
+        containerSetSize(layout, contentSize());
+        FlexLayout_PAVOKit::applyLayoutPreservingFrameAndOrigin(layout);
+        break;
+    case 1:
+        if (FlexLayout_PAVOKit::root(layout).get() == layout) {
+            containerSetSize(layout, bounds().size);
+            layout->applyLayoutPreservingOrigin(YES);
+        }
+        break;
+    case 2: {
+        bool column = false;
+        containerSetSize(layout, containerFlexConstraint(layout, bounds().size, &column));
+        FlexLayout_PAVOKit::applyLayoutAsContentSizePreservingOrigin_dimensionFlexibility(
+            layout, YES,
+            column ? FlexDimensionFlexibilityFlexibleHeight : FlexDimensionFlexibilityFlexibleWidth);
+        break;
+    }
+    default: break;
+    }
+    layout->setLength(FlexLengthSlot::Width, width);
+    layout->setLength(FlexLengthSlot::Height, height);
+    if (!superFlex)
+        for (int i = 0; i < 4; ++i)
+            layout->setLength(margins[i], savedMargins[i]);
+}
+
+CGSize PAVOView::calculateFlexContentSize() {
+    FlexLayout *layout = flexLayout();
+    if (!layout) return {0, 0};
+    bool column = false;
+    const CGSize constraint = containerFlexConstraint(layout, bounds().size, &column);
+    const ContainerLength width = layout->length(FlexLengthSlot::Width);
+    const ContainerLength height = layout->length(FlexLengthSlot::Height);
+    containerSetSize(layout, constraint);
+    const CGSize computed = layout->calculateLayoutWithSize(constraint);
+    layout->setLength(FlexLengthSlot::Width, width);
+    layout->setLength(FlexLengthSlot::Height, height);
+    return computed;
 }
 
 // --- Keys

@@ -77,7 +77,14 @@ class PAVOView : public UIScrollView,
     // Only a different size reaches the scroll view, and asks for a layout.
     void setContentSizeChecked(CGSize size);
     CGSize sizeThatFits(CGSize) override { return CGSize{0, 0}; }
+    // With the container's flexbox layout enabled, lays it out by mode:
+    // manual at the content size, fixed at the bounds (only as the root of
+    // its layout tree), flex with the free axis unconstrained, the content
+    // size then the larger of the computed size and the frame. Its stored
+    // width and height (and, outside a flexbox parent, its margins) stay.
     void layoutSubviews() override;
+    // The size the flex mode computes for the container, without applying it.
+    CGSize calculateFlexContentSize();
 
     // ---- keys ----
     void setValue_forKey(NSObject *value, NSString *key) override;

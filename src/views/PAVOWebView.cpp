@@ -402,8 +402,7 @@ void PAVOWebView::drawRect(CGRect rect) {
         else
             reload();
     }
-    // The page's pixels are the engine's: nothing is drawn here.
-    (void)rect;
+    WKWebView::drawRect(rect);
 }
 
 // ---- scripts ----
@@ -468,8 +467,8 @@ void PAVOWebView::registerHandlers() {
         messageProxy_ = proxy;
     }
     for (const std::string &name : scriptMethods(ri->instance())) {
-        // Only what the project marked, and each name once.
-        if (!marked_.count(name) || registered_.count(name)) continue;
+        // Each name once; a project that lists its names narrows them to those.
+        if ((marking_ && !marked_.count(name)) || registered_.count(name)) continue;
         content->addScriptMessageHandler_name(messageProxy_.get(), NSString::fromUTF8(name));
         registered_.insert(name);
     }
@@ -553,6 +552,7 @@ void PAVOWebView::setValue_forUndefinedKey(NSObject *value, NSString *key) {
     }
     if (k == "messageHandlers") {
         marked_ = markedNames(value);
+        marking_ = YES;
         return registerHandlers();
     }
     if (k == "contentInsetAdjustmentBehavior" || k == "contentInset" || k == "bounces" ||

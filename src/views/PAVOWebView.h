@@ -5,11 +5,13 @@
 // script methods and reports navigation as "DidStart", "DidStartReceiving",
 // "DidFinish" and "DidFail".
 //
-// Two rules keep pages in their place:
-// - A page may post only to the script methods the project marks for it (the
-//   stored key "messageHandlers": names as a list or as text separated by
-//   commas or spaces); a name must also be a method the script class itself
-//   defines. Nothing is marked by default.
+// Page messages: each method the script class itself defines in bytecode
+// (not its superclasses') is a message handler of that name, registered when
+// the runtime instance is set. A project may narrow them with the stored key
+// "messageHandlers" (names as a list or as text separated by commas or
+// spaces): then only those names are registered.
+//
+// Files stay in their place:
 // - Files come only from the project's assets folder: an address, an asset
 //   or a file URL that resolves outside it (links, "..", percent-encoded
 //   forms included) is refused with "DidFail", and the engine refuses file
@@ -107,6 +109,7 @@ class PAVOWebView : public WKWebView,
     BOOL needsToUpdateHtml_ = NO;
     BOOL needsToReload_ = NO;
     std::set<std::string> marked_;     // what the project lets pages post to
+    BOOL marking_ = NO;                // the project stored "messageHandlers"
     std::set<std::string> registered_; // names given to the content controller
     Ref<NSObject> messageProxy_;       // the controller's handler; holds this view weakly
     mutable std::mutex runtimeLock_;   // the runtime instance is an atomic property

@@ -4,6 +4,7 @@
 #include "app/PAVOPageContainers.h"
 #include "app/PAVOSplitViewController.h"
 #include "bridge/NSObject_PAVORuntime.h"
+#include "kit/UIColor_PAVOKit.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSNumber.h"
@@ -146,6 +147,29 @@ TEST_F(Pages, TheDotsTakeTheProjectsColoursAndSizes) {
     pager->pageDots()->setImage_forPageIndex(mark, 1);
     pager->setPageControlHidden(NO); // the dots are reset, and the images applied again
     EXPECT_FALSE(pager->pageDots()->imageForPageIndex(1));
+}
+
+// Settings the project makes before the view loads (the dots do not exist
+// yet) are kept, read back, and given to the dots when they are made.
+TEST_F(Pages, DotSettingsMadeBeforeTheDotsExistAreKept) {
+    Ref<PAVOPageScrollViewController> pager = PAVOPageScrollViewController::alloc();
+    pager->init();
+    pager->setValue_forKey("00FF00"_ns, "pageControlOnColorValue"_ns);
+    pager->setValue_forKey("0000FF"_ns, "pageControlOffColorValue"_ns);
+    pager->setValue_forKey(NSNumber::numberWithDouble(11), "pageControlIndicatorDiameter"_ns);
+    pager->setValue_forKey(NSNumber::numberWithDouble(20), "pageControlIndicatorSpace"_ns);
+    ASSERT_FALSE(pager->pageDots());
+    EXPECT_EQ(pager->valueForKey("pageControlOnColorValue"_ns)->description()->utf8(), "00FF00FF");
+    EXPECT_EQ(pavo::objc::cast<NSNumber>(pager->valueForKey("pageControlIndicatorSpace"_ns))->doubleValue(),
+              20);
+    pager->setWindows(first(3));
+    window->setRootViewController(pager);
+    idle();
+    ASSERT_TRUE(pager->pageDots());
+    EXPECT_EQ(pager->valueForKey("pageControlOffColorValue"_ns)->description()->utf8(), "0000FFFF");
+    EXPECT_EQ(pager->pageDots()->indicatorDiameter(), 11);
+    EXPECT_EQ(pager->pageDots()->indicatorSpace(), 20);
+    EXPECT_EQ(UIColor_PAVOKit::hexString(pager->pageDots()->onColor().get(), YES)->utf8(), "00FF00FF");
 }
 
 // A page container never hands the status bar to its pages.

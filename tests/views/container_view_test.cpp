@@ -16,8 +16,10 @@
 #include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSValue.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/uikit/FlexLayout.h"
 #include "platform/uikit/UIWindow.h"
 #include "project/MKProjectControls.h"
+#include "views/PAVOSafeView.h"
 #include "views/PAVOView.h"
 
 namespace container_view_test {
@@ -123,6 +125,68 @@ TEST_F(ContainerView, ItHostsTheTemplateAndShowsStoredTextWithoutData) {
     EXPECT_EQ(v->customView()->frame().size.height, 200);
     v->setValue_forKey(NSNumber::numberWithUnsignedInt(PAVOView::kNone), "CLASS_TEMPLATE_ID"_ns);
     EXPECT_FALSE(v->customView());
+}
+
+// The container lays its own flexbox layout out in each mode: manual at the
+// content size, fixed at its bounds, flex with the height left to the
+// content (at least the frame); its stored width and height stay as they were.
+TEST_F(ContainerView, EachContentModeLaysTheTemplateOut) {
+    using pavo::flex::Length;
+    struct Case {
+        NSInteger mode;
+        CGSize content; // the content size set before the layout (manual)
+        CGSize templateSize, contentAfter;
+    } cases[] = {
+        {0, {500, 600}, {500, 400}, {500, 600}},
+        {1, {0, 0}, {300, 400}, {300, 150}},
+        {2, {0, 0}, {300, 400}, {300, 400}},
+    };
+    for (const Case &c : cases) {
+        Ref<PAVOView> v = make();
+        ASSERT_TRUE(v && v->customView());
+        window->addSubview(v);
+        v->setAutoContentSize(c.mode);
+        if (c.mode == 0) v->setValue_forKey(NSValue::valueWithCGSize(c.content), "contentSize"_ns);
+        v->flexLayout()->setIsEnabled(YES);
+        FlexLayout *inner = v->customView()->flexLayout();
+        inner->setIsEnabled(YES);
+        inner->setLength(FlexLengthSlot::Height, Length::points(400));
+        const Length before = v->flexLayout()->length(FlexLengthSlot::Width);
+        v->setNeedsLayout();
+        v->layoutIfNeeded();
+        const CGRect t = v->customView()->frame();
+        EXPECT_EQ(t.size.width, c.templateSize.width) << c.mode;
+        EXPECT_EQ(t.size.height, c.templateSize.height) << c.mode;
+        EXPECT_EQ(v->contentSize().width, c.contentAfter.width) << c.mode;
+        EXPECT_EQ(v->contentSize().height, c.contentAfter.height) << c.mode;
+        EXPECT_EQ(v->frame().size.width, 300) << c.mode;
+        EXPECT_EQ(v->frame().size.height, 150) << c.mode;
+        EXPECT_EQ(v->flexLayout()->length(FlexLengthSlot::Width).unit, before.unit) << c.mode;
+        if (c.mode == 2) {
+            const CGSize measured = v->calculateFlexContentSize();
+            EXPECT_EQ(measured.width, 300);
+            EXPECT_EQ(measured.height, 400);
+        }
+        v->removeFromSuperview();
+    }
+}
+
+// The safe-area wrapper fills its new superview and keeps an added view
+// where its frame put it.
+TEST_F(ContainerView, TheSafeAreaWrapperFillsItsSuperview) {
+    Ref<UIView> host = UIView::alloc()->initWithFrame(CGRect{{0, 0}, {200, 300}});
+    Ref<PAVOSafeView> safe = PAVOSafeView::alloc();
+    safe->initWithFrame(CGRect{});
+    host->addSubview(safe);
+    EXPECT_EQ(safe->frame().size.width, 200);
+    EXPECT_EQ(safe->frame().size.height, 300);
+    Ref<UIView> child = UIView::alloc()->initWithFrame(CGRect{{10, 20}, {30, 40}});
+    safe->addSafeAreaSubview(child);
+    EXPECT_EQ(child->superview(), safe.get());
+    EXPECT_EQ(child->frame().origin.x, 10);
+    EXPECT_EQ(child->frame().origin.y, 20);
+    EXPECT_FALSE(safe->hitTest_withEvent({100, 100}, nullptr));
+    EXPECT_EQ(safe->hitTest_withEvent({15, 25}, nullptr).get(), child.get());
 }
 
 // Bound to a data set, the row's value fills the property; a new row shows

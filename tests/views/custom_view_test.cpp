@@ -16,6 +16,7 @@
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/NSException.h"
 #include "platform/objc/NSInvocation.h"
+#include "platform/uikit/UIWindow.h"
 #include "project/MKProjectControls.h"
 #include "project/MKProjectLayout.h"
 #include "project/SystemLog.h"
@@ -219,6 +220,32 @@ class CustomView : public BrindleProgramTest {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 };
+
+// An instance of a template entering a window inside an instance of the same
+// template (as a list's cell of its own template would, without end) is
+// emptied with a log line; the outer one and other templates keep their controls.
+TEST_F(CustomView, AnInstanceInsideItsOwnTemplateIsLeftEmpty) {
+    Ref<UIWindow> window = UIWindow::alloc();
+    window->initWithFrame(CGRect{{0, 0}, {320, 480}});
+    window->makeKeyAndVisible();
+    Ref<PAVOCustomView> outer = make(), inner = make(), other = make("plain");
+    ASSERT_TRUE(outer && inner && other);
+    const size_t built = outer->subviewList().size();
+    ASSERT_GT(built, 0u);
+    Ref<UIView> shelf = UIView::alloc()->initWithFrame(CGRect{{0, 0}, {100, 100}});
+    shelf->addSubview(inner);
+    shelf->addSubview(other);
+    outer->addSubview(shelf);
+    window->addSubview(outer);
+    EXPECT_TRUE(inner->subviewList().empty());
+    EXPECT_FALSE(inner->instanceForChildID(package.id("title")));
+    EXPECT_EQ(outer->subviewList().size(), built + 1);
+    EXPECT_TRUE(logged("Unable to create \"Card\"")) << ::testing::PrintToString(capture->lines());
+    EXPECT_TRUE(logged("template " + std::to_string(package.id("card")) +
+                       " contains itself (Card > Card); the inner one is left empty"))
+        << ::testing::PrintToString(capture->lines());
+    window->setHidden(YES);
+}
 
 // The factory builds the template's controls in order and applies the initial values of bound properties.
 TEST_F(CustomView, BuildsTheTemplatesControls) {

@@ -8,6 +8,7 @@
 
 #include "bridge/NSObject_PAVORuntime.h"
 #include "data/PAVOFileManager.h"
+#include "platform/coreimage/CIFilter.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSNumber.h"
@@ -317,6 +318,42 @@ TEST_F(ImageViewTest, AWindowShowsTheFittedPicture) {
     EXPECT_EQ(pavo::graphics::pixelAt(shot, 2 * 35, 2 * 40), kGreen);
     EXPECT_EQ(pavo::graphics::pixelAt(shot, 2 * 35, 41), 0xFFFFFFFFu); // the row above the picture
     EXPECT_EQ(pavo::graphics::pixelAt(shot, 2 * 5, 2 * 40), 0xFFFFFFFFu);
+}
+
+// A filter chain draws its output in the view's place, fitted like the
+// image; `image` still answers the picture the chain starts from, and an
+// empty chain brings the plain picture back.
+TEST_F(ImageViewTest, FiltersDrawTheirOutputInsteadOfThePicture) {
+    Ref<UIWindow> window = UIWindow::alloc();
+    window->initWithFrame(CGRect{{0, 0}, {80, 80}});
+    window->setBackgroundColor(UIColor::whiteColor());
+    window->setHidden(NO);
+    Ref<PAVOImageView> view = make();
+    view->setValue_forKey(idOf("green"), "imageObjectID"_ns);
+    window->addSubview(view);
+    Ref<UIImage> picture = view->image();
+    ASSERT_TRUE(picture);
+    const uint32_t inverted = 0xFF000000u | (~kGreen & 0x00FFFFFFu);
+
+    Ref<CIFilter> invert = CIFilter::filterWithName("CIColorInvert"_ns);
+    view->setValue_forKey(NSArray::arrayWithObjects({invert}), "filters"_ns);
+    ASSERT_TRUE(view->filterView());
+    EXPECT_EQ(view->image().get(), picture.get());
+    CGImageRef shot = window->snapshotImage(2);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(pavo::graphics::pixelAt(shot, 2 * 35, 2 * 40), inverted);
+    EXPECT_EQ(pavo::graphics::pixelAt(shot, 2 * 35, 41), 0xFFFFFFFFu); // still fitted: the row above
+    Ref<UIImage> rendered = view->renderedImage();
+    ASSERT_TRUE(rendered);
+    EXPECT_EQ(pavo::graphics::pixelAt(rendered->CGImage(), 0, 0), inverted);
+
+    // A new picture goes through the chain too.
+    view->setValue_forKey(idOf("green"), "imageObjectID"_ns);
+    EXPECT_EQ(pavo::graphics::pixelAt(window->snapshotImage(2), 2 * 35, 2 * 40), inverted);
+
+    view->setValue_forKey(NSArray::array(), "filters"_ns);
+    EXPECT_FALSE(view->filterView());
+    EXPECT_EQ(pavo::graphics::pixelAt(window->snapshotImage(2), 2 * 35, 2 * 40), kGreen);
 }
 
 } // namespace image_view_views_test

@@ -240,9 +240,10 @@ TEST_F(WebView, HtmlTextLoadsOncePerDrawingPass) {
     EXPECT_EQ(rec.calls, std::vector<std::string>{"html plain"});
 }
 
-// Page messages reach only methods both marked by the project and defined by
-// the script class; what arrives for any other name is dropped.
-TEST_F(WebView, PageMessagesReachOnlyMarkedMethods) {
+// Every method the script class defines is a message handler, as projects of
+// the desktop tool expect; a project that lists names narrows them to those.
+// What arrives for any other name is dropped.
+TEST_F(WebView, PageMessagesReachTheScriptClassMethods) {
     Ref<PAVOWebView> view = made();
     view->setValue_forKey("allowed, missing DidFinish"_ns, "messageHandlers"_ns);
     view->setRuntimeInstance(instance());
@@ -253,12 +254,18 @@ TEST_F(WebView, PageMessagesReachOnlyMarkedMethods) {
     rec.client->engineDidReceiveScriptMessage("DidFail", "fake"_ns);
     EXPECT_EQ(log(), "allowed:hello|");
 
-    // Unmarked, nothing is registered at all.
+    // Without a list, every method of the class, each once.
     recorder->handlers.clear();
     Ref<PAVOWebView> plain = made();
     plain->setRuntimeInstance(instance());
-    EXPECT_TRUE(plain->registeredHandlers().empty());
-    EXPECT_TRUE(rec.handlers.empty());
+    const std::set<std::string> all{"DidFail", "DidFinish", "allowed", "other"};
+    EXPECT_EQ(plain->registeredHandlers(), all);
+    EXPECT_EQ(std::set<std::string>(rec.handlers.begin(), rec.handlers.end()), all);
+    EXPECT_EQ(rec.handlers.size(), all.size());
+    brindle_vm_setvalue(vm, "log", bridge_objc2brindle_gcsafe(vm, ""_ns.get(), 23));
+    rec.client->engineDidReceiveScriptMessage("other", "now"_ns);
+    rec.client->engineDidReceiveScriptMessage("main", "never"_ns);
+    EXPECT_EQ(log(), "other|");
 }
 
 // Navigation events and failures reach the script; the failure's text or null.

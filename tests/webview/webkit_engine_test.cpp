@@ -9,6 +9,7 @@
 #include "platform/dispatch/run_loop.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIScreen.h"
 #include "project/MKProject.h"
 #include "views/PAVOWebView.h"
 
@@ -50,7 +51,8 @@ const char *kProgram =
 
 // Posts to both names; the unmarked one has no handler in the page at all.
 const char *kPage =
-    "<html><head><title>Local page</title></head><body><p>hello</p><script>\n"
+    "<html><head><title>Local page</title></head><body style=\"margin:0;background:#2040C0\"><p>hello</p>"
+    "<script>\n"
     "const h = window.webkit.messageHandlers;\n"
     "h.allowed.postMessage('first');\n"
     "try { h.other.postMessage('second'); } catch (e) { h.allowed.postMessage('no other'); }\n"
@@ -107,6 +109,40 @@ TEST_F(WebKitEngine, ALocalPagePostsOnlyToTheMarkedMethod) {
                                                           BRINDLE_AS_CLOSURE(global("title")), nullptr);
     loop.runUntil([&] { return !text("title").empty(); });
     EXPECT_EQ(text("title"), "Local page");
+}
+
+// The view draws the page: the finished page's picture is there when
+// "DidFinish" is heard, at the screen's scale, and a snapshot answers one too.
+TEST_F(WebKitEngine, ThePageIsDrawnAndSnapshotsAnswerItsPicture) {
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "run under xvfb-run";
+    Ref<PAVOWebView> view = pavo::objc::cast<PAVOWebView>(PAVOWebView::alloc()->init());
+    view->setRuntimeInstance(PAVORuntimeInstance::runtimeInstanceWith(BRINDLE_AS_INSTANCE(global("it")), vm));
+    view->setFrame({{0, 0}, {120, 80}});
+    view->setUrlString("site/page.html"_ns);
+    auto &loop = pavo::dispatch::RunLoop::main();
+    loop.runUntil([&] { return logHas("DidFinish|") || logHas("DidFail:"); });
+    ASSERT_TRUE(logHas("DidFinish|")) << text("log");
+    const CGImageRef &picture = view->pagePicture();
+    ASSERT_TRUE(picture);
+    const double scale = UIScreen::mainScreen()->scale();
+    EXPECT_EQ(CGImageGetWidth(picture), size_t(120 * scale));
+    EXPECT_EQ(CGImageGetHeight(picture), size_t(80 * scale));
+    // The page's blue background, below its paragraph.
+    EXPECT_EQ(pavo::graphics::pixelAt(picture, size_t(100 * scale), size_t(70 * scale)), 0xFF2040C0u);
+
+    Ref<UIImage> shot;
+    bool answered = false;
+    view->takeSnapshotWithConfiguration_completionHandler(nullptr,
+                                                          [&](Ref<UIImage> image, Ref<NSError> error) {
+                                                              answered = true;
+                                                              shot = image;
+                                                              EXPECT_FALSE(error);
+                                                          });
+    loop.runUntil([&] { return answered; });
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->size().width, 120);
+    EXPECT_EQ(shot->size().height, 80);
+    EXPECT_EQ(pavo::graphics::pixelAt(shot->CGImage(), 10, size_t(70 * scale)), 0xFF2040C0u);
 }
 
 } // namespace webkit_engine_test

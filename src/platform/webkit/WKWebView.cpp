@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/uikit/UIScreen.h"
 
 PAVO_OBJC_REGISTER(WKWebView)
 PAVO_OBJC_REGISTER_PROTOCOL(WKNavigationDelegate)
@@ -64,6 +65,7 @@ Ref<WKWebView> WKWebView::initWithFrame_configuration(CGRect frame, WKWebViewCon
     }
     s.width = frame.size.width;
     s.height = frame.size.height;
+    s.scale = UIScreen::mainScreen()->scale();
     engine_ = pavo::webkit::makeEngine(s, this);
     return Ref<WKWebView>(this);
 }
@@ -110,10 +112,34 @@ void WKWebView::evaluateJavaScript_completionHandler(
 void WKWebView::takeSnapshotWithConfiguration_completionHandler(
     NSObject *, std::function<void(Ref<UIImage>, Ref<NSError>)> completion) {
     if (!completion) return;
-    dispatch_async(dispatch_get_main_queue(), [completion] {
-        completion(nullptr,
-                   NSError::make(NSString::fromUTF8(WKErrorDomain), 1, "Page snapshots are not taken here"));
+    if (!engine_) {
+        dispatch_async(dispatch_get_main_queue(), [completion] {
+            completion(nullptr, NSError::make(NSString::fromUTF8(WKErrorDomain), 1, "No web engine"));
+        });
+        return;
+    }
+    engine_->takeSnapshot([completion](CGImageRef picture, double scale, std::optional<std::string> error) {
+        if (!picture)
+            return completion(nullptr, NSError::make(NSString::fromUTF8(WKErrorDomain), 1,
+                                                     error.value_or("The snapshot failed")));
+        completion(UIImage::imageWithCGImage_scale_orientation(picture, scale, UIImageOrientationUp),
+                   nullptr);
     });
+}
+
+void WKWebView::drawRect(CGRect) {
+    if (!picture_) return;
+    const double scale = pictureScale_ > 0 ? pictureScale_ : 1;
+    UIImage::imageWithCGImage_scale_orientation(picture_, scale, UIImageOrientationUp)
+        ->drawInRect(
+            {{0, 0},
+             {double(CGImageGetWidth(picture_)) / scale, double(CGImageGetHeight(picture_)) / scale}});
+}
+
+void WKWebView::engineDidDrawPage(const CGImageRef &picture, double scale) {
+    picture_ = picture;
+    pictureScale_ = scale;
+    setNeedsDisplay();
 }
 
 void WKWebView::setFrame(CGRect frame) {

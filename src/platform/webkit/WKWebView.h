@@ -2,7 +2,8 @@
 // configuration it was made with, forwards loads and scripts to the engine,
 // and tells its navigation delegate (held weakly) and the user content
 // controller's handlers what the engine reports, on the main thread.
-// Pixels of pages are the engine's own; this view draws nothing of them.
+// The view draws the latest picture of the page its engine reported, at the
+// top left of its bounds in points; before the first one it draws nothing.
 #pragma once
 
 #include "platform/foundation/NSError.h"
@@ -65,11 +66,15 @@ class WKWebView : public UIView, private pavo::webkit::EngineClient {
     // The result as a Foundation value (nil for none) or an error, later on the main queue.
     void evaluateJavaScript_completionHandler(NSString *script,
                                               std::function<void(Ref<NSObject>, Ref<NSError>)> completion);
-    // No pixels of pages reach this model: the completion gets an error.
+    // A fresh picture of the page (at the engine's scale), or the engine's error.
     void takeSnapshotWithConfiguration_completionHandler(
         NSObject *configuration, std::function<void(Ref<UIImage>, Ref<NSError>)> completion);
 
     void setFrame(CGRect frame) override;
+    void drawRect(CGRect rect) override;
+    // The picture drawn now, and its pixels per point; null before the first.
+    const CGImageRef &pagePicture() const { return picture_; }
+    double pagePictureScale() const { return pictureScale_; }
 
     // A handler the content controller gained after the view was made.
     void contentControllerAddedHandler(const std::string &name);
@@ -80,6 +85,7 @@ class WKWebView : public UIView, private pavo::webkit::EngineClient {
     void engineDidFinishNavigation() override;
     void engineDidFailNavigation(bool provisional, std::optional<std::string> description) override;
     void engineDidReceiveScriptMessage(const std::string &name, Ref<NSObject> body) override;
+    void engineDidDrawPage(const CGImageRef &picture, double scale) override;
     WKNavigationDelegate *delegate(Ref<NSObject> &holder) const;
 
     Ref<WKWebViewConfiguration> configuration_;
@@ -87,4 +93,6 @@ class WKWebView : public UIView, private pavo::webkit::EngineClient {
     Weak<NSObject> navigationDelegate_, uiDelegate_;
     Ref<NSString> customUserAgent_;
     Ref<UIScrollView> scrollView_;
+    CGImageRef picture_;
+    double pictureScale_ = 1;
 };

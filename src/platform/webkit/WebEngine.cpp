@@ -1,5 +1,7 @@
 #include "platform/webkit/WebEngine.h"
 
+#include "platform/dispatch/dispatch.h"
+
 #include <cctype>
 #include <filesystem>
 #include <mutex>
@@ -20,6 +22,12 @@ int hexDigit(char c) {
     return -1;
 }
 } // namespace
+
+void WebEngine::takeSnapshot(SnapshotCompletion completion) {
+    if (!completion) return;
+    dispatch_async(dispatch_get_main_queue(),
+                   [completion] { completion(nullptr, 1, "This web engine draws no pages"); });
+}
 
 void setEngineFactory(EngineFactory factory) {
     std::lock_guard lock(factoryMutex);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/foundation/NSDictionary.h"
+#include "platform/graphics/CGImage.h"
 #include "platform/objc/NSObject.h"
 
 #include <functional>
@@ -30,7 +31,8 @@ struct EngineSettings {
     bool allowsInlineMediaPlayback = false;
     bool requiresUserActionForMediaPlayback = true;
     std::vector<std::string> messageHandlers; // names pages may post to
-    double width = 240, height = 200;
+    double width = 240, height = 200;         // points
+    double scale = 1;                         // pixels per point of the pictures
 };
 
 class EngineClient {
@@ -43,11 +45,20 @@ class EngineClient {
     virtual void engineDidFailNavigation(bool provisional, std::optional<std::string> description) = 0;
     // A page posted to a registered handler; the body as a Foundation value.
     virtual void engineDidReceiveScriptMessage(const std::string &name, Ref<NSObject> body) = 0;
+    // What the page shows now: pixels at `scale` per point, top row first.
+    virtual void engineDidDrawPage(const CGImageRef &picture, double scale) {
+        (void)picture;
+        (void)scale;
+    }
 };
 
 // A JavaScript result: a Foundation value (nil for undefined and null), or
 // an error description.
 using ScriptCompletion = std::function<void(Ref<NSObject> result, std::optional<std::string> error)>;
+// A picture of the page taken on request (pixels at `scale` per point), or
+// why there is none.
+using SnapshotCompletion =
+    std::function<void(CGImageRef picture, double scale, std::optional<std::string> error)>;
 
 class WebEngine {
   public:
@@ -62,6 +73,9 @@ class WebEngine {
     virtual void evaluateJavaScript(const std::string &script, ScriptCompletion completion) = 0;
     virtual void addMessageHandler(const std::string &name) = 0;
     virtual void resize(double width, double height) = 0;
+    // A fresh picture of what the page shows, later on the main queue. An
+    // engine that draws nothing answers an error.
+    virtual void takeSnapshot(SnapshotCompletion completion);
 };
 
 using EngineFactory =

@@ -4,6 +4,13 @@
 // the client hears it unless its engine has gone. The view lives in an
 // offscreen window, so nothing shows on the display GTK needs (Xvfb in tests).
 //
+// Pictures: the window is the view's size in pixels and the page is zoomed
+// by the screen's scale, so the page lays out in points and is drawn sharp.
+// Each change the window is told of (its damage), and each load's commit
+// and end, asks the engine for a snapshot of the visible page; one is taken
+// at a time, and changes during it ask for one more, so a busy page costs
+// one snapshot after another rather than one per change.
+//
 // File URLs: a page may load or navigate to files only under the folder its
 // load named; any other file navigation is refused here, whatever asked.
 #include "platform/webkit/WebEngine.h"
@@ -16,6 +23,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -106,6 +114,14 @@ struct ClientBox {
 
 // GTK-thread objects of one engine.
 struct GtkSide {
+    std::weak_ptr<GtkSide> self;
+    double scale = 1;
+    bool picturing = false;    // a snapshot for the client is being taken
+    bool pictureAgain = false; // and the page changed meanwhile
+    // Page events wait while a finished load's picture is taken, so the
+    // client has the picture when it hears the load finish.
+    bool holding = false;
+    std::vector<std::function<void(ClientBox &)>> held;
     GtkWidget *window = nullptr;
     WebKitWebView *view = nullptr;
     WebKitUserContentManager *content = nullptr;
@@ -135,11 +151,117 @@ std::string jsonOf(JSCValue *value) {
     return out;
 }
 
+// A page event for the client, in the order the page gave them.
+void tellClient(GtkSide *side, std::function<void(ClientBox &)> fn) {
+    if (side->holding)
+        side->held.push_back(std::move(fn));
+    else
+        toMain(side->box, std::move(fn));
+}
+
+// A snapshot's surface as an image of ours; null when it holds no pixels.
+CGImageRef imageOfSurface(cairo_surface_t *surface) {
+    if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return nullptr;
+    cairo_surface_flush(surface);
+    const cairo_format_t format = cairo_image_surface_get_format(surface);
+    const int width = cairo_image_surface_get_width(surface),
+              height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char *data = cairo_image_surface_get_data(surface);
+    if (!data || width <= 0 || height <= 0) return nullptr;
+    if (format == CAIRO_FORMAT_ARGB32)
+        return pavo::graphics::imageFromARGB32(data, size_t(width), size_t(height), size_t(stride));
+    if (format != CAIRO_FORMAT_RGB24) return nullptr;
+    // No alpha in the surface: its fourth byte is undefined, the page opaque.
+    std::vector<uint32_t> opaque(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const auto *row = reinterpret_cast<const uint32_t *>(data + size_t(y) * size_t(stride));
+        for (int x = 0; x < width; ++x)
+            opaque[size_t(y) * size_t(width) + size_t(x)] = row[x] | 0xFF000000u;
+    }
+    return pavo::graphics::imageFromARGB32(reinterpret_cast<const uint8_t *>(opaque.data()), size_t(width),
+                                           size_t(height), size_t(width) * 4);
+}
+
+// Takes a snapshot of the visible page; done hears it (or the error) on the GTK thread.
+void snapshotPage(GtkSide &side, std::function<void(CGImageRef, std::optional<std::string>)> done) {
+    auto *box = new std::function<void(CGImageRef, std::optional<std::string>)>(std::move(done));
+    webkit_web_view_get_snapshot(
+        side.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject *object, GAsyncResult *result, gpointer data) {
+            std::unique_ptr<std::function<void(CGImageRef, std::optional<std::string>)>> done(
+                static_cast<std::function<void(CGImageRef, std::optional<std::string>)> *>(data));
+            GError *error = nullptr;
+            cairo_surface_t *surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, &error);
+            std::optional<std::string> failure;
+            CGImageRef image;
+            if (error) {
+                failure = error->message && *error->message ? error->message : "The snapshot failed";
+                g_error_free(error);
+            } else {
+                image = imageOfSurface(surface);
+                if (!image) failure = "The snapshot holds no pixels";
+            }
+            if (surface) cairo_surface_destroy(surface);
+            (*done)(image, failure);
+        },
+        box);
+}
+
+// A new picture for the client, or one more after the one being taken.
+void requestPicture(GtkSide *side) {
+    if (!side->view) return;
+    if (side->picturing) {
+        side->pictureAgain = true;
+        return;
+    }
+    std::shared_ptr<GtkSide> keep = side->self.lock();
+    if (!keep) return;
+    side->picturing = true;
+    snapshotPage(*side, [keep](CGImageRef image, std::optional<std::string>) {
+        keep->picturing = false;
+        if (!keep->view) return;
+        if (image) {
+            const double scale = keep->scale;
+            toMain(keep->box,
+                   [image, scale](ClientBox &box) { box.client->engineDidDrawPage(image, scale); });
+        }
+        if (keep->pictureAgain) {
+            keep->pictureAgain = false;
+            requestPicture(keep.get());
+        }
+    });
+}
+
+gboolean onDamage(GtkWidget *, GdkEvent *, gpointer data) {
+    requestPicture(static_cast<GtkSide *>(data));
+    return FALSE;
+}
+
 void onLoadChanged(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
     auto *side = static_cast<GtkSide *>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) requestPicture(side);
     const char *uri = webkit_web_view_get_uri(view);
     std::string url = uri ? uri : "";
-    toMain(side->box, [event, url](ClientBox &box) {
+    if (event == WEBKIT_LOAD_FINISHED && !side->holding) {
+        if (std::shared_ptr<GtkSide> keep = side->self.lock()) {
+            // The picture of the finished page first, then the finish and what came meanwhile.
+            keep->holding = true;
+            snapshotPage(*keep, [keep](CGImageRef image, std::optional<std::string>) {
+                if (image && keep->view) {
+                    const double scale = keep->scale;
+                    toMain(keep->box,
+                           [image, scale](ClientBox &box) { box.client->engineDidDrawPage(image, scale); });
+                }
+                keep->holding = false;
+                for (auto &fn : keep->held)
+                    toMain(keep->box, std::move(fn));
+                keep->held.clear();
+            });
+        }
+    }
+    tellClient(side, [event, url](ClientBox &box) {
         box.url = url;
         switch (event) {
         case WEBKIT_LOAD_STARTED: box.client->engineDidStartProvisionalNavigation(); break;
@@ -155,8 +277,9 @@ gboolean onLoadFailed(WebKitWebView *, WebKitLoadEvent event, gchar *, GError *e
     std::optional<std::string> text;
     if (error && error->message && *error->message) text = error->message;
     const bool provisional = event == WEBKIT_LOAD_STARTED;
-    toMain(side->box,
-           [provisional, text](ClientBox &box) { box.client->engineDidFailNavigation(provisional, text); });
+    tellClient(side, [provisional, text](ClientBox &box) {
+        box.client->engineDidFailNavigation(provisional, text);
+    });
     return TRUE;
 }
 
@@ -181,8 +304,15 @@ void onScriptMessage(WebKitUserContentManager *, WebKitJavascriptResult *result,
     auto *pair = static_cast<std::pair<GtkSide *, std::string> *>(data);
     std::string json = jsonOf(webkit_javascript_result_get_js_value(result));
     std::string name = pair->second;
-    toMain(pair->first->box,
-           [name, json](ClientBox &box) { box.client->engineDidReceiveScriptMessage(name, fromJSON(json)); });
+    tellClient(pair->first, [name, json](ClientBox &box) {
+        box.client->engineDidReceiveScriptMessage(name, fromJSON(json));
+    });
+}
+
+// A length in points as whole pixels of the window, at least one.
+int pixels(double points, double scale) {
+    const double p = std::round(points * scale);
+    return std::isfinite(p) ? int(std::clamp(p, 1.0, 16384.0)) : 1;
 }
 
 class WebKitGTKEngine final : public WebEngine {
@@ -191,6 +321,8 @@ class WebKitGTKEngine final : public WebEngine {
         : box_(std::make_shared<ClientBox>()), side_(std::make_shared<GtkSide>()) {
         box_->client = client;
         side_->box = box_;
+        side_->self = side_;
+        side_->scale = settings.scale > 0 && std::isfinite(settings.scale) ? settings.scale : 1;
         if (!GtkThread::shared().started()) return;
         auto side = side_;
         GtkThread::shared().post([side, settings] {
@@ -214,9 +346,12 @@ class WebKitGTKEngine final : public WebEngine {
             g_signal_connect(side->view, "load-changed", G_CALLBACK(onLoadChanged), side.get());
             g_signal_connect(side->view, "load-failed", G_CALLBACK(onLoadFailed), side.get());
             g_signal_connect(side->view, "decide-policy", G_CALLBACK(onDecidePolicy), side.get());
+            webkit_web_view_set_zoom_level(side->view, side->scale);
             side->window = gtk_offscreen_window_new();
-            gtk_window_set_default_size(GTK_WINDOW(side->window), int(settings.width), int(settings.height));
+            gtk_widget_set_size_request(GTK_WIDGET(side->view), pixels(settings.width, side->scale),
+                                        pixels(settings.height, side->scale));
             gtk_container_add(GTK_CONTAINER(side->window), GTK_WIDGET(side->view));
+            g_signal_connect(side->window, "damage-event", G_CALLBACK(onDamage), side.get());
             gtk_widget_show_all(side->window);
         });
         for (const std::string &name : settings.messageHandlers)
@@ -326,7 +461,30 @@ class WebKitGTKEngine final : public WebEngine {
     void resize(double width, double height) override {
         if (!GtkThread::shared().started()) return;
         run([width, height](GtkSide &side) {
-            gtk_window_resize(GTK_WINDOW(side.window), std::max(1, int(width)), std::max(1, int(height)));
+            // An offscreen window takes the size its child asks for.
+            gtk_widget_set_size_request(GTK_WIDGET(side.view), pixels(width, side.scale),
+                                        pixels(height, side.scale));
+            gtk_window_resize(GTK_WINDOW(side.window), pixels(width, side.scale), pixels(height, side.scale));
+            requestPicture(&side);
+        });
+    }
+
+    void takeSnapshot(SnapshotCompletion completion) override {
+        if (!completion) return;
+        if (!GtkThread::shared().started()) {
+            failLater([completion](ClientBox &) { completion(nullptr, 1, noEngine()); });
+            return;
+        }
+        auto side = side_;
+        GtkThread::shared().post([side, completion] {
+            auto answer = [box = side->box, completion,
+                           scale = side->scale](CGImageRef image, std::optional<std::string> error) {
+                dispatch_async(dispatch_get_main_queue(), [box, completion, scale, image, error] {
+                    if (box->client) completion(image, scale, error);
+                });
+            };
+            if (!side->view) return answer(nullptr, "The web view has gone");
+            snapshotPage(*side, answer);
         });
     }
 

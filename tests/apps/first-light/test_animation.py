@@ -6,8 +6,9 @@ after the end, the filtered image and the web view are checked from outside.
 The box (60 points, red E04040) starts at x 20..80, y 80..140; the stored
 animation moves it 200 points right in one second (linear) and fades it to
 0.4 in its last 0.4 seconds, and keeps the end values. The image view at
-x 20..120, y 230..330 shows an orange (F0B030) picture through the invert
-filter."""
+x 20..120, y 230..330 shows an orange (F0B030) picture inverted by a filter
+before it was set; the one at x 140..240 holds the orange picture and shows
+it through its own filter chain (the same invert)."""
 
 import os
 import shutil
@@ -98,6 +99,18 @@ class AnimationRun(unittest.TestCase):
                     if min(rows[y][x][:3]) > 200)
         self.assertGreater(light, 500)
 
+    def test_the_image_view_draws_its_filter_chain(self):
+        # The view at x 140..240 holds the orange picture itself and the
+        # invert filter in its "filters": what shows is the chain's output.
+        rows = self.rows("end.png")
+        inverted = tuple(255 - c for c in (0xF0, 0xB0, 0x30))
+        for x, y in [(144, 234), (236, 326), (150, 320)]:
+            self.assertEqual(self.pixel(rows, x, y), inverted, (x, y))
+        light = sum(1 for y in range(230 * SCALE, 330 * SCALE) for x in range(140 * SCALE, 240 * SCALE)
+                    if min(rows[y][x][:3]) > 200)
+        self.assertGreater(light, 500)
+        self.assertEqual(self.pixel(rows, 250, 280), WHITE)
+
     def test_the_web_view_reports_that_it_has_no_engine(self):
         # One load, one failure: the view's size changes are no navigations.
         fails = [l for l in self.lines if l.startswith("web: DidFail")]
@@ -128,6 +141,44 @@ class AnimationWebRun(unittest.TestCase):
         expected = ["web: DidStart", "web: PageReady Animation page", "web: DidFinish"]
         self.assertEqual(web, expected[:len(web)], self.done.stdout)
         self.assertIn("animation: Completed", self.lines)
+
+
+@unittest.skipUnless(shutil.which("xvfb-run"), "xvfb-run is not installed")
+class AnimationWebPageRun(unittest.TestCase):
+    """Under Xvfb the web view draws its page. The events file waits, in real
+    time and at most a minute, for the page's "DidFinish"; the engine hands
+    the finished page's picture over before the finish, so the screenshot
+    taken next shows it. The page (335 x 200 points at x 20, y 350) is sea
+    green (2E8B57) under a white heading."""
+
+    GREEN = (0x2E, 0x8B, 0x57)
+
+    @classmethod
+    def setUpClass(cls):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        cls.folder, cls.done = run_sample("web-xvfb", "web-events.txt", env=env,
+                                          wrapper=("xvfb-run", "-a", "-s", "-screen 0 1280x1600x24"))
+        cls.lines = cls.done.stdout.splitlines()
+
+    def test_the_page_is_on_the_screen(self):
+        self.assertEqual(self.done.returncode, 0, self.done.stderr)
+        self.assertNotIn("LeakSanitizer", self.done.stderr)
+        self.assertIn("web: DidFinish", self.lines)
+        width, height, rows = read_png(os.path.join(self.folder, "web.png"))
+        self.assertEqual((width, height), (750, 1334))
+        pixel = lambda x, y: rows[y * SCALE][x * SCALE][:3]
+        # The page fills the view, corner to corner, and nothing beyond it.
+        for x, y in [(22, 400), (353, 548), (300, 530), (30, 540)]:
+            self.assertEqual(pixel(x, y), self.GREEN, (x, y))
+        for x, y in [(17, 450), (358, 450), (200, 553)]:
+            self.assertEqual(pixel(x, y), WHITE, (x, y))
+        # The heading's white letters lie in its top 40 points.
+        letters = sum(1 for y in range(352 * SCALE, 390 * SCALE) for x in range(20 * SCALE, 240 * SCALE)
+                      if min(rows[y][x][:3]) > 230)
+        self.assertGreater(letters, 2000)
+        # Without the heading's band the page is plain green.
+        self.assertEqual(pixel(200, 470), self.GREEN)
 
 
 if __name__ == "__main__":

@@ -26,9 +26,10 @@ TEST(EventScript, ReadsEveryEventKind) {
                                                          "wait 0.25\n"
                                                          "screenshot out/shot.png\n"
                                                          "dump Label Field\n"
+                                                         "await \"web: DidFinish\" 30\n"
                                                          "quit\n");
     ASSERT_TRUE(s.errors.empty()) << s.errors[0].message;
-    ASSERT_EQ(s.events.size(), 13u);
+    ASSERT_EQ(s.events.size(), 14u);
     const auto &e = s.events;
     EXPECT_EQ(e[0].kind, Kind::tap);
     EXPECT_EQ(e[0].line, 3);
@@ -47,8 +48,11 @@ TEST(EventScript, ReadsEveryEventKind) {
     EXPECT_DOUBLE_EQ(e[9].seconds, 0.25);
     EXPECT_EQ(e[10].text, "out/shot.png");
     EXPECT_EQ(e[11].names, (std::vector<std::string>{"Label", "Field"}));
-    EXPECT_EQ(e[12].kind, Kind::quit);
-    EXPECT_EQ(e[12].line, 15);
+    EXPECT_EQ(e[12].kind, Kind::await);
+    EXPECT_EQ(e[12].text, "web: DidFinish");
+    EXPECT_DOUBLE_EQ(e[12].seconds, 30);
+    EXPECT_EQ(e[13].kind, Kind::quit);
+    EXPECT_EQ(e[13].line, 16);
 }
 
 TEST(EventScript, ReadsWhatTheSystemTellsTheApp) {
@@ -89,6 +93,10 @@ TEST(EventScript, BadLinesAreReportedWithTheirNumbers) {
         {"wait -1", "SECONDS must be between 0 and 3600"},
         {"wait 1e9", "SECONDS must be between 0 and 3600"},
         {"screenshot", "expected: screenshot FILE"},
+        {"await DidFinish 5", "expected: await \"TEXT\" SECONDS"},
+        {"await \"\" 5", "expected: await \"TEXT\" SECONDS"},
+        {"await \"x\"", "expected: await \"TEXT\" SECONDS"},
+        {"await \"x\" 4000", "SECONDS must be between 0 and 3600"},
         {"dump", "expected: dump NAME..."},
         {"quit now", "expected: quit"},
         {"double-tap 1", "expected: double-tap X Y"},
