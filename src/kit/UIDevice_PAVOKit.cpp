@@ -31,6 +31,9 @@ int64_t scaledSum(int64_t a, int64_t b, int64_t c) {
     return sum;
 }
 
+} // namespace
+
+namespace device_facts_ops {
 // Machine identifier to model code, with the names of the codes.
 const std::map<std::string, NSInteger> &machineTable() {
     static const std::map<std::string, NSInteger> table = {
@@ -136,27 +139,27 @@ NSComparisonResult compareWithSystem(const UIDevice *device, NSString *version) 
     if (!version) version = ""_ns.get();
     return device->systemVersion()->compare_options(version, NSNumericSearch);
 }
-} // namespace
+} // namespace device_facts_ops
 
 NSInteger pavo::kit::modelCodeForMachine(const std::string &machine) {
-    auto it = machineTable().find(machine);
-    return it == machineTable().end() ? 0 : it->second;
+    auto it = device_facts_ops::machineTable().find(machine);
+    return it == device_facts_ops::machineTable().end() ? 0 : it->second;
 }
 
 std::string pavo::kit::machineIdentifier() {
     {
-        std::lock_guard<std::mutex> lock(g_machineLock);
-        if (g_machineOverride) return *g_machineOverride;
+        std::lock_guard<std::mutex> lock(device_facts_ops::g_machineLock);
+        if (device_facts_ops::g_machineOverride) return *device_facts_ops::g_machineOverride;
     }
-    return unameMachine();
+    return device_facts_ops::unameMachine();
 }
 
 void pavo::kit::overrideMachineIdentifier(const char *machine) {
-    std::lock_guard<std::mutex> lock(g_machineLock);
+    std::lock_guard<std::mutex> lock(device_facts_ops::g_machineLock);
     if (machine)
-        g_machineOverride = machine;
+        device_facts_ops::g_machineOverride = machine;
     else
-        g_machineOverride.reset();
+        device_facts_ops::g_machineOverride.reset();
 }
 
 NSInteger pavo::kit::resolutionSizeFor(CGFloat side, NSInteger code) {
@@ -243,7 +246,7 @@ void UIDevice_PAVOKit::setNumericSystemVersion(UIDevice *, int64_t) {}
 
 Ref<NSDictionary> UIDevice_PAVOKit::deviceNamesByCode(const UIDevice *) {
     std::vector<NSDictionary::Entry> entries;
-    for (const auto &[machine, code] : machineTable())
+    for (const auto &[machine, code] : device_facts_ops::machineTable())
         entries.emplace_back(NSString::fromUTF8(machine), NSNumber::numberWithInteger(code));
     return NSDictionary::dictionaryWithDistinctEntries(std::move(entries));
 }
@@ -253,7 +256,7 @@ NSInteger UIDevice_PAVOKit::deviceVersion(const UIDevice *) {
 }
 
 Ref<NSString> UIDevice_PAVOKit::deviceNameForVersion(NSInteger code) {
-    const char *name = modelName(code);
+    const char *name = device_facts_ops::modelName(code);
     return name ? NSString::fromUTF8(name) : nullptr;
 }
 
@@ -284,29 +287,29 @@ BOOL UIDevice_PAVOKit::isZoomed(const UIDevice *self) {
 }
 
 double UIDevice_PAVOKit::deviceSizeInches(const UIDevice *, NSInteger sizeClass) {
-    return inchesOf(sizeClass);
+    return device_facts_ops::inchesOf(sizeClass);
 }
 
 Ref<NSString> UIDevice_PAVOKit::deviceSizeName(const UIDevice *, NSInteger sizeClass) {
-    double inches = inchesOf(sizeClass);
+    double inches = device_facts_ops::inchesOf(sizeClass);
     if (inches == -1.0) return "Unknown Size"_ns;
     return NSString::stringWithFormat("%.1f in", inches);
 }
 
 BOOL UIDevice_PAVOKit::versionEqualTo(const UIDevice *self, NSString *version) {
-    return compareWithSystem(self, version) == NSOrderedSame;
+    return device_facts_ops::compareWithSystem(self, version) == NSOrderedSame;
 }
 BOOL UIDevice_PAVOKit::versionGreaterThan(const UIDevice *self, NSString *version) {
-    return compareWithSystem(self, version) == NSOrderedDescending;
+    return device_facts_ops::compareWithSystem(self, version) == NSOrderedDescending;
 }
 BOOL UIDevice_PAVOKit::versionGreaterThanOrEqualTo(const UIDevice *self, NSString *version) {
-    return compareWithSystem(self, version) != NSOrderedAscending;
+    return device_facts_ops::compareWithSystem(self, version) != NSOrderedAscending;
 }
 BOOL UIDevice_PAVOKit::versionLessThan(const UIDevice *self, NSString *version) {
-    return compareWithSystem(self, version) == NSOrderedAscending;
+    return device_facts_ops::compareWithSystem(self, version) == NSOrderedAscending;
 }
 BOOL UIDevice_PAVOKit::versionLessThanOrEqualTo(const UIDevice *self, NSString *version) {
-    return compareWithSystem(self, version) != NSOrderedDescending;
+    return device_facts_ops::compareWithSystem(self, version) != NSOrderedDescending;
 }
 
 NSUInteger UIDevice_PAVOKit::systemMajorVersion(const UIDevice *self) {
