@@ -17,6 +17,7 @@
 #include "charts/PAVOChartView.h"
 #include "data/PAVODataSet.h"
 #include "device/bluetooth/BTRegisteredUUID.h"
+#include "device/bluetooth/ESSBeaconInfo.h"
 #include "device/facts/PAVOTelephony.h"
 #include "device/security/PAVOCrypto.h"
 #include "kit/PAVORegEx.h"
@@ -95,6 +96,7 @@ void linkObjectClasses() {
     (void)BTRegisteredUUID::class_();
     (void)PAVONetworkInfo::class_();
     (void)PAVOCallCenter::class_();
+    (void)ESSBeaconInfo::class_();
     (void)PAVOTimer::class_();
     (void)PAVORegEx::class_();
     (void)PAVOButton::class_();
