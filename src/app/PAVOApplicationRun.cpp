@@ -17,6 +17,8 @@
 #include "charts/PAVOChartView.h"
 #include "data/PAVODataSet.h"
 #include "device/bluetooth/BTRegisteredUUID.h"
+#include "device/bluetooth/ESSBeaconInfo.h"
+#include "device/facts/PAVOTelephony.h"
 #include "device/security/PAVOCrypto.h"
 #include "kit/PAVORegEx.h"
 #include "kit/main_queue.h"
@@ -92,6 +94,9 @@ void linkObjectClasses() {
     // Classes the shipped bridge description names.
     (void)PAVOCrypto::class_();
     (void)BTRegisteredUUID::class_();
+    (void)PAVONetworkInfo::class_();
+    (void)PAVOCallCenter::class_();
+    (void)ESSBeaconInfo::class_();
     (void)PAVOTimer::class_();
     (void)PAVORegEx::class_();
     (void)PAVOButton::class_();
