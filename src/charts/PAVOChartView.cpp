@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <unordered_map>
+#include <utility>
 
 using namespace pavo::charts;
 

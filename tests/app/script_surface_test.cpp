@@ -7,7 +7,9 @@
 // registered with, fails here by name.
 #include "app_test_util.h"
 
+#include "bridge/bridge.h"
 #include "brindle/brindle_hash.h"
+#include "brindle/brindle_value.h"
 #include "charts/PAVOChartView.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/run_loop.h"
@@ -86,6 +88,13 @@ const std::vector<Surface> &surfaces() {
         {"Rect", {"x", "y", "width", "height", "initWithX:y:width:height:"}},
         {"EdgeInsets", {"top", "left", "bottom", "right", "initWithTop:left:bottom:right:"}},
         {"Offset", {"horizontal", "vertical", "initWithHorizontal:vertical:"}},
+        {"Rect",
+         {"rectWithInset:", "rectWithOffset:", "rectByUnion:", "rectByIntersection:", "containsPoint:",
+          "containsRect:", "intersectsRect:", "minX()", "maxX()", "minY()", "maxY()", "midX()", "midY()"}},
+        {"RegEx",
+         {"+countMatches:target:options:", "+listMatches:target:options:", "+rangeMatches:target:options:",
+          "+replaceMatches:target:template:options:"}},
+        {"Device", {"deviceFamily", "deviceType", "numericSystemVersion"}},
         {"CustomView",
          {"identifier", "customViewTemplateID", "exposedProperties",
           "instanceForChildID:", "propagateEvent:arg:", "flex_valueWidth"}},
