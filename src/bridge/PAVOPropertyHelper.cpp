@@ -91,6 +91,21 @@ void relayout(FlexLayout *layout) {
 }
 } // namespace
 
+bool PAVOPropertyHelper::handlesKey(NSString *key) {
+    if (!key) return false;
+    static const char *const kFixed[] = {
+        "transformString",        "rotationAngle",           "anchorPoint",
+        "borderColorValue",       "borderThickness",         "cornerRadius",
+        "tintColorValue",         "fakeTintColorValue",      "layerShadowColorValue",
+        "layerShadowOpacity",     "layerShadowOffsetString", "layerShadowRadius",
+        "userInteractionEnabled", "multipleTouchEnabled",    "exclusiveTouch"};
+    const std::string k = key->utf8();
+    if (hasPrefix(k, "flex_")) return true;
+    for (const char *fixed : kFixed)
+        if (k == fixed) return true;
+    return false;
+}
+
 PAVOPropertyHelper *PAVOPropertyHelper::sharedHelper() {
     static const Ref<PAVOPropertyHelper> shared = PAVOPropertyHelper::alloc();
     return shared.get();

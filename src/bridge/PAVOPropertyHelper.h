@@ -25,4 +25,8 @@ class PAVOPropertyHelper : public NSObject {
     void setValue_forUndefinedKey_object(NSObject *value, NSString *key, NSObject *object);
     Ref<NSObject> valueForUndefinedKey_object(NSString *key, NSObject *object);
     void setBorderColorValue_toObject(NSObject *value, NSObject *object);
+
+    // Whether the helper itself handles the key: a "flex_" key or one of its
+    // fixed keys (other keys it only passes from a controller to its view).
+    static bool handlesKey(NSString *key);
 };

@@ -19,12 +19,19 @@ void PAVOTimer::registerClass(pavo::objc::ClassBuilder<PAVOTimer> &b) {
         .method("fire:", &PAVOTimer::fire)
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVOIntrospection>()
-        .exposed("", {"init", "initWithInterval:", "initWithInterval:repeat:", "interval", "repeat", "running",
-                      "start", "stop"});
+        .exposed("", {"init", "initWithInterval:", "initWithInterval:repeat:", "interval", "repeat",
+                      "running", "start", "stop"});
 }
 
 PAVOTimer::~PAVOTimer() {
     if (timer_) timer_->invalidate();
+}
+
+Ref<NSObject> PAVOTimer::init() {
+    if (!NSObject::init()) return nullptr;
+    interval_ = 1.0;
+    repeat_ = NO;
+    return Ref<NSObject>(this);
 }
 
 Ref<PAVOTimer> PAVOTimer::initWithInterval(double interval) {

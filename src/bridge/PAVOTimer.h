@@ -18,6 +18,8 @@ class PAVOTimer : public NSObject, public PAVORuntimeInstanceProtocol, public PA
     ~PAVOTimer() override;
     static void registerClass(pavo::objc::ClassBuilder<PAVOTimer> &b);
 
+    // Interval 1 second, repeat NO: the class's defaults.
+    Ref<NSObject> init() override;
     Ref<PAVOTimer> initWithInterval(double interval);
     Ref<PAVOTimer> initWithInterval_repeat(double interval, BOOL repeat);
     // {"interval": 1.0}.
@@ -44,5 +46,5 @@ class PAVOTimer : public NSObject, public PAVORuntimeInstanceProtocol, public PA
     BOOL repeat_ = NO;
     mutable std::mutex runtimeLock_; // the runtime instance is an atomic property
     Ref<PAVORuntimeInstance> runtimeInstance_;
-    double interval_ = 0;
+    double interval_ = 1.0;
 };

@@ -100,6 +100,56 @@ void bridge_register_objc_class(brindle_vm *vm) {
 
 // ---- instances ----
 
+namespace {
+// A class's documented defaults on an object a script makes with plain init,
+// in the object factory's order: the initially loadable keys, the frame,
+// then the rest. A key the object refuses is left at its initial value.
+void apply_class_defaults(NSObject *object, Class cls) {
+    if (!object || !cls->respondsToSelector(SEL("defaultProperties"))) return;
+    Ref<NSDictionary> defaults;
+    Ref<NSArray> first;
+    try {
+        defaults =
+            pavo::objc::cast<NSDictionary>(pavo::objc::send<Ref<NSObject>>(cls, SEL("defaultProperties")));
+        if (cls->respondsToSelector(SEL("initialLoadableProperties")))
+            first = pavo::objc::cast<NSArray>(
+                pavo::objc::send<Ref<NSObject>>(cls, SEL("initialLoadableProperties")));
+    } catch (const NSException &) {
+        return;
+    }
+    if (!defaults) return;
+    std::vector<Ref<NSString>> keys;
+    if (first)
+        for (const Ref<NSObject> &k : *first)
+            if (auto *key = dynamic_cast<NSString *>(k.get()); key && defaults->objectForKey(key))
+                keys.emplace_back(key);
+    auto listed = [&](NSString *key) {
+        for (const Ref<NSString> &k : keys)
+            if (k->isEqual(key)) return true;
+        return false;
+    };
+    std::vector<Ref<NSString>> frames, rest;
+    for (const auto &[k, value] : defaults->entries())
+        if (auto *key = dynamic_cast<NSString *>(k.get()); key && !listed(key))
+            (key->utf8().rfind("GMT", 0) == 0 ? frames : rest).emplace_back(key);
+    keys.insert(keys.end(), frames.begin(), frames.end());
+    keys.insert(keys.end(), rest.begin(), rest.end());
+    for (const Ref<NSString> &key : keys) {
+        NSObject *value = defaults->objectForKey(key);
+        try {
+            if (key->utf8().rfind("GMT", 0) == 0) {
+                auto *rect = dynamic_cast<NSValue *>(value);
+                if (rect && object->respondsToSelector(SEL("setFrame:")))
+                    pavo::objc::send(object, SEL("setFrame:"), rect->CGRectValue());
+            } else {
+                pavo::bridge::setDeclaredValueForKeyPath(object, key, value);
+            }
+        } catch (const NSException &) {
+        }
+    }
+}
+} // namespace
+
 bool bridge_initinstance(brindle_vm *vm, void *xdata, brindle_value_t caller, brindle_instance_t *instance,
                          brindle_value_t *args, int16_t nargs) {
     if (!instance) {
@@ -150,6 +200,7 @@ bool bridge_initinstance(brindle_vm *vm, void *xdata, brindle_value_t caller, br
             brindle_vm_seterror(vm, "Unable to initialize object.");
             return false;
         }
+        apply_class_defaults(result, cls);
         result->retain();
         brindle_instance_setxdata(instance, result.get());
         bridge_attach_runtime_instance(vm, result, instance);

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <unordered_map>
+#include <utility>
 
 using namespace pavo::charts;
 
@@ -86,15 +87,79 @@ void PAVOChartView::registerClass(pavo::objc::ClassBuilder<PAVOChartView> &b) {
         .method("chartView:labelForFieldAtIndex:", &PAVOChartView::chartView_labelForFieldAtIndex)
         .method("dataSetUpdateAction:", &PAVOChartView::dataSetUpdateAction)
         .method("setNeedsToReloadData", &PAVOChartView::setNeedsToReloadData)
-        .method("reloadIfNeeded", &PAVOChartView::reloadIfNeeded)
+        .method("reloadIfNeeded:", &PAVOChartView::reloadIfNeeded)
         .method("reload:", &PAVOChartView::reload)
         .protocol<MKChartViewDataSource>()
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVOIntrospection>()
         .protocol<PAVOIDEProtocol>()
         .protocol<PAVODataSetProtocol>()
-        .exposed("", {"chartType", "dataSet", "dataSetID", "colorset", "runtimeInstance",
-                      "setNeedsToReloadData", "reloadIfNeeded", "reload:"});
+        .exposed("", exposedMembers());
+}
+
+// The registered members, then the design keys that only the undefined-key
+// handlers take, each with the value form it is set with.
+std::vector<pavo::objc::ExposedMember> PAVOChartView::exposedMembers() {
+    using M = pavo::objc::ExposedMember;
+    std::vector<M> members = {"chartType",
+                              "dataSet",
+                              "dataSetID",
+                              "colorset",
+                              "runtimeInstance",
+                              "setNeedsToReloadData",
+                              {"reloadIfNeeded:", "reloadIfNeeded", {"null"}},
+                              "reload:"};
+    const char *kNumber = "d", *kBoolean = "B", *kInteger = "q", *kColour = "@", *kText = "@\"NSString\"",
+               *kRichText = "@\"NSDictionary\"";
+    const std::pair<const char *, const char *> keys[] = {
+        {"labelsColumns", kText},
+        {"dataSetKeyPath", kText},
+        {"animated", kBoolean},
+        {"autoAxisRanges", kBoolean},
+        {"showsLabelX", kBoolean},
+        {"showsLabelY", kBoolean},
+        {"axisLabelTextAttributesX", kRichText},
+        {"axisLabelTextAttributesY", kRichText},
+        {"pieRadius", kNumber},
+        {"pieInnerRadius", kNumber},
+        {"itemWidth", kNumber},
+        {"itemDistance", kNumber},
+        {"itemBorderWidth", kNumber},
+        {"itemBorderColor", kColour},
+        {"itemPointStyle", kInteger},
+        {"itemCornerRadius", kNumber},
+        {"itemDecorationStyle", kInteger},
+        {"axisRangeX", kText},
+        {"axisVisibleRangeX", kText},
+        {"axisRangeY", kText},
+        {"axisVisibleRangeY", kText},
+        {"axisGridIntervalX", kNumber},
+        {"axisGridIntervalY", kNumber},
+        {"showsAxisX", kBoolean},
+        {"showsAxisY", kBoolean},
+        {"axisLineWidth", kNumber},
+        {"axisLineColor", kColour},
+        {"axisGridLineWidthX", kNumber},
+        {"axisGridLineColorX", kColour},
+        {"axisGridLineWidthY", kNumber},
+        {"axisGridLineColorY", kColour},
+        {"barStyle", kInteger},
+        {"barGroupsPadding", kNumber},
+        {"lineWidth", kNumber},
+        {"lineSmooth", kBoolean},
+        {"areaStyle", kInteger},
+        {"areaLineWidth", kNumber},
+        {"areaSmooth", kBoolean},
+        {"areaLayeredStyleColorsAlpha", kNumber},
+        {"pieClockwise", kBoolean},
+        {"pieSlicePadding", kNumber},
+        {"pieAngleOffset", kNumber},
+        {"pieAngleLenght", kNumber},
+        {"pieBevel", kBoolean},
+    };
+    for (const auto &[key, encoding] : keys)
+        members.push_back(M::key(key, encoding));
+    return members;
 }
 
 PAVOChartView::~PAVOChartView() {
@@ -281,7 +346,7 @@ void PAVOChartView::willMoveToWindow(UIWindow *window) {
         addDataSetTargetAction();
     } else {
         removeDataSetTargetAction();
-        DMObserver::cancelRateLimiting_withObject(this, SEL("reloadIfNeeded"), nullptr);
+        DMObserver::cancelRateLimiting_withObject(this, SEL("reloadIfNeeded:"), nullptr);
     }
     UIView::willMoveToWindow(window);
 }
@@ -305,10 +370,10 @@ void PAVOChartView::setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) {
 
 void PAVOChartView::setNeedsToReloadData() {
     needsToReloadData_ = true;
-    DMObserver::throttle_withObject_duration(this, SEL("reloadIfNeeded"), nullptr, 0.1);
+    DMObserver::throttle_withObject_duration(this, SEL("reloadIfNeeded:"), nullptr, 0.1);
 }
 
-void PAVOChartView::reloadIfNeeded() {
+void PAVOChartView::reloadIfNeeded(NSObject *) {
     if (needsToReloadData_) reload(NO);
 }
 

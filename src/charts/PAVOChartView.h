@@ -17,8 +17,10 @@
 #include "data/PAVODataSet.h"
 #include "platform/foundation/NSMutableArray.h"
 #include "platform/foundation/NSMutableDictionary.h"
+#include "platform/objc/ClassRecord.h"
 
 #include <mutex>
+#include <vector>
 
 class PAVOChartView : public UIView,
                       public MKChartViewDataSource,
@@ -31,6 +33,8 @@ class PAVOChartView : public UIView,
     PAVOChartView() = default;
     ~PAVOChartView() override;
     static void registerClass(pavo::objc::ClassBuilder<PAVOChartView> &b);
+    // What scripts see: the registered members and the design keys.
+    static std::vector<pavo::objc::ExposedMember> exposedMembers();
 
     Ref<NSObject> init() override;
     static Ref<NSArray> initialLoadableProperties();
@@ -65,7 +69,8 @@ class PAVOChartView : public UIView,
 
     // --- Throttled reload for callers
     void setNeedsToReloadData();
-    void reloadIfNeeded();
+    // Takes the throttle's (unused) argument.
+    void reloadIfNeeded(NSObject *ignored = nullptr);
     void reload(BOOL runDataSet);
     void notifyChangesToProperty(NSString *key);
 

@@ -115,8 +115,8 @@ void PAVOCustomView::registerClass(pavo::objc::ClassBuilder<PAVOCustomView> &b) 
         .protocol<PAVOIDEProtocol>()
         .protocol<PAVOIntrospection>()
         .protocol<PAVORuntimeInstanceProtocol>()
-        .exposed("CustomView",
-                 {"identifier", "customViewTemplateID", "exposedProperties", "instanceForChildID:"});
+        .exposed("CustomView", {"identifier", "customViewTemplateID", "exposedProperties",
+                                "instanceForChildID:", "propagateEvent:arg:"});
 }
 
 Ref<UIView> PAVOCustomView::initWithFrame(CGRect frame) {

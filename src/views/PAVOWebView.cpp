@@ -207,10 +207,12 @@ Ref<NSMutableDictionary> PAVOWebView::defaultProperties() {
     return d;
 }
 
+// The documented configuration, as the factory's initialiser takes it, so a
+// web view a script makes has it too.
 Ref<NSObject> PAVOWebView::init() {
-    Ref<WKWebViewConfiguration> configuration =
-        pavo::objc::cast<WKWebViewConfiguration>(WKWebViewConfiguration::alloc()->init());
-    return initWithFrame_configuration(kFrame, configuration.get());
+    Ref<NSDictionary> configuration =
+        pavo::objc::cast<NSDictionary>(defaultProperties()->objectForKey("configurationDictionary"_ns));
+    return initWithConfigurationParameters(configuration.get());
 }
 
 Ref<WKWebView> PAVOWebView::initWithFrame_configuration(CGRect frame, WKWebViewConfiguration *configuration) {

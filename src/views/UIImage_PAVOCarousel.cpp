@@ -1,11 +1,13 @@
 #include "views/UIImage_PAVOCarousel.h"
 
 #include "kit/CategoryMethods.h"
+#include "platform/objc/ClassRecord.h"
 #include "project/UIImage_MKProject.h"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 namespace {
 double roundPoint(double v) {
@@ -19,6 +21,11 @@ void pavo::views::installCarouselImageExtension() {
         pavo::kit::addInstanceMethod(
             UIImage::class_(), "imageInCarouselOfSize:targetSize:reflection:borderColor:borderWidth:",
             &UIImage_PAVOCarousel::imageInCarouselOfSize_targetSize_reflection_borderColor_borderWidth);
+        // Scripts reach it on every image, beside the kit's image members.
+        Class cls = UIImage::class_();
+        pavo::objc::Exposure exposure = cls->exposure() ? *cls->exposure() : pavo::objc::Exposure{};
+        exposure.members.emplace_back("imageInCarouselOfSize:targetSize:reflection:borderColor:borderWidth:");
+        pavo::objc::setExposure(cls, std::move(exposure));
     });
 }
 

@@ -8,7 +8,8 @@
 // halves away from zero. Nothing here draws the reflection itself.
 //
 // `installCarouselImageExtension` adds the operation to UIImage's class
-// record under "imageInCarouselOfSize:targetSize:reflection:borderColor:borderWidth:".
+// record under "imageInCarouselOfSize:targetSize:reflection:borderColor:borderWidth:"
+// and to what scripts see of every image; the view extensions install it.
 #pragma once
 
 #include "platform/uikit/UIColor.h"

@@ -1,6 +1,7 @@
 #include "views/UIView_PAVOViews.h"
 
 #include "bridge/NSObject_PAVORuntime.h"
+#include "bridge/PAVOPropertyHelper.h"
 #include "bridge/bridge.h"
 #include "brindle/brindle_core.h"
 #include "brindle/brindle_gc.h"
@@ -13,6 +14,7 @@
 #include "platform/objc/ClassRecord.h"
 #include "platform/objc/NSException.h"
 #include "platform/objc/NSInvocation.h"
+#include "platform/uikit/FlexLayout.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIEvent.h"
 #include "platform/uikit/UILabel.h"
@@ -26,11 +28,14 @@
 #include "project/UIImage_MKProject.h"
 #include "views/PAVOControlClasses.h"
 #include "views/PAVOGradient.h"
+#include "views/UIImage_PAVOCarousel.h"
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 using K = UIView_PAVOViews;
 
@@ -108,6 +113,66 @@ BOOL touchClosure(UIView *self, const char *name, NSSet *touches, UIEvent *event
     return brindle_value_isbool(answer) && answer.n ? YES : NO;
 }
 
+// A plain view's shared keys: the ones the property helper takes; the
+// script-facing views pass them on from their own handlers.
+bool sharedKey(UIView *view, NSString *key, NSObject *value, bool write, Ref<NSObject> *read) {
+    if (!PAVOPropertyHelper::handlesKey(key)) return false;
+    if (write)
+        PAVOPropertyHelper::sharedHelper()->setValue_forUndefinedKey_object(value, key, view);
+    else if (read)
+        *read = PAVOPropertyHelper::sharedHelper()->valueForUndefinedKey_object(key, view);
+    return true;
+}
+
+// The helper's keys that no registered member of every view has, with the
+// value forms they are written with, and the layout object's settings under
+// "flex_", typed as the layout object's members.
+void sharedKeyMembers(std::vector<pavo::objc::ExposedMember> &members) {
+    using M = pavo::objc::ExposedMember;
+    const std::pair<const char *, const char *> helperKeys[] = {
+        {"transformString", "@\"NSString\""},
+        {"rotationAngle", "d"},
+        {"anchorPoint", "q"},
+        {"borderColorValue", "@"},
+        {"borderThickness", "d"},
+        {"tintColorValue", "@"},
+        {"fakeTintColorValue", "@"},
+        {"layerShadowColorValue", "@"},
+        {"layerShadowOffsetString", "@"},
+    };
+    for (const auto &[key, encoding] : helperKeys)
+        members.push_back(M::key(key, encoding));
+    static const char *const kLayoutKeys[] = {"isEnabled",
+                                              "isIncludedInLayout",
+                                              "isEnabledAndInLayout",
+                                              "direction",
+                                              "flexDirection",
+                                              "justifyContent",
+                                              "alignContent",
+                                              "alignItems",
+                                              "alignSelf",
+                                              "position",
+                                              "flexWrap",
+                                              "overflow",
+                                              "display",
+                                              "flexGrow",
+                                              "flexShrink",
+                                              "valueFlexBasis",
+                                              "valueWidth",
+                                              "valueHeight",
+                                              "valueMinWidth",
+                                              "valueMinHeight",
+                                              "valueMaxWidth",
+                                              "valueMaxHeight",
+                                              "structMargin",
+                                              "structPadding",
+                                              "structBorder",
+                                              "structArrayPositionValue",
+                                              "undefinedAspectRatio"};
+    for (const char *key : kLayoutKeys)
+        members.push_back(M::keyOf(std::string("flex_") + key, FlexLayout::class_(), key));
+}
+
 void addMethods() {
     using pavo::kit::addInstanceMethod;
     Class c = UIView::class_();
@@ -161,53 +226,56 @@ void addMethods() {
     addProperty(c, "layerShadowRadius", "d", "N", "setLayerShadowRadius:");
     addProperty(c, "layerShadowOpacity", "d", "N", "setLayerShadowOpacity:");
     UIView::setWindowMoveObserver(&windowMoved);
+    UIView::setSharedKeyHandler(&sharedKey);
     // What scripts see of every view: the platform's geometry, appearance and
-    // hierarchy members, the kit's layer style and this extension's members.
-    pavo::objc::setExposure(c, {"",
-                                {"frame",
-                                 "bounds",
-                                 "center",
-                                 "alpha",
-                                 "hidden",
-                                 "opaque",
-                                 "backgroundColor",
-                                 "tintColor",
-                                 "clipsToBounds",
-                                 "userInteractionEnabled",
-                                 "multipleTouchEnabled",
-                                 "exclusiveTouch",
-                                 "tag",
-                                 "contentMode",
-                                 "superview",
-                                 "window",
-                                 "subviews",
-                                 "addSubview:",
-                                 "insertSubview:atIndex:",
-                                 "removeFromSuperview",
-                                 "addGestureRecognizer:",
-                                 "removeGestureRecognizer:",
-                                 "gestureRecognizers",
-                                 "bringSubviewToFront:",
-                                 "sendSubviewToBack:",
-                                 "setNeedsLayout",
-                                 "layoutIfNeeded",
-                                 "setNeedsDisplay",
-                                 "sizeToFit",
-                                 "borderColor",
-                                 "borderWidth",
-                                 "cornerRadius",
-                                 "runtimeInstance",
-                                 "safeArea",
-                                 "backgroundID",
-                                 "backgroundObject",
-                                 "borderColorID",
-                                 "layerShadowColor",
-                                 "layerShadowOffset",
-                                 "layerShadowRadius",
-                                 "layerShadowOpacity",
-                                 "instanceWithID:",
-                                 "hitTest:",
-                                 "animate:delay:options:closure:completion:"}});
+    // hierarchy members, the kit's layer style, this extension's members and
+    // the shared keys every view takes through the property helper.
+    std::vector<pavo::objc::ExposedMember> members = {"frame",
+                                                      "bounds",
+                                                      "center",
+                                                      "alpha",
+                                                      "hidden",
+                                                      "opaque",
+                                                      "backgroundColor",
+                                                      "tintColor",
+                                                      "clipsToBounds",
+                                                      "userInteractionEnabled",
+                                                      "multipleTouchEnabled",
+                                                      "exclusiveTouch",
+                                                      "tag",
+                                                      "contentMode",
+                                                      "superview",
+                                                      "window",
+                                                      "subviews",
+                                                      "addSubview:",
+                                                      "insertSubview:atIndex:",
+                                                      "removeFromSuperview",
+                                                      "addGestureRecognizer:",
+                                                      "removeGestureRecognizer:",
+                                                      "gestureRecognizers",
+                                                      "bringSubviewToFront:",
+                                                      "sendSubviewToBack:",
+                                                      "setNeedsLayout",
+                                                      "layoutIfNeeded",
+                                                      "setNeedsDisplay",
+                                                      "sizeToFit",
+                                                      "borderColor",
+                                                      "borderWidth",
+                                                      "cornerRadius",
+                                                      "runtimeInstance",
+                                                      "safeArea",
+                                                      "backgroundID",
+                                                      "backgroundObject",
+                                                      "borderColorID",
+                                                      "layerShadowColor",
+                                                      "layerShadowOffset",
+                                                      "layerShadowRadius",
+                                                      "layerShadowOpacity",
+                                                      "instanceWithID:",
+                                                      "hitTest:",
+                                                      "animate:delay:options:closure:completion:"};
+    sharedKeyMembers(members);
+    pavo::objc::setExposure(c, {"", std::move(members)});
 }
 
 [[maybe_unused]] const bool installed = [] {
@@ -219,6 +287,7 @@ void addMethods() {
 void pavo::views::installViewExtensions() {
     static std::once_flag once;
     std::call_once(once, addMethods);
+    installCarouselImageExtension();
     linkControlClasses();
 }
 

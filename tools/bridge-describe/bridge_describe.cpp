@@ -12,6 +12,7 @@
 #include "platform/objc/NSMethodSignature.h"
 #include "platform/objc/Value.h"
 #include "project/UIImage_MKProject.h"
+#include "views/UIView_PAVOViews.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,6 +33,12 @@ using pavo::objc::PropertyRecord;
 constexpr bridge_type_tag kRawPointer = 14;
 constexpr const char *kRawPointerWhy = ", which scripts can neither pass nor read";
 
+// An untyped pointer parameter receives the address of the script object
+// passed (a List of event arguments), as a script object reference does.
+bool takesScriptObject(const char *encoding) {
+    return pavo::objc::stripQualifiers(encoding ? encoding : "") == "^v";
+}
+
 void loadClasses() {
     pavo::kit::installStringExtensions();
     pavo::kit::installDataExtensions();
@@ -41,6 +48,8 @@ void loadClasses() {
     // The project's image and colour members, which the application installs
     // when it is made.
     pavo::project::installImageAndColorExtensions();
+    // Every view's and image's members that the view layer adds.
+    pavo::views::installViewExtensions();
 }
 
 std::vector<Class> exposedClasses() {
@@ -157,6 +166,7 @@ class Writer {
         std::string name = isStatic ? m.name.substr(1) : m.name;
         if (name.empty()) return fail(c, "a member without a name");
         if (!seen_.insert(m.name).second) return fail(c, "member " + m.name + " is named twice");
+        if (m.isKey()) return key(c, m);
         if (!isStatic)
             if (const PropertyRecord *p = c->lookupProperty(name)) return property(c, *p, m);
         Class holder = isStatic ? c->metaclass() : c;
@@ -168,6 +178,35 @@ class Writer {
                         c, {name, "", getterEncoding(*r), r->selector, setter->selector, "", false}, m);
         if (r) return method(c, *r, m, isStatic);
         fail(c, std::string(isStatic ? "class method " : "member ") + name + " is not registered");
+    }
+
+    // A key only the undefined-key handlers take: described as a property of
+    // its declared encoding, or of the type of the member it is passed on to.
+    void key(Class c, const ExposedMember &m) {
+        if (!m.identifier.empty() || !m.defaults.empty())
+            return fail(c, "key " + m.name + " takes neither a script name nor defaults");
+        if (c->lookupProperty(m.name) || c->lookupMethod(SEL(m.name)))
+            return fail(c, "key " + m.name + " is a registered member; name it as one");
+        if (!m.keyHolder)
+            return property(c, {m.name, "", m.keyEncoding, SEL(m.name), SEL(m.name), "", false}, m);
+        Class h = m.keyHolder;
+        const std::string &name = m.holderMember;
+        std::string where = "key " + m.name + ": member " + name + " of " + h->name();
+        if (const PropertyRecord *p = h->lookupProperty(name))
+            return property(c, {m.name, "", p->encoding, p->getter, p->setter, "", p->readonly}, m);
+        const MethodRecord *getter = h->lookupMethod(SEL(name));
+        if (!getter) return fail(c, where + " is not registered");
+        const MethodRecord *setter = h->lookupMethod(SEL(pavo::objc::setterName(name)));
+        if (setter && !accessorPair(*getter, *setter)) return fail(c, where + " is not an accessor pair");
+        if (!setter) {
+            Ref<NSMethodSignature> sig = NSMethodSignature::signatureWithObjCTypes(getter->types.c_str());
+            if (!sig || sig->numberOfArguments() != 2 || describedTag(sig->methodReturnType()) == 1)
+                return fail(c, where + " is not a getter");
+        }
+        property(c,
+                 {m.name, "", getterEncoding(*getter), getter->selector, setter ? setter->selector : SEL(),
+                  "", !setter},
+                 m);
     }
 
     // A getter and a setter without a declared property read as one, as when
@@ -221,7 +260,8 @@ class Writer {
         if (count) {
             out += ", \"params\": [";
             for (NSUInteger i = 0; i < count; ++i) {
-                if (describedTag(sig->getArgumentTypeAtIndex(i + 2)) == kRawPointer)
+                if (describedTag(sig->getArgumentTypeAtIndex(i + 2)) == kRawPointer &&
+                    !takesScriptObject(sig->getArgumentTypeAtIndex(i + 2)))
                     return fail(c, "method " + selector + " takes a raw pointer as parameter " +
                                        std::to_string(i + 1) + kRawPointerWhy);
                 out += i ? ", " : " ";

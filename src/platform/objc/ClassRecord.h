@@ -48,13 +48,34 @@ struct PropertyRecord {
 // registered: a property by its name, a method by its selector, a class
 // method by "+" and its selector; a member inherited from an unexposed
 // superclass may be named too. Type tags come from the members' encodings.
+//
+// A key that only the class's undefined-key handlers take (a design key, or
+// one they pass on to another object) has no member to name: `key` declares
+// it with the encoding of its value, `keyOf` with the type of another
+// class's member of the given name (the object the handler passes it to).
 struct ExposedMember {
     ExposedMember(const char *name) : name(name) {}
     ExposedMember(std::string name, std::string identifier, std::vector<std::string> defaults = {})
         : name(std::move(name)), identifier(std::move(identifier)), defaults(std::move(defaults)) {}
+    static ExposedMember key(std::string name, std::string encoding) {
+        ExposedMember m(std::move(name), "");
+        m.keyEncoding = std::move(encoding);
+        return m;
+    }
+    static ExposedMember keyOf(std::string name, ClassRecord *holder, std::string holderMember) {
+        ExposedMember m(std::move(name), "");
+        m.keyHolder = holder;
+        m.holderMember = std::move(holderMember);
+        return m;
+    }
+    bool isKey() const { return !keyEncoding.empty() || keyHolder; }
+
     std::string name;
     std::string identifier;            // the script name; empty: the default one
     std::vector<std::string> defaults; // JSON text of each parameter's default, in order; "" for none
+    std::string keyEncoding;           // a key's value encoding
+    ClassRecord *keyHolder = nullptr;  // or the class whose member gives it
+    std::string holderMember;
 };
 
 struct Exposure {

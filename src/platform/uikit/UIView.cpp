@@ -349,6 +349,27 @@ void UIView::setWindowMoveObserver(WindowMoveObserver observer) {
     window_move_observer = observer;
 }
 
+namespace {
+std::atomic<UIView::SharedKeyHandler> shared_key_handler{nullptr};
+} // namespace
+
+void UIView::setSharedKeyHandler(SharedKeyHandler handler) {
+    shared_key_handler = handler;
+}
+
+void UIView::setValue_forUndefinedKey(NSObject *value, NSString *key) {
+    if (SharedKeyHandler handler = shared_key_handler; handler && handler(this, key, value, true, nullptr))
+        return;
+    UIResponder::setValue_forUndefinedKey(value, key);
+}
+
+Ref<NSObject> UIView::valueForUndefinedKey(NSString *key) {
+    Ref<NSObject> read;
+    if (SharedKeyHandler handler = shared_key_handler; handler && handler(this, key, nullptr, false, &read))
+        return read;
+    return UIResponder::valueForUndefinedKey(key);
+}
+
 void UIView::moveToWindow(UIView *view, UIWindow *from, UIWindow *to, bool did) {
     if (from == to) return;
     if (did)

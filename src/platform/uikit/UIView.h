@@ -157,6 +157,16 @@ class UIView : public UIResponder, public CALayerDelegate {
     using WindowMoveObserver = void (*)(UIView *view, UIWindow *window, bool did);
     static void setWindowMoveObserver(WindowMoveObserver observer);
 
+    // The keys the layer above gives every view beyond its own (layout and
+    // layer settings under the design tool's names): a key no accessor takes
+    // goes to this handler, which answers whether it took it; any other key
+    // is undefined as for every object. Set once at start-up.
+    using SharedKeyHandler = bool (*)(UIView *view, NSString *key, NSObject *value, bool write,
+                                      Ref<NSObject> *read);
+    static void setSharedKeyHandler(SharedKeyHandler handler);
+    void setValue_forUndefinedKey(NSObject *value, NSString *key) override;
+    Ref<NSObject> valueForUndefinedKey(NSString *key) override;
+
     // The view controller whose view this is, else the superview.
     Ref<UIResponder> nextResponder() const override;
     // The view controller whose view this is (set by the controller).

@@ -188,6 +188,7 @@ Class testClass(const char *name, Class super, std::optional<Exposure> exposure)
     pavo::objc::addPropertyRecord(c, {"cursor", "T^v,N", "^v", SEL("cursor"), SEL("setCursor:"), "", false});
     pavo::objc::addMethodRecord(c, {SEL("drawAt:into:"), "v@:{CGPoint=dd}^{Canvas=i}", {}});
     pavo::objc::addMethodRecord(c, {SEL("handle"), "^?@:", {}});
+    pavo::objc::addMethodRecord(c, {SEL("post:arg:"), "v@:@^v", {}});
     if (exposure) pavo::objc::setExposure(c, std::move(*exposure));
     keep->push_back(c);
     return c;
@@ -271,6 +272,45 @@ TEST(BridgeDescribe, DeclarationsThatCannotBeDescribedAreRefusedWithTheirClass) 
         EXPECT_EQ(d.errors[0].rfind(name + ": ", 0), 0u) << d.errors[0];
         EXPECT_NE(d.errors[0].find(c.message), std::string::npos) << d.errors[0];
         EXPECT_TRUE(d.json.empty());
+    }
+}
+
+// Keys only the undefined-key handlers take: typed by their declared
+// encoding, or by the member of the class the handler passes them to.
+TEST(BridgeDescribe, KeysAreTypedByTheirEncodingOrByTheMemberTheyArePassedTo) {
+    Class holder = testClass("DescribeKeyHolder", NSObject::class_(), std::nullopt);
+    Class c = testClass(
+        "DescribeKeys", NSObject::class_(),
+        Exposure{"",
+                 {ExposedMember::key("itemWidth", "d"), ExposedMember::key("axisRange", "@\"NSString\""),
+                  ExposedMember::keyOf("flex_frame", holder, "frame"),
+                  ExposedMember::keyOf("flex_count", holder, "count"),
+                  ExposedMember::keyOf("flex_title", holder, "title"), "post:arg:"}});
+    auto d = describe({c});
+    ASSERT_TRUE(d.errors.empty()) << d.errors.front();
+    Ref<NSObject> root = parse(d.json);
+    ASSERT_EQ(items(root.get()).size(), 1u);
+    EXPECT_EQ(members(items(root.get())[0]),
+              (std::vector<std::string>{"itemWidth 11", "axisRange 23", "flex_frame 29",
+                                        "flex_count 5", // a getter and its setter
+                                        "flex_title 23 readonly",
+                                        // an untyped pointer takes the script object passed
+                                        "post:arg: as post ->1 (17, 14)"}));
+
+    Class other = testClass("DescribeKeyHolder2", NSObject::class_(), std::nullopt);
+    const std::pair<ExposedMember, const char *> refused[] = {
+        {ExposedMember::key("title", "d"), "key title is a registered member"},
+        {ExposedMember::keyOf("flex_x", other, "subtitle"),
+         "member subtitle of DescribeKeyHolder2 is not registered"},
+        {ExposedMember::keyOf("flex_x", other, "reload"),
+         "member reload of DescribeKeyHolder2 is not a getter"},
+    };
+    int n = 0;
+    for (const auto &[member, message] : refused) {
+        std::string name = "DescribeBadKey" + std::to_string(n++);
+        auto bad = describe({testClass(name.c_str(), NSObject::class_(), Exposure{"", {member}})});
+        ASSERT_EQ(bad.errors.size(), 1u) << message;
+        EXPECT_NE(bad.errors[0].find(message), std::string::npos) << bad.errors[0];
     }
 }
 
