@@ -8,6 +8,7 @@
 #include "platform/quartz/CAKeyframeAnimation.h"
 #include "platform/quartz/CAMediaTimingFunction.h"
 #include "platform/quartz/CAValueBoxes.h"
+#include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIView.h"
 #include "project/MKProject.h"
 
@@ -73,7 +74,6 @@ TransitionPose transition_pose(NSInteger style, bool front, double p, CGSize siz
         } else {
             const CGFloat s = CGFloat(1 + 0.2 * p);
             pose.transform = CGAffineTransformMakeScale(s, s);
-            pose.opacity = 1 - 0.5 * p;
         }
         break;
     case 7: // cards: the new card comes up over the old one, which sinks back
@@ -82,7 +82,6 @@ TransitionPose transition_pose(NSInteger style, bool front, double p, CGSize siz
         } else {
             const CGFloat s = CGFloat(1 - 0.08 * p);
             pose.transform = CGAffineTransformMakeScale(s, s);
-            pose.opacity = 1 - 0.3 * p;
         }
         break;
     case 8: // fold: the new view unfolds from the top as the old folds away down
@@ -92,7 +91,7 @@ TransitionPose transition_pose(NSInteger style, bool front, double p, CGSize siz
             pose.transform =
                 transition_about(0, h / 2, CGAffineTransformMakeScale(1, transition_thin(1 - p)));
         break;
-    case 9: // explode: the old view bursts outwards and fades, the new one fades in
+    case 9: // explode: the old view bursts outwards as the new one fades in
         if (front) {
             const CGFloat s = CGFloat(0.9 + 0.1 * p);
             pose.transform = CGAffineTransformMakeScale(s, s);
@@ -100,7 +99,6 @@ TransitionPose transition_pose(NSInteger style, bool front, double p, CGSize siz
         } else {
             const CGFloat s = CGFloat(1 + 0.6 * p);
             pose.transform = CGAffineTransformMakeScale(s, s);
-            pose.opacity = 1 - p;
         }
         break;
     case 10: // flip: the old view turns edge-on, then the new one turns in
@@ -115,18 +113,14 @@ TransitionPose transition_pose(NSInteger style, bool front, double p, CGSize siz
     case 11: // turn: the new view turns in about its left edge like a page
         if (front)
             pose.transform = transition_about(-w / 2, 0, CGAffineTransformMakeScale(transition_thin(p), 1));
-        else
-            pose.opacity = 1 - 0.4 * p;
         break;
-    case 12: // cross-fade
-        pose.opacity = front ? p : 1 - p;
+    case 12: // cross-fade: the new view fades in over the old one
+        if (front) pose.opacity = p;
         break;
     case 13: // swing: the new view swings down into place about its top-left corner
         if (front)
             pose.transform =
                 transition_about(-w / 2, -h / 2, CGAffineTransformMakeRotation(CGFloat((1 - p) * M_PI / 2)));
-        else
-            pose.opacity = 1 - 0.3 * p;
         break;
     case 14: // cube: the old face turns away to the left as the new one comes in from the right
         if (front)
@@ -190,9 +184,18 @@ void PAVOTransitionAnimator::animateTransition(UIViewControllerTransitionContext
         context->completeTransition(YES);
         return;
     }
+    // Where the old view leaves room (folding, flipping, turning away),
+    // black shows, not what lies under the presenter.
+    Ref<UIView> backdrop;
+    if (back && back != front && back->superview()) {
+        backdrop = UIView::alloc()->initWithFrame(back->frame());
+        backdrop->setBackgroundColor(UIColor::blackColor());
+        back->superview()->insertSubview_belowSubview(backdrop, back);
+    }
     Weak<UIViewControllerTransitionContext> weak(context);
     transition_animate_view(context, front, style_, true, duration, backwards,
-                            [weak](CAAnimation *, BOOL done) {
+                            [weak, backdrop](CAAnimation *, BOOL done) {
+                                if (backdrop) backdrop->removeFromSuperview();
                                 if (Ref<UIViewControllerTransitionContext> c = weak.lock())
                                     c->completeTransition(done);
                             });

@@ -194,7 +194,7 @@ TEST_F(ShellTest, ReversibleTransitionsPlayForwardsAndBackwards) {
     EXPECT_EQ(shown(front)->opacity(), 0) << "cross-fade: nothing of the new window yet";
     advance(D / 2);
     EXPECT_NEAR(shown(front)->opacity(), 0.5, 0.02);
-    EXPECT_NEAR(shown(back)->opacity(), 0.5, 0.02);
+    EXPECT_EQ(shown(back)->opacity(), 1) << "the new window fades in over the old";
     EXPECT_EQ(c->view()->alpha(), 1);
     EXPECT_FALSE(c->isAppeared());
     advance(D / 2);
