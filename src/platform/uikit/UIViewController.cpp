@@ -231,6 +231,7 @@ void schedule_end(UIViewController *owner, BOOL animated, std::function<void()> 
         if (Ref<UIViewController> c = weak.lock()) pavo::objc::send(c.get(), SEL("_finishTransition"));
     });
 }
+
 // The animation controller the presented controller's transitioning
 // delegate answers for this transition, if it answers one.
 Ref<NSObject> transition_animator(UIViewController *shown, UIViewController *presenter, bool presenting) {
