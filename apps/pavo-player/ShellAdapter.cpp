@@ -208,7 +208,7 @@ UIWindow *ShellAdapter::window() const {
 void ShellAdapter::layOutWindow() const {
     if (UIWindow *w = window()) {
         Ref<UIWindow> keep(w);
-        w->layoutIfNeeded();
+        w->updateForRendering();
     }
 }
 

@@ -53,8 +53,10 @@ class ShellAdapter {
     // The program's window; the running project (nil when none runs).
     UIWindow *window() const;
     MKProject *project() const;
-    // Lays the window out as the display cycle does every turn, for turns that
-    // draw nothing: taps then find the views where they would be drawn.
+    // Lays the window out and displays what needs it, as the display cycle
+    // does every turn, for turns that draw nothing: taps then find the views
+    // where they would be drawn, and what a view builds when it displays (a
+    // chart's bars, which then animate) starts on time, not at the next shot.
     void layOutWindow() const;
 
     // True once an error (not a warning) was reported.

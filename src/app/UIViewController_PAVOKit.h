@@ -19,11 +19,13 @@
 #include "bridge/bridge_closure_value.h"
 #include "brindle/brindle_value.h"
 #include "platform/uikit/UIViewController.h"
+#include "platform/uikit/UIViewControllerTransitioning.h"
 
 // The animation controller of styles 6 to 14: its kind and whether it plays
-// backwards. The headless screen draws no frames in between, so the kind is
-// kept for the look the front end may give it; the timing is the platform's.
-class PAVOTransitionAnimator : public NSObject {
+// backwards. Each kind is one animation of the presented view (and of the
+// presenter's view below it) over the transition's progress; dismissing
+// plays the same animation backwards. The views' model values never change.
+class PAVOTransitionAnimator : public NSObject, public UIViewControllerAnimatedTransitioning {
     PAVO_OBJC_CLASS(PAVOTransitionAnimator, NSObject)
   public:
     PAVOTransitionAnimator() = default;
@@ -34,6 +36,8 @@ class PAVOTransitionAnimator : public NSObject {
     BOOL reverse() const { return reverse_; }
     void setReverse(BOOL reverse) { reverse_ = reverse; }
     double transitionDuration(NSObject *context) const;
+    double transitionDuration(UIViewControllerTransitionContext *context) override;
+    void animateTransition(UIViewControllerTransitionContext *context) override;
 
   private:
     NSInteger style_ = 6;

@@ -3,7 +3,9 @@
 #include "kit/UIColor_PAVOKit.h"
 #include "platform/foundation/NSString.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/quartz/CALayer.h"
 #include "platform/uikit/NSStringDrawing.h"
+#include "platform/uikit/UIViewAnimation.h"
 
 #include <cmath>
 
@@ -18,6 +20,12 @@ constexpr int kSmoothGranularity = 40;
 
 CGColorComponents rgbOf(const UIColor *c) {
     return c ? c->CGColor() : CGColorMakeRGB(0, 0, 0, 0);
+}
+
+// The opacity a marker shows now: its fade-in runs on its layer.
+float markerShownOpacity(UIView *marker) {
+    CALayer *layer = marker->layer();
+    return layer->hasAnimations() ? layer->presentationLayer()->opacity() : layer->opacity();
 }
 } // namespace
 
@@ -150,6 +158,7 @@ std::vector<std::vector<CGPoint>> MKPointsChartView::fieldPoints() {
     const RecordRange visible = visibleRecordRange();
     const PointPlacement at = placement();
     const bool anyMarkers = recordViews_->count() > 0;
+    const bool fading = animated() && pavo::uikit::areAnimationsEnabled();
     for (auto &p : paths)
         p.reserve(visible.length);
     for (uint64_t r = visible.location; r < visible.location + visible.length; ++r)
@@ -160,7 +169,7 @@ std::vector<std::vector<CGPoint>> MKPointsChartView::fieldPoints() {
                 continue;
             }
             // While markers fade in, the line reaches only those fully shown.
-            if (animated() && marker->alpha() < 1) continue;
+            if (fading && markerShownOpacity(marker) < 1) continue;
             const CGRect m = marker->frame();
             paths[f].push_back({m.origin.x + m.size.width / 2, m.origin.y + m.size.height / 2});
         }

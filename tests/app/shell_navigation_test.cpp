@@ -179,6 +179,62 @@ TEST_F(ShellTest, TransitionStylesChooseHowAWindowOpensAndCloses) {
     EXPECT_EQ(pavo::objc::send<NSInteger>(c.get(), SEL("transitionStyle")), 0);
 }
 
+// Styles 6 to 14 run their animation while the window opens and play it
+// backwards while it closes; the views' own values never change, and a
+// transition cut short takes its animations off.
+TEST_F(ShellTest, ReversibleTransitionsPlayForwardsAndBackwards) {
+    const double D = UIViewController::transitionDuration();
+    Ref<UIViewController> c = plain();
+    UIViewController *below = app->playerNavigationController();
+    CALayer *front = c->view()->layer();
+    CALayer *back = below->view()->layer();
+    auto shown = [](CALayer *l) { return l->presentationLayer(); };
+
+    UIViewController_PAVOKit::openModal_closure(c, 12, nullptr);
+    EXPECT_EQ(shown(front)->opacity(), 0) << "cross-fade: nothing of the new window yet";
+    advance(D / 2);
+    EXPECT_NEAR(shown(front)->opacity(), 0.5, 0.02);
+    EXPECT_EQ(shown(back)->opacity(), 1) << "the new window fades in over the old";
+    EXPECT_EQ(c->view()->alpha(), 1);
+    EXPECT_FALSE(c->isAppeared());
+    advance(D / 2);
+    idle();
+    EXPECT_TRUE(c->isAppeared());
+    EXPECT_FALSE(front->hasAnimations());
+    EXPECT_FALSE(back->hasAnimations());
+    EXPECT_EQ(shown(front)->opacity(), 1);
+
+    UIViewController_PAVOKit::close(c, YES);
+    advance(D / 4);
+    const double early = shown(front)->opacity();
+    advance(D / 2);
+    const double late = shown(front)->opacity();
+    EXPECT_GT(early, 0.5);
+    EXPECT_LT(late, 0.5);
+    EXPECT_GT(late, 0);
+    advance(D / 4);
+    idle();
+    EXPECT_FALSE(c->presentingViewController());
+    EXPECT_FALSE(back->hasAnimations());
+
+    // Cube half-way: the new face covers the right half, the old one the left.
+    UIViewController_PAVOKit::openModal_closure(c, 14, nullptr);
+    advance(D / 2);
+    const CGFloat W = c->view()->bounds().size.width;
+    EXPECT_NEAR(shown(front)->frame().origin.x, W / 2, 2);
+    EXPECT_NEAR(shown(front)->frame().size.width, W / 2, 2);
+    EXPECT_NEAR(shown(back)->frame().size.width, W / 2, 2);
+    EXPECT_NEAR(shown(back)->frame().origin.x, 0, 2);
+    // Closing now ends the opening first, taking its animations off.
+    UIViewController_PAVOKit::close(c, YES);
+    EXPECT_TRUE(c->isBeingDismissed());
+    advance(D);
+    idle();
+    EXPECT_FALSE(c->presentingViewController());
+    EXPECT_FALSE(front->hasAnimations());
+    EXPECT_FALSE(back->hasAnimations());
+}
+
 TEST_F(ShellTest, TheViewOfAnObject) {
     Ref<UIViewController> c = plain();
     EXPECT_EQ(view_for_object(c).get(), c->view());

@@ -280,6 +280,85 @@ TEST_F(ChartViews, AnimatedPieSweepsOpenAndEndsWhenRemoved) {
     EXPECT_DOUBLE_EQ(last->endAngle(), 7 * M_PI / 2);
 }
 
+// Animated bars grow from the X axis after their delays: part-way a bar
+// shows part of its height standing on the axis, while its model frame is
+// already the whole bar; at the end the picture is the whole bar.
+TEST_F(ChartViews, AnimatedBarsGrowFromTheAxis) {
+    source->fields = {{50, 100}};
+    Ref<MKBarChartView> chart = MKBarChartView::alloc();
+    chart->initWithFrame(CGRect{{0, 0}, {320, 200}});
+    chart->setShowsXAxisLabels(NO);
+    chart->setShowsYAxisLabels(NO);
+    chart->setAnimated(YES);
+    chart->setDataSource(source.get());
+    window->addSubview(chart.get());
+    chart->updateForRendering();
+    MKRecordView *tall = chart->recordViewAt(0, 1);
+    ASSERT_NE(tall, nullptr);
+    const CGRect whole = tall->frame();
+    ASSERT_GT(whole.size.height, 150);
+    Ref<NSNumber> value = NSNumber::numberWithDouble(100);
+    const double delay = chart->animationDelayForRecordView(0, 1, value.get(), 1);
+    const double duration = chart->animationDurationForRecordView(0, 1, value.get());
+    ASSERT_GT(delay, 0);
+    EXPECT_NEAR(duration, 0.5 * 100 / 110, 0.01);
+    auto shown = [&] { return tall->layer()->presentationLayer()->frame(); };
+    EXPECT_EQ(shown().size.height, 0) << "waiting for its delay";
+    // Content y is up: x and the bottom (the axis) stay, the height grows.
+    const double x = whole.origin.x + whole.size.width / 2;
+    pavo::dispatch::RunLoop::main().advance(pavo::dispatch::fromSeconds(delay + duration / 2));
+    const CGRect half = shown();
+    EXPECT_NEAR(half.size.height, whole.size.height / 2, 2);
+    EXPECT_NEAR(half.origin.y, whole.origin.y, 0.01);
+    CGImageRef growing = shot("bars-growing");
+    // The window's y runs down from the chart's top (200 high).
+    EXPECT_TRUE(pixelNear(growing, size_t(x), size_t(int(200 - whole.origin.y - half.size.height / 2)),
+                          {255, 0, 0, 255}, 8));
+    EXPECT_TRUE(pixelNear(growing, size_t(x), size_t(int(200 - whole.origin.y - whole.size.height + 4)),
+                          {255, 255, 255, 255}, 8));
+    pavo::dispatch::RunLoop::main().advance(pavo::dispatch::fromSeconds(duration));
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(tall->layer()->hasAnimations());
+    CGImageRef grown = shot("bars-grown");
+    EXPECT_TRUE(pixelNear(grown, size_t(x), size_t(int(200 - whole.origin.y - whole.size.height + 4)),
+                          {255, 0, 0, 255}, 8));
+}
+
+// Animated markers fade in after their delays, and the line reaches only
+// the markers that show fully.
+TEST_F(ChartViews, AnimatedMarkersFadeInAndTheLineFollows) {
+    source->fields = {{10, 50, 30, 20}};
+    Ref<MKLineChartView> chart = MKLineChartView::alloc();
+    chart->initWithFrame(CGRect{{0, 0}, {320, 200}});
+    chart->setShowsXAxisLabels(NO);
+    chart->setShowsYAxisLabels(NO);
+    chart->setAnimated(YES);
+    chart->setDataSource(source.get());
+    window->addSubview(chart.get());
+    chart->updateForRendering();
+    auto opacity = [&](NSUInteger r) {
+        return chart->recordViewAt(0, r)->layer()->presentationLayer()->opacity();
+    };
+    EXPECT_EQ(chart->recordViewAt(0, 3)->alpha(), 1) << "the model is at its end";
+    // Delays n / 4 x 0.4 s, 0.4 s each: a moment in, the first fades in
+    // and the last waits; at 0.45 s the first has appeared, the second is
+    // still fading.
+    pavo::dispatch::RunLoop::main().advance(pavo::dispatch::fromSeconds(0.05));
+    EXPECT_GT(opacity(0), 0);
+    EXPECT_LT(opacity(0), 0.5);
+    EXPECT_EQ(opacity(3), 0);
+    EXPECT_TRUE(chart->fieldPoints()[0].empty());
+    pavo::dispatch::RunLoop::main().advance(pavo::dispatch::fromSeconds(0.4));
+    EXPECT_EQ(opacity(0), 1);
+    EXPECT_GT(opacity(1), 0.2);
+    EXPECT_LT(opacity(1), 1);
+    EXPECT_EQ(chart->fieldPoints()[0].size(), 1u);
+    pavo::dispatch::RunLoop::main().advance(pavo::dispatch::fromSeconds(0.5));
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(opacity(3), 1);
+    EXPECT_EQ(chart->fieldPoints()[0].size(), 4u);
+}
+
 TEST_F(ChartViews, LinePointsSpreadAcrossTheView) {
     Ref<MKLineChartView> chart = make<MKLineChartView>({{10, 50, 30}});
     EXPECT_EQ(chart->itemRealDistance(), 157);

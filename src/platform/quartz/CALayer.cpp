@@ -115,7 +115,7 @@ CGPoint anchorInBounds(CGRect bounds, CGPoint anchor) {
 void CALayer::setBounds(CGRect bounds) {
     if (!finite(bounds)) return;
     CGSize old = bounds_.size;
-    changeValue("bounds", bounds_, bounds);
+    changeAnimatable("bounds", bounds_, bounds);
     if (old != bounds.size) {
         needsLayout_ = YES;
         if (needsDisplayOnBoundsChange_) needsDisplay_ = YES;
@@ -157,10 +157,11 @@ CGAffineTransform CALayer::transformToSuperlayer() const {
     return transformToSuperlayerWithValues(*this);
 }
 
-CGAffineTransform CALayer::transformToSuperlayerWithValues(const CALayer &values) const {
+CGAffineTransform CALayer::transformToSuperlayerWithValues(const CALayer &values,
+                                                           const CALayer *superValues) const {
     CGAffineTransform m = placement(values);
-    const CALayer *s = superlayer_;
-    if (!s) return m;
+    if (!superlayer_) return m;
+    const CALayer *s = superValues ? superValues : superlayer_;
     if (!CATransform3DIsIdentity(s->sublayerTransform_)) {
         CGPoint a = anchorInBounds(s->bounds_, s->anchorPoint_);
         CGAffineTransform t = CGAffineTransformMakeTranslation(-a.x, -a.y);
@@ -337,15 +338,15 @@ std::vector<CALayer *> CALayer::sublayersInDrawingOrder() const {
 // --- Style
 
 void CALayer::setBackgroundColor(std::optional<CGColorComponents> color) {
-    changeValue("backgroundColor", backgroundColor_, std::move(color));
+    changeAnimatable("backgroundColor", backgroundColor_, std::move(color));
 }
 
 void CALayer::setBorderColor(std::optional<CGColorComponents> color) {
-    changeValue("borderColor", borderColor_, std::move(color));
+    changeAnimatable("borderColor", borderColor_, std::move(color));
 }
 
 void CALayer::setShadowColor(std::optional<CGColorComponents> color) {
-    changeValue("shadowColor", shadowColor_, std::move(color));
+    changeAnimatable("shadowColor", shadowColor_, std::move(color));
 }
 
 void CALayer::setMask(CALayer *mask) {

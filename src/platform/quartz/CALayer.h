@@ -28,6 +28,8 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 class CALayer;
@@ -49,6 +51,21 @@ enum CACornerMask : NSUInteger {
     kCALayerMaxXMaxYCorner = 1 << 3,
 };
 inline constexpr NSUInteger kCALayerAllCorners = 15;
+
+namespace pavo::quartz {
+// Told before a layer's animatable value changes (position, bounds,
+// transform, sublayerTransform, opacity, the colours, border, corner and
+// shadow values, contentsRect), while installed on the thread: a view
+// animation block records the values it animates from.
+class LayerChangeObserver {
+  public:
+    virtual ~LayerChangeObserver() = default;
+    virtual void layerWillChange(CALayer &layer, std::string_view keyPath) = 0;
+};
+LayerChangeObserver *layerChangeObserver();
+// Installs one (nil for none) on this thread; answers the one it replaces.
+LayerChangeObserver *setLayerChangeObserver(LayerChangeObserver *observer);
+} // namespace pavo::quartz
 
 // Values of `contentsGravity`.
 extern NSString *const kCAGravityCenter;
@@ -91,7 +108,7 @@ class CALayer : public NSObject {
     CGRect bounds() const { return bounds_; }
     void setBounds(CGRect bounds);
     CGPoint position() const { return position_; }
-    void setPosition(CGPoint position) { changeValue("position", position_, position); }
+    void setPosition(CGPoint position) { changeAnimatable("position", position_, position); }
     CGPoint anchorPoint() const { return anchorPoint_; }
     void setAnchorPoint(CGPoint anchorPoint) { changeValue("anchorPoint", anchorPoint_, anchorPoint); }
     CGFloat zPosition() const { return zPosition_; }
@@ -103,12 +120,14 @@ class CALayer : public NSObject {
     CGRect frame() const;
     void setFrame(CGRect frame);
     const CATransform3D &transform() const { return transform_; }
-    void setTransform(const CATransform3D &transform) { changeValue("transform", transform_, transform); }
+    void setTransform(const CATransform3D &transform) {
+        changeAnimatable("transform", transform_, transform);
+    }
     CGAffineTransform affineTransform() const { return CATransform3DGetAffineTransform(transform_); }
     void setAffineTransform(CGAffineTransform transform);
     const CATransform3D &sublayerTransform() const { return sublayerTransform_; }
     void setSublayerTransform(const CATransform3D &t) {
-        changeValue("sublayerTransform", sublayerTransform_, t);
+        changeAnimatable("sublayerTransform", sublayerTransform_, t);
     }
     BOOL isGeometryFlipped() const { return geometryFlipped_; }
     void setGeometryFlipped(BOOL flipped) { changeValue("geometryFlipped", geometryFlipped_, flipped); }
@@ -148,24 +167,24 @@ class CALayer : public NSObject {
     const std::optional<CGColorComponents> &borderColor() const { return borderColor_; } // black
     void setBorderColor(std::optional<CGColorComponents> color);
     CGFloat borderWidth() const { return borderWidth_; }
-    void setBorderWidth(CGFloat width) { changeValue("borderWidth", borderWidth_, width); }
+    void setBorderWidth(CGFloat width) { changeAnimatable("borderWidth", borderWidth_, width); }
     CGFloat cornerRadius() const { return cornerRadius_; }
-    void setCornerRadius(CGFloat radius) { changeValue("cornerRadius", cornerRadius_, radius); }
+    void setCornerRadius(CGFloat radius) { changeAnimatable("cornerRadius", cornerRadius_, radius); }
     NSUInteger maskedCorners() const { return maskedCorners_; }
     void setMaskedCorners(NSUInteger corners) { changeValue("maskedCorners", maskedCorners_, corners); }
     const std::optional<CGColorComponents> &shadowColor() const { return shadowColor_; } // black
     void setShadowColor(std::optional<CGColorComponents> color);
     float shadowOpacity() const { return shadowOpacity_; }
-    void setShadowOpacity(float opacity) { changeValue("shadowOpacity", shadowOpacity_, opacity); }
+    void setShadowOpacity(float opacity) { changeAnimatable("shadowOpacity", shadowOpacity_, opacity); }
     CGSize shadowOffset() const { return shadowOffset_; } // (0, -3)
-    void setShadowOffset(CGSize offset) { changeValue("shadowOffset", shadowOffset_, offset); }
+    void setShadowOffset(CGSize offset) { changeAnimatable("shadowOffset", shadowOffset_, offset); }
     CGFloat shadowRadius() const { return shadowRadius_; } // 3
-    void setShadowRadius(CGFloat radius) { changeValue("shadowRadius", shadowRadius_, radius); }
+    void setShadowRadius(CGFloat radius) { changeAnimatable("shadowRadius", shadowRadius_, radius); }
     // In the layer's coordinates; null casts the shadow from what the layer draws.
     const CGPathRef &shadowPath() const { return shadowPath_; }
     void setShadowPath(CGPathRef path) { shadowPath_ = std::move(path); }
     float opacity() const { return opacity_; }
-    void setOpacity(float opacity) { changeValue("opacity", opacity_, opacity); }
+    void setOpacity(float opacity) { changeAnimatable("opacity", opacity_, opacity); }
     BOOL isHidden() const { return hidden_; }
     void setHidden(BOOL hidden) { changeValue("hidden", hidden_, hidden); }
     BOOL masksToBounds() const { return masksToBounds_; }
@@ -189,7 +208,7 @@ class CALayer : public NSObject {
     void setContentsScale(CGFloat scale);
     // The part of the contents shown, in unit coordinates of the image.
     CGRect contentsRect() const { return contentsRect_; }
-    void setContentsRect(CGRect rect) { changeValue("contentsRect", contentsRect_, rect); }
+    void setContentsRect(CGRect rect) { changeAnimatable("contentsRect", contentsRect_, rect); }
 
     // --- Display
     BOOL needsDisplay() const { return needsDisplay_; }
@@ -293,10 +312,17 @@ class CALayer : public NSObject {
     CGPathRef boundsOutline() const;
 
     // This layer's space to its superlayer's, computed from the values of
-    // `values` (the layer itself or its presentation) and of the superlayer.
-    CGAffineTransform transformToSuperlayerWithValues(const CALayer &values) const;
+    // `values` (the layer itself or its presentation) and of `superValues`
+    // (the superlayer or its presentation; nil: the superlayer itself).
+    CGAffineTransform transformToSuperlayerWithValues(const CALayer &values,
+                                                      const CALayer *superValues = nullptr) const;
 
   private:
+    template <class F, class V> void changeAnimatable(std::string_view key, F &field, V &&value) {
+        if (auto *o = pavo::quartz::layerChangeObserver()) o->layerWillChange(*this, key);
+        changeValue(key, field, std::forward<V>(value));
+    }
+
     struct AttachedAnimation {
         Ref<NSString> key;
         Ref<CAAnimation> animation;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 // Ends closer than this to the clock count as reached, so that rounding in
@@ -31,7 +32,17 @@ double toMedia(const CALayer *layer, double t) {
         t = l->timing().parentTime(t);
     return t;
 }
+thread_local pavo::quartz::LayerChangeObserver *changeObserver = nullptr;
 } // namespace
+
+pavo::quartz::LayerChangeObserver *pavo::quartz::layerChangeObserver() {
+    return changeObserver;
+}
+
+pavo::quartz::LayerChangeObserver *
+pavo::quartz::setLayerChangeObserver(pavo::quartz::LayerChangeObserver *observer) {
+    return std::exchange(changeObserver, observer);
+}
 
 void CALayer::timingChanged() {
     // A change of this layer's time moves the ends of every animation below it.

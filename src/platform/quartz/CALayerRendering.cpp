@@ -235,7 +235,7 @@ class Renderer {
         else
             ownDrawing(l);
         for (CALayer *sub : model(l)->sublayersInDrawingOrder())
-            placed(sub, sub->transformToSuperlayerWithValues(*shown(sub)));
+            placed(sub, sub->transformToSuperlayerWithValues(*shown(sub), l));
         cairo_restore(cr_);
         border(l);
     }
@@ -256,9 +256,26 @@ class Renderer {
         CGContextSetAlpha(context_, 1);
         CGContextSetBlendMode(context_, kCGBlendModeNormal);
         CGContextSetShadowWithColor(context_, CGSizeZero, 0, CGColorComponents{});
+        // The layer draws in its model bounds; while they animate, that
+        // drawing lands in the shown bounds by gravity, as a backing store
+        // drawn at the model's size would.
+        CALayer *m = model(l);
+        const CGRect drawn = CGRectStandardize(m->bounds());
+        if (m != l) {
+            const CGRect to = gravityRect(l, drawn.size);
+            if (!(drawn.size.width > 0) || !(drawn.size.height > 0) || !(to.size.width > 0) ||
+                !(to.size.height > 0)) {
+                CGContextRestoreGState(context_);
+                cairo_restore(cr_);
+                return;
+            }
+            CGContextTranslateCTM(context_, to.origin.x, to.origin.y);
+            CGContextScaleCTM(context_, to.size.width / drawn.size.width, to.size.height / drawn.size.height);
+            CGContextTranslateCTM(context_, -drawn.origin.x, -drawn.origin.y);
+        }
         // What a backing store would have kept of the drawing: its bounds.
-        if (model(l)->drawsDirectly()) CGContextClipToRect(context_, CGRectStandardize(l->bounds()));
-        model(l)->drawInContext(context_);
+        if (m->drawsDirectly()) CGContextClipToRect(context_, drawn);
+        m->drawInContext(context_);
         CGContextRestoreGState(context_);
         cairo_restore(cr_);
     }

@@ -4,9 +4,11 @@
 #include "platform/objc/ClassBuilder.h"
 #include "platform/uikit/UINavigationItem.h"
 #include "platform/uikit/UIScreen.h"
+#include "platform/uikit/UIViewControllerTransitioning.h"
 #include "platform/uikit/UIWindow.h"
 
 #include <algorithm>
+#include <cmath>
 
 PAVO_OBJC_REGISTER(UIViewController)
 
@@ -229,6 +231,49 @@ void schedule_end(UIViewController *owner, BOOL animated, std::function<void()> 
         if (Ref<UIViewController> c = weak.lock()) pavo::objc::send(c.get(), SEL("_finishTransition"));
     });
 }
+
+// The animation controller the presented controller's transitioning
+// delegate answers for this transition, if it answers one.
+Ref<NSObject> transition_animator(UIViewController *shown, UIViewController *presenter, bool presenting) {
+    Ref<NSObject> delegate = shown->transitioningDelegate();
+    if (!delegate) return nullptr;
+    if (presenting) {
+        SEL ask = SEL("animationControllerForPresentedController:presentingController:sourceController:");
+        if (!delegate->respondsToSelector(ask)) return nullptr;
+        return pavo::objc::send<Ref<NSObject>>(delegate.get(), ask, shown, presenter, presenter);
+    }
+    SEL ask = SEL("animationControllerForDismissedController:");
+    if (!delegate->respondsToSelector(ask)) return nullptr;
+    return pavo::objc::send<Ref<NSObject>>(delegate.get(), ask, shown);
+}
+
+// Runs the transition's end when the animator completes it, or after its
+// duration at the latest; a request that ends it early takes off the
+// animations still running.
+void schedule_transition(UIViewController *owner, NSObject *animatorObject, UIView *container,
+                         UIViewController *from, UIViewController *to, bool presenting,
+                         std::function<void()> &slot, std::function<void()> end) {
+    Ref<NSObject> keepAnimator(animatorObject);
+    auto *animator = dynamic_cast<UIViewControllerAnimatedTransitioning *>(animatorObject);
+    Ref<UIViewControllerTransitionContext> context = UIViewControllerTransitionContext::alloc();
+    Weak<UIViewController> weak(owner);
+    auto finishOwner = [weak] {
+        if (Ref<UIViewController> c = weak.lock()) pavo::objc::send(c.get(), SEL("_finishTransition"));
+    };
+    context->begin(Ref<UIView>(container), Ref<UIViewController>(from), Ref<UIViewController>(to),
+                   presenting ? YES : NO, finishOwner);
+    slot = [context, end = std::move(end)] {
+        context->completeTransition(YES);
+        context->removeAnimations();
+        end();
+    };
+    double duration = animator->transitionDuration(context);
+    if (!(duration >= 0) || !std::isfinite(duration)) duration = UIViewController::transitionDuration();
+    duration = std::min(duration, 3600.0);
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, int64_t(duration * double(NSEC_PER_SEC))),
+                   dispatch_get_main_queue(), finishOwner);
+    animator->animateTransition(context);
+}
 } // namespace
 
 void UIViewController::presentPlatform(UIViewController *controller, BOOL animated, Completion completion) {
@@ -257,16 +302,20 @@ void UIViewController::presentPlatform(UIViewController *controller, BOOL animat
     shown->beginAppearanceTransition_animated(YES, animated);
     if (covers) beginAppearanceTransition_animated(NO, animated);
     Weak<UIViewController> weakPresenter(this);
-    schedule_end(
-        shown, animated, shown->pendingEnd_,
-        [shown = Weak<UIViewController>(shown), weakPresenter, covers, completion = std::move(completion)] {
-            Ref<UIViewController> p = shown.lock();
-            if (!p) return;
-            p->beingPresented_ = NO;
-            p->endAppearanceTransition();
-            if (Ref<UIViewController> s = weakPresenter.lock(); s && covers) s->endAppearanceTransition();
-            if (completion) completion();
-        });
+    auto end = [shown = Weak<UIViewController>(shown), weakPresenter, covers,
+                completion = std::move(completion)] {
+        Ref<UIViewController> p = shown.lock();
+        if (!p) return;
+        p->beingPresented_ = NO;
+        p->endAppearanceTransition();
+        if (Ref<UIViewController> s = weakPresenter.lock(); s && covers) s->endAppearanceTransition();
+        if (completion) completion();
+    };
+    Ref<NSObject> animator = animated ? transition_animator(shown, this, true) : nullptr;
+    if (dynamic_cast<UIViewControllerAnimatedTransitioning *>(animator.get()))
+        schedule_transition(shown, animator, window, this, shown, true, shown->pendingEnd_, std::move(end));
+    else
+        schedule_end(shown, animated, shown->pendingEnd_, std::move(end));
 }
 
 void UIViewController::dismissViewControllerAnimated_completion(BOOL animated, Completion completion) {
@@ -306,23 +355,31 @@ void UIViewController::dismissChain(BOOL animated, Completion completion) {
     shown->beginAppearanceTransition_animated(NO, animated);
     if (covers) beginAppearanceTransition_animated(YES, animated);
     Weak<UIViewController> weakPresenter(this);
-    schedule_end(shown, animated, shown->pendingEnd_,
-                 [shownWeak = Weak<UIViewController>(shown), weakPresenter, covers,
-                  completion = std::move(completion)] {
-                     Ref<UIViewController> p = shownWeak.lock();
-                     Ref<UIViewController> s = weakPresenter.lock();
-                     if (p) {
-                         if (p->isViewLoaded()) p->viewIfLoaded()->removeFromSuperview();
-                         p->endAppearanceTransition();
-                         p->beingDismissed_ = NO;
-                         p->presenting_ = nullptr;
-                     }
-                     if (s) {
-                         if (covers) s->endAppearanceTransition();
-                         if (s->presented_ == p) s->presented_ = nullptr;
-                     }
-                     if (completion) completion();
-                 });
+    Ref<NSObject> animator = animated ? transition_animator(shown, this, false) : nullptr;
+    UIWindow *window = shown->isViewLoaded() ? shown->viewIfLoaded()->window() : nullptr;
+    auto schedule = [&](std::function<void()> end) {
+        if (window && dynamic_cast<UIViewControllerAnimatedTransitioning *>(animator.get()))
+            schedule_transition(shown, animator, window, shown, this, false, shown->pendingEnd_,
+                                std::move(end));
+        else
+            schedule_end(shown, animated, shown->pendingEnd_, std::move(end));
+    };
+    schedule([shownWeak = Weak<UIViewController>(shown), weakPresenter, covers,
+              completion = std::move(completion)] {
+        Ref<UIViewController> p = shownWeak.lock();
+        Ref<UIViewController> s = weakPresenter.lock();
+        if (p) {
+            if (p->isViewLoaded()) p->viewIfLoaded()->removeFromSuperview();
+            p->endAppearanceTransition();
+            p->beingDismissed_ = NO;
+            p->presenting_ = nullptr;
+        }
+        if (s) {
+            if (covers) s->endAppearanceTransition();
+            if (s->presented_ == p) s->presented_ = nullptr;
+        }
+        if (completion) completion();
+    });
 }
 
 // ---- status bar ----

@@ -7,6 +7,9 @@
 // full-screen styles, gets its disappearance calls. An animated transition
 // ends after transitionDuration on the process clock (a main-queue block, so
 // the virtual clock moves it in tests); one without animation ends at once.
+// When the presented controller's transitioning delegate answers an
+// animation controller (UIViewControllerTransitioning.h), that one animates
+// the views and the transition ends when it says, or after its duration.
 // Completions run when the transition has ended.
 #pragma once
 

@@ -342,4 +342,78 @@ TEST_F(Animations, RenderingDrawsThePresentation) {
     EXPECT_TRUE(pavo::test::pixelNear(image, 30, 5, white));
 }
 
+// Draws its left half red and its right half blue, in its own bounds.
+class Halves : public NSObject, public CALayerDelegate {
+    PAVO_OBJC_CLASS(Halves, NSObject)
+  public:
+    void drawLayer_inContext(CALayer *layer, const CGContextRef &context) override {
+        const CGRect b = layer->bounds();
+        CGContextSetRGBFillColor(context, 1, 0, 0, 1);
+        CGContextFillRect(context, {b.origin, {b.size.width / 2, b.size.height}});
+        CGContextSetRGBFillColor(context, 0, 0, 1, 1);
+        CGContextFillRect(context,
+                          {{b.origin.x + b.size.width / 2, b.origin.y}, {b.size.width / 2, b.size.height}});
+    }
+};
+PAVO_OBJC_REGISTER(Halves)
+
+// A layer's own drawing (drawn directly, and drawn because it has no
+// contents yet) is made at its model bounds and shown in its presented
+// bounds; a flipped superlayer whose bounds animate places its sublayers by
+// its presented bounds.
+TEST_F(Animations, RenderingCarriesOwnDrawingAndSublayersIntoThePresentedBounds) {
+    const pavo::test::RGBA8 red{255, 0, 0, 255}, blue{0, 0, 255, 255}, clear{0, 0, 0, 0};
+    Ref<Halves> halves = Halves::alloc();
+    for (BOOL direct : {YES, NO}) {
+        Ref<CALayer> root = CALayer::layer();
+        root->setBounds({{0, 0}, {40, 10}});
+        Ref<CALayer> drawn = CALayer::layer();
+        drawn->setAnchorPoint({0, 0});
+        drawn->setPosition({0, 0});
+        drawn->setBounds({{0, 0}, {40, 10}});
+        drawn->setDelegate(halves);
+        drawn->setDrawsDirectly(direct);
+        root->addSublayer(drawn);
+        Ref<CABasicAnimation> a = CABasicAnimation::animationWithKeyPath(NSString::fromUTF8("bounds"));
+        a->setFromValue(NSValue::valueWithCGRect({{0, 0}, {20, 10}}));
+        a->setDuration(1);
+        drawn->addAnimation_forKey(a, NSString::fromUTF8("grow"));
+        advance(0.5);
+        CGImageRef image = pavo::test::renderLayer(root);
+        ASSERT_TRUE(image);
+        // 30 wide half-way: red to 15, blue to 30, nothing beyond.
+        EXPECT_TRUE(pavo::test::pixelNear(image, 13, 5, red)) << direct;
+        EXPECT_TRUE(pavo::test::pixelNear(image, 17, 5, blue)) << direct;
+        EXPECT_TRUE(pavo::test::pixelNear(image, 28, 5, blue)) << direct;
+        EXPECT_TRUE(pavo::test::pixelNear(image, 32, 5, clear)) << direct;
+        advance(0.5);
+    }
+
+    // Content y up: a bar on the flipped layer's bottom edge stays there
+    // while the layer's bounds grow taller.
+    Ref<CALayer> root = CALayer::layer();
+    root->setBounds({{0, 0}, {10, 40}});
+    Ref<CALayer> flipped = CALayer::layer();
+    flipped->setAnchorPoint({0, 0});
+    flipped->setPosition({0, 0});
+    flipped->setBounds({{0, 0}, {10, 40}});
+    flipped->setGeometryFlipped(YES);
+    root->addSublayer(flipped);
+    Ref<CALayer> bar = CALayer::layer();
+    bar->setFrame({{0, 0}, {10, 5}});
+    bar->setBackgroundColor(CGColorMakeRGB(1, 0, 0, 1));
+    flipped->addSublayer(bar);
+    Ref<CABasicAnimation> a = CABasicAnimation::animationWithKeyPath(NSString::fromUTF8("bounds"));
+    a->setFromValue(NSValue::valueWithCGRect({{0, 0}, {10, 20}}));
+    a->setDuration(1);
+    flipped->addAnimation_forKey(a, NSString::fromUTF8("grow"));
+    advance(0.5);
+    CGImageRef image = pavo::test::renderLayer(root);
+    ASSERT_TRUE(image);
+    // 30 tall half-way: the bar fills y 25..30 from the top.
+    EXPECT_TRUE(pavo::test::pixelNear(image, 5, 27, red));
+    EXPECT_TRUE(pavo::test::pixelNear(image, 5, 23, clear));
+    EXPECT_TRUE(pavo::test::pixelNear(image, 5, 32, clear));
+}
+
 } // namespace animation_test
