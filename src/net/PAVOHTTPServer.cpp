@@ -12,10 +12,13 @@
 #include "platform/uikit/UIApplication.h"
 #include "project/MKProject.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 PAVO_OBJC_REGISTER(PAVOHTTPServer)
 
@@ -55,7 +58,7 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
         if (b.expectsBody) return b.expectsBody(text(r.method), text(r.uri));
         if (r.method == "POST" && delegate_->shouldAcceptPostMethod()) return true;
         if (!delegate_->shouldAcceptWebDAV()) return false;
-        if (r.method == "PUT") return true;
+        if (r.method == "PUT" || r.method == "PROPPATCH") return true;
         // A LOCK refresh has no body, so LOCK is like PROPFIND and MKCOL.
         if (r.method == "PROPFIND" || r.method == "MKCOL" || r.method == "LOCK")
             return r.fields.count("content-length") != 0 || r.chunked;
@@ -72,35 +75,48 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
             return length < delegate_->maxRequestContentLength();
         }
         if (delegate_->shouldAcceptWebDAV())
-            for (const char *m :
-                 {"PUT", "DELETE", "OPTIONS", "PROPFIND", "MKCOL", "MOVE", "COPY", "LOCK", "UNLOCK"})
+            for (const char *m : {"PUT", "DELETE", "OPTIONS", "PROPFIND", "PROPPATCH", "MKCOL", "MOVE",
+                                  "COPY", "LOCK", "UNLOCK"})
                 if (r.method == m) return true;
         return false;
     }
 
-    void prepareForBody(uint64_t size) override {
+    // Non-PUT WebDAV bodies are XML read whole into memory, so they stay small.
+    uint64_t bodyLimit(const HTTPRequest &r, uint64_t serverLimit) override {
+        if (r.method == "PUT" || r.method == "POST" || delegate_->blocks().expectsBody) return serverLimit;
+        return std::min<uint64_t>(serverLimit, kInMemoryBodyLimit);
+    }
+
+    bool prepareForBody(uint64_t size, bool chunked) override {
         dropBody();
-        if (size <= kInMemoryBodyLimit) {
-            inMemory_ = true;
-            buffer_.reserve(size);
-        } else {
-            inMemory_ = false;
-            tempPath_ = NSFileManager::temporaryDirectoryPath();
-            if (!tempPath_.empty() && tempPath_.back() != '/') tempPath_ += "/";
-            tempPath_ += NSUUID::UUID()->UUIDString()->utf8();
-            stream_.open(tempPath_, std::ios::binary | std::ios::trunc);
-        }
         hasBody_ = true;
+        inMemory_ = true;
+        // A chunked body starts in memory and moves to a file once it outgrows it.
+        if (size <= kInMemoryBodyLimit) {
+            buffer_.reserve(chunked ? 0 : size);
+            return true;
+        }
+        return spill();
     }
     void processBodyData(const char *bytes, size_t length) override {
-        if (inMemory_)
+        if (inMemory_ && buffer_.size() + length > kInMemoryBodyLimit && !spill()) failed_ = true;
+        if (failed_) return;
+        if (inMemory_) {
             buffer_.append(bytes, length);
-        else
-            stream_.write(bytes, std::streamsize(length));
+            return;
+        }
+        while (length) {
+            ssize_t n = ::write(fd_, bytes, length);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = true;
+                return;
+            }
+            bytes += n;
+            length -= size_t(n);
+        }
     }
-    void finishBody() override {
-        if (stream_.is_open()) stream_.close();
-    }
+    void finishBody() override { closeFile(); }
 
     bool isPasswordProtected(const std::string &path) override {
         auto b = delegate_->blocks();
@@ -128,16 +144,45 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
     }
     void responseDidFinish() override { dropBody(); }
 
+    bool responseMayWait(const HTTPRequest &r) override {
+        // Plain GETs without a script to ask answer at once on the connection's thread.
+        if (r.method != "GET" && r.method != "HEAD") return true;
+        return delegate_->responseMayWait();
+    }
+
   private:
     Ref<NSObject> bodyObject() const {
         if (!hasBody_) return nullptr;
         if (inMemory_) return NSData::fromBytes(buffer_);
         return text(tempPath_);
     }
+    // Moves the body to a new file in the server's private body folder.
+    bool spill() {
+        std::string folder = delegate_->core().bodyFolder();
+        if (folder.empty()) return false;
+        std::string path = folder + "/body-XXXXXX";
+        int fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd < 0) return false;
+        fd_ = fd;
+        tempPath_ = path;
+        inMemory_ = false;
+        std::string held;
+        held.swap(buffer_);
+        processBodyData(held.data(), held.size());
+        return !failed_;
+    }
+    void closeFile() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    // The body goes after each response, its file too (unless a PUT moved it into place).
     void dropBody() {
-        if (stream_.is_open()) stream_.close();
+        closeFile();
+        if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
         hasBody_ = false;
-        buffer_.clear();
+        failed_ = false;
+        inMemory_ = true;
+        std::string().swap(buffer_);
         tempPath_.clear();
     }
     std::unique_ptr<HTTPResponse> fileResponse(const std::string &path) {
@@ -154,15 +199,17 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
     // Borrowed: the server stops and joins its connections before it goes.
     PAVOHTTPServer *delegate_;
     std::string documentRoot_;
-    bool hasBody_ = false, inMemory_ = true;
+    bool hasBody_ = false, inMemory_ = true, failed_ = false;
     std::string buffer_;
     std::string tempPath_;
-    std::ofstream stream_;
+    int fd_ = -1;
 };
 
 std::unique_ptr<HTTPResponse> MKHTTPConnection::response(const HTTPRequest &r) {
     const std::string &m = r.method;
     auto blocks = delegate_->blocks();
+    // The body could not be kept (no room for its file): nothing can use it.
+    if (failed_) return HTTPResponse::data(std::string(), 507);
     if (blocks.response) {
         Ref<NSObject> answer = blocks.response(text(m), text(r.uri), bodyObject());
         if (auto *data = dynamic_cast<NSData *>(answer.get()))
@@ -213,7 +260,7 @@ std::unique_ptr<HTTPResponse> MKHTTPConnection::response(const HTTPRequest &r) {
         }
         return HTTPResponse::data(std::string(), 403);
     }
-    static const char *davMethods[] = {"DELETE", "OPTIONS", "PROPFIND", "MKCOL",
+    static const char *davMethods[] = {"DELETE", "OPTIONS", "PROPFIND", "PROPPATCH", "MKCOL",
                                        "MOVE",   "COPY",    "LOCK",     "UNLOCK"};
     for (const char *dm : davMethods) {
         if (m != dm) continue;
@@ -221,7 +268,7 @@ std::unique_ptr<HTTPResponse> MKHTTPConnection::response(const HTTPRequest &r) {
         if (!path) return m == "OPTIONS" ? ownResponse(r) : HTTPResponse::data(std::string(), 403);
         // What the method writes must not be locked by another.
         std::vector<std::string> targets;
-        if (m == "DELETE" || m == "MKCOL" || m == "MOVE") targets.push_back(*path);
+        if (m == "DELETE" || m == "MKCOL" || m == "MOVE" || m == "PROPPATCH") targets.push_back(*path);
         if (m == "MOVE" || m == "COPY")
             if (auto destination = pavo::net::resolvePath(documentRoot_, r.field("destination"), true))
                 targets.push_back(*destination);
@@ -229,7 +276,10 @@ std::unique_ptr<HTTPResponse> MKHTTPConnection::response(const HTTPRequest &r) {
             if (auto refused = delegate_->core().locks().check(r, *path, targets)) return refused;
         if (m == "DELETE") {
             auto deleted = pavo::net::deleteResponse(*path, documentRoot_);
-            if (deleted->status < 300) delegate_->core().locks().forget(*path);
+            if (deleted->status < 300) {
+                delegate_->core().locks().forget(*path);
+                delegate_->core().properties().forget(*path);
+            }
             return deleted;
         }
         std::string body;
@@ -243,8 +293,8 @@ std::unique_ptr<HTTPResponse> MKHTTPConnection::response(const HTTPRequest &r) {
         }
         std::error_code ec;
         std::string root = std::filesystem::weakly_canonical(documentRoot_, ec).string();
-        return pavo::net::webdavResponse(r, body, *path, ec ? documentRoot_ : root,
-                                         delegate_->core().locks());
+        return pavo::net::webdavResponse(r, body, *path, ec ? documentRoot_ : root, delegate_->core().locks(),
+                                         delegate_->core().properties());
     }
     return ownResponse(r);
 }
@@ -329,6 +379,10 @@ Ref<NSObject> PAVOHTTPServer::init() {
         if (!self) return nullptr;
         return self->eventDidReceiveRequestWithMethod_path_body(method, path, body);
     });
+    {
+        std::lock_guard guard(lock_);
+        defaultResponseBlock_ = true;
+    }
     setDocumentRootInBundle(NSString::fromUTF8(""));
     return Ref<NSObject>(this);
 }
@@ -345,7 +399,19 @@ PAVOHTTPServer::Blocks PAVOHTTPServer::blocks() const {
         std::lock_guard guard(lock_);                                                                        \
         blocks_.field = std::move(block);                                                                    \
     }
-PAVO_BLOCK_SETTER(setResponseBlock, response, ResponseBlock)
+void PAVOHTTPServer::setResponseBlock(ResponseBlock block) {
+    std::lock_guard guard(lock_);
+    blocks_.response = std::move(block);
+    defaultResponseBlock_ = false;
+}
+
+bool PAVOHTTPServer::responseMayWait() const {
+    std::lock_guard guard(lock_);
+    // The default answer asks the script only when there is one.
+    if (!blocks_.response) return false;
+    return !defaultResponseBlock_ || runtimeInstance_;
+}
+
 PAVO_BLOCK_SETTER(setSupportsMethodBlock, supportsMethod, MethodBlock)
 PAVO_BLOCK_SETTER(setExpectsRequestBodyFromMethodBlock, expectsBody, MethodBlock)
 PAVO_BLOCK_SETTER(setSslIdentityAndCertificateBlock, identity, IdentityBlock)
@@ -441,6 +507,7 @@ bool PAVOHTTPServer::start_(Ref<NSError> *error) {
     s.documentRoot = root ? root->utf8() : std::string();
     s.interface = iface ? iface->utf8() : std::string();
     s.port = port();
+    s.bodyFolderBase = NSFileManager::temporaryDirectoryPath();
     s.secure = shouldUseSecureConnections();
     s.tlsPrivateKeyFile.clear();
     s.tlsCertificateChainFile.clear();
@@ -515,6 +582,8 @@ Ref<NSObject> PAVOHTTPServer::eventDidReceiveRequestWithMethod_path_body(NSStrin
 }
 
 void PAVOHTTPServer::fireLater(const char *name, std::vector<std::pair<Ref<NSObject>, int64_t>> args) {
+    // Nobody to tell: nothing goes to the main queue (it may not even be running).
+    if (!runtimeInstance()) return;
     Weak<PAVOHTTPServer> weak(this);
     dispatch_async(dispatch_get_main_queue(), [weak, name, args = std::move(args)] {
         Ref<PAVOHTTPServer> self = weak.lock();

@@ -6,10 +6,10 @@
 // The listening, parsing and response machinery is HTTPServerCore; this class
 // holds the settings and the decision blocks, and its connections
 // (MKHTTPConnection, in the .cpp) take every decision about a request.
-// Connections run on threads of their own: the blocks may be called from
-// several at once and never on the main thread, and "DidReceiveRequest" runs
-// on the main queue while its connection waits. Every other event is handed
-// to the main queue without waiting.
+// Connections run on the core's small thread pools: the blocks may be called
+// from several threads at once and never on the main thread, and
+// "DidReceiveRequest" runs on the main queue while its connection waits.
+// Every other event is handed to the main queue without waiting.
 #pragma once
 
 #include "bridge/PAVORuntimeInstance.h"
@@ -112,6 +112,8 @@ class PAVOHTTPServer : public NSObject, public PAVOIntrospection, public PAVORun
         PasswordBlock password;
     };
     Blocks blocks() const;
+    // Whether answering a request may wait on the main queue.
+    bool responseMayWait() const;
     pavo::net::HTTPServerCore &core() { return *core_; }
 
   private:
@@ -128,4 +130,5 @@ class PAVOHTTPServer : public NSObject, public PAVOIntrospection, public PAVORun
         bonjourName_;
     Ref<NSDictionary> txtRecord_;
     uint16_t port_ = 0;
+    bool defaultResponseBlock_ = false;
 };

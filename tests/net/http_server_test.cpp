@@ -327,8 +327,9 @@ TEST_F(HTTPServerTest, LitmusSuitesPassButForTheListedFailures) {
     std::string report;
     bool done = false;
     std::thread client([&] {
-        std::string result = shell("cd " + root.parent_path().string() +
-                                   " && TESTS='basic copymove locks http' litmus -k '" + url("/") + "' 2>&1");
+        std::string result =
+            shell("cd " + root.parent_path().string() +
+                  " && TESTS='basic copymove props locks http' litmus -k '" + url("/") + "' 2>&1");
         dispatch_async(dispatch_get_main_queue(), [&, result] {
             report = result;
             done = true;
@@ -359,7 +360,9 @@ TEST_F(HTTPServerTest, LitmusSuitesPassButForTheListedFailures) {
         words >> s >> n;
         expected.insert(s + " " + n);
     }
-    EXPECT_NE(report.find("-> running `http'"), std::string::npos) << report;
+    for (const char *name : {"basic", "copymove", "props", "locks", "http"})
+        EXPECT_NE(report.find("-> running `" + std::string(name) + "'"), std::string::npos) << report;
+    if (getenv("PAVO_LITMUS_REPORT")) std::fputs(report.c_str(), stderr);
     EXPECT_EQ(failed, expected) << report;
 }
 
