@@ -9,7 +9,6 @@
 #include "kit/main_queue.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -145,9 +144,9 @@ struct HTTPServerCore::Impl {
 
     struct Connection {
         explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
-        beast::tcp_stream stream; // its executor is the connection's strand
-        std::atomic<bool> idle{false};
-        bool listed = true; // under Impl::lock
+        beast::tcp_stream stream;     // its executor is the connection's strand
+        std::atomic<bool> idle{true}; // nothing read yet counts as idle
+        bool listed = true;           // under Impl::lock
         std::list<std::shared_ptr<Connection>>::iterator where;
     };
     std::mutex lock; // guards what follows
@@ -198,6 +197,12 @@ HTTPServerSettings HTTPServerCore::settings() const {
 void HTTPServerCore::setSettings(const HTTPServerSettings &settings) {
     std::lock_guard guard(settingsLock_);
     settings_ = settings;
+}
+
+uint64_t HTTPServerCore::numberOfIdleConnections() const {
+    std::lock_guard guard(impl_->lock);
+    return uint64_t(std::count_if(impl_->connections.begin(), impl_->connections.end(),
+                                  [](const auto &c) { return c->idle.load(); }));
 }
 
 std::string HTTPServerCore::bodyFolder() {
@@ -258,7 +263,7 @@ struct HTTPConnectionRunner {
     HTTPServerCore::Impl::Connection *connection = nullptr;
     bool staleNonce = false;
 
-    static awaitable<void> serveConnection(HTTPConnectionRunner runner,
+    static awaitable<void> serveConnection(std::shared_ptr<HTTPConnectionRunner> runner,
                                            std::shared_ptr<HTTPServerCore::Impl::Connection> c,
                                            std::shared_ptr<asio::ssl::context> tls);
     template <class Stream> awaitable<void> serve(Stream &stream);
@@ -509,38 +514,38 @@ template <class Stream> awaitable<void> HTTPConnectionRunner::serve(Stream &stre
     }
 }
 
-awaitable<void> HTTPConnectionRunner::serveConnection(HTTPConnectionRunner runner,
+awaitable<void> HTTPConnectionRunner::serveConnection(std::shared_ptr<HTTPConnectionRunner> runner,
                                                       std::shared_ptr<HTTPServerCore::Impl::Connection> c,
                                                       std::shared_ptr<asio::ssl::context> tls) {
-    runner.connection = c.get();
+    runner->connection = c.get();
     beast::error_code ec;
-    if (runner.settings.secure && tls) {
+    if (runner->settings.secure && tls) {
         asio::ssl::stream<beast::tcp_stream &> stream(c->stream, *tls);
-        c->stream.expires_after(runner.settings.headerTimeout);
+        c->stream.expires_after(runner->settings.headerTimeout);
         co_await stream.async_handshake(asio::ssl::stream_base::server, redirect_error(use_awaitable, ec));
         if (!ec) {
-            co_await runner.serve(stream);
+            co_await runner->serve(stream);
             c->stream.expires_after(std::chrono::seconds(2));
             co_await stream.async_shutdown(redirect_error(use_awaitable, ec));
         }
     } else {
-        co_await runner.serve(c->stream);
+        co_await runner->serve(c->stream);
     }
     c->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
     c->stream.close();
 }
 
 namespace {
-// Past the cap with nobody idle: a short refusal, then close.
-awaitable<void> refuseConnection(std::shared_ptr<beast::tcp_stream> stream) {
+// Past the cap with nobody idle: a short refusal, then close. A fresh
+// socket's send buffer always takes it, so it is written without waiting.
+void refuseConnection(tcp::socket socket) {
     static const char text[] = "HTTP/1.1 503 Service Unavailable\r\nServer: PAVOHTTPServer\r\n"
                                "Content-Length: 0\r\nConnection: close\r\nRetry-After: 1\r\n\r\n";
     beast::error_code ec;
-    stream->expires_after(std::chrono::seconds(2));
-    co_await asio::async_write(*stream, asio::buffer(text, sizeof text - 1),
-                               redirect_error(use_awaitable, ec));
-    stream->socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream->close();
+    socket.non_blocking(true, ec);
+    asio::write(socket, asio::buffer(text, sizeof text - 1), ec);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.close(ec);
 }
 } // namespace
 
@@ -637,20 +642,19 @@ bool HTTPServerCore::start(std::string *error) {
                 }
             }
             if (refuse) {
-                auto stream = std::make_shared<beast::tcp_stream>(std::move(c->stream));
-                asio::co_spawn(stream->get_executor(), refuseConnection(stream), asio::detached);
+                refuseConnection(c->stream.release_socket());
                 continue;
             }
             connections_.fetch_add(1);
-            HTTPConnectionRunner runner{*this, cs, factory_(), {}};
+            auto runner =
+                std::make_shared<HTTPConnectionRunner>(HTTPConnectionRunner{*this, cs, factory_(), {}});
             beast::error_code pec;
             tcp::endpoint peer = c->stream.socket().remote_endpoint(pec);
             asio::ip::address peerAddress = peer.address();
             if (peerAddress.is_v6() && peerAddress.to_v6().is_v4_mapped())
                 peerAddress = asio::ip::make_address_v4(asio::ip::v4_mapped, peerAddress.to_v6());
-            runner.peerHost = pec ? std::string() : peerAddress.to_string();
-            asio::co_spawn(c->stream.get_executor(),
-                           HTTPConnectionRunner::serveConnection(std::move(runner), c, im.tls),
+            runner->peerHost = pec ? std::string() : peerAddress.to_string();
+            asio::co_spawn(c->stream.get_executor(), HTTPConnectionRunner::serveConnection(runner, c, im.tls),
                            [this, &im, c](std::exception_ptr) {
                                connections_.fetch_sub(1);
                                std::lock_guard guard(im.lock);

@@ -205,6 +205,8 @@ class HTTPServerCore {
     bool isRunning() const { return running_.load(); }
     uint16_t listeningPort() const { return listeningPort_.load(); }
     uint64_t numberOfConnections() const { return connections_.load(); }
+    // Open connections waiting for a request's first byte.
+    uint64_t numberOfIdleConnections() const;
     // Accepts refused for want of descriptors (each followed by a back-off).
     uint64_t acceptFailures() const { return acceptFailures_.load(); }
 
