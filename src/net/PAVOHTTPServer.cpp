@@ -6,6 +6,7 @@
 #include "kit/main_queue.h"
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/foundation/NSUUID.h"
 #include "platform/objc/ClassBuilder.h"
@@ -364,6 +365,10 @@ PAVOHTTPServer::PAVOHTTPServer() {
 
 PAVOHTTPServer::~PAVOHTTPServer() {
     core_->stop(false);
+    if (service_) {
+        service_->setDelegate(nullptr);
+        service_->stop();
+    }
 }
 
 Ref<NSObject> PAVOHTTPServer::init() {
@@ -488,8 +493,80 @@ Ref<NSDictionary> PAVOHTTPServer::TXTRecordDictionary() const {
 }
 
 void PAVOHTTPServer::setTXTRecordDictionary(NSDictionary *record) {
-    std::lock_guard guard(lock_);
-    txtRecord_ = record;
+    {
+        std::lock_guard guard(lock_);
+        txtRecord_ = record;
+    }
+    if (service_) service_->setTXTRecordData(NSNetService::dataFromTXTRecordDictionary(record).get());
+}
+
+Ref<NSString> PAVOHTTPServer::publishedName() const {
+    return service_ && published_ ? service_->name() : nullptr;
+}
+
+// --- Bonjour
+
+void PAVOHTTPServer::publishBonjour() {
+    unpublishBonjour();
+    Ref<NSString> domain = bonjourDomain(), type = bonjourType(), name = bonjourName();
+    // Without a type (or a name) there is nothing to publish.
+    if (!isRunning() || !type || type->utf8().empty() || !name) return;
+    service_ = NSNetService::alloc();
+    service_->initWithDomain_type_name_port(domain.get(), type.get(), name.get(), int32_t(listeningPort()));
+    if (Ref<NSDictionary> txt = TXTRecordDictionary())
+        service_->setTXTRecordData(NSNetService::dataFromTXTRecordDictionary(txt.get()).get());
+    service_->setDelegate(this);
+    service_->publish();
+}
+
+void PAVOHTTPServer::unpublishBonjour() {
+    if (!service_) return;
+    service_->setDelegate(nullptr);
+    service_->stop();
+    service_ = nullptr;
+    published_ = false;
+}
+
+void PAVOHTTPServer::republishBonjour() {
+    if (isRunning()) publishBonjour();
+}
+
+void PAVOHTTPServer::netServiceDidPublish(NSNetService *service) {
+    if (service != service_.get()) return;
+    published_ = true;
+    eventDidPublishBonjourDomain_type_name(service->domain(), service->type(), service->name());
+}
+
+void PAVOHTTPServer::netService_didNotPublish(NSNetService *service, NSDictionary *error) {
+    if (service != service_.get()) return;
+    auto number = [&](const char *key) -> int64_t {
+        auto *n =
+            error ? dynamic_cast<NSNumber *>(error->objectForKey(NSString::fromUTF8(key).get())) : nullptr;
+        return n ? n->longLongValue() : 0;
+    };
+    Ref<NSNetService> keep(service);
+    service_ = nullptr;
+    published_ = false;
+    eventDidFailBonjourDomain_type_name_errorCode_errorDomain(keep->domain(), keep->type(), keep->name(),
+                                                              number("NSNetServicesErrorCode"),
+                                                              number("NSNetServicesErrorDomain"));
+}
+
+void PAVOHTTPServer::eventDidPublishBonjourDomain_type_name(NSString *domain, NSString *type,
+                                                            NSString *name) {
+    fireLater("DidPublishBonjour",
+              {{Ref<NSObject>(domain), 0}, {Ref<NSObject>(type), 0}, {Ref<NSObject>(name), 0}});
+}
+
+void PAVOHTTPServer::eventDidFailBonjourDomain_type_name_errorCode_errorDomain(NSString *domain,
+                                                                               NSString *type, NSString *name,
+                                                                               int64_t code,
+                                                                               int64_t errorDomain) {
+    fireLater("DidFailBonjour", {{Ref<NSObject>(domain), 0},
+                                 {Ref<NSObject>(type), 0},
+                                 {Ref<NSObject>(name), 0},
+                                 {nullptr, code},
+                                 {nullptr, errorDomain}});
 }
 
 // --- Start and stop
@@ -526,7 +603,18 @@ bool PAVOHTTPServer::start_(Ref<NSError> *error) {
     }
     core_->setSettings(s);
     std::string message;
-    if (core_->start(&message)) return true;
+    if (core_->start(&message)) {
+        // Publishing and its callbacks belong to the main queue.
+        Weak<PAVOHTTPServer> weak(this);
+        auto publish = [weak] {
+            if (Ref<PAVOHTTPServer> self = weak.lock()) self->publishBonjour();
+        };
+        if (main_queue_is_current())
+            publish();
+        else
+            dispatch_async(dispatch_get_main_queue(), publish);
+        return true;
+    }
     if (error) *error = NSError::make("PAVOHTTPServer"_ns, -1, message);
     return false;
 }
@@ -540,11 +628,13 @@ void PAVOHTTPServer::start() {
 void PAVOHTTPServer::stop() {
     Ref<PAVOHTTPServer> keep(this);
     core_->stop(false);
+    unpublishBonjour();
     runtime_fire_event(runtimeInstance(), this, "DidStop", nullptr, 0);
 }
 
 void PAVOHTTPServer::stop_(BOOL keepExistingConnections) {
     core_->stop(keepExistingConnections);
+    unpublishBonjour();
 }
 
 // --- Events

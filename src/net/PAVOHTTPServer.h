@@ -15,6 +15,7 @@
 #include "bridge/PAVORuntimeInstance.h"
 #include "bridge/PAVORuntimeProtocols.h"
 #include "net/HTTPServerCore.h"
+#include "net/NSNetService.h"
 #include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSDictionary.h"
 #include "platform/foundation/NSError.h"
@@ -24,7 +25,10 @@
 #include <memory>
 #include <mutex>
 
-class PAVOHTTPServer : public NSObject, public PAVOIntrospection, public PAVORuntimeInstanceProtocol {
+class PAVOHTTPServer : public NSObject,
+                       public PAVOIntrospection,
+                       public PAVORuntimeInstanceProtocol,
+                       public NSNetServiceDelegate {
     PAVO_OBJC_CLASS(PAVOHTTPServer, NSObject)
   public:
     PAVOHTTPServer();
@@ -67,18 +71,25 @@ class PAVOHTTPServer : public NSObject, public PAVOIntrospection, public PAVORun
     BOOL isRunning() const { return core_->isRunning(); }
     uint64_t numberOfHTTPConnections() const { return core_->numberOfConnections(); }
 
-    // Publishing on the local network is not built yet: the values are kept
-    // and nothing is published.
+    // While running with a type, the server is published over Bonjour on its
+    // listening port ("DidPublishBonjour" or "DidFailBonjour" follow).
     Ref<NSString> bonjourDomain() const;
     void setBonjourDomain(NSString *domain);
     Ref<NSString> bonjourType() const;
     void setBonjourType(NSString *type);
     Ref<NSString> bonjourName() const;
     void setBonjourName(NSString *name);
-    Ref<NSString> publishedName() const { return nullptr; }
+    // The name the network took, once published; none otherwise.
+    Ref<NSString> publishedName() const;
     Ref<NSDictionary> TXTRecordDictionary() const;
     void setTXTRecordDictionary(NSDictionary *record);
-    void republishBonjour() {}
+    void republishBonjour();
+    void eventDidPublishBonjourDomain_type_name(NSString *domain, NSString *type, NSString *name);
+    void eventDidFailBonjourDomain_type_name_errorCode_errorDomain(NSString *domain, NSString *type,
+                                                                   NSString *name, int64_t code,
+                                                                   int64_t errorDomain);
+    void netServiceDidPublish(NSNetService *service) override;
+    void netService_didNotPublish(NSNetService *service, NSDictionary *error) override;
 
     // The decision blocks (atomic: each is read under the lock and copied).
     void setResponseBlock(ResponseBlock block);
@@ -118,6 +129,8 @@ class PAVOHTTPServer : public NSObject, public PAVOIntrospection, public PAVORun
 
   private:
     void fireLater(const char *name, std::vector<std::pair<Ref<NSObject>, int64_t>> args);
+    void publishBonjour();
+    void unpublishBonjour();
     void setDocumentRootInBundleText(NSString *name);
 
     std::unique_ptr<pavo::net::HTTPServerCore> core_;
@@ -131,4 +144,6 @@ class PAVOHTTPServer : public NSObject, public PAVOIntrospection, public PAVORun
     Ref<NSDictionary> txtRecord_;
     uint16_t port_ = 0;
     bool defaultResponseBlock_ = false;
+    Ref<NSNetService> service_; // main thread, like its callbacks
+    bool published_ = false;
 };
