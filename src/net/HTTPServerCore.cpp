@@ -8,6 +8,9 @@
 
 #include "kit/main_queue.h"
 
+// This Asio's awaitable uses std::exchange without including it.
+#include <utility>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -33,7 +36,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -441,8 +443,11 @@ awaitable<bool> HTTPConnectionRunner::handleOne(Stream &stream, beast::flat_buff
 
     // An unsupported method is 405 whatever its body, so it is asked first.
     bool expectsBody = decisions->expectsRequestBody(request);
-    if (!decisions->supportsMethod(request))
-        co_return co_await sendError(stream, request, 405, true, {{"Connection", "close"}});
+    if (!decisions->supportsMethod(request)) {
+        // Named first: g++ 12 cannot take a braced list inside co_await.
+        std::vector<std::pair<std::string, std::string>> close{{"Connection", "close"}};
+        co_return co_await sendError(stream, request, 405, true, std::move(close));
+    }
     bool announcesBody = request.chunked || (request.contentLength && *request.contentLength > 0);
     if (expectsBody ? !(request.chunked || request.contentLength) : announcesBody)
         co_return co_await sendError(stream, request, 400, true);
@@ -452,8 +457,8 @@ awaitable<bool> HTTPConnectionRunner::handleOne(Stream &stream, beast::flat_buff
         // The body of a refused request is not read; the connection ends after the challenge.
         std::string challenge = "Digest realm=\"" + settings.realm + "\", qop=\"auth\", nonce=\"" +
                                 server.issueNonce() + "\"" + (staleNonce ? ", stale=true" : "");
-        co_return co_await sendError(stream, request, 401, announcesBody || !keepAlive,
-                                     {{"WWW-Authenticate", challenge}});
+        std::vector<std::pair<std::string, std::string>> headers{{"WWW-Authenticate", challenge}};
+        co_return co_await sendError(stream, request, 401, announcesBody || !keepAlive, std::move(headers));
     }
     uint64_t limit = decisions->bodyLimit(request, settings.maxBodyBytes);
     if (request.contentLength && *request.contentLength > limit)
