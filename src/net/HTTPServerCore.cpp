@@ -17,7 +17,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -119,7 +118,6 @@ namespace {
 using asio::awaitable;
 using asio::redirect_error;
 using asio::use_awaitable;
-using Strand = asio::strand<asio::io_context::executor_type>;
 
 unsigned ioThreadCount(unsigned asked) {
     if (asked) return asked;
@@ -136,9 +134,12 @@ bool outOfResources(const beast::error_code &ec) {
 } // namespace
 
 struct HTTPServerCore::Impl {
-    std::unique_ptr<asio::io_context> io;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    // One single-threaded context per I/O thread: a connection lives on one,
+    // which serialises its work without a strand.
+    std::vector<std::unique_ptr<asio::io_context>> ios;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::vector<std::thread> threads;
+    size_t nextIO = 0; // the acceptor's, round robin
     std::unique_ptr<asio::thread_pool> blocking;
     std::unique_ptr<tcp::acceptor> acceptor;
     std::unique_ptr<asio::steady_timer> backoff;
@@ -583,14 +584,16 @@ bool HTTPServerCore::start(std::string *error) {
     }
     Impl &im = *impl_;
     // The pools outlive a stop that keeps its connections; a full stop ends them.
-    if (!im.io) {
-        im.io = std::make_unique<asio::io_context>(int(ioThreadCount(s.ioThreads)));
-        im.work.emplace(im.io->get_executor());
+    if (im.ios.empty()) {
+        for (unsigned i = 0; i < ioThreadCount(s.ioThreads); ++i) {
+            im.ios.push_back(std::make_unique<asio::io_context>(1));
+            im.work.push_back(asio::make_work_guard(*im.ios.back()));
+        }
         for (unsigned i = 0; i < ioThreadCount(s.ioThreads); ++i)
-            im.threads.emplace_back([io = im.io.get()] { io->run(); });
+            im.threads.emplace_back([io = im.ios[i].get()] { io->run(); });
         im.blocking = std::make_unique<asio::thread_pool>(std::max(1u, s.blockingThreads));
     }
-    auto acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(*im.io));
+    auto acceptor = std::make_unique<tcp::acceptor>(im.ios[0]->get_executor());
     tcp::endpoint endpoint(address, s.port);
     acceptor->open(endpoint.protocol(), ec);
     if (!ec && address.is_v6()) acceptor->set_option(asio::ip::v6_only(false), ec);
@@ -615,8 +618,8 @@ bool HTTPServerCore::start(std::string *error) {
         auto pause = std::chrono::milliseconds(5);
         for (;;) {
             beast::error_code aec;
-            tcp::socket socket = co_await im.acceptor->async_accept(asio::make_strand(*im.io),
-                                                                    redirect_error(use_awaitable, aec));
+            tcp::socket socket = co_await im.acceptor->async_accept(
+                im.ios[im.nextIO++ % im.ios.size()]->get_executor(), redirect_error(use_awaitable, aec));
             if (!running_.load() || aec == asio::error::operation_aborted) co_return;
             if (outOfResources(aec)) {
                 // Out of descriptors: free one from an idle peer if there is
@@ -694,7 +697,7 @@ void HTTPServerCore::stop(bool keepExisting) {
         im.backoff.reset();
         listeningPort_.store(0);
     }
-    if (keepExisting || !im.io) return;
+    if (keepExisting || im.ios.empty()) return;
     mainQueueWait()->abandon();
     {
         std::unique_lock guard(im.lock);
@@ -705,14 +708,15 @@ void HTTPServerCore::stop(bool keepExisting) {
         im.connections.clear();
         im.changed.wait(guard, [&] { return im.live == 0; });
     }
-    im.work.reset();
-    im.io->stop();
+    im.work.clear();
+    for (auto &io : im.ios)
+        io->stop();
     for (auto &t : im.threads)
         t.join();
     im.threads.clear();
     im.blocking->join();
     im.blocking.reset();
-    im.io.reset();
+    im.ios.clear();
 }
 
 } // namespace pavo::net

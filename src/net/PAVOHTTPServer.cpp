@@ -56,7 +56,7 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
 
     bool expectsRequestBody(const HTTPRequest &r) override {
         auto b = delegate_->blocks();
-        if (b.expectsBody) return b.expectsBody(text(r.method), text(r.uri));
+        if (b->expectsBody) return b->expectsBody(text(r.method), text(r.uri));
         if (r.method == "POST" && delegate_->shouldAcceptPostMethod()) return true;
         if (!delegate_->shouldAcceptWebDAV()) return false;
         if (r.method == "PUT" || r.method == "PROPPATCH") return true;
@@ -68,7 +68,7 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
 
     bool supportsMethod(const HTTPRequest &r) override {
         auto b = delegate_->blocks();
-        if (b.supportsMethod) return b.supportsMethod(text(r.method), text(r.uri));
+        if (b->supportsMethod) return b->supportsMethod(text(r.method), text(r.uri));
         if (r.method == "GET" || r.method == "HEAD") return true;
         if (r.method == "POST" && delegate_->shouldAcceptPostMethod()) {
             // A chunked upload has no announced length and counts as the largest.
@@ -84,7 +84,7 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
 
     // Non-PUT WebDAV bodies are XML read whole into memory, so they stay small.
     uint64_t bodyLimit(const HTTPRequest &r, uint64_t serverLimit) override {
-        if (r.method == "PUT" || r.method == "POST" || delegate_->blocks().expectsBody) return serverLimit;
+        if (r.method == "PUT" || r.method == "POST" || delegate_->blocks()->expectsBody) return serverLimit;
         return std::min<uint64_t>(serverLimit, kInMemoryBodyLimit);
     }
 
@@ -121,12 +121,12 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
 
     bool isPasswordProtected(const std::string &path) override {
         auto b = delegate_->blocks();
-        return b.passwordProtected && b.passwordProtected(text(path));
+        return b->passwordProtected && b->passwordProtected(text(path));
     }
     std::optional<std::string> passwordForUser(const std::string &user) override {
         auto b = delegate_->blocks();
-        if (!b.password) return std::nullopt;
-        Ref<NSString> p = b.password(text(user));
+        if (!b->password) return std::nullopt;
+        Ref<NSString> p = b->password(text(user));
         if (!p) return std::nullopt;
         return p->utf8();
     }
@@ -134,12 +134,15 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
     std::unique_ptr<HTTPResponse> response(const HTTPRequest &r) override;
 
     void willSendResponse(const HTTPRequest &r, const HTTPResponse &response) override {
+        // Without a script the event goes nowhere: no texts, no stat for it.
+        if (!delegate_->runtimeInstance()) return;
         delegate_
             ->eventWillSendResponseToHost_requestMethod_requestPath_responseStatusCode_responseContentLength(
                 text(r.peerHost), text(r.method), text(r.uri), response.status,
                 int64_t(response.contentLength()));
     }
     void willSendErrorResponse(const HTTPRequest &r, int status) override {
+        if (!delegate_->runtimeInstance()) return;
         delegate_->eventWillSendResponseErrorToHost_requestMethod_requestPath_responseStatusCode(
             text(r.peerHost), text(r.method), text(r.uri), status);
     }
@@ -208,10 +211,12 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
 
 std::unique_ptr<HTTPResponse> MKHTTPConnection::response(const HTTPRequest &r) {
     const std::string &m = r.method;
-    auto blocks = delegate_->blocks();
+    auto blocksNow = delegate_->blocks();
+    const PAVOHTTPServer::Blocks &blocks = *blocksNow;
     // The body could not be kept (no room for its file): nothing can use it.
     if (failed_) return HTTPResponse::data(std::string(), 507);
-    if (blocks.response) {
+    // The default block without a script answers none; it is not asked.
+    if (blocks.response && delegate_->responseMayWait()) {
         Ref<NSObject> answer = blocks.response(text(m), text(r.uri), bodyObject());
         if (auto *data = dynamic_cast<NSData *>(answer.get()))
             return HTTPResponse::data(
@@ -394,7 +399,7 @@ Ref<NSObject> PAVOHTTPServer::init() {
 
 // --- Settings
 
-PAVOHTTPServer::Blocks PAVOHTTPServer::blocks() const {
+std::shared_ptr<const PAVOHTTPServer::Blocks> PAVOHTTPServer::blocks() const {
     std::lock_guard guard(lock_);
     return blocks_;
 }
@@ -402,18 +407,22 @@ PAVOHTTPServer::Blocks PAVOHTTPServer::blocks() const {
 #define PAVO_BLOCK_SETTER(name, field, type)                                                                 \
     void PAVOHTTPServer::name(type block) {                                                                  \
         std::lock_guard guard(lock_);                                                                        \
-        blocks_.field = std::move(block);                                                                    \
+        auto next = std::make_shared<Blocks>(*blocks_);                                                      \
+        next->field = std::move(block);                                                                      \
+        blocks_ = std::move(next);                                                                           \
     }
 void PAVOHTTPServer::setResponseBlock(ResponseBlock block) {
     std::lock_guard guard(lock_);
-    blocks_.response = std::move(block);
+    auto next = std::make_shared<Blocks>(*blocks_);
+    next->response = std::move(block);
+    blocks_ = std::move(next);
     defaultResponseBlock_ = false;
 }
 
 bool PAVOHTTPServer::responseMayWait() const {
     std::lock_guard guard(lock_);
     // The default answer asks the script only when there is one.
-    if (!blocks_.response) return false;
+    if (!blocks_->response) return false;
     return !defaultResponseBlock_ || runtimeInstance_;
 }
 
@@ -591,7 +600,7 @@ bool PAVOHTTPServer::start_(Ref<NSError> *error) {
     if (s.secure) {
         // Without an identity block the keychain has none to give, so
         // connections stay plain, as the platform does.
-        if (auto identity = blocks().identity)
+        if (auto identity = blocks()->identity)
             if (Ref<NSArray> items = identity(); items && items->count() >= 2) {
                 auto *key = dynamic_cast<NSString *>(items->objectAtIndex(0));
                 auto *chain = dynamic_cast<NSString *>(items->objectAtIndex(1));

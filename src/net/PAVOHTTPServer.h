@@ -122,7 +122,8 @@ class PAVOHTTPServer : public NSObject,
         PathBlock passwordProtected, directoryIndex;
         PasswordBlock password;
     };
-    Blocks blocks() const;
+    // A snapshot: the blocks as they were, shared (each request asks often).
+    std::shared_ptr<const Blocks> blocks() const;
     // Whether answering a request may wait on the main queue.
     bool responseMayWait() const;
     pavo::net::HTTPServerCore &core() { return *core_; }
@@ -137,7 +138,7 @@ class PAVOHTTPServer : public NSObject,
     std::atomic<bool> secure_{false}, webdav_{false}, post_{true};
     std::atomic<uint64_t> maxContent_{0x100000};
     mutable std::mutex lock_; // blocks, texts, runtime instance
-    Blocks blocks_;
+    std::shared_ptr<const Blocks> blocks_ = std::make_shared<Blocks>();
     Ref<PAVORuntimeInstance> runtimeInstance_;
     Ref<NSString> documentRootInBundle_, documentRoot_, interface_, bonjourDomain_, bonjourType_,
         bonjourName_;
