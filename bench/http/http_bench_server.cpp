@@ -1,10 +1,12 @@
 // Serves a folder with the scriptable HTTP server on 127.0.0.1 for
 // bench/http/compare: prints the port, then answers each line on stdin with
-// the server's connection count, and stops at end of input.
+// "CONNECTIONS THREADS RSS-KB" (the process's threads and resident memory),
+// and stops at end of input.
 #include "net/PAVOHTTPServer.h"
 #include "platform/dispatch/dispatch.h"
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -29,7 +31,14 @@ int main(int argc, char **argv) {
     std::thread reader([&] {
         std::string line;
         while (std::getline(std::cin, line)) {
-            std::printf("%llu\n", static_cast<unsigned long long>(server->numberOfHTTPConnections()));
+            long threads = -1, rss = -1;
+            std::ifstream status("/proc/self/status");
+            for (std::string l; std::getline(status, l);) {
+                if (l.rfind("Threads:", 0) == 0) threads = std::stol(l.substr(8));
+                if (l.rfind("VmRSS:", 0) == 0) rss = std::stol(l.substr(6));
+            }
+            std::printf("%llu %ld %ld\n", static_cast<unsigned long long>(server->numberOfHTTPConnections()),
+                        threads, rss);
             std::fflush(stdout);
         }
         dispatch_async(dispatch_get_main_queue(), [] { pavo::dispatch::RunLoop::main().stop(); });

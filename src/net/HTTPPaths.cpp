@@ -82,8 +82,16 @@ std::optional<std::string> resolvePath(const std::string &root, const std::strin
     fs::path full = (rootPath / rel).lexically_normal();
     if (!isInside(rootPath, full)) return std::nullopt;
     // Then through the file system: a link inside must not lead outside.
-    fs::path realRoot = fs::weakly_canonical(rootPath, ec);
-    if (ec) return std::nullopt;
+    // The root is the app's own folder; each thread keeps the last one's real path.
+    thread_local std::string lastRoot;
+    thread_local fs::path lastRealRoot;
+    if (lastRoot != rootPath.native()) {
+        fs::path real = fs::weakly_canonical(rootPath, ec);
+        if (ec) return std::nullopt;
+        lastRoot = rootPath.native();
+        lastRealRoot = real;
+    }
+    const fs::path &realRoot = lastRealRoot;
     fs::path realFull = fs::weakly_canonical(full, ec);
     if (ec || !isInside(realRoot, realFull)) return std::nullopt;
     if (!allowDirectories && fs::is_directory(full, ec)) {

@@ -1,22 +1,40 @@
+// Clang 14 over libstdc++ has C++20 coroutines, which this Asio does not
+// detect (it looks for the experimental header); say so before it is included.
+#if defined(__clang__) && defined(__cpp_impl_coroutine) && !defined(BOOST_ASIO_HAS_CO_AWAIT)
+#define BOOST_ASIO_HAS_CO_AWAIT 1
+#endif
+
 #include "net/HTTPServerCore.h"
 
 #include "kit/main_queue.h"
 
+// This Asio's awaitable uses std::exchange without including it.
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <list>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -96,34 +114,68 @@ void MainQueueWait::abandon() {
 
 // --- The server
 
-struct HTTPServerCore::Impl {
-    asio::io_context io;
-    std::unique_ptr<tcp::acceptor> acceptor;
-    std::thread acceptThread;
-    std::unique_ptr<asio::ssl::context> tls;
-    std::mutex lock; // guards the connection list
-    struct Connection {
-        std::shared_ptr<tcp::socket> socket;
-        std::thread thread;
-        std::atomic<bool> finished{false};
-    };
-    std::list<std::unique_ptr<Connection>> connections;
+namespace {
+using asio::awaitable;
+using asio::redirect_error;
+using asio::use_awaitable;
 
-    void reapFinished() {
-        std::list<std::unique_ptr<Connection>> done;
-        {
-            std::lock_guard guard(lock);
-            for (auto it = connections.begin(); it != connections.end();) {
-                if ((*it)->finished.load()) {
-                    done.push_back(std::move(*it));
-                    it = connections.erase(it);
-                } else {
-                    ++it;
-                }
+unsigned ioThreadCount(unsigned asked) {
+    if (asked) return asked;
+    return std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+}
+
+// Errors that say the process or the system has run out of something an
+// accepted socket needs; the pending connection stays queued meanwhile.
+bool outOfResources(const beast::error_code &ec) {
+    if (ec.category() != asio::error::get_system_category()) return false;
+    int v = ec.value();
+    return v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM;
+}
+} // namespace
+
+struct HTTPServerCore::Impl {
+    // One single-threaded context per I/O thread: a connection lives on one,
+    // which serialises its work without a strand.
+    std::vector<std::unique_ptr<asio::io_context>> ios;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<std::thread> threads;
+    size_t nextIO = 0; // the acceptor's, round robin
+    std::unique_ptr<asio::thread_pool> blocking;
+    std::unique_ptr<tcp::acceptor> acceptor;
+    std::unique_ptr<asio::steady_timer> backoff;
+    std::shared_ptr<asio::ssl::context> tls;
+
+    struct Connection {
+        explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+        beast::tcp_stream stream;     // its executor is the connection's strand
+        std::atomic<bool> idle{true}; // nothing read yet counts as idle
+        bool listed = true;           // under Impl::lock
+        std::list<std::shared_ptr<Connection>>::iterator where;
+    };
+    std::mutex lock; // guards what follows
+    std::condition_variable changed;
+    std::list<std::shared_ptr<Connection>> connections; // in accept order
+    size_t live = 0;                                    // coroutines not yet ended, listed or not
+    bool accepting = false;
+
+    void closeConnection(const std::shared_ptr<Connection> &c) {
+        asio::post(c->stream.get_executor(), [c] {
+            beast::error_code ec;
+            c->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+            c->stream.close();
+        });
+    }
+    // Closes the longest-idle connection; false when none is idle. Under lock.
+    bool evictIdleLocked() {
+        for (auto it = connections.begin(); it != connections.end(); ++it)
+            if ((*it)->idle.load()) {
+                std::shared_ptr<Connection> c = *it;
+                c->listed = false;
+                connections.erase(it);
+                closeConnection(c);
+                return true;
             }
-        }
-        for (auto &c : done)
-            if (c->thread.joinable()) c->thread.join();
+        return false;
     }
 };
 
@@ -133,6 +185,11 @@ HTTPServerCore::HTTPServerCore(DecisionsFactory factory)
 
 HTTPServerCore::~HTTPServerCore() {
     stop(false);
+    std::lock_guard guard(folderLock_);
+    if (!bodyFolder_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(bodyFolder_, ec);
+    }
 }
 
 HTTPServerSettings HTTPServerCore::settings() const {
@@ -145,6 +202,25 @@ void HTTPServerCore::setSettings(const HTTPServerSettings &settings) {
     settings_ = settings;
 }
 
+uint64_t HTTPServerCore::numberOfIdleConnections() const {
+    std::lock_guard guard(impl_->lock);
+    return uint64_t(std::count_if(impl_->connections.begin(), impl_->connections.end(),
+                                  [](const auto &c) { return c->idle.load(); }));
+}
+
+std::string HTTPServerCore::bodyFolder() {
+    std::lock_guard guard(folderLock_);
+    if (!bodyFolder_.empty()) return bodyFolder_;
+    const char *tmp = getenv("TMPDIR");
+    std::string base = settings().bodyFolderBase;
+    if (base.empty()) base = tmp && *tmp ? tmp : "/tmp";
+    if (base.back() != '/') base += '/';
+    std::string pattern = base + "pavo-http-XXXXXX";
+    // mkdtemp makes it 0700 under a random name: no other user can guess or pre-make it.
+    if (::mkdtemp(pattern.data())) bodyFolder_ = pattern;
+    return bodyFolder_;
+}
+
 std::string HTTPServerCore::issueNonce() {
     unsigned char bytes[16];
     RAND_bytes(bytes, sizeof bytes);
@@ -155,7 +231,7 @@ std::string HTTPServerCore::issueNonce() {
         nonce.push_back(hex[b & 15]);
     }
     std::lock_guard guard(nonceLock_);
-    nonces_.insert(nonce);
+    nonces_[nonce] = Nonce{std::chrono::steady_clock::now(), 0};
     nonceOrder_.push_back(nonce);
     // A bounded memory of nonces: the oldest ones stop being accepted.
     if (nonceOrder_.size() > 1024) {
@@ -165,26 +241,43 @@ std::string HTTPServerCore::issueNonce() {
     return nonce;
 }
 
-bool HTTPServerCore::knowsNonce(const std::string &nonce) {
+HTTPServerCore::NonceCheck HTTPServerCore::checkNonce(const std::string &nonce, const std::string &count) {
+    auto lifetime = settings().nonceLifetime;
     std::lock_guard guard(nonceLock_);
-    return nonces_.count(nonce) != 0;
+    auto it = nonces_.find(nonce);
+    if (it == nonces_.end()) return NonceCheck::unknown;
+    if (std::chrono::steady_clock::now() - it->second.issued > lifetime) return NonceCheck::stale;
+    if (count.empty() || count.size() > 8 ||
+        count.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return NonceCheck::unknown;
+    uint64_t n = std::strtoull(count.c_str(), nullptr, 16);
+    // Each count once and rising: a captured request cannot be replayed.
+    if (n <= it->second.lastCount) return NonceCheck::unknown;
+    it->second.lastCount = n;
+    return NonceCheck::valid;
 }
 
-// One connection: requests one after another on a blocking stream.
+// One connection: requests one after another on its stream.
 struct HTTPConnectionRunner {
     HTTPServerCore &server;
     HTTPServerSettings settings;
     std::unique_ptr<HTTPConnectionDecisions> decisions;
     std::string peerHost;
+    HTTPServerCore::Impl::Connection *connection = nullptr;
+    bool staleNonce = false;
 
-    template <class Stream> void serve(Stream &stream);
-    template <class Stream> bool handleOne(Stream &stream, beast::flat_buffer &buffer);
+    static awaitable<void> serveConnection(std::shared_ptr<HTTPConnectionRunner> runner,
+                                           std::shared_ptr<HTTPServerCore::Impl::Connection> c,
+                                           std::shared_ptr<asio::ssl::context> tls);
+    template <class Stream> awaitable<void> serve(Stream &stream);
+    template <class Stream> awaitable<bool> handleOne(Stream &stream, beast::flat_buffer &buffer);
     template <class Stream>
-    bool sendError(Stream &stream, const HTTPRequest &request, int status, bool close,
-                   const std::vector<std::pair<std::string, std::string>> &headers = {});
+    awaitable<bool> sendError(Stream &stream, const HTTPRequest &request, int status, bool close,
+                              std::vector<std::pair<std::string, std::string>> headers = {});
     template <class Stream>
-    bool send(Stream &stream, const HTTPRequest &request, HTTPResponse &response, bool keepAlive);
+    awaitable<bool> send(Stream &stream, const HTTPRequest &request, HTTPResponse &response, bool keepAlive);
     bool authorized(const HTTPRequest &request);
+    void expiresAfter(std::chrono::milliseconds d) { connection->stream.expires_after(d); }
 };
 
 namespace {
@@ -221,26 +314,34 @@ std::map<std::string, std::string> digestParams(const std::string &header) {
 } // namespace
 
 bool HTTPConnectionRunner::authorized(const HTTPRequest &request) {
+    staleNonce = false;
     std::string header = request.field("authorization");
     if (header.size() < 7 || strncasecmp(header.c_str(), "Digest ", 7) != 0) return false;
     std::map<std::string, std::string> p = digestParams(header);
     const std::string &user = p["username"];
-    if (p["realm"] != settings.realm || p["uri"] != request.uri || !server.knowsNonce(p["nonce"]))
-        return false;
+    // Only qop "auth", as offered: it carries the count that stops replays.
+    if (p["realm"] != settings.realm || p["uri"] != request.uri || p["qop"] != "auth") return false;
     std::optional<std::string> password = decisions->passwordForUser(user);
     if (!password) return false;
     std::string ha1 = md5Hex(user + ":" + settings.realm + ":" + *password);
     std::string ha2 = md5Hex(request.method + ":" + p["uri"]);
     std::string expected =
-        p.count("qop")
-            ? md5Hex(ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] + ":" + p["qop"] + ":" + ha2)
-            : md5Hex(ha1 + ":" + p["nonce"] + ":" + ha2);
-    return !p["response"].empty() && p["response"] == expected;
+        md5Hex(ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] + ":" + p["qop"] + ":" + ha2);
+    const std::string &given = p["response"];
+    if (given.size() != expected.size() || CRYPTO_memcmp(given.data(), expected.data(), given.size()) != 0)
+        return false;
+    switch (server.checkNonce(p["nonce"], p["nc"])) {
+    case HTTPServerCore::NonceCheck::valid: return true;
+    case HTTPServerCore::NonceCheck::stale: staleNonce = true; return false;
+    case HTTPServerCore::NonceCheck::unknown: return false;
+    }
+    return false;
 }
 
 template <class Stream>
-bool HTTPConnectionRunner::sendError(Stream &stream, const HTTPRequest &request, int status, bool close,
-                                     const std::vector<std::pair<std::string, std::string>> &headers) {
+awaitable<bool> HTTPConnectionRunner::sendError(Stream &stream, const HTTPRequest &request, int status,
+                                                bool close,
+                                                std::vector<std::pair<std::string, std::string>> headers) {
     decisions->willSendErrorResponse(request, status);
     http::response<http::string_body> res{http::int_to_status(unsigned(status)), 11};
     res.set(http::field::server, "PAVOHTTPServer");
@@ -249,13 +350,14 @@ bool HTTPConnectionRunner::sendError(Stream &stream, const HTTPRequest &request,
     res.keep_alive(!close);
     res.prepare_payload();
     beast::error_code ec;
-    http::write(stream, res, ec);
-    return !ec && !close;
+    expiresAfter(settings.bodyTimeout);
+    co_await http::async_write(stream, res, redirect_error(use_awaitable, ec));
+    co_return !ec && !close;
 }
 
 template <class Stream>
-bool HTTPConnectionRunner::send(Stream &stream, const HTTPRequest &request, HTTPResponse &response,
-                                bool keepAlive) {
+awaitable<bool> HTTPConnectionRunner::send(Stream &stream, const HTTPRequest &request, HTTPResponse &response,
+                                           bool keepAlive) {
     decisions->willSendResponse(request, response);
     beast::error_code ec;
     bool head = request.method == "HEAD";
@@ -265,17 +367,21 @@ bool HTTPConnectionRunner::send(Stream &stream, const HTTPRequest &request, HTTP
             res.set(k, v);
         res.keep_alive(keepAlive);
     };
+    expiresAfter(settings.bodyTimeout);
     if (!response.filePath.empty()) {
         http::response<http::file_body> res{http::int_to_status(unsigned(response.status)), 11};
         fill(res);
         res.body().open(response.filePath.c_str(), beast::file_mode::scan, ec);
-        if (ec) return false;
+        if (ec) {
+            decisions->responseDidFinish();
+            co_return false;
+        }
         res.content_length(res.body().size());
         if (head) {
             http::response_serializer<http::file_body> sr{res};
-            http::write_header(stream, sr, ec);
+            co_await http::async_write_header(stream, sr, redirect_error(use_awaitable, ec));
         } else {
-            http::write(stream, res, ec);
+            co_await http::async_write(stream, res, redirect_error(use_awaitable, ec));
         }
     } else {
         http::response<http::string_body> res{http::int_to_status(unsigned(response.status)), 11};
@@ -283,31 +389,44 @@ bool HTTPConnectionRunner::send(Stream &stream, const HTTPRequest &request, HTTP
         res.content_length(response.body.size());
         if (head) {
             http::response_serializer<http::string_body> sr{res};
-            http::write_header(stream, sr, ec);
+            co_await http::async_write_header(stream, sr, redirect_error(use_awaitable, ec));
         } else {
             res.body() = std::move(response.body);
-            http::write(stream, res, ec);
+            co_await http::async_write(stream, res, redirect_error(use_awaitable, ec));
         }
     }
     decisions->responseDidFinish();
-    return !ec && keepAlive;
+    co_return !ec && keepAlive;
 }
 
-template <class Stream> bool HTTPConnectionRunner::handleOne(Stream &stream, beast::flat_buffer &buffer) {
+template <class Stream>
+awaitable<bool> HTTPConnectionRunner::handleOne(Stream &stream, beast::flat_buffer &buffer) {
     beast::error_code ec;
+    if (buffer.size() == 0) {
+        // Waiting for a request's first byte is idle: the cap may close it.
+        connection->idle.store(true);
+        expiresAfter(settings.idleTimeout);
+        size_t got = co_await stream.async_read_some(buffer.prepare(4096), redirect_error(use_awaitable, ec));
+        connection->idle.store(false);
+        if (ec) co_return false;
+        buffer.commit(got);
+    }
+    expiresAfter(settings.headerTimeout);
     http::request_parser<http::empty_body> headerParser;
     headerParser.header_limit(uint32_t(settings.maxHeaderBytes));
     headerParser.body_limit(settings.maxBodyBytes);
-    http::read_header(stream, buffer, headerParser, ec);
+    co_await http::async_read_header(stream, buffer, headerParser, redirect_error(use_awaitable, ec));
     HTTPRequest request;
     request.peerHost = peerHost;
     if (ec) {
-        if (ec == http::error::header_limit || ec == http::error::bad_target ||
-            ec == http::error::bad_method || ec == http::error::bad_field || ec == http::error::bad_value ||
-            ec == http::error::bad_version || ec == http::error::bad_line_ending ||
-            ec == http::error::body_limit)
-            sendError(stream, request, ec == http::error::header_limit ? 431 : 400, true);
-        return false;
+        if (ec == http::error::body_limit)
+            co_await sendError(stream, request, 413, true);
+        else if (ec == http::error::header_limit)
+            co_await sendError(stream, request, 431, true);
+        else if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+                 ec != http::error::end_of_stream && ec != http::error::partial_message)
+            co_await sendError(stream, request, 400, true);
+        co_return false;
     }
     const auto &header = headerParser.get();
     request.method = std::string(header.method_string());
@@ -320,64 +439,121 @@ template <class Stream> bool HTTPConnectionRunner::handleOne(Stream &stream, bea
     request.chunked = headerParser.chunked();
     if (headerParser.content_length()) request.contentLength = *headerParser.content_length();
     bool keepAlive = header.keep_alive();
-    if (header.version() != 11 && header.version() != 10) return sendError(stream, request, 505, true);
+    if (header.version() != 11 && header.version() != 10)
+        co_return co_await sendError(stream, request, 505, true);
 
     // An unsupported method is 405 whatever its body, so it is asked first.
     bool expectsBody = decisions->expectsRequestBody(request);
-    if (!decisions->supportsMethod(request))
-        return sendError(stream, request, 405, true, {{"Connection", "close"}});
+    if (!decisions->supportsMethod(request)) {
+        // Named first: g++ 12 cannot take a braced list inside co_await.
+        std::vector<std::pair<std::string, std::string>> close{{"Connection", "close"}};
+        co_return co_await sendError(stream, request, 405, true, std::move(close));
+    }
     bool announcesBody = request.chunked || (request.contentLength && *request.contentLength > 0);
     if (expectsBody ? !(request.chunked || request.contentLength) : announcesBody)
-        return sendError(stream, request, 400, true);
+        co_return co_await sendError(stream, request, 400, true);
     std::optional<std::string> path = requestPath(request.uri);
-    if (!path) return sendError(stream, request, 400, true);
+    if (!path) co_return co_await sendError(stream, request, 400, true);
     if (decisions->isPasswordProtected(*path) && !authorized(request)) {
         // The body of a refused request is not read; the connection ends after the challenge.
-        std::string challenge =
-            "Digest realm=\"" + settings.realm + "\", qop=\"auth\", nonce=\"" + server.issueNonce() + "\"";
-        return sendError(stream, request, 401, announcesBody || !keepAlive,
-                         {{"WWW-Authenticate", challenge}});
+        std::string challenge = "Digest realm=\"" + settings.realm + "\", qop=\"auth\", nonce=\"" +
+                                server.issueNonce() + "\"" + (staleNonce ? ", stale=true" : "");
+        std::vector<std::pair<std::string, std::string>> headers{{"WWW-Authenticate", challenge}};
+        co_return co_await sendError(stream, request, 401, announcesBody || !keepAlive, std::move(headers));
     }
+    uint64_t limit = decisions->bodyLimit(request, settings.maxBodyBytes);
+    if (request.contentLength && *request.contentLength > limit)
+        co_return co_await sendError(stream, request, 413, true);
     if (announcesBody) {
         if (request.field("expect") == "100-continue") {
             http::response<http::empty_body> cont{http::status::continue_, 11};
-            http::write(stream, cont, ec);
-            if (ec) return false;
+            expiresAfter(settings.bodyTimeout);
+            co_await http::async_write(stream, cont, redirect_error(use_awaitable, ec));
+            if (ec) co_return false;
         }
-        decisions->prepareForBody(request.contentLength.value_or(0));
+        if (!decisions->prepareForBody(request.contentLength.value_or(0), request.chunked))
+            co_return co_await sendError(stream, request, 500, true);
         http::request_parser<http::buffer_body> bodyParser{std::move(headerParser)};
-        std::vector<char> chunk(64 * 1024);
+        bodyParser.body_limit(limit);
+        std::unique_ptr<char[]> chunk(new char[64 * 1024]);
         while (!bodyParser.is_done()) {
-            bodyParser.get().body().data = chunk.data();
-            bodyParser.get().body().size = chunk.size();
-            http::read(stream, buffer, bodyParser, ec);
+            bodyParser.get().body().data = chunk.get();
+            bodyParser.get().body().size = 64 * 1024;
+            // A body that stops moving times out; one that keeps moving may take its time.
+            expiresAfter(settings.bodyTimeout);
+            co_await http::async_read_some(stream, buffer, bodyParser, redirect_error(use_awaitable, ec));
             if (ec == http::error::need_buffer) ec = {};
             if (ec) {
-                if (ec == http::error::body_limit) sendError(stream, request, 413, true);
-                return false;
+                if (ec == http::error::body_limit) co_await sendError(stream, request, 413, true);
+                co_return false;
             }
-            size_t got = chunk.size() - bodyParser.get().body().size;
-            if (got) decisions->processBodyData(chunk.data(), got);
+            size_t got = 64 * 1024 - bodyParser.get().body().size;
+            if (got) decisions->processBodyData(chunk.get(), got);
         }
         decisions->finishBody();
     } else if (expectsBody) {
-        decisions->prepareForBody(0);
+        decisions->prepareForBody(0, false);
         decisions->finishBody();
     }
-    std::unique_ptr<HTTPResponse> response = decisions->response(request);
-    if (!response) {
-        bool ok = sendError(stream, request, 404, !keepAlive);
-        decisions->responseDidFinish();
-        return ok;
+    std::unique_ptr<HTTPResponse> response;
+    if (decisions->responseMayWait(request)) {
+        response = co_await asio::co_spawn(
+            server.impl_->blocking->get_executor(),
+            [this, &request]() -> awaitable<std::unique_ptr<HTTPResponse>> {
+                co_return decisions->response(request);
+            },
+            use_awaitable);
+    } else {
+        response = decisions->response(request);
     }
-    return send(stream, request, *response, keepAlive);
+    if (!response) {
+        bool ok = co_await sendError(stream, request, 404, !keepAlive);
+        decisions->responseDidFinish();
+        co_return ok;
+    }
+    co_return co_await send(stream, request, *response, keepAlive);
 }
 
-template <class Stream> void HTTPConnectionRunner::serve(Stream &stream) {
+template <class Stream> awaitable<void> HTTPConnectionRunner::serve(Stream &stream) {
     beast::flat_buffer buffer;
-    while (handleOne(stream, buffer)) {
+    while (co_await handleOne(stream, buffer)) {
     }
 }
+
+awaitable<void> HTTPConnectionRunner::serveConnection(std::shared_ptr<HTTPConnectionRunner> runner,
+                                                      std::shared_ptr<HTTPServerCore::Impl::Connection> c,
+                                                      std::shared_ptr<asio::ssl::context> tls) {
+    runner->connection = c.get();
+    beast::error_code ec;
+    if (runner->settings.secure && tls) {
+        asio::ssl::stream<beast::tcp_stream &> stream(c->stream, *tls);
+        c->stream.expires_after(runner->settings.headerTimeout);
+        co_await stream.async_handshake(asio::ssl::stream_base::server, redirect_error(use_awaitable, ec));
+        if (!ec) {
+            co_await runner->serve(stream);
+            c->stream.expires_after(std::chrono::seconds(2));
+            co_await stream.async_shutdown(redirect_error(use_awaitable, ec));
+        }
+    } else {
+        co_await runner->serve(c->stream);
+    }
+    c->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    c->stream.close();
+}
+
+namespace {
+// Past the cap with nobody idle: a short refusal, then close. A fresh
+// socket's send buffer always takes it, so it is written without waiting.
+void refuseConnection(tcp::socket socket) {
+    static const char text[] = "HTTP/1.1 503 Service Unavailable\r\nServer: PAVOHTTPServer\r\n"
+                               "Content-Length: 0\r\nConnection: close\r\nRetry-After: 1\r\n\r\n";
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    asio::write(socket, asio::buffer(text, sizeof text - 1), ec);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.close(ec);
+}
+} // namespace
 
 bool HTTPServerCore::start(std::string *error) {
     if (running_.load()) return true;
@@ -392,9 +568,9 @@ bool HTTPServerCore::start(std::string *error) {
             return false;
         }
     }
-    impl_->tls.reset();
+    std::shared_ptr<asio::ssl::context> tls;
     if (s.secure && !s.tlsCertificateChainFile.empty()) {
-        auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+        auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
         ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                          asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                          asio::ssl::context::no_tlsv1_1);
@@ -404,9 +580,20 @@ bool HTTPServerCore::start(std::string *error) {
             if (error) *error = "Unable to load the TLS identity: " + ec.message();
             return false;
         }
-        impl_->tls = std::move(ctx);
+        tls = std::move(ctx);
     }
-    auto acceptor = std::make_unique<tcp::acceptor>(impl_->io);
+    Impl &im = *impl_;
+    // The pools outlive a stop that keeps its connections; a full stop ends them.
+    if (im.ios.empty()) {
+        for (unsigned i = 0; i < ioThreadCount(s.ioThreads); ++i) {
+            im.ios.push_back(std::make_unique<asio::io_context>(1));
+            im.work.push_back(asio::make_work_guard(*im.ios.back()));
+        }
+        for (unsigned i = 0; i < ioThreadCount(s.ioThreads); ++i)
+            im.threads.emplace_back([io = im.ios[i].get()] { io->run(); });
+        im.blocking = std::make_unique<asio::thread_pool>(std::max(1u, s.blockingThreads));
+    }
+    auto acceptor = std::make_unique<tcp::acceptor>(im.ios[0]->get_executor());
     tcp::endpoint endpoint(address, s.port);
     acceptor->open(endpoint.protocol(), ec);
     if (!ec && address.is_v6()) acceptor->set_option(asio::ip::v6_only(false), ec);
@@ -418,79 +605,118 @@ bool HTTPServerCore::start(std::string *error) {
         return false;
     }
     listeningPort_.store(acceptor->local_endpoint().port());
-    impl_->acceptor = std::move(acceptor);
+    im.tls = tls;
+    im.backoff = std::make_unique<asio::steady_timer>(acceptor->get_executor());
+    im.acceptor = std::move(acceptor);
     std::atomic_store(&wait_, std::make_shared<MainQueueWait>());
     running_.store(true);
-    impl_->acceptThread = std::thread([this] {
+    {
+        std::lock_guard guard(im.lock);
+        im.accepting = true;
+    }
+    auto acceptLoop = [this, &im]() -> awaitable<void> {
+        auto pause = std::chrono::milliseconds(5);
         for (;;) {
-            auto socket = std::make_shared<tcp::socket>(impl_->io);
             beast::error_code aec;
-            impl_->acceptor->accept(*socket, aec);
-            if (!running_.load()) return;
-            if (aec == asio::error::no_descriptors || aec == asio::error::no_buffer_space) {
-                std::this_thread::yield();
+            tcp::socket socket = co_await im.acceptor->async_accept(
+                im.ios[im.nextIO++ % im.ios.size()]->get_executor(), redirect_error(use_awaitable, aec));
+            if (!running_.load() || aec == asio::error::operation_aborted) co_return;
+            if (outOfResources(aec)) {
+                // Out of descriptors: free one from an idle peer if there is
+                // one, and wait before trying again instead of spinning on
+                // the connection that stays queued.
+                acceptFailures_.fetch_add(1);
+                {
+                    std::lock_guard guard(im.lock);
+                    im.evictIdleLocked();
+                }
+                im.backoff->expires_after(pause);
+                co_await im.backoff->async_wait(redirect_error(use_awaitable, aec));
+                pause = std::min(pause * 2, std::chrono::milliseconds(500));
                 continue;
             }
             if (aec) continue;
-            impl_->reapFinished();
-            auto connection = std::make_unique<Impl::Connection>();
-            connection->socket = socket;
-            Impl::Connection *raw = connection.get();
+            pause = std::chrono::milliseconds(5);
+            HTTPServerSettings cs = settings();
+            auto c = std::make_shared<Impl::Connection>(std::move(socket));
+            bool refuse = false;
+            {
+                std::lock_guard guard(im.lock);
+                if (im.connections.size() >= cs.maxConnections && !im.evictIdleLocked()) refuse = true;
+                if (!refuse) {
+                    im.connections.push_back(c);
+                    c->where = std::prev(im.connections.end());
+                    ++im.live;
+                }
+            }
+            if (refuse) {
+                refuseConnection(c->stream.release_socket());
+                continue;
+            }
             connections_.fetch_add(1);
-            HTTPConnectionRunner runner{*this, settings(), factory_(), {}};
+            auto runner =
+                std::make_shared<HTTPConnectionRunner>(HTTPConnectionRunner{*this, cs, factory_(), {}});
             beast::error_code pec;
-            tcp::endpoint peer = socket->remote_endpoint(pec);
+            tcp::endpoint peer = c->stream.socket().remote_endpoint(pec);
             asio::ip::address peerAddress = peer.address();
             if (peerAddress.is_v6() && peerAddress.to_v6().is_v4_mapped())
                 peerAddress = asio::ip::make_address_v4(asio::ip::v4_mapped, peerAddress.to_v6());
-            runner.peerHost = pec ? std::string() : peerAddress.to_string();
-            asio::ssl::context *tls = impl_->tls.get();
-            std::lock_guard guard(impl_->lock);
-            connection->thread = std::thread([this, raw, socket, tls, runner = std::move(runner)]() mutable {
-                if (runner.settings.secure && tls) {
-                    beast::ssl_stream<tcp::socket &> stream(*socket, *tls);
-                    beast::error_code hec;
-                    stream.handshake(asio::ssl::stream_base::server, hec);
-                    if (!hec) runner.serve(stream);
-                    stream.shutdown(hec);
-                } else {
-                    runner.serve(*socket);
-                }
-                beast::error_code cec;
-                socket->shutdown(tcp::socket::shutdown_both, cec);
-                runner.decisions.reset();
-                connections_.fetch_sub(1);
-                raw->finished.store(true);
-            });
-            impl_->connections.push_back(std::move(connection));
+            runner->peerHost = pec ? std::string() : peerAddress.to_string();
+            asio::co_spawn(c->stream.get_executor(), HTTPConnectionRunner::serveConnection(runner, c, im.tls),
+                           [this, &im, c](std::exception_ptr) {
+                               connections_.fetch_sub(1);
+                               std::lock_guard guard(im.lock);
+                               if (c->listed) im.connections.erase(c->where);
+                               c->listed = false;
+                               --im.live;
+                               im.changed.notify_all();
+                           });
         }
+    };
+    asio::co_spawn(im.acceptor->get_executor(), acceptLoop, [&im](std::exception_ptr) {
+        std::lock_guard guard(im.lock);
+        im.accepting = false;
+        im.changed.notify_all();
     });
     return true;
 }
 
 void HTTPServerCore::stop(bool keepExisting) {
+    Impl &im = *impl_;
     if (running_.exchange(false)) {
-        // Shutting the listening socket down wakes the blocked accept.
-        ::shutdown(impl_->acceptor->native_handle(), SHUT_RDWR);
-        if (impl_->acceptThread.joinable()) impl_->acceptThread.join();
-        beast::error_code ec;
-        impl_->acceptor->close(ec);
-        impl_->acceptor.reset();
+        asio::post(im.acceptor->get_executor(), [&im] {
+            beast::error_code ec;
+            im.acceptor->close(ec);
+            im.backoff->cancel();
+        });
+        {
+            std::unique_lock guard(im.lock);
+            im.changed.wait(guard, [&] { return !im.accepting; });
+        }
+        im.acceptor.reset();
+        im.backoff.reset();
         listeningPort_.store(0);
     }
-    if (keepExisting) return;
+    if (keepExisting || im.ios.empty()) return;
     mainQueueWait()->abandon();
-    std::list<std::unique_ptr<Impl::Connection>> all;
     {
-        std::lock_guard guard(impl_->lock);
-        all.swap(impl_->connections);
-        for (auto &c : all) {
-            beast::error_code ec;
-            c->socket->shutdown(tcp::socket::shutdown_both, ec);
+        std::unique_lock guard(im.lock);
+        for (auto &c : im.connections) {
+            c->listed = false;
+            im.closeConnection(c);
         }
+        im.connections.clear();
+        im.changed.wait(guard, [&] { return im.live == 0; });
     }
-    for (auto &c : all)
-        if (c->thread.joinable()) c->thread.join();
+    im.work.clear();
+    for (auto &io : im.ios)
+        io->stop();
+    for (auto &t : im.threads)
+        t.join();
+    im.threads.clear();
+    im.blocking->join();
+    im.blocking.reset();
+    im.ios.clear();
 }
 
 } // namespace pavo::net

@@ -2,19 +2,26 @@
 // connections, digest access authentication, the response kinds (data,
 // file, redirect) and the WebDAV responses, on Boost.Beast.
 //
-// Threads: the listener accepts on a thread of its own and every connection
-// runs on its own thread with blocking reads and writes, so a connection
-// that waits (for a script on the main queue, for a slow peer) holds up no
-// other. The server never waits on the main queue itself: `stop` closes the
-// sockets and wakes any connection waiting there (see MainQueueWait) before it
-// joins the threads, so stopping from the main thread cannot deadlock.
+// Threads: every connection is a coroutine on one io_context that a small
+// fixed pool of threads runs, so idle peers cost memory, not threads. A
+// decision that may wait (a script's answer on the main queue, a WebDAV
+// write) runs on a second small fixed pool while its connection stays
+// suspended; the server never waits on the main queue itself: `stop` closes
+// the sockets and wakes any connection waiting there (see MainQueueWait)
+// before it joins the threads, so stopping from the main thread cannot
+// deadlock.
 //
-// Nothing a peer sends is trusted: the header block and bodies have limits,
-// request paths are decoded and resolved lexically and then through the file
-// system, and a path that lands outside the document root resolves to none.
+// Nothing a peer sends is trusted: connections are capped (past the cap the
+// longest-idle connection is closed to make room, or, with none idle, the
+// newcomer is answered 503), the header block, idle time and bodies have
+// limits and timeouts, running out of descriptors backs the listener off
+// instead of spinning, request paths are decoded and resolved lexically and
+// then through the file system, and a path that lands outside the document
+// root resolves to none.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -25,6 +32,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace pavo::net {
@@ -53,18 +61,31 @@ struct HTTPResponse {
     static std::unique_ptr<HTTPResponse> file(const std::string &path);
 };
 
-// What a connection asks of its owner for each request, in this order. Each
-// is called on the connection's thread; several connections ask at once.
+// What a connection asks of its owner for each request, in this order. The
+// calls of one connection never overlap, but they may come from different
+// threads, and several connections ask at once.
 class HTTPConnectionDecisions {
   public:
     virtual ~HTTPConnectionDecisions() = default;
     virtual bool expectsRequestBody(const HTTPRequest &request) = 0;
     virtual bool supportsMethod(const HTTPRequest &request) = 0;
-    virtual void prepareForBody(uint64_t announcedSize) = 0;
+    // The most body bytes this request may send; more is answered 413.
+    virtual uint64_t bodyLimit(const HTTPRequest &request, uint64_t serverLimit) {
+        (void)request;
+        return serverLimit;
+    }
+    // False when the body has nowhere to go (no temporary file): 500.
+    virtual bool prepareForBody(uint64_t announcedSize, bool chunked) = 0;
     virtual void processBodyData(const char *bytes, size_t length) = 0;
     virtual void finishBody() = 0;
     virtual bool isPasswordProtected(const std::string &path) = 0;
     virtual std::optional<std::string> passwordForUser(const std::string &user) = 0;
+    // True when `response` may block (wait on the main queue, write files):
+    // it then runs off the connection threads.
+    virtual bool responseMayWait(const HTTPRequest &request) {
+        (void)request;
+        return true;
+    }
     virtual std::unique_ptr<HTTPResponse> response(const HTTPRequest &request) = 0;
     virtual void willSendResponse(const HTTPRequest &request, const HTTPResponse &response) = 0;
     virtual void willSendErrorResponse(const HTTPRequest &request, int status) = 0;
@@ -95,8 +116,18 @@ struct HTTPServerSettings {
     std::string tlsCertificateChainFile; // PEM; with the key below, the TLS identity
     std::string tlsPrivateKeyFile;
     std::string realm = "PAVOHTTPServer";
+    std::string bodyFolderBase; // where the private body folder goes; empty: TMPDIR or /tmp
     uint64_t maxHeaderBytes = 16 * 1024;
     uint64_t maxBodyBytes = uint64_t(1) << 30; // any body, PUT included
+    // Open connections; past it the longest-idle one is closed, or the
+    // newcomer is answered 503 when none is idle.
+    uint64_t maxConnections = 512;
+    unsigned ioThreads = 0;                         // 0: the cores, 2 to 4
+    unsigned blockingThreads = 4;                   // decisions that may wait
+    std::chrono::milliseconds headerTimeout{20000}; // first byte to end of header
+    std::chrono::milliseconds idleTimeout{60000};   // between requests, and before the first
+    std::chrono::milliseconds bodyTimeout{60000};   // without progress, reading a body or writing
+    std::chrono::seconds nonceLifetime{300};
 };
 
 // The server's WebDAV write locks (WebDAVLocks.cpp). Locks never expire on
@@ -127,6 +158,33 @@ class WebDAVLocks {
     std::vector<Lock> locks_;
 };
 
+// The dead properties PROPPATCH sets (WebDAV.cpp), kept per resource path
+// for the server's life and bounded in size; they move and copy with their
+// resource and go with it.
+class WebDAVProperties {
+  public:
+    struct Name {
+        std::string ns, local;
+        bool operator<(const Name &o) const { return std::tie(ns, local) < std::tie(o.ns, o.local); }
+    };
+    // The stored element (its own XML, namespaces declared) of each name.
+    using Set = std::map<Name, std::string>;
+    Set of(const std::string &path);
+    // Applies set (a value) and remove (none) operations all or nothing;
+    // false when the bound would be passed.
+    bool apply(const std::string &path, const std::vector<std::pair<Name, std::optional<std::string>>> &ops);
+    void moved(const std::string &from, const std::string &to);
+    void copied(const std::string &from, const std::string &to);
+    void forget(const std::string &path);
+    static constexpr size_t maxBytes = 16 << 20;
+
+  private:
+    static bool under(const std::string &path, const std::string &top);
+    std::mutex lock_;
+    std::map<std::string, Set> byPath_;
+    size_t bytes_ = 0;
+};
+
 class HTTPServerCore {
   public:
     using DecisionsFactory = std::function<std::unique_ptr<HTTPConnectionDecisions>()>;
@@ -147,15 +205,26 @@ class HTTPServerCore {
     bool isRunning() const { return running_.load(); }
     uint16_t listeningPort() const { return listeningPort_.load(); }
     uint64_t numberOfConnections() const { return connections_.load(); }
+    // Open connections waiting for a request's first byte.
+    uint64_t numberOfIdleConnections() const;
+    // Accepts refused for want of descriptors (each followed by a back-off).
+    uint64_t acceptFailures() const { return acceptFailures_.load(); }
+
+    // A private folder (0700, unguessable name) for request bodies, made on
+    // first use and removed with the server; empty when it cannot be made.
+    std::string bodyFolder();
 
     // The wait a connection thread uses for the main queue; owned by the server.
     std::shared_ptr<MainQueueWait> mainQueueWait() const { return std::atomic_load(&wait_); }
 
     WebDAVLocks &locks() { return locks_; }
+    WebDAVProperties &properties() { return properties_; }
 
-    // Digest nonces this server issued and still accepts.
+    // Digest nonces: each lives for the settings' lifetime and accepts each
+    // request count once, rising (a replay is refused).
+    enum class NonceCheck { valid, stale, unknown };
     std::string issueNonce();
-    bool knowsNonce(const std::string &nonce);
+    NonceCheck checkNonce(const std::string &nonce, const std::string &count);
 
   private:
     struct Impl;
@@ -166,11 +235,19 @@ class HTTPServerCore {
     std::atomic<bool> running_{false};
     std::atomic<uint16_t> listeningPort_{0};
     std::atomic<uint64_t> connections_{0};
+    std::atomic<uint64_t> acceptFailures_{0};
     std::shared_ptr<MainQueueWait> wait_;
     WebDAVLocks locks_;
+    WebDAVProperties properties_;
+    struct Nonce {
+        std::chrono::steady_clock::time_point issued;
+        uint64_t lastCount = 0;
+    };
     std::mutex nonceLock_;
-    std::set<std::string> nonces_;
+    std::map<std::string, Nonce> nonces_;
     std::vector<std::string> nonceOrder_;
+    std::mutex folderLock_;
+    std::string bodyFolder_;
 
     friend struct HTTPConnectionRunner;
 };
@@ -197,8 +274,9 @@ std::string md5Hex(const std::string &text);
 // The WebDAV responses (WebDAV.cpp): M on the resolved path `path` (inside `root`).
 std::unique_ptr<HTTPResponse> webdavResponse(const HTTPRequest &request, const std::string &body,
                                              const std::string &path, const std::string &root,
-                                             WebDAVLocks &locks);
-// PUT of `data` or of the content of `sourceFile` (one of them) to `path`.
+                                             WebDAVLocks &locks, WebDAVProperties &properties);
+// PUT of `data` or of the content of `sourceFile` (one of them) to `path`;
+// the source file is moved into place when it can be (it is gone after).
 std::unique_ptr<HTTPResponse> putResponse(const std::string &path, const std::string *data,
                                           const std::string *sourceFile);
 std::unique_ptr<HTTPResponse> deleteResponse(const std::string &path, const std::string &root);

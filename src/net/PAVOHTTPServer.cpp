@@ -6,16 +6,20 @@
 #include "kit/main_queue.h"
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/foundation/NSUUID.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/uikit/UIApplication.h"
 #include "project/MKProject.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 PAVO_OBJC_REGISTER(PAVOHTTPServer)
 
@@ -52,10 +56,10 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
 
     bool expectsRequestBody(const HTTPRequest &r) override {
         auto b = delegate_->blocks();
-        if (b.expectsBody) return b.expectsBody(text(r.method), text(r.uri));
+        if (b->expectsBody) return b->expectsBody(text(r.method), text(r.uri));
         if (r.method == "POST" && delegate_->shouldAcceptPostMethod()) return true;
         if (!delegate_->shouldAcceptWebDAV()) return false;
-        if (r.method == "PUT") return true;
+        if (r.method == "PUT" || r.method == "PROPPATCH") return true;
         // A LOCK refresh has no body, so LOCK is like PROPFIND and MKCOL.
         if (r.method == "PROPFIND" || r.method == "MKCOL" || r.method == "LOCK")
             return r.fields.count("content-length") != 0 || r.chunked;
@@ -64,7 +68,7 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
 
     bool supportsMethod(const HTTPRequest &r) override {
         auto b = delegate_->blocks();
-        if (b.supportsMethod) return b.supportsMethod(text(r.method), text(r.uri));
+        if (b->supportsMethod) return b->supportsMethod(text(r.method), text(r.uri));
         if (r.method == "GET" || r.method == "HEAD") return true;
         if (r.method == "POST" && delegate_->shouldAcceptPostMethod()) {
             // A chunked upload has no announced length and counts as the largest.
@@ -72,44 +76,57 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
             return length < delegate_->maxRequestContentLength();
         }
         if (delegate_->shouldAcceptWebDAV())
-            for (const char *m :
-                 {"PUT", "DELETE", "OPTIONS", "PROPFIND", "MKCOL", "MOVE", "COPY", "LOCK", "UNLOCK"})
+            for (const char *m : {"PUT", "DELETE", "OPTIONS", "PROPFIND", "PROPPATCH", "MKCOL", "MOVE",
+                                  "COPY", "LOCK", "UNLOCK"})
                 if (r.method == m) return true;
         return false;
     }
 
-    void prepareForBody(uint64_t size) override {
+    // Non-PUT WebDAV bodies are XML read whole into memory, so they stay small.
+    uint64_t bodyLimit(const HTTPRequest &r, uint64_t serverLimit) override {
+        if (r.method == "PUT" || r.method == "POST" || delegate_->blocks()->expectsBody) return serverLimit;
+        return std::min<uint64_t>(serverLimit, kInMemoryBodyLimit);
+    }
+
+    bool prepareForBody(uint64_t size, bool chunked) override {
         dropBody();
-        if (size <= kInMemoryBodyLimit) {
-            inMemory_ = true;
-            buffer_.reserve(size);
-        } else {
-            inMemory_ = false;
-            tempPath_ = NSFileManager::temporaryDirectoryPath();
-            if (!tempPath_.empty() && tempPath_.back() != '/') tempPath_ += "/";
-            tempPath_ += NSUUID::UUID()->UUIDString()->utf8();
-            stream_.open(tempPath_, std::ios::binary | std::ios::trunc);
-        }
         hasBody_ = true;
+        inMemory_ = true;
+        // A chunked body starts in memory and moves to a file once it outgrows it.
+        if (size <= kInMemoryBodyLimit) {
+            buffer_.reserve(chunked ? 0 : size);
+            return true;
+        }
+        return spill();
     }
     void processBodyData(const char *bytes, size_t length) override {
-        if (inMemory_)
+        if (inMemory_ && buffer_.size() + length > kInMemoryBodyLimit && !spill()) failed_ = true;
+        if (failed_) return;
+        if (inMemory_) {
             buffer_.append(bytes, length);
-        else
-            stream_.write(bytes, std::streamsize(length));
+            return;
+        }
+        while (length) {
+            ssize_t n = ::write(fd_, bytes, length);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = true;
+                return;
+            }
+            bytes += n;
+            length -= size_t(n);
+        }
     }
-    void finishBody() override {
-        if (stream_.is_open()) stream_.close();
-    }
+    void finishBody() override { closeFile(); }
 
     bool isPasswordProtected(const std::string &path) override {
         auto b = delegate_->blocks();
-        return b.passwordProtected && b.passwordProtected(text(path));
+        return b->passwordProtected && b->passwordProtected(text(path));
     }
     std::optional<std::string> passwordForUser(const std::string &user) override {
         auto b = delegate_->blocks();
-        if (!b.password) return std::nullopt;
-        Ref<NSString> p = b.password(text(user));
+        if (!b->password) return std::nullopt;
+        Ref<NSString> p = b->password(text(user));
         if (!p) return std::nullopt;
         return p->utf8();
     }
@@ -117,16 +134,25 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
     std::unique_ptr<HTTPResponse> response(const HTTPRequest &r) override;
 
     void willSendResponse(const HTTPRequest &r, const HTTPResponse &response) override {
+        // Without a script the event goes nowhere: no texts, no stat for it.
+        if (!delegate_->runtimeInstance()) return;
         delegate_
             ->eventWillSendResponseToHost_requestMethod_requestPath_responseStatusCode_responseContentLength(
                 text(r.peerHost), text(r.method), text(r.uri), response.status,
                 int64_t(response.contentLength()));
     }
     void willSendErrorResponse(const HTTPRequest &r, int status) override {
+        if (!delegate_->runtimeInstance()) return;
         delegate_->eventWillSendResponseErrorToHost_requestMethod_requestPath_responseStatusCode(
             text(r.peerHost), text(r.method), text(r.uri), status);
     }
     void responseDidFinish() override { dropBody(); }
+
+    bool responseMayWait(const HTTPRequest &r) override {
+        // Plain GETs without a script to ask answer at once on the connection's thread.
+        if (r.method != "GET" && r.method != "HEAD") return true;
+        return delegate_->responseMayWait();
+    }
 
   private:
     Ref<NSObject> bodyObject() const {
@@ -134,10 +160,33 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
         if (inMemory_) return NSData::fromBytes(buffer_);
         return text(tempPath_);
     }
+    // Moves the body to a new file in the server's private body folder.
+    bool spill() {
+        std::string folder = delegate_->core().bodyFolder();
+        if (folder.empty()) return false;
+        std::string path = folder + "/body-XXXXXX";
+        int fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd < 0) return false;
+        fd_ = fd;
+        tempPath_ = path;
+        inMemory_ = false;
+        std::string held;
+        held.swap(buffer_);
+        processBodyData(held.data(), held.size());
+        return !failed_;
+    }
+    void closeFile() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    // The body goes after each response, its file too (unless a PUT moved it into place).
     void dropBody() {
-        if (stream_.is_open()) stream_.close();
+        closeFile();
+        if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
         hasBody_ = false;
-        buffer_.clear();
+        failed_ = false;
+        inMemory_ = true;
+        std::string().swap(buffer_);
         tempPath_.clear();
     }
     std::unique_ptr<HTTPResponse> fileResponse(const std::string &path) {
@@ -154,16 +203,20 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
     // Borrowed: the server stops and joins its connections before it goes.
     PAVOHTTPServer *delegate_;
     std::string documentRoot_;
-    bool hasBody_ = false, inMemory_ = true;
+    bool hasBody_ = false, inMemory_ = true, failed_ = false;
     std::string buffer_;
     std::string tempPath_;
-    std::ofstream stream_;
+    int fd_ = -1;
 };
 
 std::unique_ptr<HTTPResponse> MKHTTPConnection::response(const HTTPRequest &r) {
     const std::string &m = r.method;
-    auto blocks = delegate_->blocks();
-    if (blocks.response) {
+    auto blocksNow = delegate_->blocks();
+    const PAVOHTTPServer::Blocks &blocks = *blocksNow;
+    // The body could not be kept (no room for its file): nothing can use it.
+    if (failed_) return HTTPResponse::data(std::string(), 507);
+    // The default block without a script answers none; it is not asked.
+    if (blocks.response && delegate_->responseMayWait()) {
         Ref<NSObject> answer = blocks.response(text(m), text(r.uri), bodyObject());
         if (auto *data = dynamic_cast<NSData *>(answer.get()))
             return HTTPResponse::data(
@@ -213,7 +266,7 @@ std::unique_ptr<HTTPResponse> MKHTTPConnection::response(const HTTPRequest &r) {
         }
         return HTTPResponse::data(std::string(), 403);
     }
-    static const char *davMethods[] = {"DELETE", "OPTIONS", "PROPFIND", "MKCOL",
+    static const char *davMethods[] = {"DELETE", "OPTIONS", "PROPFIND", "PROPPATCH", "MKCOL",
                                        "MOVE",   "COPY",    "LOCK",     "UNLOCK"};
     for (const char *dm : davMethods) {
         if (m != dm) continue;
@@ -221,7 +274,7 @@ std::unique_ptr<HTTPResponse> MKHTTPConnection::response(const HTTPRequest &r) {
         if (!path) return m == "OPTIONS" ? ownResponse(r) : HTTPResponse::data(std::string(), 403);
         // What the method writes must not be locked by another.
         std::vector<std::string> targets;
-        if (m == "DELETE" || m == "MKCOL" || m == "MOVE") targets.push_back(*path);
+        if (m == "DELETE" || m == "MKCOL" || m == "MOVE" || m == "PROPPATCH") targets.push_back(*path);
         if (m == "MOVE" || m == "COPY")
             if (auto destination = pavo::net::resolvePath(documentRoot_, r.field("destination"), true))
                 targets.push_back(*destination);
@@ -229,7 +282,10 @@ std::unique_ptr<HTTPResponse> MKHTTPConnection::response(const HTTPRequest &r) {
             if (auto refused = delegate_->core().locks().check(r, *path, targets)) return refused;
         if (m == "DELETE") {
             auto deleted = pavo::net::deleteResponse(*path, documentRoot_);
-            if (deleted->status < 300) delegate_->core().locks().forget(*path);
+            if (deleted->status < 300) {
+                delegate_->core().locks().forget(*path);
+                delegate_->core().properties().forget(*path);
+            }
             return deleted;
         }
         std::string body;
@@ -243,8 +299,8 @@ std::unique_ptr<HTTPResponse> MKHTTPConnection::response(const HTTPRequest &r) {
         }
         std::error_code ec;
         std::string root = std::filesystem::weakly_canonical(documentRoot_, ec).string();
-        return pavo::net::webdavResponse(r, body, *path, ec ? documentRoot_ : root,
-                                         delegate_->core().locks());
+        return pavo::net::webdavResponse(r, body, *path, ec ? documentRoot_ : root, delegate_->core().locks(),
+                                         delegate_->core().properties());
     }
     return ownResponse(r);
 }
@@ -314,6 +370,10 @@ PAVOHTTPServer::PAVOHTTPServer() {
 
 PAVOHTTPServer::~PAVOHTTPServer() {
     core_->stop(false);
+    if (service_) {
+        service_->setDelegate(nullptr);
+        service_->stop();
+    }
 }
 
 Ref<NSObject> PAVOHTTPServer::init() {
@@ -329,13 +389,17 @@ Ref<NSObject> PAVOHTTPServer::init() {
         if (!self) return nullptr;
         return self->eventDidReceiveRequestWithMethod_path_body(method, path, body);
     });
+    {
+        std::lock_guard guard(lock_);
+        defaultResponseBlock_ = true;
+    }
     setDocumentRootInBundle(NSString::fromUTF8(""));
     return Ref<NSObject>(this);
 }
 
 // --- Settings
 
-PAVOHTTPServer::Blocks PAVOHTTPServer::blocks() const {
+std::shared_ptr<const PAVOHTTPServer::Blocks> PAVOHTTPServer::blocks() const {
     std::lock_guard guard(lock_);
     return blocks_;
 }
@@ -343,9 +407,25 @@ PAVOHTTPServer::Blocks PAVOHTTPServer::blocks() const {
 #define PAVO_BLOCK_SETTER(name, field, type)                                                                 \
     void PAVOHTTPServer::name(type block) {                                                                  \
         std::lock_guard guard(lock_);                                                                        \
-        blocks_.field = std::move(block);                                                                    \
+        auto next = std::make_shared<Blocks>(*blocks_);                                                      \
+        next->field = std::move(block);                                                                      \
+        blocks_ = std::move(next);                                                                           \
     }
-PAVO_BLOCK_SETTER(setResponseBlock, response, ResponseBlock)
+void PAVOHTTPServer::setResponseBlock(ResponseBlock block) {
+    std::lock_guard guard(lock_);
+    auto next = std::make_shared<Blocks>(*blocks_);
+    next->response = std::move(block);
+    blocks_ = std::move(next);
+    defaultResponseBlock_ = false;
+}
+
+bool PAVOHTTPServer::responseMayWait() const {
+    std::lock_guard guard(lock_);
+    // The default answer asks the script only when there is one.
+    if (!blocks_->response) return false;
+    return !defaultResponseBlock_ || runtimeInstance_;
+}
+
 PAVO_BLOCK_SETTER(setSupportsMethodBlock, supportsMethod, MethodBlock)
 PAVO_BLOCK_SETTER(setExpectsRequestBodyFromMethodBlock, expectsBody, MethodBlock)
 PAVO_BLOCK_SETTER(setSslIdentityAndCertificateBlock, identity, IdentityBlock)
@@ -422,8 +502,80 @@ Ref<NSDictionary> PAVOHTTPServer::TXTRecordDictionary() const {
 }
 
 void PAVOHTTPServer::setTXTRecordDictionary(NSDictionary *record) {
-    std::lock_guard guard(lock_);
-    txtRecord_ = record;
+    {
+        std::lock_guard guard(lock_);
+        txtRecord_ = record;
+    }
+    if (service_) service_->setTXTRecordData(NSNetService::dataFromTXTRecordDictionary(record).get());
+}
+
+Ref<NSString> PAVOHTTPServer::publishedName() const {
+    return service_ && published_ ? service_->name() : nullptr;
+}
+
+// --- Bonjour
+
+void PAVOHTTPServer::publishBonjour() {
+    unpublishBonjour();
+    Ref<NSString> domain = bonjourDomain(), type = bonjourType(), name = bonjourName();
+    // Without a type (or a name) there is nothing to publish.
+    if (!isRunning() || !type || type->utf8().empty() || !name) return;
+    service_ = NSNetService::alloc();
+    service_->initWithDomain_type_name_port(domain.get(), type.get(), name.get(), int32_t(listeningPort()));
+    if (Ref<NSDictionary> txt = TXTRecordDictionary())
+        service_->setTXTRecordData(NSNetService::dataFromTXTRecordDictionary(txt.get()).get());
+    service_->setDelegate(this);
+    service_->publish();
+}
+
+void PAVOHTTPServer::unpublishBonjour() {
+    if (!service_) return;
+    service_->setDelegate(nullptr);
+    service_->stop();
+    service_ = nullptr;
+    published_ = false;
+}
+
+void PAVOHTTPServer::republishBonjour() {
+    if (isRunning()) publishBonjour();
+}
+
+void PAVOHTTPServer::netServiceDidPublish(NSNetService *service) {
+    if (service != service_.get()) return;
+    published_ = true;
+    eventDidPublishBonjourDomain_type_name(service->domain(), service->type(), service->name());
+}
+
+void PAVOHTTPServer::netService_didNotPublish(NSNetService *service, NSDictionary *error) {
+    if (service != service_.get()) return;
+    auto number = [&](const char *key) -> int64_t {
+        auto *n =
+            error ? dynamic_cast<NSNumber *>(error->objectForKey(NSString::fromUTF8(key).get())) : nullptr;
+        return n ? n->longLongValue() : 0;
+    };
+    Ref<NSNetService> keep(service);
+    service_ = nullptr;
+    published_ = false;
+    eventDidFailBonjourDomain_type_name_errorCode_errorDomain(keep->domain(), keep->type(), keep->name(),
+                                                              number("NSNetServicesErrorCode"),
+                                                              number("NSNetServicesErrorDomain"));
+}
+
+void PAVOHTTPServer::eventDidPublishBonjourDomain_type_name(NSString *domain, NSString *type,
+                                                            NSString *name) {
+    fireLater("DidPublishBonjour",
+              {{Ref<NSObject>(domain), 0}, {Ref<NSObject>(type), 0}, {Ref<NSObject>(name), 0}});
+}
+
+void PAVOHTTPServer::eventDidFailBonjourDomain_type_name_errorCode_errorDomain(NSString *domain,
+                                                                               NSString *type, NSString *name,
+                                                                               int64_t code,
+                                                                               int64_t errorDomain) {
+    fireLater("DidFailBonjour", {{Ref<NSObject>(domain), 0},
+                                 {Ref<NSObject>(type), 0},
+                                 {Ref<NSObject>(name), 0},
+                                 {nullptr, code},
+                                 {nullptr, errorDomain}});
 }
 
 // --- Start and stop
@@ -441,13 +593,14 @@ bool PAVOHTTPServer::start_(Ref<NSError> *error) {
     s.documentRoot = root ? root->utf8() : std::string();
     s.interface = iface ? iface->utf8() : std::string();
     s.port = port();
+    s.bodyFolderBase = NSFileManager::temporaryDirectoryPath();
     s.secure = shouldUseSecureConnections();
     s.tlsPrivateKeyFile.clear();
     s.tlsCertificateChainFile.clear();
     if (s.secure) {
         // Without an identity block the keychain has none to give, so
         // connections stay plain, as the platform does.
-        if (auto identity = blocks().identity)
+        if (auto identity = blocks()->identity)
             if (Ref<NSArray> items = identity(); items && items->count() >= 2) {
                 auto *key = dynamic_cast<NSString *>(items->objectAtIndex(0));
                 auto *chain = dynamic_cast<NSString *>(items->objectAtIndex(1));
@@ -459,7 +612,18 @@ bool PAVOHTTPServer::start_(Ref<NSError> *error) {
     }
     core_->setSettings(s);
     std::string message;
-    if (core_->start(&message)) return true;
+    if (core_->start(&message)) {
+        // Publishing and its callbacks belong to the main queue.
+        Weak<PAVOHTTPServer> weak(this);
+        auto publish = [weak] {
+            if (Ref<PAVOHTTPServer> self = weak.lock()) self->publishBonjour();
+        };
+        if (main_queue_is_current())
+            publish();
+        else
+            dispatch_async(dispatch_get_main_queue(), publish);
+        return true;
+    }
     if (error) *error = NSError::make("PAVOHTTPServer"_ns, -1, message);
     return false;
 }
@@ -473,11 +637,13 @@ void PAVOHTTPServer::start() {
 void PAVOHTTPServer::stop() {
     Ref<PAVOHTTPServer> keep(this);
     core_->stop(false);
+    unpublishBonjour();
     runtime_fire_event(runtimeInstance(), this, "DidStop", nullptr, 0);
 }
 
 void PAVOHTTPServer::stop_(BOOL keepExistingConnections) {
     core_->stop(keepExistingConnections);
+    unpublishBonjour();
 }
 
 // --- Events
@@ -515,6 +681,8 @@ Ref<NSObject> PAVOHTTPServer::eventDidReceiveRequestWithMethod_path_body(NSStrin
 }
 
 void PAVOHTTPServer::fireLater(const char *name, std::vector<std::pair<Ref<NSObject>, int64_t>> args) {
+    // Nobody to tell: nothing goes to the main queue (it may not even be running).
+    if (!runtimeInstance()) return;
     Weak<PAVOHTTPServer> weak(this);
     dispatch_async(dispatch_get_main_queue(), [weak, name, args = std::move(args)] {
         Ref<PAVOHTTPServer> self = weak.lock();

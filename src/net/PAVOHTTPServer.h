@@ -6,15 +6,16 @@
 // The listening, parsing and response machinery is HTTPServerCore; this class
 // holds the settings and the decision blocks, and its connections
 // (MKHTTPConnection, in the .cpp) take every decision about a request.
-// Connections run on threads of their own: the blocks may be called from
-// several at once and never on the main thread, and "DidReceiveRequest" runs
-// on the main queue while its connection waits. Every other event is handed
-// to the main queue without waiting.
+// Connections run on the core's small thread pools: the blocks may be called
+// from several threads at once and never on the main thread, and
+// "DidReceiveRequest" runs on the main queue while its connection waits.
+// Every other event is handed to the main queue without waiting.
 #pragma once
 
 #include "bridge/PAVORuntimeInstance.h"
 #include "bridge/PAVORuntimeProtocols.h"
 #include "net/HTTPServerCore.h"
+#include "net/NSNetService.h"
 #include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSDictionary.h"
 #include "platform/foundation/NSError.h"
@@ -24,7 +25,10 @@
 #include <memory>
 #include <mutex>
 
-class PAVOHTTPServer : public NSObject, public PAVOIntrospection, public PAVORuntimeInstanceProtocol {
+class PAVOHTTPServer : public NSObject,
+                       public PAVOIntrospection,
+                       public PAVORuntimeInstanceProtocol,
+                       public NSNetServiceDelegate {
     PAVO_OBJC_CLASS(PAVOHTTPServer, NSObject)
   public:
     PAVOHTTPServer();
@@ -67,18 +71,25 @@ class PAVOHTTPServer : public NSObject, public PAVOIntrospection, public PAVORun
     BOOL isRunning() const { return core_->isRunning(); }
     uint64_t numberOfHTTPConnections() const { return core_->numberOfConnections(); }
 
-    // Publishing on the local network is not built yet: the values are kept
-    // and nothing is published.
+    // While running with a type, the server is published over Bonjour on its
+    // listening port ("DidPublishBonjour" or "DidFailBonjour" follow).
     Ref<NSString> bonjourDomain() const;
     void setBonjourDomain(NSString *domain);
     Ref<NSString> bonjourType() const;
     void setBonjourType(NSString *type);
     Ref<NSString> bonjourName() const;
     void setBonjourName(NSString *name);
-    Ref<NSString> publishedName() const { return nullptr; }
+    // The name the network took, once published; none otherwise.
+    Ref<NSString> publishedName() const;
     Ref<NSDictionary> TXTRecordDictionary() const;
     void setTXTRecordDictionary(NSDictionary *record);
-    void republishBonjour() {}
+    void republishBonjour();
+    void eventDidPublishBonjourDomain_type_name(NSString *domain, NSString *type, NSString *name);
+    void eventDidFailBonjourDomain_type_name_errorCode_errorDomain(NSString *domain, NSString *type,
+                                                                   NSString *name, int64_t code,
+                                                                   int64_t errorDomain);
+    void netServiceDidPublish(NSNetService *service) override;
+    void netService_didNotPublish(NSNetService *service, NSDictionary *error) override;
 
     // The decision blocks (atomic: each is read under the lock and copied).
     void setResponseBlock(ResponseBlock block);
@@ -111,21 +122,29 @@ class PAVOHTTPServer : public NSObject, public PAVOIntrospection, public PAVORun
         PathBlock passwordProtected, directoryIndex;
         PasswordBlock password;
     };
-    Blocks blocks() const;
+    // A snapshot: the blocks as they were, shared (each request asks often).
+    std::shared_ptr<const Blocks> blocks() const;
+    // Whether answering a request may wait on the main queue.
+    bool responseMayWait() const;
     pavo::net::HTTPServerCore &core() { return *core_; }
 
   private:
     void fireLater(const char *name, std::vector<std::pair<Ref<NSObject>, int64_t>> args);
+    void publishBonjour();
+    void unpublishBonjour();
     void setDocumentRootInBundleText(NSString *name);
 
     std::unique_ptr<pavo::net::HTTPServerCore> core_;
     std::atomic<bool> secure_{false}, webdav_{false}, post_{true};
     std::atomic<uint64_t> maxContent_{0x100000};
     mutable std::mutex lock_; // blocks, texts, runtime instance
-    Blocks blocks_;
+    std::shared_ptr<const Blocks> blocks_ = std::make_shared<Blocks>();
     Ref<PAVORuntimeInstance> runtimeInstance_;
     Ref<NSString> documentRootInBundle_, documentRoot_, interface_, bonjourDomain_, bonjourType_,
         bonjourName_;
     Ref<NSDictionary> txtRecord_;
     uint16_t port_ = 0;
+    bool defaultResponseBlock_ = false;
+    Ref<NSNetService> service_; // main thread, like its callbacks
+    bool published_ = false;
 };

@@ -3,6 +3,7 @@
 // bus and an avahi-daemon limited to loopback), which sets
 // PAVO_AVAHI_NAMESPACE; elsewhere they skip.
 #include "net/AvahiConnection.h"
+#include "net/PAVOHTTPServer.h"
 #include "net/PAVONetServiceBrowser.h"
 
 #include "platform/dispatch/clock.h"
@@ -104,6 +105,33 @@ TEST_F(Bonjour, PublishedServiceIsSeenByAvahiBrowse) {
     service->didStopBlock = [&] { stopped = true; };
     service->stop();
     RunLoop::main().runUntil([&] { return stopped; });
+}
+
+// A started HTTP server is published on its listening port with its TXT
+// record, and withdrawn when it stops.
+TEST_F(Bonjour, StartedHTTPServerIsPublished) {
+    Ref<PAVOHTTPServer> server = PAVOHTTPServer::alloc();
+    server->init();
+    server->setInterface("127.0.0.1"_ns);
+    server->setBonjourType("_pavohttp._tcp."_ns.get());
+    server->setBonjourName("Our Site"_ns.get());
+    Ref<NSMutableDictionary> txt = NSMutableDictionary::dictionary();
+    txt->setObject_forKey("/"_ns.get(), "path"_ns.get());
+    server->setTXTRecordDictionary(txt.get());
+    ASSERT_TRUE(server->start_(nullptr));
+    RunLoop::main().runUntil([&] { return server->publishedName() != nullptr; });
+    EXPECT_EQ(server->publishedName()->utf8(), "Our Site");
+    bool seen = false;
+    std::string port = std::to_string(server->listeningPort());
+    for (const std::string &l : avahiBrowse("_pavohttp._tcp"))
+        if (l.rfind("=;lo;IPv4;Our\\032Site;_pavohttp._tcp;local;", 0) == 0) {
+            seen = true;
+            EXPECT_NE(l.find(";" + port + ";"), std::string::npos) << l;
+            EXPECT_NE(l.find("\"path=/\""), std::string::npos) << l;
+        }
+    EXPECT_TRUE(seen);
+    server->stop();
+    EXPECT_FALSE(server->publishedName());
 }
 
 // The browser lists what avahi-publish advertises once it resolved, and drops it when it goes.

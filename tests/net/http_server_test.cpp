@@ -10,8 +10,24 @@
 #include "net/PAVOHTTPServer.h"
 #include "platform/dispatch/run_loop.h"
 
+#include <arpa/inet.h>
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -27,7 +43,7 @@ namespace fs = std::filesystem;
 std::string world() {
     return ".class Site\n"
            ".function DidReceiveRequest nparam=4 ntemp=1\n"
-           "  STOREG r2, \"lastPath\"\n  LOADG r4, \"answer\"\n  RET r4\n.end\n"
+           "  STOREG r2, \"lastPath\"\n  STOREG r3, \"lastBody\"\n  LOADG r4, \"answer\"\n  RET r4\n.end\n"
            ".function WillSendResponse nparam=6 ntemp=0\n  STOREG r4, \"lastStatus\"\n  RET0\n.end\n"
            ".function WillSendResponseError nparam=5 ntemp=0\n  STOREG r4, \"lastStatus\"\n  RET0\n.end\n"
            ".end\n"
@@ -327,8 +343,9 @@ TEST_F(HTTPServerTest, LitmusSuitesPassButForTheListedFailures) {
     std::string report;
     bool done = false;
     std::thread client([&] {
-        std::string result = shell("cd " + root.parent_path().string() +
-                                   " && TESTS='basic copymove locks http' litmus -k '" + url("/") + "' 2>&1");
+        std::string result =
+            shell("cd " + root.parent_path().string() +
+                  " && TESTS='basic copymove props locks http' litmus -k '" + url("/") + "' 2>&1");
         dispatch_async(dispatch_get_main_queue(), [&, result] {
             report = result;
             done = true;
@@ -359,8 +376,429 @@ TEST_F(HTTPServerTest, LitmusSuitesPassButForTheListedFailures) {
         words >> s >> n;
         expected.insert(s + " " + n);
     }
-    EXPECT_NE(report.find("-> running `http'"), std::string::npos) << report;
+    for (const char *name : {"basic", "copymove", "props", "locks", "http"})
+        EXPECT_NE(report.find("-> running `" + std::string(name) + "'"), std::string::npos) << report;
+    if (getenv("PAVO_LITMUS_REPORT")) std::fputs(report.c_str(), stderr);
     EXPECT_EQ(failed, expected) << report;
+}
+
+} // namespace http_server_test
+
+// --- Load, faults and hostile peers, on raw sockets
+
+namespace http_server_test {
+
+// A loopback connection whose reads and writes give up after a while, so no
+// test can hang on a server that never answers.
+int connectTo(uint16_t port, int timeoutSeconds = 30) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval tv{timeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+bool sendAll(int fd, const char *p, size_t n) {
+    while (n) {
+        ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (k <= 0) return false;
+        p += k;
+        n -= size_t(k);
+    }
+    return true;
+}
+bool sendAll(int fd, const std::string &s) {
+    return sendAll(fd, s.data(), s.size());
+}
+
+// One response: its header and as much body as its Content-Length says;
+// empty when the server closed (or stayed silent) first.
+std::string readResponse(int fd) {
+    std::string in;
+    char buf[4096];
+    size_t end = std::string::npos, want = 0;
+    for (;;) {
+        if (end == std::string::npos && (end = in.find("\r\n\r\n")) != std::string::npos) {
+            end += 4;
+            size_t at = in.find("Content-Length: ");
+            want = at != std::string::npos && at < end ? std::stoul(in.substr(at + 16)) : 0;
+        }
+        if (end != std::string::npos && in.size() >= end + want) return in.substr(0, end + want);
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return end == std::string::npos ? std::string() : in;
+        in.append(buf, size_t(n));
+    }
+}
+
+int statusOf(const std::string &response) {
+    return response.size() > 12 && response.rfind("HTTP/1.", 0) == 0 ? std::stoi(response.substr(9, 3)) : 0;
+}
+
+// A number from /proc/self/status ("Threads:", "VmHWM:" in kB).
+long procStatus(const std::string &key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    return -1;
+}
+
+// Bytes the process's heap holds now. Under AddressSanitizer its allocator
+// says (the resident size there also counts freed blocks it quarantines).
+long heapInUseKB() {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return long(__sanitizer_get_current_allocated_bytes() / 1024);
+#endif
+#endif
+    return procStatus("VmRSS:");
+}
+
+size_t filesIn(const std::string &folder) {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); ++it)
+        ++n;
+    return n;
+}
+
+class HTTPServerLoadTest : public HTTPServerTest {
+  protected:
+    // Runs `client` on a thread of its own while the main queue runs, so
+    // the script can answer what it sends.
+    void beside(const std::function<void()> &client) {
+        bool done = false;
+        std::thread t([&] {
+            client();
+            dispatch_async(dispatch_get_main_queue(), [&] { done = true; });
+        });
+        pavo::dispatch::RunLoop::main().runUntil([&] { return done; });
+        t.join();
+    }
+    std::string exchange(const std::string &request) {
+        std::string reply;
+        beside([&] {
+            int fd = connectTo(server->listeningPort());
+            if (fd < 0) return;
+            if (sendAll(fd, request)) reply = readResponse(fd);
+            ::close(fd);
+        });
+        return reply;
+    }
+    // The server's own threads end their part of a request a moment after
+    // the client has its answer.
+    template <class F> bool eventually(F &&condition) {
+        for (long spins = 0; spins < 20000000; ++spins) {
+            if (condition()) return true;
+            std::this_thread::yield();
+        }
+        return condition();
+    }
+    void withSettings(const std::function<void(pavo::net::HTTPServerSettings &)> &change) {
+        pavo::net::HTTPServerSettings s = server->core().settings();
+        change(s);
+        server->core().setSettings(s);
+    }
+};
+
+// Idle peers cost neither threads nor service: two thousand connections
+// that never send a byte, then an ordinary request is answered, with the
+// server's threads as many as before and its connections within the cap.
+TEST_F(HTTPServerLoadTest, TwoThousandIdleConnectionsThenARequestIsAnswered) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    rlimit saved = limit;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 6000) GTEST_SKIP() << "needs 6000 descriptors";
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 6000);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    start();
+    long threadsBefore = procStatus("Threads:");
+    std::vector<int> idle;
+    for (int i = 0; i < 2000; ++i) {
+        int fd = connectTo(server->listeningPort());
+        ASSERT_GE(fd, 0) << i;
+        idle.push_back(fd);
+    }
+    EXPECT_EQ(fetch("/a.txt"), "alpha 200");
+    EXPECT_LE(procStatus("Threads:"), threadsBefore + 2);
+    EXPECT_LE(server->numberOfHTTPConnections(), server->core().settings().maxConnections);
+    for (int fd : idle)
+        ::close(fd);
+    EXPECT_EQ(fetch("/a.txt"), "alpha 200");
+    server->stop();
+    setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// Out of descriptors, the listener waits between tries instead of spinning
+// on the connection that stays queued, and serves again once they return.
+// The server runs in a child process under a low descriptor limit.
+TEST_F(HTTPServerLoadTest, RunningOutOfDescriptorsBacksOffAndRecovers) {
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(pipe2(toChild, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(fromChild, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    std::string folder = root.string();
+    char *argv[] = {const_cast<char *>(HTTP_SERVE_CHILD), folder.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, HTTP_SERVE_CHILD, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    FILE *out = fdopen(fromChild[0], "r");
+    unsigned port = 0;
+    ASSERT_EQ(fscanf(out, "%u", &port), 1);
+    auto failures = [&] {
+        unsigned long long connections = 0, failed = 0;
+        if (::write(toChild[1], "s\n", 2) != 2 || fscanf(out, "%llu %llu", &connections, &failed) != 2)
+            return ~0ull;
+        return failed;
+    };
+    auto cpuTicks = [&] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(all.substr(all.rfind(')') + 2));
+        std::string field;
+        long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15) ticks += std::stol(field);
+        return ticks;
+    };
+    auto get = [&] {
+        int fd = connectTo(uint16_t(port));
+        std::string reply;
+        if (fd >= 0 && sendAll(fd, "GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n")) reply = readResponse(fd);
+        if (fd >= 0) ::close(fd);
+        return reply;
+    };
+    // Every path once with descriptors to spare (see the child's comment), then the limit.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(statusOf(get()), 200);
+    ASSERT_EQ(::write(toChild[1], "limit 24\n", 9), 9);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<int> peers;
+    for (int i = 0; i < 150; ++i)
+        if (int fd = connectTo(uint16_t(port)); fd >= 0) peers.push_back(fd);
+    EXPECT_GT(peers.size(), 24u);
+    unsigned long long first = 0;
+    while ((first = failures()) == 0 && std::chrono::steady_clock::now() < deadline) {
+    }
+    ASSERT_GE(first, 1u) << "the child never ran out of descriptors";
+    long ticks0 = cpuTicks();
+    auto t0 = std::chrono::steady_clock::now();
+    unsigned long long later = first;
+    while ((later = failures()) < first + 5 && std::chrono::steady_clock::now() < deadline) {
+    }
+    double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    double cpuMs = double(cpuTicks() - ticks0) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    EXPECT_GE(later, first + 5);
+    // A listener spinning on the queued connection would burn the whole wait.
+    EXPECT_LT(cpuMs, wallMs * 0.5 + 30) << "cpu " << cpuMs << " ms over " << wallMs << " ms";
+    for (int fd : peers)
+        ::close(fd);
+    std::string reply = get();
+    EXPECT_EQ(statusOf(reply), 200) << reply;
+    EXPECT_NE(reply.find("alpha"), std::string::npos);
+    ::close(toChild[1]);
+    fclose(out);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A 300 MB chunked PUT streams to disk: the process's peak memory barely
+// moves, the file arrives whole, and no body file is left behind.
+TEST_F(HTTPServerLoadTest, ChunkedPutOfThreeHundredMegabytesKeepsMemoryFlat) {
+    server->setShouldAcceptWebDAV(YES);
+    start();
+    constexpr size_t chunkSize = 64 * 1024, chunks = 300 * 1000 * 1000 / chunkSize;
+    long before = heapInUseKB(), peak = before;
+    std::string reply;
+    beside([&] {
+        int fd = connectTo(server->listeningPort(), 120);
+        if (fd < 0) return;
+        std::string chunk(chunkSize, 'x');
+        bool ok = sendAll(fd, "PUT /big.bin HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+        char size[16];
+        snprintf(size, sizeof size, "%zx\r\n", chunkSize);
+        for (size_t i = 0; ok && i < chunks; ++i) {
+            chunk[0] = char('a' + i % 26);
+            ok = sendAll(fd, size) && sendAll(fd, chunk) && sendAll(fd, "\r\n");
+            if (i % 64 == 0) peak = std::max(peak, heapInUseKB());
+        }
+        if (ok && sendAll(fd, "0\r\n\r\n")) reply = readResponse(fd);
+        ::close(fd);
+    });
+    EXPECT_EQ(statusOf(reply), 201) << reply;
+    long growthKB = std::max(peak, heapInUseKB()) - before;
+    EXPECT_LT(growthKB, 16 * 1024) << "memory grew by " << growthKB << " kB";
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(root / "big.bin", ec), chunks * chunkSize);
+    std::ifstream in(root / "big.bin", std::ios::binary);
+    in.seekg(std::streamoff((chunks - 1) * chunkSize));
+    EXPECT_EQ(in.get(), 'a' + int((chunks - 1) % 26));
+    EXPECT_TRUE(eventually([&] { return filesIn(server->core().bodyFolder()) == 0; }));
+    fs::remove(root / "big.bin", ec);
+}
+
+// A body's file lives in a private folder and only until its response:
+// a large POST the script read, a PUT moved into place, an upload cut off
+// midway, and uploads past the body limit (413, announced or chunked).
+TEST_F(HTTPServerLoadTest, BodyFilesArePrivateAndGoneAfterEachRequest) {
+    server->setShouldAcceptWebDAV(YES);
+    server->setMaxRequestContentLength(4 << 20);
+    withSettings([](auto &s) { s.maxBodyBytes = 3 << 20; });
+    start();
+    std::string folder = server->core().bodyFolder();
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, getuid());
+    std::string big(2 << 20, 'b');
+    auto sized = [&](const char *method, const std::string &path, size_t length) {
+        return std::string(method) + " " + path +
+               " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+
+    setAnswer("<html>read</html>");
+    EXPECT_EQ(statusOf(exchange(sized("POST", "/form", big.size()) + big)), 200);
+    brindle_value_t body = global("lastBody");
+    ASSERT_TRUE(brindle_value_isstring(body));
+    std::string bodyPath(BRINDLE_AS_STRING(body)->s, BRINDLE_AS_STRING(body)->len);
+    EXPECT_EQ(bodyPath.rfind(folder + "/", 0), 0u) << bodyPath;
+    EXPECT_TRUE(eventually([&] { return !fs::exists(bodyPath); }));
+    setAnswer(nullptr);
+
+    EXPECT_EQ(statusOf(exchange(sized("PUT", "/up.bin", big.size()) + big)), 201);
+    EXPECT_EQ(fs::file_size(root / "up.bin"), big.size());
+    EXPECT_TRUE(eventually([&] { return filesIn(folder) == 0; }));
+
+    beside([&] {
+        int fd = connectTo(server->listeningPort());
+        sendAll(fd, "PUT /cut.bin HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n");
+        sendAll(fd, big.substr(0, 1536 * 1024));
+        ::close(fd);
+    });
+    EXPECT_TRUE(eventually([&] { return server->numberOfHTTPConnections() == 0 && filesIn(folder) == 0; }));
+    EXPECT_FALSE(fs::exists(root / "cut.bin"));
+
+    std::string huge(4 << 20, 'h');
+    EXPECT_EQ(statusOf(exchange(sized("PUT", "/huge.bin", huge.size()))), 413);
+    std::string chunked = "PUT /huge.bin HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 4; ++i)
+        chunked += "100000\r\n" + huge.substr(0, 1 << 20) + "\r\n";
+    EXPECT_EQ(statusOf(exchange(chunked + "0\r\n\r\n")), 413);
+    EXPECT_TRUE(eventually([&] { return filesIn(folder) == 0; }));
+    EXPECT_FALSE(fs::exists(root / "huge.bin"));
+}
+
+// Peers that stall are cut off: one that never sends, one that stops inside
+// its header; and past the cap with nobody idle, a newcomer is answered 503.
+TEST_F(HTTPServerLoadTest, StalledPeersTimeOutAndTheCapAnswers503) {
+    withSettings([](auto &s) {
+        s.idleTimeout = std::chrono::milliseconds(100);
+        s.headerTimeout = std::chrono::milliseconds(100);
+        s.maxConnections = 2;
+    });
+    start();
+    for (const char *sent : {"", "GET /a.txt HTTP/1.1\r\nHost:"}) {
+        int fd = connectTo(server->listeningPort(), 10);
+        ASSERT_GE(fd, 0);
+        sendAll(fd, std::string(sent));
+        char c;
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(::recv(fd, &c, 1, 0), 0) << "'" << sent << "' was not closed";
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+        ::close(fd);
+    }
+    withSettings([](auto &s) { s.headerTimeout = std::chrono::seconds(30); });
+    server->stop();
+    start();
+    std::vector<int> busy;
+    for (int i = 0; i < 2; ++i) {
+        busy.push_back(connectTo(server->listeningPort()));
+        sendAll(busy.back(), "GET /a.txt HTTP/1.1\r\nHost:");
+    }
+    EXPECT_TRUE(eventually([&] {
+        return server->numberOfHTTPConnections() == 2 && server->core().numberOfIdleConnections() == 0;
+    }));
+    int fd = connectTo(server->listeningPort());
+    std::string refused = readResponse(fd);
+    EXPECT_EQ(statusOf(refused), 503) << refused;
+    ::close(fd);
+    for (int b : busy)
+        ::close(b);
+}
+
+// Digest answers hold once per count and only while their nonce is fresh:
+// a replayed request is refused, and an expired nonce is called stale.
+TEST_F(HTTPServerLoadTest, DigestNoncesCountEachRequestOnceAndExpire) {
+    server->setIsPasswordProtectedForPathBlock([](NSString *) { return true; });
+    server->setPasswordForUserBlock([](NSString *) -> Ref<NSString> { return "s3cret"_ns; });
+    start();
+    auto challenge = [&] {
+        std::string reply = exchange("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+        size_t at = reply.find("nonce=\"");
+        return at == std::string::npos ? std::string() : reply.substr(at + 7, 32);
+    };
+    auto withAuth = [&](const std::string &nonce, const char *nc) {
+        using pavo::net::md5Hex;
+        std::string ha1 = md5Hex("ann:PAVOHTTPServer:s3cret"), ha2 = md5Hex("GET:/a.txt");
+        std::string response = md5Hex(ha1 + ":" + nonce + ":" + nc + ":c0ffee:auth:" + ha2);
+        return exchange("GET /a.txt HTTP/1.1\r\nHost: x\r\nAuthorization: Digest username=\"ann\", "
+                        "realm=\"PAVOHTTPServer\", nonce=\"" +
+                        nonce + "\", uri=\"/a.txt\", qop=auth, nc=" + nc +
+                        ", cnonce=\"c0ffee\", response=\"" + response + "\"\r\n\r\n");
+    };
+    std::string nonce = challenge();
+    ASSERT_EQ(nonce.size(), 32u);
+    EXPECT_EQ(statusOf(withAuth(nonce, "00000001")), 200);
+    EXPECT_EQ(statusOf(withAuth(nonce, "00000001")), 401);
+    EXPECT_EQ(statusOf(withAuth(nonce, "00000002")), 200);
+    withSettings([](auto &s) { s.nonceLifetime = std::chrono::seconds(0); });
+    std::string stale = withAuth(challenge(), "00000001");
+    EXPECT_EQ(statusOf(stale), 401);
+    EXPECT_NE(stale.find("stale=true"), std::string::npos) << stale;
+}
+
+// PROPFIND bodies that are not namespace-well-formed XML, or not a
+// propfind, are refused; PROPPATCH values come back as they were set.
+TEST_F(HTTPServerLoadTest, PropertiesParseStrictlyAndRoundTrip) {
+    server->setShouldAcceptWebDAV(YES);
+    start();
+    auto propfind = [&](const std::string &xml) {
+        return exchange("PROPFIND /a.txt HTTP/1.1\r\nHost: x\r\nDepth: 0\r\nContent-Length: " +
+                        std::to_string(xml.size()) + "\r\n\r\n" + xml);
+    };
+    for (const char *bad :
+         {"<D:propfind xmlns:D=\"DAV:\"><D:prop></D:propfind>",
+          "<D:propfind xmlns:D=\"DAV:\"><D:prop><b:x xmlns:b=\"\"/></D:prop></D:propfind>",
+          "<!DOCTYPE x [<!ENTITY e \"e\">]><D:propfind xmlns:D=\"DAV:\"><D:allprop/></D:propfind>",
+          "<D:other xmlns:D=\"DAV:\"/>", "not xml"})
+        EXPECT_EQ(statusOf(propfind(bad)), 400) << bad;
+    std::string set = "<D:propertyupdate xmlns:D=\"DAV:\" xmlns:Z=\"urn:z\"><D:set><D:prop>"
+                      "<Z:colour>teal <Z:b>&amp; co</Z:b></Z:colour></D:prop></D:set></D:propertyupdate>";
+    std::string patched =
+        exchange("PROPPATCH /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(set.size()) +
+                 "\r\n\r\n" + set);
+    EXPECT_EQ(statusOf(patched), 207);
+    EXPECT_NE(patched.find("200 OK"), std::string::npos) << patched;
+    std::string got = propfind("<D:propfind xmlns:D=\"DAV:\"><D:prop><colour xmlns=\"urn:z\"/><missing "
+                               "xmlns=\"urn:z\"/></D:prop></D:propfind>");
+    EXPECT_EQ(statusOf(got), 207);
+    EXPECT_NE(got.find("teal <Z:b>&amp; co</Z:b></Z:colour>"), std::string::npos) << got;
+    EXPECT_NE(got.find("xmlns:Z=\"urn:z\""), std::string::npos) << got;
+    EXPECT_NE(got.find("404 Not Found"), std::string::npos) << got;
 }
 
 } // namespace http_server_test
