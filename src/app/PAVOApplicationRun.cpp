@@ -4,10 +4,10 @@
 
 #include "app/PAVONavigationController.h"
 #include "app/PAVOPageContainers.h"
-#include "app/UICustomPageViewController.h"
 #include "app/PAVOSplitViewController.h"
 #include "app/PAVOTabBarController.h"
 #include "app/PAVOWindowController.h"
+#include "app/UICustomPageViewController.h"
 #include "bridge/PAVORuntime.h"
 #include "bridge/PAVORuntimeInstance.h"
 #include "bridge/PAVOTimer.h"
@@ -20,6 +20,7 @@
 #include "kit/main_queue.h"
 #include "kit/memory_figures.h"
 #include "net/PAVOHTTPServer.h"
+#include "net/PAVONetServiceBrowser.h"
 #include "net/PAVONetworkReachability.h"
 #include "net/PAVOTCPSocket.h"
 #include "net/PAVOUDPSocket.h"
@@ -42,10 +43,9 @@
 #include "project/MKProjectLog.h"
 #include "project/SystemLog.h"
 #include "rest/PAVOHTTPClient.h"
-#include "net/PAVONetServiceBrowser.h"
 #include "rest/PAVOHTTPConnection.h"
-#include "views/CIFilter_PAVOKit.h"
 #include "views/CGPathRefSerializer.h"
+#include "views/CIFilter_PAVOKit.h"
 #include "views/DMPageControl.h"
 #include "views/PAVOAnimation.h"
 #include "views/PAVOAnimationElement.h"
@@ -194,11 +194,9 @@ void PAVOApplication::registerShell(pavo::objc::ClassBuilder<PAVOApplication> &b
         .method("cleanup", &PAVOApplication::cleanup)
         .method("defaultViewControllerToOpenViewController:",
                 &PAVOApplication::defaultViewControllerToOpenViewController)
-        .property("closeAppGesture", &PAVOApplication::closeAppGesture, &PAVOApplication::setCloseAppGesture)
-        .property("enableDataTransfer", &PAVOApplication::enableDataTransfer,
-                  &PAVOApplication::setEnableDataTransfer)
-        .property("dataTransferUSB", &PAVOApplication::dataTransferUSB, &PAVOApplication::setDataTransferUSB)
-        .property("dataTransferOTA", &PAVOApplication::dataTransferOTA, &PAVOApplication::setDataTransferOTA)
+        // The player settings (close gesture, transfers) are left out of the
+        // runtime on purpose: a script reaches any registered member through
+        // ObjC, and an app must neither read nor change the player's own settings.
         .method("logClear", &PAVOApplication::logClear)
         .method("logError:message:stacktrace:lineno:", &PAVOApplication::logError_message_stacktrace_lineno)
         .method("applicationDidReceiveMemoryWarning:", &PAVOApplication::applicationDidReceiveMemoryWarning)
