@@ -163,29 +163,32 @@ TEST_F(Preferences, ScriptsThatReachTheDefaultsThemselvesSeeTheirOwnSuiteOnly) {
                receiver + "\n" + args + "  CALL r3, r3, " + std::to_string(nargs + 1) + "\n  STOREG r3, \"" +
                into + "\"\n";
     };
-    const std::string text =
-        ".function main nparam=1 ntemp=8\n"
-        "  LOADG r1, \"ObjC\"\n  LOADK r2, \"register\"\n  LOAD r2, r1, r2\n  MOVE r3, r1\n"
-        "  LOADK r4, \"NSUserDefaults\"\n  CALL r1, r2, 2\n" +
-        call("r1", "standardUserDefaults", "", 0, "standard") + "  LOADG r2, \"standard\"\n" +
-        call("r2", "objectForKey", "  LOADK r5, \"closeAppGesture\"\n", 1, "gesture") +
-        call("r2", "objectForKey", "  LOADK r5, \"volume\"\n", 1, "volume") +
-        call("r2", "setObject", "  LOADK r5, 0\n  LOADK r6, \"enableDataTransfer\"\n", 2, "wrote") +
-        call("r2", "removePersistentDomainForName", "  LOADK r5, \"pavo-player\"\n", 1, "removed") +
-        // NSUserDefaults("pavo-player"): the player's own suite by name.
-        "  MOVE r3, r1\n  MOVE r4, r1\n  LOADK r5, \"pavo-player\"\n  CALL r3, r3, 2\n"
-        "  STOREG r3, \"named\"\n"
-        "  LOADG r1, \"ObjC\"\n  LOADK r2, \"register\"\n  LOAD r2, r1, r2\n  MOVE r3, r1\n"
-        "  LOADK r4, \"UIApplication\"\n  CALL r1, r2, 2\n" +
-        call("r1", "sharedApplication", "", 0, "app") +
-        "  LOADG r1, \"ObjC\"\n  LOADK r2, \"send\"\n  LOAD r2, r1, r2\n  MOVE r3, r1\n  LOADG r4, \"app\"\n"
-        "  LOADK r5, \"enableDataTransfer\"\n  CALL r2, r2, 3\n  RET0\n.end\n";
-    EXPECT_FALSE(run(text));
-    EXPECT_EQ(last_error(), "objc object does not respond to given selector");
+    const std::string registerDefaults = "  LOADG r1, \"ObjC\"\n  LOADK r2, \"register\"\n  LOAD r2, r1, r2\n"
+                                         "  MOVE r3, r1\n  LOADK r4, \"NSUserDefaults\"\n  CALL r1, r2, 2\n";
+    auto program = [](const std::string &body) {
+        return ".function main nparam=1 ntemp=8\n" + body + "  RET0\n.end\n";
+    };
+    ASSERT_EQ(
+        outcome(program(
+            registerDefaults + call("r1", "standardUserDefaults", "", 0, "standard") +
+            "  LOADG r2, \"standard\"\n" +
+            call("r2", "objectForKey", "  LOADK r5, \"closeAppGesture\"\n", 1, "gesture") +
+            call("r2", "objectForKey", "  LOADK r5, \"volume\"\n", 1, "volume") +
+            call("r2", "setObject", "  LOADK r5, 0\n  LOADK r6, \"enableDataTransfer\"\n", 2, "wrote") +
+            call("r2", "removePersistentDomainForName", "  LOADK r5, \"pavo-player\"\n", 1, "removed"))),
+        "Null:null");
     EXPECT_TRUE(brindle_value_isinstance(global("standard")));
-    EXPECT_EQ(describe(global("gesture")), "Null");
+    EXPECT_EQ(describe(global("gesture")), "Null:null");
     EXPECT_EQ(describe(global("volume")), "Int:7");
-    EXPECT_EQ(describe(global("named")), "Null");
+    // NSUserDefaults("pavo-player"): the player's own suite by name is no suite.
+    EXPECT_EQ(
+        outcome(program(registerDefaults +
+                        "  MOVE r3, r1\n  MOVE r4, r1\n  LOADK r5, \"pavo-player\"\n  CALL r3, r3, 2\n")),
+        "!Unable to initialize object of type NSUserDefaults.");
+    // The application object answers none of its settings through the runtime (ObjC.send's way in).
+    for (const char *selector : {"enableDataTransfer", "setEnableDataTransfer:", "closeAppGesture",
+                                 "setDataTransferUSB:", "dataTransferOTA"})
+        EXPECT_FALSE(app->respondsToSelector(SEL(selector))) << selector;
     EXPECT_EQ(player->integerForKey("closeAppGesture"_ns), 5);
     EXPECT_EQ(player->integerForKey("enableDataTransfer"_ns), 1);
     EXPECT_TRUE(std::filesystem::exists(suiteFile("pavo-player")));
@@ -194,9 +197,8 @@ TEST_F(Preferences, ScriptsThatReachTheDefaultsThemselvesSeeTheirOwnSuiteOnly) {
 
     // With no app running, the runtime's defaults are no suite at all.
     app->setProject(nullptr);
-    EXPECT_EQ(outcome(".function main nparam=1 ntemp=8\n  LOADG r1, \"NSUserDefaults\"\n" +
-                      call("r1", "standardUserDefaults", "", 0, "none") + "  RET r3\n.end\n"),
-              "Null");
+    outcome(program(registerDefaults + call("r1", "standardUserDefaults", "", 0, "none")));
+    EXPECT_FALSE(brindle_value_isinstance(global("none")));
 }
 
 // The defaults files are the user's alone.
