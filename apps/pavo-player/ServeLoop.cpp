@@ -61,82 +61,69 @@ PVAppsController *appsList() {
 
 } // namespace
 
-// Receives the communicator's callbacks (on the main queue) and installs what
-// arrives; an archive that comes while an app runs waits until it has closed.
-class ServeReceiver : public NSObject, public PVDeviceCommunicatorProtocol {
-    PAVO_OBJC_CLASS(ServeReceiver, NSObject)
+// Prints what the apps list does with transfers: the channels as they start
+// and stop, and each arrival installed or refused. The list is the
+// communicator's delegate and installs; an archive that comes while an app
+// runs waits there until it has closed.
+class ServeObserver final : public PVAppsControllerObserver {
   public:
-    ServeReceiver() = default;
-    static void registerClass(pavo::objc::ClassBuilder<ServeReceiver> &) {}
+    ServeObserver(PVDeviceCommunicator *communicator, PVSpringboardManager *store)
+        : communicator_(communicator), store_(store) {}
 
-    PVDeviceCommunicator *communicator = nullptr;
-    PVSpringboardManager *store = nullptr;
-    bool listenFailed = false;
-
-    void communicatorListeningStateChanged() override {
-        if (PVLocalNetworkChannel *ota = communicator->otaChannel(); ota && ota->port() != otaPort) {
-            otaPort = ota->port();
-            printLine("Local network: resources on port " + std::to_string(otaPort));
+    void appsControllerListeningStateChanged() override {
+        if (PVLocalNetworkChannel *ota = communicator_->otaChannel(); ota && ota->port() != otaPort_) {
+            otaPort_ = ota->port();
+            printLine("Local network: resources on port " + std::to_string(otaPort_));
         }
-        if (PVLocalNetworkChannel *ota = communicator->otaChannel();
-            ota && ota->isAdvertising() && !advertised) {
-            advertised = true;
+        if (PVLocalNetworkChannel *ota = communicator_->otaChannel();
+            ota && ota->isAdvertising() && !advertised_) {
+            advertised_ = true;
             printLine("Local network: advertised as " + ota->advertisedName());
         }
-        if (!communicator->enableUSBTransfer() || usbReported) return;
-        usbReported = true;
-        if (communicator->isListeningOnUSB()) {
-            printLine("Listening on 127.0.0.1:" + std::to_string(communicator->listeningPort()));
+        if (!communicator_->otaChannel() && otaPort_) {
+            otaPort_ = 0;
+            advertised_ = false;
+            printLine("Local network: stopped");
+        }
+        const int32_t port = communicator_->listeningPort();
+        if (port == usbPort_) {
+            // Wanted, tried and not listening: said once; at start it ends the serve.
+            if (communicator_->enableUSBTransfer() && !port && !usbFailed_) {
+                usbFailed_ = true;
+                std::fprintf(stderr, "pavo-player: cannot listen on 127.0.0.1:%d\n", communicator_->port());
+                if (!started) {
+                    listenFailed = true;
+                    serveEnded = true;
+                    pavo::dispatch::RunLoop::main().stop();
+                }
+            }
             return;
         }
-        std::fprintf(stderr, "pavo-player: cannot listen on 127.0.0.1:%d\n", communicator->port());
-        listenFailed = true;
-        serveEnded = true;
-        pavo::dispatch::RunLoop::main().stop();
+        if (usbPort_) printLine("Stopped listening on 127.0.0.1:" + std::to_string(usbPort_));
+        usbPort_ = port;
+        if (port) usbFailed_ = false, printLine("Listening on 127.0.0.1:" + std::to_string(port));
     }
 
-    void communicatorDidReceivedProjectData_name_url_error(NSData *data, NSString *name, NSURL *url,
-                                                           NSError *error) override {
-        if (error) return printLine("Not installed: " + error->localizedDescription()->utf8());
-        if (!data && !url) return;
-        pending_.push_back({Ref<NSData>(data), Ref<NSString>(name), Ref<NSURL>(url)});
-        installPending();
+    void appsControllerDidRemoveApps() override { printListing(store_); }
+
+    void appsControllerDidReceive(PVSpringboardApp *app, const std::string &reason) override {
+        if (app)
+            printListing(store_);
+        else
+            printLine("Not installed: " + reason);
     }
 
-    void installPending() {
-        PAVOApplication *app = PAVOApplication::shared();
-        if (app && app->isRunning()) return; // never over a running app
-        bool changed = false;
-        while (!pending_.empty()) {
-            Arrival next = std::move(pending_.front());
-            pending_.pop_front();
-            if (next.data ? store->addProjectWithData_replace(next.data.get(), YES)
-                          : store->addProjectAtURL_name_replace(next.url.get(), next.name.get(), YES)) {
-                printListing(store);
-                changed = true;
-            } else {
-                printLine("Not installed: " + store->lastError());
-            }
-        }
-        if (changed)
-            if (PVAppsController *list = appsList())
-                list->setNeedsToReload(), list->tableViewProjects()->reloadData();
-    }
-
-    bool usbReported = false, advertised = false;
-    uint16_t otaPort = 0;
+    // Set once the settings were applied at start.
+    bool started = false;
+    bool listenFailed = false;
 
   private:
-    // Bytes over the loopback channel; a named file over the local network.
-    struct Arrival {
-        Ref<NSData> data;
-        Ref<NSString> name;
-        Ref<NSURL> url;
-    };
-    std::deque<Arrival> pending_;
+    PVDeviceCommunicator *communicator_;
+    PVSpringboardManager *store_;
+    int32_t usbPort_ = 0;
+    bool usbFailed_ = false, advertised_ = false;
+    uint16_t otaPort_ = 0;
 };
-
-PAVO_OBJC_REGISTER(ServeReceiver)
 
 namespace {
 
@@ -326,41 +313,42 @@ int runServe(const Options &options) {
     const bool headless = options.headless || !SdlPresenter::displayAvailable();
     ServeHost host(options, shell);
     shell.setMemoryLimit(int64_t(options.memoryLimitMiB * 1048576));
-    if (!shell.launch(&error) || !host.open(headless, &error)) {
-        std::fprintf(stderr, "pavo-player: %s\n", error.c_str());
-        return kExitRunFailed;
-    }
-
-    Ref<ServeReceiver> receiver = ServeReceiver::alloc();
-    PVDeviceCommunicator *communicator = PVDeviceCommunicator::centralPoint();
-    receiver->communicator = communicator;
-    receiver->store = store;
+    // Before the list's own observer, which installs what waited: the close is printed first.
     Ref<NSObject> closed = NSNotificationCenter::defaultCenter()->addObserverForName_object_queue_usingBlock(
         NSString::fromUTF8(PAVOApplicationDidCloseAppNotification), nullptr, dispatch_get_main_queue(),
-        [r = receiver.get(), h = &host](NSNotification *) {
+        [h = &host](NSNotification *) {
             const std::string name = h->takeRunningName();
             if (!name.empty()) printLine("Closed: " + name);
-            r->installPending();
         });
+    // The apps list switches the channels from the settings as it appears.
+    PVDeviceCommunicator *communicator = PVDeviceCommunicator::centralPoint();
+    communicator->setPort(options.port);
+    communicator->setOTAListenAddress(options.localNetwork);
+    if (!shell.launch(&error, true) || !host.open(headless, &error)) {
+        std::fprintf(stderr, "pavo-player: %s\n", error.c_str());
+        NSNotificationCenter::defaultCenter()->removeObserver(closed.get());
+        return kExitRunFailed;
+    }
+    ServeObserver observer(communicator, store);
+    PVAppsController *list = appsList();
+    if (list) list->setObserver(&observer);
 
     printListing(store);
     host.system().start(options.dataDir, host.presenter(), options.eventsFile.empty());
     Watchdog watchdog;
     watchdog.setBusyPoll([&host] { return host.busyPoll(); });
     watchdog.installSignalHandlers();
-    communicator->setPort(options.port);
-    communicator->setDelegate(receiver.get());
-    communicator->setEnableUSBTransfer(YES);
-    if (!options.localNetwork.empty()) {
-        communicator->setOTAListenAddress(options.localNetwork);
-        communicator->setEnableOTATransfer(YES);
-    }
-    // The channels stay as the command line asked whatever the life cycle: the
+    // The channels follow the stored settings whatever the life cycle: the
     // desktop tool is used from another window, which takes the player's focus.
-    host.system().lifeCycle().setAfterChange([communicator, ota = !options.localNetwork.empty()] {
-        communicator->setEnableUSBTransfer(YES);
-        communicator->setEnableOTATransfer(ota ? YES : NO);
+    host.system().lifeCycle().setAfterChange([list] {
+        if (list) list->refreshDeviceCommunicator(NO);
     });
+    // What the channels did while the list appeared, and what the settings asked for.
+    observer.appsControllerListeningStateChanged();
+    observer.started = true;
+    printLine(std::string("Transfers: USB ") + (communicator->enableUSBTransfer() ? "on" : "off") +
+              ", local network " +
+              (communicator->enableOTATransfer() && !options.localNetwork.empty() ? "on" : "off"));
     if (options.serveTimeout > 0) {
         watchdog.setDeadline(std::chrono::steady_clock::now() +
                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -390,6 +378,7 @@ int runServe(const Options &options) {
     // knew of a signal, ends before them.
     serveEnded = true;
 
+    if (list) list->setObserver(nullptr);
     communicator->setEnableUSBTransfer(NO);
     communicator->setEnableOTATransfer(NO);
     communicator->setDelegate(nullptr);
@@ -397,7 +386,7 @@ int runServe(const Options &options) {
     host.system().stop();
     shell.close();
     store->saveProjectsList();
-    return receiver->listenFailed || !ok ? kExitRunFailed : kExitClean;
+    return observer.listenFailed || !ok ? kExitRunFailed : kExitClean;
 }
 
 } // namespace pavo::player

@@ -1,6 +1,7 @@
 #include "ShellAdapter.h"
 
 #include "player/PVAppsController.h"
+#include "player/PVDeviceCommunicator.h"
 #include "player/PVSpringboardApp.h"
 
 #include "app/PAVOApplication.h"
@@ -102,8 +103,9 @@ ShellAdapter::~ShellAdapter() {
     if (current_adapter == this) current_adapter = nullptr;
 }
 
-bool ShellAdapter::launch(std::string *error) {
+bool ShellAdapter::launch(std::string *error, bool takesProjects) {
     linkDescribedClasses();
+    PVDeviceCommunicator::centralPoint()->setOffline(!takesProjects);
     state_->application = launchHeadless();
     if (!state_->application || !state_->application->window()) {
         *error = "the application could not be launched";

@@ -31,7 +31,9 @@ class ShellAdapter {
     ShellAdapter &operator=(const ShellAdapter &) = delete;
 
     // Makes and launches the application object (its window shown, key).
-    bool launch(std::string *error);
+    // Only a host that takes projects (serve) lets the apps list switch the
+    // transfer channels on; a run of one package opens no port.
+    bool launch(std::string *error, bool takesProjects = false);
     // Bytes a script's machine may hold (0: the machine's default); set before launch.
     void setMemoryLimit(int64_t bytes) { memoryLimit_ = bytes; }
     // Opens the package and runs its program; false with the reason when the

@@ -203,11 +203,9 @@ void PAVOApplication::registerShell(pavo::objc::ClassBuilder<PAVOApplication> &b
         .method("cleanup", &PAVOApplication::cleanup)
         .method("defaultViewControllerToOpenViewController:",
                 &PAVOApplication::defaultViewControllerToOpenViewController)
-        .property("closeAppGesture", &PAVOApplication::closeAppGesture, &PAVOApplication::setCloseAppGesture)
-        .property("enableDataTransfer", &PAVOApplication::enableDataTransfer,
-                  &PAVOApplication::setEnableDataTransfer)
-        .property("dataTransferUSB", &PAVOApplication::dataTransferUSB, &PAVOApplication::setDataTransferUSB)
-        .property("dataTransferOTA", &PAVOApplication::dataTransferOTA, &PAVOApplication::setDataTransferOTA)
+        // The player settings (close gesture, transfers) are left out of the
+        // runtime on purpose: a script reaches any registered member through
+        // ObjC, and an app must neither read nor change the player's own settings.
         .method("logClear", &PAVOApplication::logClear)
         .method("logError:message:stacktrace:lineno:", &PAVOApplication::logError_message_stacktrace_lineno)
         .method("applicationDidReceiveMemoryWarning:", &PAVOApplication::applicationDidReceiveMemoryWarning)

@@ -22,6 +22,10 @@ void PAVOPreferences::registerClass(pavo::objc::ClassBuilder<PAVOPreferences> &b
         .readonlyProperty("defaults", &PAVOPreferences::defaults)
         .readonlyProperty("domainName", &PAVOPreferences::domainName)
         .exposed("", {"read:", "write:value:", "reset", "domainName"});
+    // A script that reaches the user defaults through the runtime gets its
+    // app's own suite, never the player's settings or another app's.
+    NSUserDefaults::setRuntimeSuiteProvider(
+        [] { return domainNameForProject(pavo::bridge::currentProject().get()); });
 }
 
 PAVOPreferences::~PAVOPreferences() {

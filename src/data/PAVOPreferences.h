@@ -8,6 +8,8 @@
 // UUID that could not name an installed app's folder (empty, a separator, a
 // leading dot, over 128 characters) gives no suite at all, so no text an app
 // carries can reach another app's suite or the player's own settings.
+// Scripts that reach the user defaults themselves (ObjC) are confined to the
+// same suite: this class names it to NSUserDefaults as the runtime's suite.
 #pragma once
 
 #include "data/PAVODataSet.h"

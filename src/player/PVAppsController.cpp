@@ -152,8 +152,10 @@ void PVAppsController::viewDidLoad() {
             if (Ref<PVAppsController> self = weak.lock()) {
                 self->setNeedsToReload();
                 self->reloadApps();
+                if (self->observer_) self->observer_->appsControllerDidRemoveApps();
             }
         });
+    PVDeviceCommunicator::centralPoint()->setDelegate(this);
     tableViewProjects_->reloadData();
 }
 
@@ -174,6 +176,7 @@ void PVAppsController::viewWillAppear(BOOL animated) {
     UIViewController::viewWillAppear(animated);
     if (Ref<NSIndexPath> selected = tableViewProjects_->indexPathForSelectedRow())
         tableViewProjects_->deselectRowAtIndexPath_animated(selected, YES);
+    refreshDeviceCommunicator(NO);
     if (needsToReload_) {
         needsToReload_ = NO;
         isReceivingData_ = PVDeviceCommunicator::centralPoint()->isReceivingData();
@@ -306,8 +309,9 @@ Ref<NSArray> PVAppsController::tableView_editActionsForRowAtIndexPath(UITableVie
             Ref<PVAppsController> self = weak.lock();
             Ref<PVSpringboardApp> target = app.lock();
             if (!self || !target) return;
-            PVSpringboardManager::springboard()->removeApp(target);
+            const BOOL removed = PVSpringboardManager::springboard()->removeApp(target);
             self->reloadApps();
+            if (removed && self->observer_) self->observer_->appsControllerDidRemoveApps();
         })});
 }
 
@@ -547,6 +551,11 @@ void PVAppsController::toggleDataTransferButton(NSObject *) {
     refreshDeviceCommunicator(YES);
 }
 
+void PVAppsController::communicatorListeningStateChanged() {
+    updateStatus();
+    if (observer_) observer_->appsControllerListeningStateChanged();
+}
+
 void PVAppsController::communicatorErrorDidOccurred(NSError *error) {
     Ref<NSString> text = error ? error->localizedDescription() : nullptr;
     if (PAVOApplication *app = PAVOApplication::shared())
@@ -628,11 +637,21 @@ void PVAppsController::communicatorDidReceivedProjectData_name_url_error(NSData 
         return;
     }
     if (!error) newApp_ = install(data, name, url);
+    // The reload below blinks the new row and forgets it.
+    Ref<PVSpringboardApp> installed = newApp_;
     if (!newApp_ && app)
         app->displayAlertWithTitle_message("Communication Error"_ns,
                                            "An error occurred while receiving a Pavo app."_ns);
     isReceivingData_ = NO;
     reloadApps();
+    if (observer_) {
+        std::string reason;
+        if (error)
+            reason = error->localizedDescription()->utf8();
+        else if (!installed)
+            reason = data || url ? PVSpringboardManager::springboard()->lastError() : "nothing arrived";
+        observer_->appsControllerDidReceive(installed.get(), reason);
+    }
 }
 
 void PVAppsController::installPending() {
@@ -641,7 +660,12 @@ void PVAppsController::installPending() {
     while (!arrivals_.empty()) {
         Arrival next = std::move(arrivals_.front());
         arrivals_.pop_front();
-        newApp_ = install(next.data, next.name, next.url);
+        Ref<PVSpringboardApp> installed = install(next.data, next.name, next.url);
+        newApp_ = installed;
+        if (observer_)
+            observer_->appsControllerDidReceive(installed.get(),
+                                                installed ? std::string()
+                                                          : PVSpringboardManager::springboard()->lastError());
     }
     reloadApps();
 }

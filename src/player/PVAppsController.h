@@ -5,8 +5,12 @@
 // later the project run through the application with a delegate record
 // whose log and error callbacks keep the app's console lines.
 //
-// It is the device communicator's delegate: a project that arrives while an
-// app runs waits and is installed once that app has closed, never over it.
+// It is the device communicator's delegate from the moment its view loads:
+// the progress row, the transfer alerts and the installs come from there.
+// Each time it appears it switches the channels as the settings say
+// (`refreshDeviceCommunicator:`). The channels stay on while an app runs, so
+// a project sent meanwhile is taken; it waits and is installed once that app
+// has closed, never over it.
 #pragma once
 
 #include "brindle/brindle_vm.h"
@@ -24,9 +28,23 @@
 #include "project/MKProject.h"
 
 #include <deque>
+#include <string>
 
 class NSURL;
 class PAVOApplication;
+
+// A host without a screen to show them on hears what the list does with
+// transfers (pavo-player serve prints it). Called on the main queue.
+class PVAppsControllerObserver {
+  public:
+    virtual ~PVAppsControllerObserver() = default;
+    // An arrival was installed as `app`, or refused (`app` nil) for `reason`.
+    virtual void appsControllerDidReceive(PVSpringboardApp * /*app*/, const std::string & /*reason*/) {}
+    // A channel of the communicator started or stopped listening.
+    virtual void appsControllerListeningStateChanged() {}
+    // Apps were removed (the row's "Delete", the settings' "Delete All Apps").
+    virtual void appsControllerDidRemoveApps() {}
+};
 
 class PVAppsController : public UIViewController,
                          public UITableViewDataSource,
@@ -108,7 +126,7 @@ class PVAppsController : public UIViewController,
     // The transfer button's image and enabled state from the settings and the channels.
     void updateStatus();
     UIBarButtonItem *dataTransferButton() const { return dataTransferButton_.get(); }
-    void communicatorListeningStateChanged() override { updateStatus(); }
+    void communicatorListeningStateChanged() override;
     void communicatorErrorDidOccurred(NSError *error) override;
     void communicatorDidReceivedProjectData_name_url_error(NSData *data, NSString *name, NSURL *url,
                                                            NSError *error) override;
@@ -119,11 +137,14 @@ class PVAppsController : public UIViewController,
     void communicatorConnectionWithIDEStateChange(NSInteger state) override;
     // Installs what arrived while an app ran; after the close.
     void installPending();
+    // Not owned; nil for none.
+    void setObserver(PVAppsControllerObserver *observer) { observer_ = observer; }
 
   private:
     void reloadApps();
     void updatePlaceholder(NSInteger rows);
     Ref<PVSpringboardApp> install(NSData *data, NSString *name, NSURL *url);
+    PVAppsControllerObserver *observer_ = nullptr;
 
     Ref<UITableView> tableViewProjects_;
     Ref<UIView> waitingForProjectsView_;

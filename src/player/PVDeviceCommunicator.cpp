@@ -405,6 +405,7 @@ void PVDeviceCommunicator::setEnableUSBTransfer(BOOL enable) {
         if (auto *d = delegate()) d->communicatorListeningStateChanged();
         return;
     }
+    if (offline_) return;
     usbChannel_ = std::make_unique<UsbChannel>();
     UsbChannel &ch = *usbChannel_;
     ch.link->owner = this;
@@ -610,6 +611,7 @@ void PVDeviceCommunicator::setEnableOTATransfer(BOOL enable) {
             if (auto *d = delegate()) d->communicatorListeningStateChanged();
         return;
     }
+    if (offline_ || otaListenAddress_.empty()) return;
     std::unique_ptr<PVLocalNetworkChannel> channel =
         PVLocalNetworkChannel::make(otaListenAddress_, kDefaultMaxPayload, idleTimeout_, minTransferRate_);
     std::shared_ptr<std::atomic<bool>> receiving = isReceivingData_;

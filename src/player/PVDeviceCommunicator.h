@@ -87,9 +87,14 @@ class PVDeviceCommunicator : public NSObject, public PVLocalNetworkChannel::Dele
     void setEnableUSBTransfer(BOOL enable);
     BOOL enableOTATransfer() const { return enableOTATransfer_; }
     void setEnableOTATransfer(BOOL enable);
+    // A host that takes no projects (pavo-player run) holds the channels
+    // off: switching one on then only records the wish.
+    void setOffline(BOOL offline) { offline_ = offline; }
     BOOL isListeningOnUSB() const;
     BOOL isListeningOnOTA() const { return otaChannel_ != nullptr; }
-    // Where the local-network channel takes resources ("0.0.0.0" unless set).
+    // Where the local-network channel takes resources. Empty (until a host
+    // names one) keeps the channel off whatever the settings say, so a
+    // process that never chose a network advertises nothing on it.
     void setOTAListenAddress(std::string address) { otaListenAddress_ = std::move(address); }
     PVLocalNetworkChannel *otaChannel() const { return otaChannel_.get(); }
     BOOL isReceivingData() const { return isReceivingData_->load(); }
@@ -166,8 +171,9 @@ class PVDeviceCommunicator : public NSObject, public PVLocalNetworkChannel::Dele
     Weak<NSObject> delegate_;
     BOOL enableUSBTransfer_ = NO;
     BOOL enableOTATransfer_ = NO;
+    BOOL offline_ = NO;
     std::unique_ptr<PVLocalNetworkChannel> otaChannel_;
-    std::string otaListenAddress_ = "0.0.0.0";
+    std::string otaListenAddress_;
     int32_t port_ = 2345;
     std::shared_ptr<std::atomic<uint32_t>> maxPayload_; // read on the I/O thread
     double idleTimeout_ = kDefaultIdleTimeout;

@@ -10,7 +10,6 @@
 #include "player/PVNavController.h"
 #include "player/PVSpringboardManager.h"
 
-PAVO_OBJC_REGISTER(PVSettingsSwitch)
 PAVO_OBJC_REGISTER(PVSettingsController)
 PAVO_OBJC_REGISTER(ConsoleViewController)
 PAVO_OBJC_REGISTER(LogViewController)
@@ -21,12 +20,8 @@ PAVOApplication *application() {
     return PAVOApplication::shared();
 }
 
-// The communicator's switches follow the settings.
-void applyTransfers() {
-    PAVOApplication *app = application();
-    if (!app) return;
-    PVDeviceCommunicator::centralPoint()->setEnableUSBTransfer(app->enableDataTransfer() &&
-                                                               app->dataTransferUSB());
+PVDeviceCommunicator *communicator() {
+    return PVDeviceCommunicator::centralPoint();
 }
 
 std::string infoText(const char *key) {
@@ -35,11 +30,6 @@ std::string infoText(const char *key) {
 }
 
 } // namespace
-
-void PVSettingsSwitch::registerClass(pavo::objc::ClassBuilder<PVSettingsSwitch> &b) {
-    b.property("on", &PVSettingsSwitch::isOn, &PVSettingsSwitch::setOn, "N,GisOn")
-        .property("enabled", &PVSettingsSwitch::isEnabled, &PVSettingsSwitch::setEnabled, "N,GisEnabled");
-}
 
 // ---- settings
 
@@ -57,9 +47,16 @@ void PVSettingsController::registerClass(pavo::objc::ClassBuilder<PVSettingsCont
 
 Ref<NSObject> PVSettingsController::init() {
     if (!UIViewController::init()) return nullptr;
-    for (Ref<PVSettingsSwitch> *s : {&dataTransferS_, &otaTransferS_, &usbTransferS_}) {
-        *s = PVSettingsSwitch::alloc();
-        (*s)->initWithFrame(CGRectMake(0, 0, 51, 31));
+    const struct {
+        Ref<UISwitch> *control;
+        const char *action;
+    } switches[] = {{&dataTransferS_, "actionDataTransfer:"},
+                    {&otaTransferS_, "actionOtaTransfer:"},
+                    {&usbTransferS_, "actionUsbTransfer:"}};
+    for (const auto &s : switches) {
+        *s.control = UISwitch::alloc();
+        (*s.control)->initWithFrame(CGRectMake(0, 0, 51, 31));
+        (*s.control)->addTarget_action_forControlEvents(this, SEL(s.action), UIControlEventValueChanged);
     }
     setSettingPage(0);
     return Ref<NSObject>(this);
@@ -105,32 +102,36 @@ void PVSettingsController::updateStatus() {
     if (ipAddress_) ipAddress_->setText(PVDeviceCommunicator::localIPAddress());
 }
 
+// Each switch stores its setting and switches its channel at once; the
+// main switch holds both channels off without touching their own settings.
 void PVSettingsController::actionDataTransfer(NSObject *sender) {
-    auto *s = dynamic_cast<PVSettingsSwitch *>(sender);
+    auto *s = dynamic_cast<UISwitch *>(sender);
     PAVOApplication *app = application();
     if (!s || !app) return;
-    app->setEnableDataTransfer(s->isOn());
-    otaTransferS_->setEnabled(s->isOn());
-    usbTransferS_->setEnabled(s->isOn());
-    applyTransfers();
+    const BOOL on = s->isOn();
+    app->setEnableDataTransfer(on);
+    otaTransferS_->setEnabled(on);
+    usbTransferS_->setEnabled(on);
+    communicator()->setEnableOTATransfer(on && app->dataTransferOTA());
+    communicator()->setEnableUSBTransfer(on && app->dataTransferUSB());
     updateStatus();
 }
 
 void PVSettingsController::actionUsbTransfer(NSObject *sender) {
-    auto *s = dynamic_cast<PVSettingsSwitch *>(sender);
+    auto *s = dynamic_cast<UISwitch *>(sender);
     PAVOApplication *app = application();
     if (!s || !app) return;
     app->setDataTransferUSB(s->isOn());
-    applyTransfers();
+    communicator()->setEnableUSBTransfer(s->isOn() && app->enableDataTransfer());
     updateStatus();
 }
 
 void PVSettingsController::actionOtaTransfer(NSObject *sender) {
-    auto *s = dynamic_cast<PVSettingsSwitch *>(sender);
+    auto *s = dynamic_cast<UISwitch *>(sender);
     PAVOApplication *app = application();
     if (!s || !app) return;
     app->setDataTransferOTA(s->isOn());
-    applyTransfers();
+    communicator()->setEnableOTATransfer(s->isOn() && app->enableDataTransfer());
     updateStatus();
 }
 

@@ -4,30 +4,16 @@
 // user defaults through the application object and take effect on the
 // device communicator at once.
 //
-// The switches are stand-ins that hold their state and sit in the rows'
-// accessory place (51 by 31 points); their actions are called with them as
-// the sender. They give way to the platform's switch control once it exists.
+// The switches are the platform's switches in the rows' accessory place: a
+// tap flips one and its value-changed action stores the setting and
+// switches the channel at once.
 #pragma once
 
 #include "platform/uikit/UIAlertView.h"
+#include "platform/uikit/UISwitch.h"
 #include "platform/uikit/UITableView.h"
 #include "platform/uikit/UIViewController.h"
 #include "player/PVSpringboardApp.h"
-
-// A transfer switch's state: on or off, enabled or not.
-class PVSettingsSwitch : public UIView {
-    PAVO_OBJC_CLASS(PVSettingsSwitch, UIView)
-  public:
-    PVSettingsSwitch() = default;
-    static void registerClass(pavo::objc::ClassBuilder<PVSettingsSwitch> &b);
-    BOOL isOn() const { return on_; }
-    void setOn(BOOL on) { on_ = on; }
-    BOOL isEnabled() const { return enabled_; }
-    void setEnabled(BOOL enabled) { enabled_ = enabled; }
-
-  private:
-    BOOL on_ = NO, enabled_ = YES;
-};
 
 class PVSettingsController : public UIViewController,
                              public UITableViewDataSource,
@@ -44,9 +30,9 @@ class PVSettingsController : public UIViewController,
     uint64_t settingPage() const { return settingPage_; }
     void setSettingPage(uint64_t page);
     UITableView *settingsTableView() const { return settingsTableView_.get(); }
-    PVSettingsSwitch *dataTransferS() const { return dataTransferS_.get(); }
-    PVSettingsSwitch *otaTransferS() const { return otaTransferS_.get(); }
-    PVSettingsSwitch *usbTransferS() const { return usbTransferS_.get(); }
+    UISwitch *dataTransferS() const { return dataTransferS_.get(); }
+    UISwitch *otaTransferS() const { return otaTransferS_.get(); }
+    UISwitch *usbTransferS() const { return usbTransferS_.get(); }
     static Ref<NSString> gestureName(uint64_t gesture); // nil outside 0 to 5
 
     void updateStatus();
@@ -71,7 +57,7 @@ class PVSettingsController : public UIViewController,
     void push(UIViewController *controller);
 
     Ref<UITableView> settingsTableView_;
-    Ref<PVSettingsSwitch> dataTransferS_, otaTransferS_, usbTransferS_;
+    Ref<UISwitch> dataTransferS_, otaTransferS_, usbTransferS_;
     Ref<UILabel> ipAddress_;
     Ref<NSIndexPath> closeAppGestureIndexPath_, deleteAllAppsIndexPath_, consoleIndexPath_;
     Ref<UIAlertView> sheet_;

@@ -1,5 +1,6 @@
 #include "player/PVSpringboardManager.h"
 
+#include "data/PAVOPreferences.h"
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSFileManager.h"
@@ -310,6 +311,8 @@ Ref<PVSpringboardApp> PVSpringboardManager::finalizeApp_toURL_project_updateFile
 BOOL PVSpringboardManager::removeApp(PVSpringboardApp *app) {
     lastError_.clear();
     if (!app) return NO;
+    // What the app stored in its preferences goes with it (its project names the suite).
+    PAVOPreferences::resetPrefsForProject(app->project());
     app->close();
     const std::string folder = pathOf(app->url().get());
     std::error_code ec;

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/NSSet.h"
 #include "platform/uikit/UITouch.h"
+#include "player/PVDeviceCommunicator.h"
 
 #include <cstdio>
 #include <sstream>
@@ -103,6 +104,8 @@ void ShellTest::SetUp() {
     previousBundle = NSBundle::mainBundle()->bundlePath()->utf8();
     NSBundle::setMainBundlePath(PAVO_SOURCE_DIR "/resources");
     capture = std::make_unique<pavo::project::SystemLogCapture>();
+    // The apps list switches the transfer on as it appears: a free loopback port, not the player's.
+    PVDeviceCommunicator::centralPoint()->setPort(0);
     app = pavo::player::launchHeadless();
     idle();
 }

@@ -147,4 +147,71 @@ TEST_F(Preferences, ScriptsReadAndWrite) {
     EXPECT_EQ(jsonText(fresh(project)->read("volume"_ns)), "9");
 }
 
+// A script that reaches the user defaults itself (ObjC) gets its app's own
+// suite: the standard defaults are that suite, the player's settings and
+// other suites cannot be opened or removed, and the application object
+// answers none of its settings.
+TEST_F(Preferences, ScriptsThatReachTheDefaultsThemselvesSeeTheirOwnSuiteOnly) {
+    NSUserDefaults *player = NSUserDefaults::standardUserDefaults();
+    player->setInteger_forKey(5, "closeAppGesture"_ns);
+    player->setInteger_forKey(1, "enableDataTransfer"_ns);
+    fresh(project)->write_value("volume"_ns, NSNumber::numberWithInt(7));
+    // r1 the class, r2 its standard defaults; each answer is stored in a global.
+    auto call = [](const char *receiver, const char *member, const std::string &args, int nargs,
+                   const char *into) {
+        return std::string("  LOADK r3, \"") + member + "\"\n  LOAD r3, " + receiver + ", r3\n  MOVE r4, " +
+               receiver + "\n" + args + "  CALL r3, r3, " + std::to_string(nargs + 1) + "\n  STOREG r3, \"" +
+               into + "\"\n";
+    };
+    const std::string registerDefaults = "  LOADG r1, \"ObjC\"\n  LOADK r2, \"register\"\n  LOAD r2, r1, r2\n"
+                                         "  MOVE r3, r1\n  LOADK r4, \"NSUserDefaults\"\n  CALL r1, r2, 2\n";
+    auto program = [](const std::string &body) {
+        return ".function main nparam=1 ntemp=8\n" + body + "  RET0\n.end\n";
+    };
+    ASSERT_EQ(
+        outcome(program(
+            registerDefaults + call("r1", "standardUserDefaults", "", 0, "standard") +
+            "  LOADG r2, \"standard\"\n" +
+            call("r2", "objectForKey", "  LOADK r5, \"closeAppGesture\"\n", 1, "gesture") +
+            call("r2", "objectForKey", "  LOADK r5, \"volume\"\n", 1, "volume") +
+            call("r2", "setObject", "  LOADK r5, 0\n  LOADK r6, \"enableDataTransfer\"\n", 2, "wrote") +
+            call("r2", "removePersistentDomainForName", "  LOADK r5, \"pavo-player\"\n", 1, "removed"))),
+        "Null:null");
+    EXPECT_TRUE(brindle_value_isinstance(global("standard")));
+    EXPECT_EQ(describe(global("gesture")), "Null:null");
+    EXPECT_EQ(describe(global("volume")), "Int:7");
+    // NSUserDefaults("pavo-player"): the player's own suite by name is no suite.
+    EXPECT_EQ(
+        outcome(program(registerDefaults +
+                        "  MOVE r3, r1\n  MOVE r4, r1\n  LOADK r5, \"pavo-player\"\n  CALL r3, r3, 2\n")),
+        "!Unable to initialize object of type NSUserDefaults.");
+    // The application object answers none of its settings through the runtime (ObjC.send's way in).
+    for (const char *selector : {"enableDataTransfer", "setEnableDataTransfer:", "closeAppGesture",
+                                 "setDataTransferUSB:", "dataTransferOTA"})
+        EXPECT_FALSE(app->respondsToSelector(SEL(selector))) << selector;
+    EXPECT_EQ(player->integerForKey("closeAppGesture"_ns), 5);
+    EXPECT_EQ(player->integerForKey("enableDataTransfer"_ns), 1);
+    EXPECT_TRUE(std::filesystem::exists(suiteFile("pavo-player")));
+    // What the script wrote went to its own suite.
+    EXPECT_EQ(jsonText(fresh(project)->read("enableDataTransfer"_ns)), "0");
+
+    // With no app running, the runtime's defaults are no suite at all.
+    app->setProject(nullptr);
+    outcome(program(registerDefaults + call("r1", "standardUserDefaults", "", 0, "none")));
+    EXPECT_FALSE(brindle_value_isinstance(global("none")));
+}
+
+// The defaults files are the user's alone.
+TEST_F(Preferences, DefaultsFilesAreReadableByTheUserOnly) {
+    fresh(project)->write_value("volume"_ns, NSNumber::numberWithInt(7));
+    NSUserDefaults::standardUserDefaults()->setInteger_forKey(5, "closeAppGesture"_ns);
+    namespace fs = std::filesystem;
+    for (const std::string &suite : {"pavo-player.AAAA-1111", "pavo-player"})
+        EXPECT_EQ(fs::status(suiteFile(suite)).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << suite;
+    EXPECT_EQ(fs::status(fs::path(suiteFile("pavo-player")).parent_path()).permissions() & fs::perms::all,
+              fs::perms::owner_all);
+}
+
 } // namespace preferences_test

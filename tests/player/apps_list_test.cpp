@@ -16,6 +16,7 @@
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIGraphics.h"
 #include "platform/uikit/UIImageView.h"
+#include "platform/uikit/UISwitch.h"
 #include "platform/uikit/UIWindow.h"
 #include "player/PVAppsController.h"
 #include "player/PVAppsTableViewCell.h"
@@ -65,6 +66,10 @@ class AppsList : public ::testing::Test {
         Ref<NSArray> apps = NSArray::arrayWithArray(store->projectsListed());
         for (NSUInteger i = 0; i < apps->count(); ++i)
             store->removeApp(static_cast<PVSpringboardApp *>(apps->objectAtIndex(i)));
+        // The list switches the channels on as it appears: a free loopback
+        // port, and no local network (no address named).
+        PVDeviceCommunicator::centralPoint()->setPort(0);
+        PVDeviceCommunicator::centralPoint()->setOTAListenAddress("");
         app = pavo::player::launchHeadless();
         list = dynamic_cast<PVAppsController *>(app->appsController().get());
         ASSERT_TRUE(list);
@@ -459,6 +464,87 @@ TEST_F(AppsList, SettingsPagesFollowTheSettings) {
     page->actionDataTransfer(page->dataTransferS());
     EXPECT_TRUE(page->usbTransferS()->isEnabled());
     PVDeviceCommunicator::centralPoint()->setEnableUSBTransfer(NO);
+}
+
+// The settings page's switches, flipped as a tap flips them: each one stores
+// its setting and switches its channel at once; the main switch holds both
+// channels off and restores each from its own setting. The version row and
+// the device information carry the bundle's versions.
+TEST_F(AppsList, SettingsSwitchesSwitchTheChannelsAtOnce) {
+    PVDeviceCommunicator *communicator = PVDeviceCommunicator::centralPoint();
+    communicator->setOTAListenAddress("127.0.0.1");
+    Ref<PVSettingsController> page = PVSettingsController::alloc();
+    page->init();
+    (void)page->view();
+    page->viewWillAppear(NO);
+    auto flip = [&](UISwitch *s) {
+        s->setOn(!s->isOn());
+        s->sendActionsForControlEvents(UIControlEventValueChanged);
+        idle();
+    };
+    struct Step {
+        UISwitch *control;
+        BOOL enable, usb, listening;
+    };
+    const Step steps[] = {
+        {page->dataTransferS(), NO, YES, NO}, {page->dataTransferS(), YES, YES, YES},
+        {page->usbTransferS(), YES, NO, NO},  {page->dataTransferS(), NO, NO, NO},
+        {page->dataTransferS(), YES, NO, NO}, {page->usbTransferS(), YES, YES, YES},
+    };
+    ASSERT_TRUE(communicator->isListeningOnUSB());
+    int n = 0;
+    for (const Step &step : steps) {
+        flip(step.control);
+        NSUserDefaults *d = NSUserDefaults::standardUserDefaults();
+        EXPECT_EQ(d->boolForKey("enableDataTransfer"_ns), step.enable) << n;
+        EXPECT_EQ(d->boolForKey("dataTransferUSB"_ns), step.usb) << n;
+        EXPECT_EQ(communicator->isListeningOnUSB(), step.listening) << n;
+        EXPECT_EQ(page->usbTransferS()->isEnabled(), step.enable) << n;
+        ++n;
+    }
+    // The local network: wanted, so tried (whether a daemon answers or not), and dropped with the main
+    // switch.
+    flip(page->otaTransferS());
+    EXPECT_FALSE(app->dataTransferOTA());
+    EXPECT_FALSE(communicator->enableOTATransfer());
+    flip(page->otaTransferS());
+    EXPECT_TRUE(communicator->enableOTATransfer());
+    flip(page->dataTransferS());
+    EXPECT_FALSE(communicator->enableOTATransfer());
+    EXPECT_FALSE(communicator->isListeningOnOTA());
+    flip(page->dataTransferS());
+
+    UITableView *t = page->settingsTableView();
+    Ref<UITableViewCell> version =
+        page->tableView_cellForRowAtIndexPath(t, NSIndexPath::indexPathForRow_inSection(0, 3));
+    EXPECT_EQ(version->detailTextLabel()->text()->utf8(), "1.0 Build 1");
+    Ref<NSDictionary> info = communicator->deviceUserInfoDict();
+    EXPECT_EQ(pavo::objc::cast<NSString>(info->objectForKey("pavoplayer-versionstring"_ns))->utf8(), "1.0");
+    EXPECT_EQ(pavo::objc::cast<NSString>(info->objectForKey("pavoplayer-version"_ns))->utf8(), "1");
+    communicator->setEnableOTATransfer(NO);
+    communicator->setOTAListenAddress("");
+}
+
+// Removing an app removes what it stored in its preferences, and only that.
+TEST_F(AppsList, RemovingAnAppResetsItsPreferences) {
+    receive(archive("Alpha", "A1A1A1A1-0000-4000-8000-000000000001"));
+    receive(archive("Beta", "B2B2B2B2-0000-4000-8000-000000000002"));
+    Ref<NSUserDefaults> alpha =
+        NSUserDefaults::alloc()->initWithSuiteName("pavo-player.A1A1A1A1-0000-4000-8000-000000000001"_ns);
+    Ref<NSUserDefaults> beta =
+        NSUserDefaults::alloc()->initWithSuiteName("pavo-player.B2B2B2B2-0000-4000-8000-000000000002"_ns);
+    alpha->setInteger_forKey(7, "volume"_ns);
+    beta->setInteger_forKey(3, "volume"_ns);
+    NSUserDefaults::standardUserDefaults()->setInteger_forKey(2, "closeAppGesture"_ns);
+    ASSERT_TRUE(table()->performEditActionAtIndex_forRowAtIndexPath(0, row(0)));
+    idle();
+    ASSERT_EQ(rows(), 1);
+    EXPECT_FALSE(alpha->objectForKey("volume"_ns));
+    EXPECT_FALSE(
+        std::filesystem::exists(NSFileManager::pathForDirectory(NSLibraryDirectory) +
+                                "/Preferences/pavo-player.A1A1A1A1-0000-4000-8000-000000000001.plist"));
+    EXPECT_EQ(beta->integerForKey("volume"_ns), 3);
+    EXPECT_EQ(NSUserDefaults::standardUserDefaults()->integerForKey("closeAppGesture"_ns), 2);
 }
 
 // The console lists only apps with lines; clearing an app's lines removes its

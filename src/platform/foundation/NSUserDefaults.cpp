@@ -1,9 +1,9 @@
 #include "platform/foundation/NSUserDefaults.h"
 
+#include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSFileManager.h"
-#include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSPropertyListSerialization.h"
@@ -48,15 +48,24 @@ struct DefaultsStore {
         std::filesystem::rename(path, path + ".unreadable", ec);
     }
 
-    // Writes the values through; called with the lock held.
+    // Writes the values through; called with the lock held. Only the user
+    // reads them: the folder is made 0700 first, then the file 0600.
     void save() {
         std::string path = file();
         std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        std::filesystem::create_directories(folder, ec);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, ec);
         Ref<NSData> bytes = NSPropertyListSerialization::dataWithPropertyList_format_options_error(
             values, NSPropertyListBinaryFormat_v1_0, 0, nullptr);
         lastWriteOK =
             bytes && bytes->writeToFile_options_error(NSString::fromUTF8(path), NSDataWritingAtomic, nullptr);
+        // Inside the 0700 folder nobody else reaches the file even before this.
+        if (lastWriteOK)
+            std::filesystem::permissions(
+                path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                std::filesystem::perm_options::replace, ec);
     }
 };
 
@@ -75,6 +84,26 @@ bool usableName(const std::string &name) {
            name.find('\0') == std::string::npos && name.size() < 200;
 }
 
+std::mutex &providerLock() {
+    static std::mutex *m = new std::mutex; // documented singleton
+    return *m;
+}
+std::function<Ref<NSString>()> &runtimeSuiteProvider() {
+    static auto *p = new std::function<Ref<NSString>()>; // documented singleton
+    return *p;
+}
+
+// The one suite a runtime caller may use, or "" for none.
+std::string runtimeSuite() {
+    std::function<Ref<NSString>()> provider;
+    {
+        std::lock_guard guard(providerLock());
+        provider = runtimeSuiteProvider();
+    }
+    Ref<NSString> name = provider ? provider() : nullptr;
+    return name ? name->utf8() : std::string();
+}
+
 std::shared_ptr<DefaultsStore> storeNamed(const std::string &name) {
     Stores &s = stores();
     std::lock_guard guard(s.lock);
@@ -91,6 +120,35 @@ std::shared_ptr<DefaultsStore> storeNamed(const std::string &name) {
 
 using pavo::foundation::DefaultsStore;
 
+namespace {
+// The runtime's ways in: each opens the confined suite or nothing.
+Ref<NSUserDefaults> runtimeStandardUserDefaults() {
+    const std::string name = pavo::foundation::runtimeSuite();
+    if (name.empty()) return nullptr;
+    return NSUserDefaults::alloc()->initWithSuiteName(NSString::fromUTF8(name));
+}
+
+bool isRuntimeSuite(NSString *suiteName) {
+    const std::string name = pavo::foundation::runtimeSuite();
+    return !name.empty() && suiteName && suiteName->utf8() == name;
+}
+
+} // namespace
+
+Ref<NSUserDefaults> NSUserDefaults::runtimeInitWithSuiteName(NSString *suiteName) {
+    if (!suiteName) return runtimeStandardUserDefaults();
+    return isRuntimeSuite(suiteName) ? initWithSuiteName(suiteName) : nullptr;
+}
+
+void NSUserDefaults::runtimeRemovePersistentDomainForName(NSString *suiteName) {
+    if (isRuntimeSuite(suiteName)) removePersistentDomainForName(suiteName);
+}
+
+void NSUserDefaults::setRuntimeSuiteProvider(std::function<Ref<NSString>()> provider) {
+    std::lock_guard guard(pavo::foundation::providerLock());
+    pavo::foundation::runtimeSuiteProvider() = std::move(provider);
+}
+
 void NSUserDefaults::registerClass(pavo::objc::ClassBuilder<NSUserDefaults> &b) {
     b.method("objectForKey:", &NSUserDefaults::objectForKey)
         .method("setObject:forKey:", &NSUserDefaults::setObject_forKey)
@@ -104,10 +162,10 @@ void NSUserDefaults::registerClass(pavo::objc::ClassBuilder<NSUserDefaults> &b) 
         .method("setBool:forKey:", &NSUserDefaults::setBool_forKey)
         .method("registerDefaults:", &NSUserDefaults::registerDefaults)
         .method("dictionaryRepresentation", &NSUserDefaults::dictionaryRepresentation)
-        .method("removePersistentDomainForName:", &NSUserDefaults::removePersistentDomainForName)
+        .method("removePersistentDomainForName:", &NSUserDefaults::runtimeRemovePersistentDomainForName)
         .method("synchronize", &NSUserDefaults::synchronize)
-        .method("initWithSuiteName:", &NSUserDefaults::initWithSuiteName)
-        .classMethod("standardUserDefaults", &NSUserDefaults::standardUserDefaults);
+        .method("initWithSuiteName:", &NSUserDefaults::runtimeInitWithSuiteName)
+        .classMethod("standardUserDefaults", &runtimeStandardUserDefaults);
 }
 
 NSUserDefaults *NSUserDefaults::standardUserDefaults() {

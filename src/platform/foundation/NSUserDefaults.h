@@ -5,11 +5,19 @@
 // written through at once, atomically, so a crash never loses an earlier value.
 // Registered defaults are per suite and per run (never written); a stored value
 // hides a registered one. A suite file that cannot be read is moved aside to
-// "<suite>.plist.unreadable" rather than overwritten.
+// "<suite>.plist.unreadable" rather than overwritten. The files are the
+// user's alone (0600, in a 0700 folder).
+//
+// Reached through the object runtime (which is how a script reaches a class
+// no description exposes), the defaults are confined to one suite, the one
+// the runtime suite provider names (the running app's own): there the
+// standard defaults are that suite, and no other suite can be opened, read
+// or removed. Without a provider, or while it names none, nothing is.
 #pragma once
 
 #include "platform/objc/NSObject.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -63,6 +71,13 @@ class NSUserDefaults : public NSObject {
 
     Ref<NSString> suiteName() const;
 
+    // The suite that runtime callers are confined to; nil for none.
+    static void setRuntimeSuiteProvider(std::function<Ref<NSString>()> provider);
+
   private:
+    // The runtime's forms of the suite operations: the confined suite only.
+    Ref<NSUserDefaults> runtimeInitWithSuiteName(NSString *suiteName);
+    void runtimeRemovePersistentDomainForName(NSString *suiteName);
+
     std::shared_ptr<pavo::foundation::DefaultsStore> store_;
 };
