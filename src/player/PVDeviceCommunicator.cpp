@@ -362,7 +362,10 @@ PVDeviceCommunicator::PVDeviceCommunicator()
 }
 
 PVDeviceCommunicator::~PVDeviceCommunicator() {
-    if (closeObserver_) NSNotificationCenter::defaultCenter()->removeObserver(closeObserver_.get());
+    // The shared communicator can outlive the notification centre at exit.
+    if (closeObserver_)
+        if (NSNotificationCenter *center = NSNotificationCenter::defaultCenter())
+            center->removeObserver(closeObserver_.get());
     std::error_code ec;
     for (const Held &h : held_)
         std::filesystem::remove(h.path, ec);
