@@ -65,6 +65,15 @@ void PAVOHTTPConnection::registerClass(pavo::objc::ClassBuilder<PAVOHTTPConnecti
         .readonlyProperty("statusCode", &PAVOHTTPConnection::statusCode)
         .readonlyProperty("localizedStatusCodeString", &PAVOHTTPConnection::localizedStatusCodeString)
         .readonlyProperty("countOfBytesReceived", &PAVOHTTPConnection::countOfBytesReceived)
+        .readonlyProperty("countOfBytesSent", &PAVOHTTPConnection::countOfBytesSent)
+        .readonlyProperty("countOfBytesExpectedToSend", &PAVOHTTPConnection::countOfBytesExpectedToSend)
+        .readonlyProperty("countOfBytesExpectedToReceive", &PAVOHTTPConnection::countOfBytesExpectedToReceive)
+        .readonlyProperty("state", &PAVOHTTPConnection::state)
+        .readonlyProperty("task", &PAVOHTTPConnection::task)
+        .readonlyProperty("authRequestTask", &PAVOHTTPConnection::authRequestTask)
+        .readonlyProperty("response", &PAVOHTTPConnection::response)
+        .readonlyProperty("originalRequest", &PAVOHTTPConnection::originalRequest)
+        .readonlyProperty("currentRequest", &PAVOHTTPConnection::currentRequest)
         .method("send", &PAVOHTTPConnection::send)
         .method("sendWithSuccessClosure:failureClosure:",
                 &PAVOHTTPConnection::sendWithSuccessClosure_failureClosure)
@@ -102,6 +111,16 @@ void PAVOHTTPConnection::registerClass(pavo::objc::ClassBuilder<PAVOHTTPConnecti
                       "allHeaderFields",
                       "statusCode",
                       "localizedStatusCodeString",
+                      "countOfBytesReceived",
+                      "countOfBytesSent",
+                      "countOfBytesExpectedToSend",
+                      "countOfBytesExpectedToReceive",
+                      "state",
+                      "task",
+                      "authRequestTask",
+                      "response",
+                      "originalRequest",
+                      "currentRequest",
                       "send",
                       "sendWithSuccessClosure:failureClosure:",
                       "cancel",
@@ -331,11 +350,15 @@ void PAVOHTTPConnection::stop() {
 }
 
 void PAVOHTTPConnection::cancel() {
-    if (manager_ && task_) manager_->cancel(task_);
+    if (!manager_ || !taskID_) return;
+    if (task_) task_->markCanceling();
+    manager_->cancel(taskID_);
 }
 
 void PAVOHTTPConnection::startWithCompletionHandler(Completion done) {
-    task_ = 0;
+    taskID_ = 0;
+    task_ = nullptr;
+    authTask_ = nullptr;
     haveAuthResponse_ = false;
     connectWithCompletionHandler(std::move(done));
 }
@@ -392,20 +415,44 @@ void PAVOHTTPConnection::connectWithCompletionHandler(Completion done) {
     response_ = HTTPResponse();
     announceResponseChange(false);
     Weak<PAVOHTTPConnection> weak(this);
+    if (request.redirectMode == 3 && !connectionWillPerformHTTPRedirection) request.redirectMode = 0;
+    Ref<NSURLSessionDataTask> task = NSURLSessionDataTask::taskWithRequest(0, request);
+    if (request.redirectMode == 3) {
+        Weak<NSURLSessionDataTask> weakTask(task.get());
+        request.willRedirect = [weak, weakTask](const HTTPResponse &redirect,
+                                                const HTTPRequest &proposed) -> std::shared_ptr<HTTPRequest> {
+            Ref<PAVOHTTPConnection> self = weak.lock();
+            if (!self || !self->connectionWillPerformHTTPRedirection) return nullptr;
+            std::shared_ptr<HTTPRequest> next =
+                self->connectionWillPerformHTTPRedirection(self.get(), redirect, proposed);
+            if (next)
+                if (Ref<NSURLSessionDataTask> t = weakTask.lock()) t->redirectedTo(*next);
+            return next;
+        };
+    }
+    if (connectionDidReceiveData)
+        request.onData = [weak](std::string piece) {
+            Ref<PAVOHTTPConnection> self = weak.lock();
+            if (self && self->connectionDidReceiveData)
+                self->connectionDidReceiveData(self.get(), NSData::fromBytes(piece).get());
+        };
     bool head = method_ == PAVOHTTPHead;
-    task_ = manager_->start(std::move(request),
-                            [weak, done, head](const HTTPResponse &response, Ref<NSError> error) {
-                                Ref<PAVOHTTPConnection> self = weak.lock();
-                                if (!self) return;
-                                self->announceResponseChange(true);
-                                self->response_ = response;
-                                self->haveResponse_ = response.status != 0;
-                                self->announceResponseChange(false);
-                                Ref<NSObject> value;
-                                if (!error) value = self->decode(response, &error);
-                                if (head && !error) value = nullptr;
-                                self->completeValueHandler_value_error(done, value, error);
-                            });
+    task_ = task;
+    taskID_ = manager_->start(std::move(request),
+                              [weak, done, head, task](const HTTPResponse &response, Ref<NSError> error) {
+                                  task->complete(response);
+                                  Ref<PAVOHTTPConnection> self = weak.lock();
+                                  if (!self) return;
+                                  self->announceResponseChange(true);
+                                  self->response_ = response;
+                                  self->haveResponse_ = response.status != 0;
+                                  self->announceResponseChange(false);
+                                  Ref<NSObject> value;
+                                  if (!error) value = self->decode(response, &error);
+                                  if (head && !error) value = nullptr;
+                                  self->completeValueHandler_value_error(done, value, error);
+                              });
+    task->setIdentifier(taskID_);
 }
 
 Ref<NSObject> PAVOHTTPConnection::decode(const HTTPResponse &response, Ref<NSError> *error) {
@@ -417,7 +464,7 @@ void PAVOHTTPConnection::completeValueHandler_value_error(const Completion &done
     PAVOHTTPClient *c = client();
     if (error) {
         NSInteger code = error->code();
-        if (task_ || haveResponse_)
+        if (taskID_ || haveResponse_)
             code = haveResponse_ ? response_.status : 0;
         else if (haveAuthResponse_)
             code = authResponse_.status;

@@ -108,7 +108,30 @@ class PAVOHTTPConnection : public PAVODataSet {
     Ref<NSDictionary> allHeaderFields() const;
     NSInteger statusCode() const;
     Ref<NSString> localizedStatusCodeString() const;
-    NSInteger countOfBytesReceived() const { return NSInteger(response_.body.size()); }
+
+    // ---- answered from the task (nil or 0 without one) ----
+    Ref<NSURLSessionDataTask> task() const { return task_; }
+    // The OAuth 2 token request's task, when this run made one.
+    Ref<NSURLSessionDataTask> authRequestTask() const { return authTask_; }
+    Ref<NSDictionary> response() const { return task_ ? task_->response() : nullptr; }
+    Ref<NSDictionary> originalRequest() const { return task_ ? task_->originalRequest() : nullptr; }
+    Ref<NSDictionary> currentRequest() const { return task_ ? task_->currentRequest() : nullptr; }
+    NSInteger countOfBytesReceived() const { return task_ ? task_->countOfBytesReceived() : 0; }
+    NSInteger countOfBytesSent() const { return task_ ? task_->countOfBytesSent() : 0; }
+    NSInteger countOfBytesExpectedToSend() const { return task_ ? task_->countOfBytesExpectedToSend() : 0; }
+    NSInteger countOfBytesExpectedToReceive() const {
+        return task_ ? task_->countOfBytesExpectedToReceive() : 0;
+    }
+    NSInteger state() const { return task_ ? task_->state() : 0; }
+
+    // ---- native hooks (main queue; none is set by the system itself) ----
+    // Each piece of the body as it arrives.
+    std::function<void(PAVOHTTPConnection *, NSData *)> connectionDidReceiveData;
+    // With `redirectMode` 3: the request to send after a redirect response, or null to take that
+    // response as the result. Without the hook, redirects are followed.
+    std::function<std::shared_ptr<pavo::rest::HTTPRequest>(
+        PAVOHTTPConnection *, const pavo::rest::HTTPResponse &, const pavo::rest::HTTPRequest &)>
+        connectionWillPerformHTTPRedirection;
 
     // ---- operations ----
     void run() override;
@@ -177,7 +200,8 @@ class PAVOHTTPConnection : public PAVODataSet {
     NSInteger redirectMode_ = 0;
 
     Ref<PAVOHTTPSessionManager> manager_;
-    uint64_t task_ = 0;
+    uint64_t taskID_ = 0;
+    Ref<NSURLSessionDataTask> task_, authTask_;
     bool haveResponse_ = false;
     pavo::rest::HTTPResponse response_;     // of the task
     pavo::rest::HTTPResponse authResponse_; // of the OAuth 2 token request

@@ -220,36 +220,41 @@ BOOL PAVOHTTPConnection::oAuth2Flow(const Completion &done) {
         for (const auto &[name, value] : grant)
             r.body += (r.body.empty() ? "" : "&") + percentEncode(name, URLPart::QueryParameter) + "=" +
                       percentEncode(value, URLPart::QueryParameter);
-        self->task_ = 0;
-        self->manager_->start(std::move(r), [weak, identifier, service, hadCredential, previousRefresh,
-                                             done](const HTTPResponse &response, Ref<NSError> error) {
-            Ref<PAVOHTTPConnection> s = weak.lock();
-            if (!s) return;
-            s->authResponse_ = response;
-            s->haveAuthResponse_ = response.status != 0;
-            std::unique_ptr<OAuth2Credential> fresh;
-            if (!error && response.status >= 200 && response.status <= 299)
-                fresh = OAuth2Credential::fromTokenResponse(response.body, previousRefresh);
-            if (!error && !fresh) {
-                // The provider's error code says why; its description may echo what was sent, so it stays
-                // out.
-                std::string reason =
-                    "The token request was refused (" + std::to_string(response.status) + ").";
-                error = NSError::make("PAVOOAuth2ErrorDomain"_ns.get(),
-                                      response.status ? response.status : -1, reason);
-            }
-            if (fresh && !fresh->store(identifier.get(), service.get()))
-                error = NSError::make("PAVOOAuth2ErrorDomain"_ns.get(), -1,
-                                      "The credential could not be stored.");
-            if (error) {
-                if (hadCredential) OAuth2Credential::remove(identifier.get(), service.get());
+        self->taskID_ = 0;
+        Ref<NSURLSessionDataTask> task = NSURLSessionDataTask::taskWithRequest(0, r);
+        self->authTask_ = task;
+        uint64_t id = self->manager_->start(
+            std::move(r), [weak, identifier, service, hadCredential, previousRefresh, done,
+                           task](const HTTPResponse &response, Ref<NSError> error) {
+                task->complete(response);
+                Ref<PAVOHTTPConnection> s = weak.lock();
+                if (!s) return;
+                s->authResponse_ = response;
+                s->haveAuthResponse_ = response.status != 0;
+                std::unique_ptr<OAuth2Credential> fresh;
+                if (!error && response.status >= 200 && response.status <= 299)
+                    fresh = OAuth2Credential::fromTokenResponse(response.body, previousRefresh);
+                if (!error && !fresh) {
+                    // The provider's error code says why; its description may echo what was sent, so it stays
+                    // out.
+                    std::string reason =
+                        "The token request was refused (" + std::to_string(response.status) + ").";
+                    error = NSError::make("PAVOOAuth2ErrorDomain"_ns.get(),
+                                          response.status ? response.status : -1, reason);
+                }
+                if (fresh && !fresh->store(identifier.get(), service.get()))
+                    error = NSError::make("PAVOOAuth2ErrorDomain"_ns.get(), -1,
+                                          "The credential could not be stored.");
+                if (error) {
+                    if (hadCredential) OAuth2Credential::remove(identifier.get(), service.get());
+                    s->stopObservingForRedirectURI();
+                    s->completeValueHandler_value_error(done, nullptr, error);
+                    return;
+                }
                 s->stopObservingForRedirectURI();
-                s->completeValueHandler_value_error(done, nullptr, error);
-                return;
-            }
-            s->stopObservingForRedirectURI();
-            s->reconnect(done);
-        });
+                s->reconnect(done);
+            });
+        task->setIdentifier(id);
     };
 
     if (tokenURL.empty() || !NSURL::URLWithString(NSString::fromUTF8(tokenURL))) {

@@ -373,7 +373,8 @@ HTTPRequest PAVOHTTPConnection::buildRequest(Ref<NSError> *error) {
     }
     r.method = verbs[method_];
     r.idleTimeout = timeout_;
-    r.redirectMode = redirectMode_ >= 0 && redirectMode_ <= 2 ? int(redirectMode_) : 0;
+    // Any other value follows.
+    r.redirectMode = redirectMode_ >= 0 && redirectMode_ <= 3 ? int(redirectMode_) : 0;
     std::string p = std::regex_replace(path() ? path()->utf8() : std::string(), std::regex("^/*"), "");
     Ref<NSURL> base = manager_ ? manager_->baseURL() : nullptr;
     Ref<NSURL> url = p.empty() ? base : NSURL::URLWithString_relativeToURL(NSString::fromUTF8(p), base.get());

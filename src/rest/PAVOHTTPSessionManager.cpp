@@ -3,6 +3,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/NSMutableDictionary.h"
+#include "platform/foundation/NSNumber.h"
 
 #include <curl/curl.h>
 
@@ -16,6 +17,7 @@
 
 PAVO_OBJC_REGISTER(NSURLSessionConfiguration)
 PAVO_OBJC_REGISTER(PAVOHTTPSessionManager)
+PAVO_OBJC_REGISTER(NSURLSessionDataTask)
 
 void NSURLSessionConfiguration::registerClass(pavo::objc::ClassBuilder<NSURLSessionConfiguration> &b) {
     b.method("copyWithZone:", &NSURLSessionConfiguration::copyWithZone);
@@ -84,6 +86,7 @@ struct Transfer {
     HTTPCompletion completion;
     Ref<NSError> failure; // set before the transfer is removed early
     bool tooLarge = false;
+    int redirects = 0;                    // taken in mode 3
     std::atomic<int64_t> lastActivity{0}; // clock nanoseconds
     int64_t started = 0;
 };
@@ -212,6 +215,9 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
             return 0;
         }
         t->response.body.append(data, bytes);
+        if (t->request.onData)
+            dispatch_async(dispatch_get_main_queue(),
+                           [done = t->request.onData, piece = std::string(data, bytes)] { done(piece); });
         return bytes;
     }
     static size_t onHeader(char *data, size_t size, size_t n, void *user) {
@@ -323,15 +329,93 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
             curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
             t->response.status = status;
             if (url) t->response.url = url;
+            char *next = nullptr;
+            curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &next);
+            bool redirect = code == CURLE_OK && status >= 300 && status < 400 && next && *next;
             if (code != CURLE_OK)
                 t->failure = errorFor(code, *t);
-            else if (t->request.redirectMode == 2 && status >= 300 && status < 400 &&
-                     !t->response.header("Location").empty())
+            else if (t->request.redirectMode == 2 && redirect)
                 t->failure = urlError(kURLErrorCancelled, "cancelled");
+            else if (t->request.redirectMode == 3 && redirect && t->redirects >= kMaxRedirects)
+                t->failure = urlError(kURLErrorTooManyRedirects, "too many HTTP redirects");
+            else if (t->request.redirectMode == 3 && redirect) {
+                // Parked: it stays among the transfers, so a cancel still ends it, while the main
+                // queue asks where to go next.
+                HTTPRequest proposed = redirectedRequest(t->request, status, next);
+                drop(*t);
+                ask(t, std::move(proposed));
+                return;
+            }
         }
         drop(*t);
         transfers_.erase(t->id);
         deliver(t);
+    }
+
+    static constexpr int kMaxRedirects = 16;
+
+    // What a client sends after a redirect: 303, and 301 or 302 after a POST, become a GET
+    // without a body; credentials and cookies set by hand do not go to another origin.
+    static HTTPRequest redirectedRequest(const HTTPRequest &from, long status, const std::string &to) {
+        HTTPRequest r = from;
+        r.url = to;
+        if (status == 303 || ((status == 301 || status == 302) && from.method == "POST")) {
+            if (from.method != "HEAD") r.method = "GET";
+            r.hasBody = false;
+            r.body.clear();
+            std::erase_if(r.headers, [](const auto &h) {
+                return sameName(h.first, "Content-Type") || sameName(h.first, "Content-Length");
+            });
+        }
+        auto origin = [](const std::string &u) {
+            size_t scheme = u.find("://");
+            size_t end = scheme == std::string::npos ? 0 : u.find_first_of("/?#", scheme + 3);
+            std::string o = u.substr(0, end);
+            std::transform(o.begin(), o.end(), o.begin(), [](unsigned char c) { return std::tolower(c); });
+            return o;
+        };
+        if (origin(from.url) != origin(to))
+            std::erase_if(r.headers, [](const auto &h) {
+                return sameName(h.first, "Authorization") || sameName(h.first, "Cookie");
+            });
+        return r;
+    }
+
+    void ask(const std::shared_ptr<Transfer> &t, HTTPRequest proposed) {
+        std::weak_ptr<SessionEngine> weakSelf = weak_from_this();
+        dispatch_async(dispatch_get_main_queue(), [weakSelf, t, proposed = std::move(proposed)] {
+            std::shared_ptr<HTTPRequest> next = t->request.willRedirect
+                                                    ? t->request.willRedirect(t->response, proposed)
+                                                    : std::make_shared<HTTPRequest>(proposed);
+            if (std::shared_ptr<SessionEngine> self = weakSelf.lock()) {
+                {
+                    std::lock_guard guard(self->lock_);
+                    self->resumes_.push_back({t->id, std::move(next)});
+                }
+                curl_multi_wakeup(self->multi_);
+            }
+        });
+    }
+
+    // Engine thread: the main queue's answer for a parked transfer (gone when cancelled meanwhile).
+    void resume(uint64_t id, std::shared_ptr<HTTPRequest> next) {
+        auto it = transfers_.find(id);
+        if (it == transfers_.end()) return;
+        std::shared_ptr<Transfer> t = it->second;
+        if (!next) {
+            transfers_.erase(id);
+            deliver(t);
+            return;
+        }
+        HTTPRequest r = std::move(*next);
+        if (!r.willRedirect) r.willRedirect = t->request.willRedirect;
+        if (!r.onData) r.onData = t->request.onData;
+        r.redirectMode = 3;
+        t->request = std::move(r);
+        t->response = HTTPResponse();
+        ++t->redirects;
+        t->lastActivity = dispatch::now().count();
+        add(t);
     }
 
     static void deliver(const std::shared_ptr<Transfer> &t) {
@@ -346,6 +430,7 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
             std::vector<std::shared_ptr<Transfer>> incoming, finished;
             std::vector<std::pair<uint64_t, Ref<NSError>>> cancels;
             std::vector<std::function<void()>> asks;
+            std::vector<std::pair<uint64_t, std::shared_ptr<HTTPRequest>>> resumes;
             {
                 std::lock_guard guard(lock_);
                 if (quit_) return;
@@ -353,11 +438,14 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
                 finished.swap(finished_);
                 cancels.swap(cancels_);
                 asks.swap(cookieAsks_);
+                resumes.swap(resumes_);
             }
             for (auto &t : finished)
                 deliver(t);
             for (auto &t : incoming)
                 add(t);
+            for (auto &[id, next] : resumes)
+                resume(id, std::move(next));
             for (auto &[id, error] : cancels) {
                 auto it = transfers_.find(id);
                 if (it == transfers_.end()) continue;
@@ -402,12 +490,82 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
     std::vector<std::shared_ptr<Transfer>> incoming_, finished_;
     std::vector<std::pair<uint64_t, Ref<NSError>>> cancels_;
     std::vector<std::function<void()>> cookieAsks_;
+    std::vector<std::pair<uint64_t, std::shared_ptr<HTTPRequest>>> resumes_;
     std::vector<uint64_t> liveIDs_;
 };
+
+Ref<NSDictionary> requestDictionary(const HTTPRequest &request) {
+    Ref<NSMutableDictionary> headers = NSMutableDictionary::dictionary();
+    for (const auto &[name, value] : request.headers)
+        if (!sameName(name, "Authorization") && !sameName(name, "Proxy-Authorization"))
+            headers->setObject_forKey(NSString::fromUTF8(value), NSString::fromUTF8(name));
+    Ref<NSMutableDictionary> d = NSMutableDictionary::dictionary();
+    d->setObject_forKey(NSString::fromUTF8(request.url), "URL"_ns);
+    d->setObject_forKey(NSString::fromUTF8(request.method), "HTTPMethod"_ns);
+    d->setObject_forKey(headers, "allHTTPHeaderFields"_ns);
+    return d;
+}
 
 } // namespace pavo::rest
 
 using namespace pavo::rest;
+
+void NSURLSessionDataTask::registerClass(pavo::objc::ClassBuilder<NSURLSessionDataTask> &b) {
+    b.readonlyProperty("taskIdentifier", &NSURLSessionDataTask::taskIdentifier)
+        .readonlyProperty("state", &NSURLSessionDataTask::state)
+        .readonlyProperty("countOfBytesReceived", &NSURLSessionDataTask::countOfBytesReceived)
+        .readonlyProperty("countOfBytesSent", &NSURLSessionDataTask::countOfBytesSent)
+        .readonlyProperty("countOfBytesExpectedToSend", &NSURLSessionDataTask::countOfBytesExpectedToSend)
+        .readonlyProperty("countOfBytesExpectedToReceive",
+                          &NSURLSessionDataTask::countOfBytesExpectedToReceive)
+        .readonlyProperty("originalRequest", &NSURLSessionDataTask::originalRequest)
+        .readonlyProperty("currentRequest", &NSURLSessionDataTask::currentRequest)
+        .readonlyProperty("response", &NSURLSessionDataTask::response)
+        .exposed("", {"taskIdentifier", "state", "countOfBytesReceived", "countOfBytesSent",
+                      "countOfBytesExpectedToSend", "countOfBytesExpectedToReceive", "originalRequest",
+                      "currentRequest", "response"});
+}
+
+Ref<NSURLSessionDataTask> NSURLSessionDataTask::taskWithRequest(uint64_t identifier,
+                                                                const HTTPRequest &request) {
+    Ref<NSURLSessionDataTask> t = NSURLSessionDataTask::alloc();
+    t->init();
+    t->identifier_ = identifier;
+    t->original_ = t->current_ = requestDictionary(request);
+    t->expectedToSend_ = request.hasBody ? NSInteger(request.body.size()) : 0;
+    return t;
+}
+
+void NSURLSessionDataTask::redirectedTo(const HTTPRequest &request) {
+    current_ = requestDictionary(request);
+    expectedToSend_ = request.hasBody ? NSInteger(request.body.size()) : 0;
+}
+
+void NSURLSessionDataTask::complete(const HTTPResponse &response) {
+    state_ = Completed;
+    received_ = NSInteger(response.body.size());
+    if (!response.status) return;
+    // A response came, so the body went out whole.
+    sent_ = expectedToSend_;
+    std::string length = response.header("Content-Length");
+    char *end = nullptr;
+    long long n = length.empty() ? -1 : std::strtoll(length.c_str(), &end, 10);
+    expectedToReceive_ = end && *end ? -1 : NSInteger(n);
+    // Followed by curl itself: the request now points where the response came from.
+    if (!response.url.empty() && current_) {
+        auto *url = pavo::objc::cast<NSString>(current_->objectForKey("URL"_ns.get()));
+        if (!url || url->utf8() != response.url) {
+            Ref<NSMutableDictionary> moved = NSMutableDictionary::dictionaryWithDictionary(current_.get());
+            moved->setObject_forKey(NSString::fromUTF8(response.url), "URL"_ns);
+            current_ = moved;
+        }
+    }
+    Ref<NSMutableDictionary> r = NSMutableDictionary::dictionary();
+    r->setObject_forKey(NSString::fromUTF8(response.url), "URL"_ns);
+    r->setObject_forKey(NSNumber::numberWithLong(response.status), "statusCode"_ns);
+    r->setObject_forKey(response.headerDictionary(), "allHeaderFields"_ns);
+    response_ = r;
+}
 
 void PAVOHTTPSessionManager::registerClass(pavo::objc::ClassBuilder<PAVOHTTPSessionManager> &b) {
     b.readonlyProperty("baseURL", &PAVOHTTPSessionManager::baseURL);

@@ -45,6 +45,8 @@ class NSURLSessionConfiguration : public NSObject {
 
 namespace pavo::rest {
 
+struct HTTPResponse;
+
 // What is sent.
 struct HTTPRequest {
     std::string method = "GET";
@@ -53,8 +55,13 @@ struct HTTPRequest {
     std::string body;
     bool hasBody = false;
     double idleTimeout = 60.0; // seconds without a byte moving
-    int redirectMode = 0;      // 0 follow, 1 do not follow, 2 cancel
+    int redirectMode = 0;      // 0 follow, 1 do not follow, 2 cancel, 3 ask `willRedirect`
     uint64_t maxBodyBytes = uint64_t(256) << 20;
+    // Mode 3, on the main queue: the redirect response and the request that would follow it; answers
+    // the request to send next, or null to take the redirect response as the result. Without it, follow.
+    std::function<std::shared_ptr<HTTPRequest>(const HTTPResponse &, const HTTPRequest &)> willRedirect;
+    // On the main queue, each piece of the body as it arrives (before the completion).
+    std::function<void(std::string)> onData;
 };
 
 // What came back: the last response's status line and headers, and its body.
@@ -92,7 +99,46 @@ Ref<NSError> urlError(NSInteger code, const std::string &description);
 
 class SessionEngine;
 
+// What a request shows of itself: its URL, method and headers, the Authorization value left out.
+Ref<NSDictionary> requestDictionary(const HTTPRequest &request);
+
 } // namespace pavo::rest
+
+// One transfer of a session as the request sees it. Every field is written
+// on the main queue: at start, at each redirect taken, at cancel and at the end.
+class NSURLSessionDataTask : public NSObject {
+    PAVO_OBJC_CLASS(NSURLSessionDataTask, NSObject)
+  public:
+    enum : NSInteger { Running = 0, Suspended = 1, Canceling = 2, Completed = 3 };
+    NSURLSessionDataTask() = default;
+    static void registerClass(pavo::objc::ClassBuilder<NSURLSessionDataTask> &b);
+    static Ref<NSURLSessionDataTask> taskWithRequest(uint64_t identifier,
+                                                     const pavo::rest::HTTPRequest &request);
+
+    NSUInteger taskIdentifier() const { return identifier_; }
+    NSInteger state() const { return state_; }
+    NSInteger countOfBytesReceived() const { return received_; }
+    NSInteger countOfBytesSent() const { return sent_; }
+    NSInteger countOfBytesExpectedToSend() const { return expectedToSend_; }
+    NSInteger countOfBytesExpectedToReceive() const { return expectedToReceive_; }
+    Ref<NSDictionary> originalRequest() const { return original_; }
+    Ref<NSDictionary> currentRequest() const { return current_; }
+    // The last HTTP response: its URL, status code and header fields; nil before one came.
+    Ref<NSDictionary> response() const { return response_; }
+
+    void setIdentifier(uint64_t identifier) { identifier_ = identifier; }
+    void redirectedTo(const pavo::rest::HTTPRequest &request);
+    void markCanceling() {
+        if (state_ == Running) state_ = Canceling;
+    }
+    void complete(const pavo::rest::HTTPResponse &response);
+
+  private:
+    uint64_t identifier_ = 0;
+    NSInteger state_ = Running;
+    NSInteger received_ = 0, sent_ = 0, expectedToSend_ = 0, expectedToReceive_ = 0;
+    Ref<NSDictionary> original_, current_, response_;
+};
 
 class PAVOHTTPSessionManager : public NSObject {
     PAVO_OBJC_CLASS(PAVOHTTPSessionManager, NSObject)

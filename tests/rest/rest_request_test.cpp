@@ -177,6 +177,139 @@ TEST_F(RestRequestTest, RedirectModes) {
     EXPECT_EQ(cancel->error()->code(), pavo::rest::kURLErrorCancelled);
 }
 
+// Mode 3 asks the hook at each redirect: it may rewrite the next request, take the
+// redirect response as the result, or be absent (follow); any mode above 3 follows.
+TEST_F(RestRequestTest, RedirectModeThreeAsksTheHook) {
+    enum Hook { None, Rewrite, Refuse, Follow };
+    struct Case {
+        NSInteger mode;
+        Hook hook;
+        NSInteger method;
+        const char *path;
+        long status;      // of the last response
+        NSInteger error;  // 0: none
+        const char *ends; // the current request's path at the end
+        int calls;        // the hook's
+        const char *echoedMethod;
+    } cases[] = {
+        {3, None, PAVOHTTPGet, "/redirect", 200, 0, "/json", 0, nullptr},
+        {7, Refuse, PAVOHTTPGet, "/redirect", 200, 0, "/json", 0, nullptr},
+        {3, Rewrite, PAVOHTTPGet, "/redirect", 200, 0, "/echo?from=hook", 1, "GET"},
+        // The redirect response is the result; outside 200-299 it fails as any status does.
+        {3, Refuse, PAVOHTTPGet, "/redirect", 302, pavo::rest::kURLErrorBadServerResponse, "/redirect", 1,
+         nullptr},
+        // A 302 after a POST goes on as a GET without the body; a 307 keeps both.
+        {3, Follow, PAVOHTTPPost, "/redirect?code=302&to=/echo", 200, 0, "/echo", 1, "GET"},
+        {3, Follow, PAVOHTTPPost, "/redirect?code=307&to=/echo", 200, 0, "/echo", 1, "POST"},
+        {3, Follow, PAVOHTTPGet, "/loop", 302, pavo::rest::kURLErrorTooManyRedirects, "/loop", 16, nullptr},
+    };
+    for (const Case &c : cases) {
+        std::string label =
+            c.path + std::string(" mode ") + std::to_string(c.mode) + " hook " + std::to_string(int(c.hook));
+        Ref<PAVOHTTPConnection> r = request(c.path, PAVOHTTPResponseJSON);
+        r->setRedirectMode(c.mode);
+        r->setMethod(c.method);
+        if (c.method == PAVOHTTPPost)
+            r->setBodyParameters(NSDictionary::dictionaryWithObjects_forKeys(
+                NSArray::arrayWithObjects({"2"_ns.get()}), NSArray::arrayWithObjects({"b"_ns.get()})));
+        int calls = 0;
+        std::string proposedMethod;
+        if (c.hook != None)
+            r->connectionWillPerformHTTPRedirection =
+                [&, hook = c.hook](
+                    PAVOHTTPConnection *self, const pavo::rest::HTTPResponse &redirect,
+                    const pavo::rest::HTTPRequest &proposed) -> std::shared_ptr<pavo::rest::HTTPRequest> {
+                ++calls;
+                EXPECT_EQ(self, r.get());
+                EXPECT_GE(redirect.status, 300);
+                EXPECT_FALSE(redirect.header("Location").empty());
+                if (hook == Refuse) return nullptr;
+                auto next = std::make_shared<pavo::rest::HTTPRequest>(proposed);
+                if (hook == Rewrite) {
+                    next->url = peer->url("/echo?from=hook");
+                    next->headers.push_back({"X-Hook", "rewritten"});
+                }
+                return next;
+            };
+        runToEnd(r.get());
+        EXPECT_EQ(r->statusCode(), c.status) << label;
+        EXPECT_EQ(r->error() ? r->error()->code() : 0, c.error) << label;
+        EXPECT_EQ(calls, c.calls) << label;
+        EXPECT_EQ(text(r->currentRequest()->objectForKey("URL"_ns.get())), peer->url(c.ends)) << label;
+        EXPECT_EQ(text(r->originalRequest()->objectForKey("URL"_ns.get())), peer->url(c.path)) << label;
+        EXPECT_EQ(r->state(), NSURLSessionDataTask::Completed) << label;
+        auto *echoed = pavo::objc::cast<NSDictionary>(r->value().get());
+        if (!c.echoedMethod) continue;
+        ASSERT_TRUE(echoed) << label;
+        EXPECT_EQ(text(echoed->objectForKey("method"_ns.get())), c.echoedMethod) << label;
+        EXPECT_EQ(text(echoed->objectForKey("body"_ns.get())),
+                  std::string(c.echoedMethod) == "POST" ? "Yj0y" : "")
+            << label; // "b=2"
+        auto *headers = pavo::objc::cast<NSDictionary>(echoed->objectForKey("headers"_ns.get()));
+        EXPECT_EQ(text(headers->objectForKey("X-Hook"_ns.get())), c.hook == Rewrite ? "rewritten" : "<nil>")
+            << label;
+    }
+}
+
+// The task's figures and requests after a GET and a POST with a body; a request
+// shows no Authorization value, and the data hook hears every byte.
+TEST_F(RestRequestTest, TaskMembersAfterGetAndPost) {
+    Ref<PAVOHTTPConnection> get = request("/json", PAVOHTTPResponseJSON);
+    EXPECT_FALSE(get->task());
+    EXPECT_FALSE(get->originalRequest());
+    EXPECT_EQ(get->state(), 0);
+    EXPECT_EQ(get->countOfBytesReceived(), 0);
+    std::string heard;
+    get->connectionDidReceiveData = [&](PAVOHTTPConnection *self, NSData *piece) {
+        EXPECT_EQ(self, get.get());
+        heard.append(reinterpret_cast<const char *>(piece->bytes()), piece->length());
+    };
+    runToEnd(get.get());
+    ASSERT_TRUE(get->task());
+    EXPECT_EQ(get->state(), NSURLSessionDataTask::Completed);
+    EXPECT_EQ(get->countOfBytesReceived(), 57);
+    EXPECT_EQ(get->countOfBytesExpectedToReceive(), 57);
+    EXPECT_EQ(get->countOfBytesSent(), 0);
+    EXPECT_EQ(get->countOfBytesExpectedToSend(), 0);
+    EXPECT_EQ(heard.size(), 57u);
+    EXPECT_EQ(heard.substr(0, 10), R"({"items": )");
+    EXPECT_EQ(text(get->originalRequest()->objectForKey("HTTPMethod"_ns.get())), "GET");
+    EXPECT_EQ(text(get->originalRequest()->objectForKey("URL"_ns.get())), peer->url("/json"));
+    EXPECT_EQ(jsonText(get->response()->objectForKey("statusCode"_ns.get())), "200");
+    EXPECT_EQ(text(get->response()->objectForKey("URL"_ns.get())), peer->url("/json"));
+    EXPECT_FALSE(get->authRequestTask());
+
+    client->setAuthType(PAVOHTTPAuthBasic);
+    client->setBasicAuth(NSDictionary::dictionaryWithObjects_forKeys(
+        NSArray::arrayWithObjects({"user"_ns.get(), "secret"_ns.get()}),
+        NSArray::arrayWithObjects({"username"_ns.get(), "password"_ns.get()})));
+    Ref<PAVOHTTPConnection> post = request("/echo", PAVOHTTPResponseJSON);
+    post->setMethod(PAVOHTTPPost);
+    post->setBodyParameters(
+        NSDictionary::dictionaryWithObjects_forKeys(NSArray::arrayWithObjects({"2"_ns.get(), "x y"_ns.get()}),
+                                                    NSArray::arrayWithObjects({"b"_ns.get(), "a"_ns.get()})));
+    runToEnd(post.get());
+    ASSERT_FALSE(post->error());
+    EXPECT_EQ(post->countOfBytesExpectedToSend(), 11); // a=x%20y&b=2
+    EXPECT_EQ(post->countOfBytesSent(), 11);
+    EXPECT_EQ(post->countOfBytesReceived(), post->countOfBytesExpectedToReceive());
+    EXPECT_GT(post->countOfBytesReceived(), 0);
+    Ref<NSDictionary> sent = post->originalRequest();
+    EXPECT_EQ(text(sent->objectForKey("HTTPMethod"_ns.get())), "POST");
+    auto *headers = pavo::objc::cast<NSDictionary>(sent->objectForKey("allHTTPHeaderFields"_ns.get()));
+    ASSERT_TRUE(headers);
+    EXPECT_EQ(text(headers->objectForKey("Content-Type"_ns.get())).substr(0, 33),
+              "application/x-www-form-urlencoded");
+    EXPECT_FALSE(headers->objectForKey("Authorization"_ns.get()));
+    EXPECT_EQ(jsonText(post->currentRequest().get()), jsonText(sent.get()));
+    auto *echoed = pavo::objc::cast<NSDictionary>(post->value().get());
+    EXPECT_EQ(text(echoed->objectForKey("basic"_ns.get())), "user:secret");
+    // The previous run's task is replaced by the next run's.
+    Ref<NSURLSessionDataTask> first = post->task();
+    runToEnd(post.get());
+    EXPECT_NE(post->task().get(), first.get());
+}
+
 // The idle time-out runs on the clock; stop cancels; both fail once.
 TEST_F(RestRequestTest, TimeoutAndStopOnTheClock) {
     Ref<PAVOHTTPConnection> slow = request("/slow", PAVOHTTPResponseJSON);

@@ -104,7 +104,10 @@ class Handler(BaseHTTPRequestHandler):
             code = int(path.split("/")[2])
             return self.send(code, json.dumps({"error": "status %d" % code}).encode(), "application/json")
         if path == "/redirect":
-            return self.send(302, b"", "text/plain", [("Location", "/json")])
+            q = dict(urllib.parse.parse_qsl(query))
+            return self.send(int(q.get("code", 302)), b"", "text/plain", [("Location", q.get("to", "/json"))])
+        if path == "/loop":
+            return self.send(302, b"", "text/plain", [("Location", "/loop")])
         if path == "/slow":
             release.wait(60)
             return self.send(200, b"{}", "application/json")
