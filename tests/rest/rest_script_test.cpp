@@ -25,7 +25,7 @@ class RestScripts : public data_test::DataScript {
 
     // A client object of the project with one request under it; a script
     // binds both to script instances and sends the request with closures.
-    void start(const std::string &path, bool withClosures) {
+    void start(const std::string &path, bool withClosures, const std::string &after = "") {
         ASSERT_NE(peer->port(), 0);
         (void)PAVOHTTPConnection::class_();
         openProject(R"({"objects": [
@@ -51,7 +51,7 @@ class RestScripts : public data_test::DataScript {
                            "  MOVE r3, r1\n" +
                            std::string(withClosures ? "  CLOSURE r4, @ok\n  CLOSURE r5, @failed\n"
                                                     : "  LOADK r4, null\n  LOADK r5, null\n") +
-                           "  CALL r2, r2, 3\n  STOREG r2, \"sent\"\n" +
+                           "  CALL r2, r2, 3\n  STOREG r2, \"sent\"\n" + after +
                            (withClosures ? closures : std::string());
         ASSERT_TRUE(
             run(data_test::program(".class Api\n.end\n.class Items\n.end\n",
@@ -92,6 +92,25 @@ TEST_F(RestScripts, WithoutClosuresTheSendRunsAsAPlainSend) {
     Ref<PAVOHTTPConnection> r = native<PAVOHTTPConnection>("req");
     EXPECT_FALSE(r->error()) << r->error()->description()->utf8();
     EXPECT_TRUE(r->value());
+}
+
+// After a plain send the script reads the task's members from the request and from its task.
+TEST_F(RestScripts, TheTaskMembersReadFromAScript) {
+    auto read = [](const char *from, const char *member, const char *into) {
+        return std::string("  LOADG r1, \"") + from + "\"\n  LOADK r2, \"" + member +
+               "\"\n  LOAD r2, r1, r2\n" + "  STOREG r2, \"" + into + "\"\n";
+    };
+    start("/json", false,
+          read("req", "state", "state") + read("req", "countOfBytesReceived", "received") +
+              read("req", "task", "task") + read("task", "countOfBytesExpectedToReceive", "expected") +
+              read("req", "originalRequest", "original") + read("original", "HTTPMethod", "method") +
+              read("req", "response", "response") + read("response", "statusCode", "status"));
+    EXPECT_EQ(describe(global("state")), "Int:3");
+    EXPECT_EQ(describe(global("received")), "Int:57");
+    EXPECT_EQ(describe(global("expected")), "Int:57");
+    EXPECT_EQ(describe(global("method")), "String:GET");
+    EXPECT_EQ(describe(global("status")), "Int:200");
+    EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
 } // namespace rest_script_test
