@@ -127,6 +127,14 @@ TEST_F(OAuthTest, OAuth2FirstSignInThenStoredToken) {
     EXPECT_FALSE(r->error()) << (r->error() ? r->error()->description()->utf8() : "");
     EXPECT_EQ(jsonText(r->value().get()), R"({"bearer":true})");
     ASSERT_EQ(browser.opened.size(), 1u);
+    // The token request's task; what it shows of itself carries no secret.
+    ASSERT_TRUE(r->authRequestTask());
+    EXPECT_EQ(r->authRequestTask()->state(), NSURLSessionDataTask::Completed);
+    EXPECT_EQ(jsonText(r->authRequestTask()->response()->objectForKey("statusCode"_ns.get())), "200");
+    EXPECT_EQ(jsonText(r->authRequestTask()->originalRequest()->objectForKey("HTTPMethod"_ns.get())),
+              R"("POST")");
+    EXPECT_EQ(jsonText(r->task()->response()->objectForKey("statusCode"_ns.get())), "200");
+    EXPECT_EQ(jsonText(r->task()->originalRequest()).find("Bearer"), std::string::npos);
     std::string page = browser.opened[0];
     EXPECT_NE(
         page.find(
@@ -142,6 +150,7 @@ TEST_F(OAuthTest, OAuth2FirstSignInThenStoredToken) {
     Ref<PAVOHTTPConnection> again = request("/oauth2/resource");
     runToEnd(again.get());
     EXPECT_FALSE(again->error());
+    EXPECT_FALSE(again->authRequestTask()); // the stored token needed none
     EXPECT_EQ(browser.opened.size(), 1u);
 }
 
