@@ -249,6 +249,25 @@ TEST_F(RestRequestTest, RedirectModeThreeAsksTheHook) {
         EXPECT_EQ(text(headers->objectForKey("X-Hook"_ns.get())), c.hook == Rewrite ? "rewritten" : "<nil>")
             << label;
     }
+
+    // Stopped while its hook decides: the answer is dropped and the request fails as cancelled.
+    Ref<PAVOHTTPConnection> stopped = request("/loop", PAVOHTTPResponseJSON);
+    stopped->setRedirectMode(3);
+    int asked = 0;
+    stopped->connectionWillPerformHTTPRedirection = [&](PAVOHTTPConnection *self,
+                                                        const pavo::rest::HTTPResponse &,
+                                                        const pavo::rest::HTTPRequest &proposed) {
+        ++asked;
+        self->stop();
+        EXPECT_EQ(self->state(), NSURLSessionDataTask::Canceling);
+        return std::make_shared<pavo::rest::HTTPRequest>(proposed);
+    };
+    stopped->run();
+    pavo::dispatch::RunLoop::main().runUntil([&] { return stopped->error() != nullptr; });
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(stopped->error()->code(), pavo::rest::kURLErrorCancelled);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(stopped->state(), NSURLSessionDataTask::Completed);
 }
 
 // The task's figures and requests after a GET and a POST with a body; a request
