@@ -530,8 +530,8 @@ struct AsyncTCPSocket::Impl : std::enable_shared_from_this<Impl> {
             self->pumpWrites();
         };
         // The condition sees the running count: the write's progress.
-        auto counting = [self](const boost::system::error_code &ec, size_t n) -> size_t {
-            if (!self->writes.empty()) self->writes.front().done = n;
+        auto counting = [self, gen = generation](const boost::system::error_code &ec, size_t n) -> size_t {
+            if (gen == self->generation && !self->writes.empty()) self->writes.front().done = n;
             return asio::transfer_all()(ec, n);
         };
         if (tls)
