@@ -10,11 +10,17 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <thread>
+#include <vector>
 
 namespace pavo::net {
 
@@ -128,6 +134,78 @@ bool isIPAddress(const std::string &host) {
     return !ec;
 }
 
+// The addresses of an interface given by name, number or "localhost" /
+// "loopback"; none for one that does not exist.
+std::vector<asio::ip::address> interfaceAddressesOf(const std::string &interface) {
+    std::vector<asio::ip::address> out;
+    if (interface == "localhost" || interface == "loopback") {
+        out.push_back(asio::ip::address_v4::loopback());
+        out.push_back(asio::ip::address_v6::loopback());
+        return out;
+    }
+    boost::system::error_code ec;
+    asio::ip::address numeric = asio::ip::make_address(interface, ec);
+    if (!ec) {
+        out.push_back(numeric);
+        return out;
+    }
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (ifaddrs *i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || interface != i->ifa_name) continue;
+        if (i->ifa_addr->sa_family == AF_INET) {
+            auto *a = reinterpret_cast<sockaddr_in *>(i->ifa_addr);
+            asio::ip::address_v4::bytes_type b;
+            std::memcpy(b.data(), &a->sin_addr, 4);
+            out.push_back(asio::ip::address_v4(b));
+        } else if (i->ifa_addr->sa_family == AF_INET6) {
+            auto *a = reinterpret_cast<sockaddr_in6 *>(i->ifa_addr);
+            asio::ip::address_v6::bytes_type b;
+            std::memcpy(b.data(), &a->sin6_addr, 16);
+            out.push_back(asio::ip::address_v6(b, a->sin6_scope_id));
+        }
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+bool isV4(const asio::ip::address &a) {
+    return a.is_v4() || (a.is_v6() && a.to_v6().is_v4_mapped());
+}
+
+// Only the enabled families, the preferred one first (a stable order within each).
+template <class E, class A>
+std::vector<E> byFamily(std::vector<E> items, bool v4, bool v6, bool v4First, A address) {
+    std::vector<E> out;
+    for (int pass = 0; pass < 2; ++pass) {
+        bool wantV4 = (pass == 0) == v4First;
+        if (wantV4 ? !v4 : !v6) continue;
+        for (const E &e : items)
+            if (isV4(address(e)) == wantV4) out.push_back(e);
+    }
+    return out;
+}
+
+std::string familyRefusal(bool v4, bool v6) {
+    if (!v4 && !v6) return "Both IPv4 and IPv6 have been disabled. Must enable at least one protocol first.";
+    return v4 ? "IPv6 has been disabled and DNS lookup found no IPv4 address."
+              : "IPv4 has been disabled and DNS lookup found no IPv6 address.";
+}
+
+Ref<NSData> endpointData(const tcp::endpoint &e) {
+    return NSData::dataWithBytes_length(e.data(), e.size());
+}
+
+// Runs `f` on the I/O thread and answers what it did; `fallback` when the
+// thread is gone (at exit).
+template <class R, class F> R onIOThread(F f, R fallback) {
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+    std::future<R> done = task->get_future();
+    asio::post(ioContext(), [task] { (*task)(); });
+    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return fallback;
+    return done.get();
+}
+
 } // namespace
 
 struct AsyncTCPSocket::Impl : std::enable_shared_from_this<Impl> {
@@ -140,6 +218,8 @@ struct AsyncTCPSocket::Impl : std::enable_shared_from_this<Impl> {
         double timeout;
         uint64_t id;
         dispatch_time_t requested; // when asked for: a read at the head times from then
+        Ref<NSMutableData> into;   // the caller's buffer, or none
+        size_t offset = 0;
     };
     struct Write {
         std::string bytes;
@@ -147,6 +227,7 @@ struct AsyncTCPSocket::Impl : std::enable_shared_from_this<Impl> {
         double timeout;
         uint64_t id;
         dispatch_time_t requested;
+        size_t done = 0; // bytes sent so far
     };
 
     explicit Impl(asio::io_context &io) : socket(io) {}
@@ -246,6 +327,12 @@ struct AsyncTCPSocket::Impl : std::enable_shared_from_this<Impl> {
             take = at + r.delimiter.size();
         }
         Ref<NSData> data = NSData::fromBytes(std::string_view(buffer).substr(0, take));
+        if (r.into) {
+            // Over what is there from the offset, growing the buffer only as far as needed.
+            std::vector<uint8_t> &bytes = r.into->mutableStorage();
+            if (bytes.size() < r.offset + take) bytes.resize(r.offset + take);
+            std::memcpy(bytes.data() + r.offset, buffer.data(), take);
+        }
         buffer.erase(0, take);
         int64_t tag = r.tag;
         reads.pop_front();
@@ -442,10 +529,15 @@ struct AsyncTCPSocket::Impl : std::enable_shared_from_this<Impl> {
                 self->armTimeout(self->writes.front().timeout, self->writes.front().id, false);
             self->pumpWrites();
         };
+        // The condition sees the running count: the write's progress.
+        auto counting = [self, gen = generation](const boost::system::error_code &ec, size_t n) -> size_t {
+            if (gen == self->generation && !self->writes.empty()) self->writes.front().done = n;
+            return asio::transfer_all()(ec, n);
+        };
         if (tls)
-            asio::async_write(*tls, asio::buffer(writes.front().bytes), std::move(handler));
+            asio::async_write(*tls, asio::buffer(writes.front().bytes), counting, std::move(handler));
         else
-            asio::async_write(socket, asio::buffer(writes.front().bytes), std::move(handler));
+            asio::async_write(socket, asio::buffer(writes.front().bytes), counting, std::move(handler));
     }
 
     // A clean end: a secured connection says close_notify first (after the
@@ -585,20 +677,34 @@ bool AsyncTCPSocket::acceptOn(const std::string &interface, uint16_t port, Ref<N
                           "Attempting to accept while connected or accepting connections. Disconnect first.");
         return false;
     }
-    boost::system::error_code ec;
-    asio::ip::address address =
-        interface.empty() || interface == "localhost"
-            ? (interface.empty() ? asio::ip::address(asio::ip::address_v6::any())
-                                 : asio::ip::address(asio::ip::address_v4::loopback()))
-            : asio::ip::make_address(interface, ec);
-    if (ec) {
-        if (error) *error = makeError(kBadParam, "Unknown interface.");
+    bool v4 = ipv4_, v6 = ipv6_;
+    if (!v4 && !v6) {
+        if (error) *error = makeError(kBadConfig, familyRefusal(false, false));
         return false;
+    }
+    boost::system::error_code ec;
+    asio::ip::address address;
+    if (interface.empty()) {
+        address = v6 ? asio::ip::address(asio::ip::address_v6::any())
+                     : asio::ip::address(asio::ip::address_v4::any());
+    } else {
+        std::vector<asio::ip::address> found = interfaceAddressesOf(interface);
+        if (found.empty()) {
+            if (error) *error = makeError(kBadParam, "Unknown interface.");
+            return false;
+        }
+        found = byFamily(found, v4, v6, ipv4First_, [](const asio::ip::address &a) { return a; });
+        if (found.empty()) {
+            if (error) *error = makeError(kBadParam, "The interface has no address of an enabled family.");
+            return false;
+        }
+        address = found.front();
     }
     auto acceptor = std::make_unique<tcp::acceptor>(ioContext());
     tcp::endpoint endpoint(address, port);
     acceptor->open(endpoint.protocol(), ec);
-    if (!ec && address.is_v6()) acceptor->set_option(asio::ip::v6_only(false), ec);
+    // Any IPv6 address takes IPv4 peers too unless IPv4 is off.
+    if (!ec && address.is_v6()) acceptor->set_option(asio::ip::v6_only(!v4), ec);
     if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor->bind(endpoint, ec);
     if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
@@ -621,7 +727,26 @@ bool AsyncTCPSocket::acceptOn(const std::string &interface, uint16_t port, Ref<N
     return true;
 }
 
-bool AsyncTCPSocket::connectTo(const std::string &host, uint16_t port, double timeout, Ref<NSError> *error) {
+namespace {
+
+// Where a connect may go and from where: the endpoints in order, and the
+// interface's addresses (none: any).
+struct ConnectPlan {
+    std::vector<tcp::endpoint> endpoints;
+    std::vector<asio::ip::address> local;
+    size_t next = 0;
+};
+
+} // namespace
+
+// Tries the plan's endpoints in turn on the I/O thread, each from the
+// interface's address of its family when one is given.
+static void connectNextOf(const std::shared_ptr<AsyncTCPSocket::Impl> &impl,
+                          std::shared_ptr<ConnectPlan> plan, const std::string &host, uint16_t port,
+                          Ref<NSError> lastError);
+
+bool AsyncTCPSocket::connectTo(const std::string &host, uint16_t port, const std::string &interface,
+                               double timeout, Ref<NSError> *error) {
     if (!isDisconnected()) {
         if (error)
             *error = makeError(
@@ -636,6 +761,23 @@ bool AsyncTCPSocket::connectTo(const std::string &host, uint16_t port, double ti
                 "Invalid host parameter (nil or \"\"). Should be a domain name or IP address string.");
         return false;
     }
+    bool v4 = ipv4_, v6 = ipv6_, v4First = ipv4First_;
+    if (!v4 || !v6) {
+        boost::system::error_code ec;
+        asio::ip::address numeric = asio::ip::make_address(host, ec);
+        if ((!v4 && !v6) || (!ec && (isV4(numeric) ? !v4 : !v6))) {
+            if (error) *error = makeError(kBadConfig, familyRefusal(v4, v6));
+            return false;
+        }
+    }
+    auto plan = std::make_shared<ConnectPlan>();
+    if (!interface.empty()) {
+        plan->local = interfaceAddressesOf(interface);
+        if (plan->local.empty()) {
+            if (error) *error = makeError(kBadParam, "Unknown interface.");
+            return false;
+        }
+    }
     {
         std::lock_guard lock(impl_->m);
         impl_->isConnected = false;
@@ -643,35 +785,28 @@ bool AsyncTCPSocket::connectTo(const std::string &host, uint16_t port, double ti
     auto impl = impl_;
     auto resolver = std::make_shared<tcp::resolver>(ioContext());
     dispatch_time_t now = dispatch_time(DISPATCH_TIME_NOW, 0);
-    asio::post(impl->socket.get_executor(), [impl, resolver, host, port, timeout, now] {
+    asio::post(impl->socket.get_executor(), [impl, resolver, plan, host, port, timeout, now, v4, v6,
+                                             v4First] {
         // A clean close still under way ends now: the socket is needed again.
         if (impl->shuttingDown) impl->finishShutdown();
         impl->closing = true; // a failure before the connection is reported too
         impl->hostAsked = host;
-        resolver->async_resolve(
-            host, std::to_string(port),
-            [impl, resolver, host, port](boost::system::error_code ec, tcp::resolver::results_type results) {
-                if (ec) return impl->close(makeError(kOther, ec.message()));
-                asio::async_connect(
-                    impl->socket, results,
-                    [impl, host, port](boost::system::error_code ec, const tcp::endpoint &) {
-                        if (!impl->closing) return; // timed out or disconnected meanwhile
-                        if (ec) return impl->close(makeError(kOther, ec.message()));
-                        impl->closing = false;
-                        impl->adoptConnected();
-                        impl->report([host, port](AsyncTCPDelegate &d, const AsyncTCPSocketPtr &s) {
-                            if (d.didConnect) d.didConnect(s, host, port);
-                        });
-                        if (!impl->reads.empty())
-                            impl->armTimeout(impl->reads.front().timeout, impl->reads.front().id, true,
-                                             impl->reads.front().requested);
-                        if (!impl->writes.empty())
-                            impl->armTimeout(impl->writes.front().timeout, impl->writes.front().id, false,
-                                             impl->writes.front().requested);
-                        impl->pumpReads();
-                        impl->pumpWrites();
-                    });
-            });
+        uint64_t gen = impl->generation;
+        resolver->async_resolve(host, std::to_string(port),
+                                [impl, resolver, plan, host, port, v4, v6, v4First,
+                                 gen](boost::system::error_code ec, tcp::resolver::results_type results) {
+                                    if (!impl->closing || gen != impl->generation) return;
+                                    if (ec) return impl->close(makeError(kOther, ec.message()));
+                                    std::vector<tcp::endpoint> all;
+                                    for (const auto &r : results)
+                                        all.push_back(r.endpoint());
+                                    plan->endpoints =
+                                        byFamily(all, v4, v6, v4First,
+                                                 [](const tcp::endpoint &e) { return e.address(); });
+                                    if (plan->endpoints.empty())
+                                        return impl->close(makeError(kBadConfig, familyRefusal(v4, v6)));
+                                    connectNextOf(impl, plan, host, port, nullptr);
+                                });
         if (timeout >= 0) {
             auto d = impl->currentDelegate();
             dispatch_queue_t q = d && d->queue ? d->queue : dispatch_get_global_queue(0, 0);
@@ -688,39 +823,93 @@ bool AsyncTCPSocket::connectTo(const std::string &host, uint16_t port, double ti
     return true;
 }
 
-void AsyncTCPSocket::readAny(double timeout, size_t maxLength, int64_t tag) {
+static void connectNextOf(const std::shared_ptr<AsyncTCPSocket::Impl> &impl,
+                          std::shared_ptr<ConnectPlan> plan, const std::string &host, uint16_t port,
+                          Ref<NSError> lastError) {
+    boost::system::error_code ec;
+    while (plan->next < plan->endpoints.size()) {
+        tcp::endpoint remote = plan->endpoints[plan->next++];
+        impl->socket.close(ec);
+        impl->socket.open(remote.protocol(), ec);
+        if (ec) {
+            lastError = makeError(kOther, ec.message());
+            continue;
+        }
+        if (!plan->local.empty()) {
+            auto from = std::find_if(plan->local.begin(), plan->local.end(), [&](const asio::ip::address &a) {
+                return isV4(a) == isV4(remote.address());
+            });
+            if (from == plan->local.end()) {
+                lastError = makeError(kBadParam, "The interface has no address of the host's family.");
+                continue;
+            }
+            impl->socket.bind(tcp::endpoint(*from, 0), ec);
+            if (ec) {
+                lastError = makeError(kOther, ec.message());
+                continue;
+            }
+        }
+        uint64_t gen = impl->generation;
+        impl->socket.async_connect(remote, [impl, plan, host, port, gen](boost::system::error_code ec) {
+            if (!impl->closing || gen != impl->generation) return; // timed out or disconnected meanwhile
+            if (ec) return connectNextOf(impl, plan, host, port, makeError(kOther, ec.message()));
+            impl->closing = false;
+            impl->adoptConnected();
+            impl->report([host, port](AsyncTCPDelegate &d, const AsyncTCPSocketPtr &s) {
+                if (d.didConnect) d.didConnect(s, host, port);
+            });
+            if (!impl->reads.empty())
+                impl->armTimeout(impl->reads.front().timeout, impl->reads.front().id, true,
+                                 impl->reads.front().requested);
+            if (!impl->writes.empty())
+                impl->armTimeout(impl->writes.front().timeout, impl->writes.front().id, false,
+                                 impl->writes.front().requested);
+            impl->pumpReads();
+            impl->pumpWrites();
+        });
+        return;
+    }
+    impl->close(lastError ? lastError : makeError(kOther, "No address to connect to."));
+}
+
+void AsyncTCPSocket::readAny(double timeout, size_t maxLength, int64_t tag, Ref<NSMutableData> into,
+                             size_t offset) {
     auto impl = impl_;
     size_t max = maxLength ? maxLength : kDefaultMaxReadLength;
     dispatch_time_t now = dispatch_time(DISPATCH_TIME_NOW, 0);
-    asio::post(impl->socket.get_executor(), [impl, timeout, max, tag, now] {
-        impl->reads.push_back({Impl::Kind::any, max, {}, tag, timeout, impl->nextId++, now});
+    asio::post(impl->socket.get_executor(), [impl, timeout, max, tag, now, into, offset] {
+        impl->reads.push_back({Impl::Kind::any, max, {}, tag, timeout, impl->nextId++, now, into, offset});
         if (impl->reads.size() == 1 && impl->connected)
             impl->armTimeout(timeout, impl->reads.back().id, true, now);
         impl->pumpReads();
     });
 }
 
-void AsyncTCPSocket::readToLength(size_t length, double timeout, int64_t tag) {
+void AsyncTCPSocket::readToLength(size_t length, double timeout, int64_t tag, Ref<NSMutableData> into,
+                                  size_t offset) {
     if (length == 0) return;
     auto impl = impl_;
     dispatch_time_t now = dispatch_time(DISPATCH_TIME_NOW, 0);
-    asio::post(impl->socket.get_executor(), [impl, timeout, length, tag, now] {
-        impl->reads.push_back({Impl::Kind::length, length, {}, tag, timeout, impl->nextId++, now});
+    asio::post(impl->socket.get_executor(), [impl, timeout, length, tag, now, into, offset] {
+        impl->reads.push_back(
+            {Impl::Kind::length, length, {}, tag, timeout, impl->nextId++, now, into, offset});
         if (impl->reads.size() == 1 && impl->connected)
             impl->armTimeout(timeout, impl->reads.back().id, true, now);
         impl->pumpReads();
     });
 }
 
-void AsyncTCPSocket::readToData(Ref<NSData> delimiter, double timeout, size_t maxLength, int64_t tag) {
+void AsyncTCPSocket::readToData(Ref<NSData> delimiter, double timeout, size_t maxLength, int64_t tag,
+                                Ref<NSMutableData> into, size_t offset) {
     if (!delimiter || delimiter->length() == 0) return;
     std::string delim(reinterpret_cast<const char *>(delimiter->bytes()), delimiter->length());
     size_t max = maxLength ? maxLength : kDefaultMaxReadLength;
     if (max < delim.size()) return;
     auto impl = impl_;
     dispatch_time_t now = dispatch_time(DISPATCH_TIME_NOW, 0);
-    asio::post(impl->socket.get_executor(), [impl, timeout, max, delim, tag, now] {
-        impl->reads.push_back({Impl::Kind::delimiter, max, delim, tag, timeout, impl->nextId++, now});
+    asio::post(impl->socket.get_executor(), [impl, timeout, max, delim, tag, now, into, offset] {
+        impl->reads.push_back(
+            {Impl::Kind::delimiter, max, delim, tag, timeout, impl->nextId++, now, into, offset});
         if (impl->reads.size() == 1 && impl->connected)
             impl->armTimeout(timeout, impl->reads.back().id, true, now);
         impl->pumpReads();
@@ -817,6 +1006,48 @@ bool AsyncTCPSocket::isIPv6() const {
     std::lock_guard lock(impl_->m);
     return impl_->isConnected && impl_->remote.address().is_v6() &&
            !impl_->remote.address().to_v6().is_v4_mapped();
+}
+
+AsyncTCPSocket::Progress AsyncTCPSocket::readProgress() const {
+    auto impl = impl_;
+    Progress none{NAN, 0, 0, 0};
+    return onIOThread<Progress>(
+        [impl, none] {
+            if (impl->reads.empty() || !impl->connected) return none;
+            const Impl::Read &r = impl->reads.front();
+            if (r.kind != Impl::Kind::length)
+                return Progress{NAN, r.tag, std::min<uint64_t>(impl->buffer.size(), r.length), 0};
+            uint64_t done = std::min<uint64_t>(impl->buffer.size(), r.length);
+            return Progress{float(double(done) / double(r.length)), r.tag, done, r.length};
+        },
+        none);
+}
+
+AsyncTCPSocket::Progress AsyncTCPSocket::writeProgress() const {
+    auto impl = impl_;
+    Progress none{NAN, 0, 0, 0};
+    return onIOThread<Progress>(
+        [impl, none] {
+            if (impl->writes.empty() || !impl->connected) return none;
+            const Impl::Write &w = impl->writes.front();
+            return Progress{float(double(w.done) / double(w.bytes.size())), w.tag, w.done, w.bytes.size()};
+        },
+        none);
+}
+
+bool AsyncTCPSocket::enableBackgrounding() {
+    auto impl = impl_;
+    return onIOThread<bool>([impl] { return impl->connected; }, false);
+}
+
+Ref<NSData> AsyncTCPSocket::connectedAddress() const {
+    std::lock_guard lock(impl_->m);
+    return impl_->isConnected ? endpointData(impl_->remote) : nullptr;
+}
+
+Ref<NSData> AsyncTCPSocket::localAddress() const {
+    std::lock_guard lock(impl_->m);
+    return impl_->isConnected || impl_->isListening ? endpointData(impl_->local) : nullptr;
 }
 
 } // namespace pavo::net

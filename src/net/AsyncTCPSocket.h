@@ -10,7 +10,9 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSError.h"
+#include "platform/foundation/NSMutableData.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,14 +72,50 @@ class AsyncTCPSocket : public std::enable_shared_from_this<AsyncTCPSocket> {
     void setDelegate(std::shared_ptr<AsyncTCPDelegate> delegate);
     std::shared_ptr<AsyncTCPDelegate> delegate() const;
 
+    // The address families a connect may use and a listener accepts: both,
+    // IPv4 first, until set. Read when a connect resolves its host and when
+    // listening starts.
+    void setIPv4Enabled(bool on) { ipv4_ = on; }
+    void setIPv6Enabled(bool on) { ipv6_ = on; }
+    void setIPv4PreferredOverIPv6(bool on) { ipv4First_ = on; }
+    bool isIPv4Enabled() const { return ipv4_; }
+    bool isIPv6Enabled() const { return ipv6_; }
+    bool isIPv4PreferredOverIPv6() const { return ipv4First_; }
+
+    // An interface is a name ("lo"), a numeric address, or "localhost" /
+    // "loopback"; empty means any. A connect through one binds its local end
+    // to the interface's address of the peer's family first.
     bool acceptOn(const std::string &interface, uint16_t port, Ref<NSError> *error);
-    bool connectTo(const std::string &host, uint16_t port, double timeout, Ref<NSError> *error);
+    bool connectTo(const std::string &host, uint16_t port, double timeout, Ref<NSError> *error) {
+        return connectTo(host, port, std::string(), timeout, error);
+    }
+    bool connectTo(const std::string &host, uint16_t port, const std::string &interface, double timeout,
+                   Ref<NSError> *error);
 
     // maxLength 0 means the default bound; a read past it ends the connection
-    // with an error instead of growing without end.
-    void readAny(double timeout, size_t maxLength, int64_t tag);
-    void readToLength(size_t length, double timeout, int64_t tag);
-    void readToData(Ref<NSData> delimiter, double timeout, size_t maxLength, int64_t tag);
+    // with an error instead of growing without end. With `into`, what a read
+    // takes is written over that buffer's bytes from `offset` (which the
+    // caller keeps within its length), growing it only when they reach past
+    // its end; the caller leaves the buffer alone until the read is reported.
+    void readAny(double timeout, size_t maxLength, int64_t tag, Ref<NSMutableData> into = nullptr,
+                 size_t offset = 0);
+    void readToLength(size_t length, double timeout, int64_t tag, Ref<NSMutableData> into = nullptr,
+                      size_t offset = 0);
+    void readToData(Ref<NSData> delimiter, double timeout, size_t maxLength, int64_t tag,
+                    Ref<NSMutableData> into = nullptr, size_t offset = 0);
+
+    // The read or write under way: the fraction done (NaN with none, or when
+    // a read's length is not known yet, its total then 0).
+    struct Progress {
+        float fraction;
+        int64_t tag;
+        uint64_t done, total;
+    };
+    Progress readProgress() const;
+    Progress writeProgress() const;
+    // Asks the connection to go on while the app is in the background: there
+    // is no background here to stop it, so it holds for any connected socket.
+    bool enableBackgrounding();
     void write(Ref<NSData> data, double timeout, int64_t tag);
     // Secures the connection once the reads and writes queued before it are
     // done; those queued after it wait for the handshake.
@@ -97,6 +135,9 @@ class AsyncTCPSocket : public std::enable_shared_from_this<AsyncTCPSocket> {
     uint16_t localPort() const;
     bool isIPv6() const;
     bool isSecure() const;
+    // The socket addresses of the ends (sockaddr_in or sockaddr_in6 bytes); nil unconnected.
+    Ref<NSData> connectedAddress() const;
+    Ref<NSData> localAddress() const;
 
     // The socket's own number (0 when none): the accept number of an accepted one.
     uint64_t userNumber() const { return number_; }
@@ -108,6 +149,7 @@ class AsyncTCPSocket : public std::enable_shared_from_this<AsyncTCPSocket> {
     AsyncTCPSocket();
     std::shared_ptr<Impl> impl_;
     std::atomic<uint64_t> number_{0};
+    std::atomic<bool> ipv4_{true}, ipv6_{true}, ipv4First_{true};
 };
 
 } // namespace pavo::net

@@ -8,10 +8,12 @@
 #include "bridge/bridge.h"
 #include "brindle/brindle_gc.h"
 #include "brindle/brindle_vm.h"
+#include "kit/NSDataPAVOKit.h"
 #include "platform/foundation/NSNull.h"
 #include "platform/objc/ClassBuilder.h"
 #include "project/SystemLog.h"
 
+#include <cmath>
 #include <cstdio>
 
 PAVO_OBJC_REGISTER(PAVOTCPSocket)
@@ -63,6 +65,25 @@ void PAVOTCPSocket::registerClass(pavo::objc::ClassBuilder<PAVOTCPSocket> &b) {
         .method("acceptOnInterface:port:", &PAVOTCPSocket::acceptOnInterface_port)
         .method("connectToHost:onPort:", &PAVOTCPSocket::connectToHost_onPort)
         .method("connectToHost:onPort:withTimeout:", &PAVOTCPSocket::connectToHost_onPort_withTimeout)
+        .method("connectToHost:onPort:viaInterface:withTimeout:",
+                &PAVOTCPSocket::connectToHost_onPort_viaInterface_withTimeout)
+        .method("connectToAddress:", &PAVOTCPSocket::connectToAddress)
+        .method("connectToAddress:withTimeout:", &PAVOTCPSocket::connectToAddress_withTimeout)
+        .method("connectToAddress:viaInterface:withTimeout:",
+                &PAVOTCPSocket::connectToAddress_viaInterface_withTimeout)
+        .property("IPv4Enabled", &PAVOTCPSocket::isIPv4Enabled, &PAVOTCPSocket::setIPv4Enabled,
+                  "GisIPv4Enabled")
+        .property("IPv6Enabled", &PAVOTCPSocket::isIPv6Enabled, &PAVOTCPSocket::setIPv6Enabled,
+                  "GisIPv6Enabled")
+        .property("IPv4PreferredOverIPv6", &PAVOTCPSocket::isIPv4PreferredOverIPv6,
+                  &PAVOTCPSocket::setIPv4PreferredOverIPv6, "GisIPv4PreferredOverIPv6")
+        .readonlyProperty("connectedAddress", &PAVOTCPSocket::connectedAddress)
+        .readonlyProperty("localAddress", &PAVOTCPSocket::localAddress)
+        .method("progressOfRead", &PAVOTCPSocket::progressOfRead)
+        .method("progressOfWrite", &PAVOTCPSocket::progressOfWrite)
+        .method("enableBackgroundingOnSocket", &PAVOTCPSocket::enableBackgroundingOnSocket)
+        .classMethod("hostFromAddress:", &PAVOTCPSocket::hostFromAddress)
+        .classMethod("portFromAddress:", &PAVOTCPSocket::portFromAddress)
         .method("disconnect", &PAVOTCPSocket::disconnect)
         .method("disconnectAfterReading", &PAVOTCPSocket::disconnectAfterReading)
         .method("disconnectAfterWriting", &PAVOTCPSocket::disconnectAfterWriting)
@@ -73,6 +94,16 @@ void PAVOTCPSocket::registerClass(pavo::objc::ClassBuilder<PAVOTCPSocket> &b) {
         .method("readDataToData:withTimeout:tag:", &PAVOTCPSocket::readDataToData_withTimeout_tag)
         .method("readDataToData:withTimeout:maxLength:tag:",
                 &PAVOTCPSocket::readDataToData_withTimeout_maxLength_tag)
+        .method("readDataWithTimeout:buffer:bufferOffset:tag:",
+                &PAVOTCPSocket::readDataWithTimeout_buffer_bufferOffset_tag)
+        .method("readDataWithTimeout:buffer:bufferOffset:maxLength:tag:",
+                &PAVOTCPSocket::readDataWithTimeout_buffer_bufferOffset_maxLength_tag)
+        .method("readDataToLength:withTimeout:buffer:bufferOffset:tag:",
+                &PAVOTCPSocket::readDataToLength_withTimeout_buffer_bufferOffset_tag)
+        .method("readDataToData:withTimeout:buffer:bufferOffset:tag:",
+                &PAVOTCPSocket::readDataToData_withTimeout_buffer_bufferOffset_tag)
+        .method("readDataToData:withTimeout:buffer:bufferOffset:maxLength:tag:",
+                &PAVOTCPSocket::readDataToData_withTimeout_buffer_bufferOffset_maxLength_tag)
         .method("writeData:withTimeout:tag:", &PAVOTCPSocket::writeData_withTimeout_tag)
         .classMethod("CRLFData", &PAVOTCPSocket::CRLFData)
         .classMethod("CRData", &PAVOTCPSocket::CRData)
@@ -99,17 +130,40 @@ void PAVOTCPSocket::registerClass(pavo::objc::ClassBuilder<PAVOTCPSocket> &b) {
                       {"+tlsSettings:setPeerName:", "tlsSettingsWithPeerName"},
                       "acceptOnPort:",
                       "acceptOnInterface:port:",
-
+                      // Script names are a selector's first part: forms that
+                      // share it take a name of their own.
+                      {"connectToHost:onPort:", "connectToHostWithoutTimeout"},
                       "connectToHost:onPort:withTimeout:",
+                      {"connectToHost:onPort:viaInterface:withTimeout:", "connectToHostViaInterface"},
+                      {"connectToAddress:", "connectToAddressWithoutTimeout"},
+                      "connectToAddress:withTimeout:",
+                      {"connectToAddress:viaInterface:withTimeout:", "connectToAddressViaInterface"},
+                      "IPv4Enabled",
+                      "IPv6Enabled",
+                      "IPv4PreferredOverIPv6",
+                      "connectedAddress",
+                      "localAddress",
+                      "progressOfRead",
+                      "progressOfWrite",
+                      "enableBackgroundingOnSocket",
+                      "+hostFromAddress:",
+                      "+portFromAddress:",
                       "disconnect",
                       "disconnectAfterReading",
                       "disconnectAfterWriting",
                       "disconnectAfterReadingAndWriting",
                       "readDataWithTimeout:tag:",
-
+                      {"readDataWithTimeout:maxLength:tag:", "readDataWithMaxLength"},
+                      {"readDataWithTimeout:buffer:bufferOffset:tag:", "readDataIntoBuffer"},
+                      {"readDataWithTimeout:buffer:bufferOffset:maxLength:tag:",
+                       "readDataIntoBufferWithMaxLength"},
                       "readDataToLength:withTimeout:tag:",
-
+                      {"readDataToLength:withTimeout:buffer:bufferOffset:tag:", "readDataToLengthIntoBuffer"},
+                      {"readDataToData:withTimeout:tag:", "readDataToDataWithoutMaxLength"},
                       "readDataToData:withTimeout:maxLength:tag:",
+                      {"readDataToData:withTimeout:buffer:bufferOffset:tag:", "readDataToDataIntoBuffer"},
+                      {"readDataToData:withTimeout:buffer:bufferOffset:maxLength:tag:",
+                       "readDataToDataIntoBufferWithMaxLength"},
                       "writeData:withTimeout:tag:"});
 }
 
@@ -217,16 +271,69 @@ BOOL PAVOTCPSocket::connectToHost_onPort_withTimeout_error(NSString *host, uint1
 }
 
 BOOL PAVOTCPSocket::connectToHost_onPort_viaInterface_withTimeout_error(NSString *host, uint16_t port,
-                                                                        NSString *, double timeout,
+                                                                        NSString *interface, double timeout,
                                                                         Ref<NSError> *error) {
     // A queued `disconnect` goes first; it cleared the delegate, and a new
     // connection reports again.
     dispatch_sync(queue_, [] {});
     if (socket_->delegate() != delegate_) socket_->setDelegate(delegate_);
     Ref<NSError> e;
-    BOOL ok = socket_->connectTo(host ? host->utf8() : std::string(), port, timeout, &e);
+    BOOL ok = socket_->connectTo(host ? host->utf8() : std::string(), port,
+                                 interface ? interface->utf8() : std::string(), timeout, &e);
     if (error) *error = e;
     return remember(ok, e);
+}
+
+BOOL PAVOTCPSocket::connectToAddress_error(NSData *address, Ref<NSError> *error) {
+    return connectToAddress_viaInterface_withTimeout_error(address, nullptr, -1, error);
+}
+
+BOOL PAVOTCPSocket::connectToAddress_withTimeout_error(NSData *address, double timeout, Ref<NSError> *error) {
+    return connectToAddress_viaInterface_withTimeout_error(address, nullptr, timeout, error);
+}
+
+BOOL PAVOTCPSocket::connectToAddress_viaInterface_withTimeout_error(NSData *address, NSString *interface,
+                                                                    double timeout, Ref<NSError> *error) {
+    Ref<NSString> host = hostFromAddress(address);
+    if (!host) {
+        Ref<NSError> e = NSError::make("PAVOAsyncSocketErrorDomain"_ns, 1,
+                                       "A valid IPv4 or IPv6 socket address was not given.");
+        if (error) *error = e;
+        return remember(NO, e);
+    }
+    return connectToHost_onPort_viaInterface_withTimeout_error(host.get(), portFromAddress(address),
+                                                               interface, timeout, error);
+}
+
+BOOL PAVOTCPSocket::connectToHost_onPort_viaInterface_withTimeout(NSString *host, uint16_t port,
+                                                                  NSString *interface, double timeout) {
+    return connectToHost_onPort_viaInterface_withTimeout_error(host, port, interface, timeout, nullptr);
+}
+BOOL PAVOTCPSocket::connectToAddress(NSData *address) {
+    return connectToAddress_error(address, nullptr);
+}
+BOOL PAVOTCPSocket::connectToAddress_withTimeout(NSData *address, double timeout) {
+    return connectToAddress_withTimeout_error(address, timeout, nullptr);
+}
+BOOL PAVOTCPSocket::connectToAddress_viaInterface_withTimeout(NSData *address, NSString *interface,
+                                                              double timeout) {
+    return connectToAddress_viaInterface_withTimeout_error(address, interface, timeout, nullptr);
+}
+
+Ref<NSString> PAVOTCPSocket::hostFromAddress(NSData *address) {
+    return address ? pavo::kit::host(address) : nullptr;
+}
+
+uint16_t PAVOTCPSocket::portFromAddress(NSData *address) {
+    return address ? pavo::kit::port(address) : 0;
+}
+
+BOOL PAVOTCPSocket::getHost_port_fromAddress(Ref<NSString> *host, uint16_t *port, NSData *address) {
+    Ref<NSString> h = hostFromAddress(address);
+    if (!h) return NO;
+    if (host) *host = h;
+    if (port) *port = portFromAddress(address);
+    return YES;
 }
 
 BOOL PAVOTCPSocket::acceptOnPort(uint16_t port) {
@@ -299,6 +406,74 @@ void PAVOTCPSocket::readDataToData_withTimeout_maxLength_tag(NSObject *data, dou
                                                              uint64_t maxLength, int64_t tag) {
     socket_->readToData(pavo::net::bytesOf(data), timeout, maxLength, tag);
 }
+bool PAVOTCPSocket::bufferFits(NSMutableData *buffer, uint64_t offset) {
+    std::string why = !buffer ? "No buffer given to read into."
+                      : offset > buffer->length()
+                          ? "The buffer offset " + std::to_string(offset) + " is past the buffer's end (" +
+                                std::to_string(buffer->length()) + " bytes)."
+                          : std::string();
+    std::lock_guard guard(lock_);
+    lastError_ = why.empty() ? nullptr : NSString::fromUTF8(why);
+    return why.empty();
+}
+
+void PAVOTCPSocket::readDataWithTimeout_buffer_bufferOffset_tag(double timeout, NSMutableData *buffer,
+                                                                uint64_t offset, int64_t tag) {
+    readDataWithTimeout_buffer_bufferOffset_maxLength_tag(timeout, buffer, offset, 0, tag);
+}
+void PAVOTCPSocket::readDataWithTimeout_buffer_bufferOffset_maxLength_tag(double timeout,
+                                                                          NSMutableData *buffer,
+                                                                          uint64_t offset, uint64_t maxLength,
+                                                                          int64_t tag) {
+    if (bufferFits(buffer, offset))
+        socket_->readAny(timeout, maxLength, tag, Ref<NSMutableData>(buffer), offset);
+}
+void PAVOTCPSocket::readDataToLength_withTimeout_buffer_bufferOffset_tag(uint64_t length, double timeout,
+                                                                         NSMutableData *buffer,
+                                                                         uint64_t offset, int64_t tag) {
+    if (bufferFits(buffer, offset))
+        socket_->readToLength(length, timeout, tag, Ref<NSMutableData>(buffer), offset);
+}
+void PAVOTCPSocket::readDataToData_withTimeout_buffer_bufferOffset_tag(NSObject *data, double timeout,
+                                                                       NSMutableData *buffer, uint64_t offset,
+                                                                       int64_t tag) {
+    readDataToData_withTimeout_buffer_bufferOffset_maxLength_tag(data, timeout, buffer, offset, 0, tag);
+}
+void PAVOTCPSocket::readDataToData_withTimeout_buffer_bufferOffset_maxLength_tag(
+    NSObject *data, double timeout, NSMutableData *buffer, uint64_t offset, uint64_t maxLength, int64_t tag) {
+    if (bufferFits(buffer, offset))
+        socket_->readToData(pavo::net::bytesOf(data), timeout, maxLength, tag, Ref<NSMutableData>(buffer),
+                            offset);
+}
+
+namespace {
+
+float tcpProgressParts(const AsyncTCPSocket::Progress &p, int64_t *tag, uint64_t *done, uint64_t *total) {
+    if (tag) *tag = p.tag;
+    if (done) *done = p.done;
+    if (total) *total = p.total;
+    return p.fraction;
+}
+
+} // namespace
+
+float PAVOTCPSocket::progressOfReadReturningTag_bytesDone_total(int64_t *tag, uint64_t *done,
+                                                                uint64_t *total) const {
+    return socket_ ? tcpProgressParts(socket_->readProgress(), tag, done, total)
+                   : tcpProgressParts({NAN, 0, 0, 0}, tag, done, total);
+}
+
+float PAVOTCPSocket::progressOfWriteReturningTag_bytesDone_total(int64_t *tag, uint64_t *done,
+                                                                 uint64_t *total) const {
+    return socket_ ? tcpProgressParts(socket_->writeProgress(), tag, done, total)
+                   : tcpProgressParts({NAN, 0, 0, 0}, tag, done, total);
+}
+
+void PAVOTCPSocket::enableBackgroundingOnSocket() {
+    pavo::project::systemLog(socket_ && socket_->enableBackgrounding() ? "Enabled backgrounding on socket"
+                                                                       : "Enabling backgrounding failed!");
+}
+
 void PAVOTCPSocket::writeData_withTimeout_tag(NSObject *data, double timeout, int64_t tag) {
     socket_->write(pavo::net::bytesOf(data), timeout, tag);
 }

@@ -14,6 +14,7 @@
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSDictionary.h"
 #include "platform/foundation/NSError.h"
+#include "platform/foundation/NSMutableData.h"
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSString.h"
 
@@ -65,12 +66,31 @@ class PAVOTCPSocket : public NSObject, public PAVORuntimeInstanceProtocol {
     BOOL connectToHost_onPort_viaInterface_withTimeout_error(NSString *host, uint16_t port,
                                                              NSString *interface, double timeout,
                                                              Ref<NSError> *error);
+    // A socket address's data (sockaddr_in or sockaddr_in6 bytes, in Linux's
+    // layout or the platform's).
+    BOOL connectToAddress_error(NSData *address, Ref<NSError> *error);
+    BOOL connectToAddress_withTimeout_error(NSData *address, double timeout, Ref<NSError> *error);
+    BOOL connectToAddress_viaInterface_withTimeout_error(NSData *address, NSString *interface, double timeout,
+                                                         Ref<NSError> *error);
     // The script-facing forms: the outcome is the answer and the failure's
     // text is lastError.
     BOOL acceptOnPort(uint16_t port);
     BOOL acceptOnInterface_port(NSString *interface, uint16_t port);
     BOOL connectToHost_onPort(NSString *host, uint16_t port);
     BOOL connectToHost_onPort_withTimeout(NSString *host, uint16_t port, double timeout);
+    BOOL connectToHost_onPort_viaInterface_withTimeout(NSString *host, uint16_t port, NSString *interface,
+                                                       double timeout);
+    BOOL connectToAddress(NSData *address);
+    BOOL connectToAddress_withTimeout(NSData *address, double timeout);
+    BOOL connectToAddress_viaInterface_withTimeout(NSData *address, NSString *interface, double timeout);
+
+    // The address families used (both, IPv4 first, until set).
+    BOOL isIPv4Enabled() const { return socket_ && socket_->isIPv4Enabled(); }
+    BOOL isIPv6Enabled() const { return socket_ && socket_->isIPv6Enabled(); }
+    BOOL isIPv4PreferredOverIPv6() const { return socket_ && socket_->isIPv4PreferredOverIPv6(); }
+    void setIPv4Enabled(BOOL on) { socket_->setIPv4Enabled(on); }
+    void setIPv6Enabled(BOOL on) { socket_->setIPv6Enabled(on); }
+    void setIPv4PreferredOverIPv6(BOOL on) { socket_->setIPv4PreferredOverIPv6(on); }
     void disconnect();
     void disconnectAfterReading();
     void disconnectAfterWriting();
@@ -84,6 +104,8 @@ class PAVOTCPSocket : public NSObject, public PAVORuntimeInstanceProtocol {
     uint16_t localPort() const { return socket_ ? socket_->localPort() : 0; }
     BOOL isIPv4() const { return isConnected() && !socket_->isIPv6(); }
     BOOL isIPv6() const { return socket_ && socket_->isIPv6(); }
+    Ref<NSData> connectedAddress() const { return socket_ ? socket_->connectedAddress() : nullptr; }
+    Ref<NSData> localAddress() const { return socket_ ? socket_->localAddress() : nullptr; }
 
     void readDataWithTimeout_tag(double timeout, int64_t tag);
     void readDataWithTimeout_maxLength_tag(double timeout, uint64_t maxLength, int64_t tag);
@@ -91,6 +113,41 @@ class PAVOTCPSocket : public NSObject, public PAVORuntimeInstanceProtocol {
     void readDataToData_withTimeout_tag(NSObject *data, double timeout, int64_t tag);
     void readDataToData_withTimeout_maxLength_tag(NSObject *data, double timeout, uint64_t maxLength,
                                                   int64_t tag);
+    // Into a caller's buffer: what is read is written over its bytes from
+    // `offset`, growing it when needed. An offset past the buffer's end
+    // queues no read (lastError says so).
+    void readDataWithTimeout_buffer_bufferOffset_tag(double timeout, NSMutableData *buffer, uint64_t offset,
+                                                     int64_t tag);
+    void readDataWithTimeout_buffer_bufferOffset_maxLength_tag(double timeout, NSMutableData *buffer,
+                                                               uint64_t offset, uint64_t maxLength,
+                                                               int64_t tag);
+    void readDataToLength_withTimeout_buffer_bufferOffset_tag(uint64_t length, double timeout,
+                                                              NSMutableData *buffer, uint64_t offset,
+                                                              int64_t tag);
+    void readDataToData_withTimeout_buffer_bufferOffset_tag(NSObject *data, double timeout,
+                                                            NSMutableData *buffer, uint64_t offset,
+                                                            int64_t tag);
+    void readDataToData_withTimeout_buffer_bufferOffset_maxLength_tag(NSObject *data, double timeout,
+                                                                      NSMutableData *buffer, uint64_t offset,
+                                                                      uint64_t maxLength, int64_t tag);
+    // The read or write under way: the fraction done, NaN when there is none
+    // or a read's length is not known (its total is then 0).
+    float progressOfReadReturningTag_bytesDone_total(int64_t *tag, uint64_t *done, uint64_t *total) const;
+    float progressOfWriteReturningTag_bytesDone_total(int64_t *tag, uint64_t *done, uint64_t *total) const;
+    // What scripts reach: the fraction alone.
+    float progressOfRead() const {
+        return progressOfReadReturningTag_bytesDone_total(nullptr, nullptr, nullptr);
+    }
+    float progressOfWrite() const {
+        return progressOfWriteReturningTag_bytesDone_total(nullptr, nullptr, nullptr);
+    }
+    // Logs whether the connection may go on in the background.
+    void enableBackgroundingOnSocket();
+
+    // The host text (nil for no IPv4 or IPv6 address) and port of a socket address.
+    static Ref<NSString> hostFromAddress(NSData *address);
+    static uint16_t portFromAddress(NSData *address);
+    static BOOL getHost_port_fromAddress(Ref<NSString> *host, uint16_t *port, NSData *address);
     // Data, or text written as UTF-8 (what scripts have).
     void writeData_withTimeout_tag(NSObject *data, double timeout, int64_t tag);
     // Peers are verified by the host name connected to unless the settings
@@ -149,6 +206,7 @@ class PAVOTCPSocket : public NSObject, public PAVORuntimeInstanceProtocol {
     void fireLater(const char *name, Ref<PAVOTCPSocket> about,
                    std::vector<std::pair<Ref<NSObject>, int64_t>> args);
     BOOL remember(BOOL ok, const Ref<NSError> &error);
+    bool bufferFits(NSMutableData *buffer, uint64_t offset);
     std::string endpoints(const char *arrow) const;
 
     pavo::net::AsyncTCPSocketPtr socket_;

@@ -6,7 +6,9 @@
 #include "shell_fixture.h"
 
 #include "brindle/brindle_core.h"
+#include "net/PAVOTCPSocket.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/NSData.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -94,6 +96,36 @@ std::string program() {
     p += send("sender", "bindToPort", {"0", "\"127.0.0.1\""});
     p += send("sender", "sendDataToHost", {"\"hi\"", "\"127.0.0.1\"", "P:listener.localPort", "-1.0", "5"});
     p += send("sender", "closeAfterSending", {});
+    p += "  RET0\n.end\n";
+    return p;
+}
+
+// `global.property = constant`.
+std::string assign(const std::string &global, const std::string &property, const std::string &value) {
+    return "  LOADG r1, \"" + global + "\"\n  LOADK r2, \"" + property + "\"\n  LOADK r3, " + value +
+           "\n  STORE r3, r1, r2\n";
+}
+
+// One client limited to IPv4 connects through "lo" and reads four bytes into
+// a buffer after the two it holds; another, limited to IPv6, is refused
+// 127.0.0.1 (its answer and lastError kept in globals).
+std::string familyProgram() {
+    std::string p = ".class Client super=PAVOTCPSocket\n" + recorder("DidConnectToHost", 3) +
+                    recorder("DidReadData", 3) + recorder("DidDisconnect", 2) + ".end\n";
+    p += ".function startSockets nparam=1 ntemp=8\n";
+    p += make("Client", "reader");
+    p += assign("reader", "IPv6Enabled", "false");
+    p += make("MutableData", "buf");
+    p += send("buf", "append", {"\"xy\""});
+    p += send("reader", "connectToHostViaInterface", {"\"127.0.0.1\"", "G:port", "\"lo\"", "-1.0"});
+    p += send("reader", "writeData", {"\"ping\\n\"", "-1.0", "7"});
+    p += send("reader", "readDataToLengthIntoBuffer", {"4", "-1.0", "G:buf", "2", "1"});
+    p += send("reader", "readDataToLength", {"100", "1.0", "3"});
+    p += make("Client", "leaver");
+    p += assign("leaver", "IPv4Enabled", "false");
+    p += send("leaver", "connectToHost", {"\"127.0.0.1\"", "G:port", "-1.0"});
+    p += "  STOREG r1, \"refused\"\n";
+    p += "  LOADG r1, \"leaver\"\n  LOADK r2, \"lastError\"\n  LOAD r1, r1, r2\n  STOREG r1, \"why\"\n";
     p += "  RET0\n.end\n";
     return p;
 }
@@ -243,6 +275,38 @@ TEST_F(SocketScriptTest, SocketEventsReachTheScriptInOrderWithTheirArguments) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].rfind("DidReceiveData String:hi String:127.0.0.1 Int:", 0), 0u) << got[0];
     EXPECT_EQ(heard("sender"), (std::vector<std::string>{"DidSendData Int:5", "DidClose null"}));
+}
+
+// The address families, a connect through an interface and a read into a
+// buffer at an offset, reached by their script names.
+TEST_F(SocketScriptTest, FamiliesInterfaceAndBufferReadsThroughTheScriptNames) {
+    Listener peer;
+    ASSERT_NE(peer.port, 0);
+    run(packageDescription(vmcodeOf(firstLightProgram(
+        "  LOADG r1, \"startSockets\"\n  LOADK r2, null\n  CALL r1, r1, 1\n", familyProgram()))));
+    ASSERT_TRUE(app->isRunning());
+    brindle_vm *vm = app->vm();
+    brindle_vm_setvalue(vm, "port", brindle_value_from_int(peer.port));
+    brindle_list_t *trace = brindle_list_new(vm, 0);
+    brindle_vm_setvalue(vm, "trace", brindle_value_from_object(trace));
+    dynamic_cast<ShellButton *>(native("button1"))->tap();
+
+    pavo::dispatch::RunLoop::main().runUntil([&] { return heard("reader").size() >= 2; });
+    const std::string port = "Int:" + std::to_string(peer.port);
+    EXPECT_EQ(heard("reader"), (std::vector<std::string>{"DidConnectToHost String:127.0.0.1 " + port,
+                                                         "DidReadData NSData:ABCD Int:1"}));
+    EXPECT_EQ(describe(global("buf")), "NSData:xyABCD");
+    EXPECT_EQ(describe(global("refused")), "Bool:false");
+    EXPECT_EQ(describe(global("why")), "String:IPv4 has been disabled and DNS lookup found no IPv6 address.");
+    auto *reader =
+        dynamic_cast<PAVOTCPSocket *>(static_cast<NSObject *>(BRINDLE_AS_INSTANCE(global("reader"))->xdata));
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(reader->isIPv6Enabled());
+    EXPECT_EQ(reader->localHost()->utf8(), "127.0.0.1");
+    // The last read times out, which ends the peer's connection.
+    advance(1.1);
+    pavo::dispatch::RunLoop::main().runUntil([&] { return heard("reader").size() >= 3; });
+    EXPECT_EQ(heard("reader").back(), "DidDisconnect String:Read operation timed out");
 }
 
 } // namespace socket_script_test
