@@ -58,6 +58,24 @@ inline std::string brindle_test_text(brindle_value_t v) {
 #include <cstring>
 
 // Runs assembled programs; stress = collect at every allocation.
+// A counted loop that sums 0 to 99 (4950), through the fused compare and jump forms.
+inline constexpr const char *kSumBelow100 = R"(
+.function main nparam=1 nlocal=2 ntemp=1
+  LOADI r1, 0
+  LOADI r2, 0
+loop:
+  LOADI r3, 100
+  LT r3, r1, r3
+  JUMPF r3, done
+  ADD r2, r2, r1
+  LOADI r3, 1
+  ADD r1, r1, r3
+  JUMP loop
+done:
+  RET r2
+.end
+)";
+
 class BrindleProgramTest : public BrindleVMTest {
   protected:
     bool stress = false;

@@ -167,22 +167,7 @@ loop:
 TEST_F(Interrupt, PollThatLetsGoKeepsTheRunAndItsResult) {
     brindle_vm_setpollhook([](brindle_vm *) { return false; });
     brindle_vm_interrupt(vm, BRINDLE_INTERRUPT_POLL);
-    ASSERT_TRUE(run(R"(
-.function main nparam=1 nlocal=2 ntemp=1
-  LOADI r1, 0
-  LOADI r2, 0
-loop:
-  LOADI r3, 100
-  LT r3, r1, r3
-  JUMPF r3, done
-  ADD r2, r2, r1
-  LOADI r3, 1
-  ADD r1, r1, r3
-  JUMP loop
-done:
-  RET r2
-.end
-)")) << last_error();
+    ASSERT_TRUE(run(kSumBelow100)) << last_error();
     EXPECT_EQ(describe(result), "Int:4950");
     EXPECT_FALSE(brindle_vm_wasinterrupted(vm));
 }

@@ -128,22 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Gc, Operators, testing::Values(false, true),
 class Interp : public BrindleProgramTest {};
 
 TEST_F(Interp, LoopSumsAndFusedCompareJumps) {
-    ASSERT_TRUE(run(R"(
-.function main nparam=1 nlocal=2 ntemp=1
-  LOADI r1, 0
-  LOADI r2, 0
-loop:
-  LOADI r3, 100
-  LT r3, r1, r3
-  JUMPF r3, done
-  ADD r2, r2, r1
-  LOADI r3, 1
-  ADD r1, r1, r3
-  JUMP loop
-done:
-  RET r2
-.end
-)")) << last_error();
+    ASSERT_TRUE(run(kSumBelow100)) << last_error();
     EXPECT_EQ(describe(result), "Int:4950");
 }
 

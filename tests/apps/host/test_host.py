@@ -6,25 +6,22 @@ launch counter counting launches, open-URL requests through
 provider with the browser played by fake_browser.py."""
 
 import os
-import queue
 import shutil
-import signal
-import socket
 import stat
 import subprocess
 import sys
-import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import host_project  # noqa: E402
+from serving import WAIT, Serving, free_port  # noqa: E402
 
 PLAYER = os.environ["PAVO_PLAYER"]
 SEND = os.environ["SEND_PROJECT"]
 REST_SERVER = os.environ["REST_SERVER"]
 OUT = os.environ["HOST_OUT"]
 HERE = os.path.dirname(os.path.abspath(__file__))
-WAIT = 240  # a guard against a hung player, not a pace
 
 
 def fresh(name):
@@ -32,12 +29,6 @@ def fresh(name):
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     return folder
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def run_player(folder, package, events, env=None):
@@ -65,45 +56,6 @@ class Provider:
         self.proc.stdin.close()
         self.proc.wait(timeout=WAIT)
         self.proc.stdout.close()
-
-
-class Serving:
-    """pavo-player serve headless, its lines read as they come."""
-
-    def __init__(self, data, *extra):
-        self.port = free_port()
-        self.proc = subprocess.Popen([PLAYER, "serve", "--headless", "--port", str(self.port), "--data-dir", data,
-                                      "--local-network", "off"] + list(extra),
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.lines = queue.Queue()
-        self.stderr = []
-        self.pump = threading.Thread(target=self._pump, daemon=True)
-        self.pump.start()
-        self.err = threading.Thread(target=lambda: self.stderr.extend(self.proc.stderr), daemon=True)
-        self.err.start()
-
-    def _pump(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)
-
-    def wait_for(self, prefix):
-        while True:
-            line = self.lines.get(timeout=WAIT)
-            if line is None:
-                raise AssertionError("the player ended before %s; stderr: %s" % (prefix, "".join(self.stderr)))
-            if line.startswith(prefix):
-                return line
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        status = self.proc.wait(timeout=WAIT)
-        self.err.join(timeout=WAIT)
-        self.pump.join(timeout=WAIT)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
-        return status
 
 
 def open_url(data, url, **kw):
@@ -184,7 +136,7 @@ class OpenUrl(unittest.TestCase):
         folder = fresh("open-url")
         data = os.path.join(folder, "data")
         self.assertEqual(open_url(data, "pavotest://early").returncode, 1)
-        player = Serving(data)
+        player = Serving(data, "--local-network", "off")
         try:
             player.wait_for("Listening on")
             sockets = os.path.join(data, ".sockets")
@@ -226,7 +178,7 @@ class OpenUrl(unittest.TestCase):
         events = os.path.join(folder, "events.txt")
         with open(events, "w") as f:
             f.write("background\nforeground\nresign\ndump Resigned\nwait 200\n")
-        player = Serving(data, "--events", events)
+        player = Serving(data, "--local-network", "off", "--events", events)
         try:
             player.wait_for("Resigned: ")
             sent = subprocess.run([sys.executable, SEND, package, "--port", str(player.port)],
