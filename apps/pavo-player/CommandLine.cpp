@@ -2,12 +2,23 @@
 
 #include "DeviceProfiles.h"
 
+#include "device/DeviceTraces.h"
+#include "platform/device/DeviceHub.h"
+
 #include <cmath>
 #include <cstdlib>
 
 namespace pavo::player {
 
 namespace {
+
+std::string deviceTraceFormats() {
+    pavo::device::registerTraceFormats();
+    std::string names;
+    for (const std::string &name : pavo::hub::deviceHub().formatNames())
+        names += (names.empty() ? "" : ", ") + name;
+    return names.empty() ? "none yet" : names;
+}
 
 ParsedCommandLine usage(const std::string &message) {
     ParsedCommandLine r;
@@ -44,7 +55,7 @@ ParsedCommandLine parseServe(const std::vector<std::string> &args) {
             continue;
         }
         if (a != "--port" && a != "--timeout" && a != "--data-dir" && a != "--events" && a != "--frames" &&
-            a != "--device" && a != "--local-network" && a != "--memory-limit")
+            a != "--device" && a != "--local-network" && a != "--memory-limit" && a != "--device-trace")
             return usage(a.size() > 1 && a[0] == '-' ? "unknown option '" + a + "' for serve"
                                                      : "serve takes no package");
         if (i + 1 >= args.size() || args[i + 1].empty()) return usage("option '" + a + "' needs a value");
@@ -52,6 +63,7 @@ ParsedCommandLine parseServe(const std::vector<std::string> &args) {
         if (a == "--data-dir") o.dataDir = v, o.dataDirGiven = true;
         if (a == "--local-network") o.localNetwork = v == "off" ? std::string() : v;
         if (a == "--events") o.eventsFile = v;
+        if (a == "--device-trace") o.deviceTraces.push_back(v);
         if (a == "--frames") o.framesDir = v;
         if (a == "--device") {
             if (!deviceProfileNamed(v)) return usage("unknown device profile '" + v + "'");
@@ -112,6 +124,7 @@ std::string helpText() {
            "       pavo-player serve [--headless] [--port N] [--timeout SECONDS] [--data-dir DIR]\n"
            "                         [--events FILE] [--frames DIR] [--device PROFILE]\n"
            "                         [--local-network ADDRESS|off] [--memory-limit MIB]\n"
+           "                         [--device-trace FILE]...\n"
            "       pavo-player open-url URL [--data-dir DIR]\n"
            "       pavo-player install-url-handler [SCHEME...] [--data-dir DIR]\n"
            "\n"
@@ -152,6 +165,11 @@ std::string helpText() {
            "                      the player this long (real time) is stopped\n"
            "  --memory-limit MIB  what a script may hold before its run is ended with a\n"
            "                      runtime error (default a quarter of physical memory)\n"
+           "  --device-trace FILE what the simulated device senses, timed from the app's\n"
+           "                      start (serve: from the start of serving); may be given\n"
+           "                      more than once; formats: " +
+           deviceTraceFormats() +
+           "\n"
            "  --device PROFILE    the device to stand for (default phone):\n" +
            devices +
            "  --data-dir DIR      the data folder (default $XDG_DATA_HOME/pavo-player, else\n"
@@ -185,6 +203,12 @@ std::string helpText() {
            "  foreground          the player is restored (and becomes active)\n"
            "  memory-warning      the system runs short of memory\n"
            "  open-url URL        another program asks the player to open URL\n"
+           "  device permission SERVICE ANSWER   what the user answers when the app\n"
+           "                      asks (allow, deny, or the service's own choice)\n"
+           "  device status SERVICE STATUS|none  the permission changes now\n"
+           "  device sensor NAME on|off          the device has the sensor or not\n"
+           "  device sample CHANNEL KEY=VALUE... the device senses this now\n"
+           "  device trace FILE   a device trace, timed from now\n"
            "\n"
            "Closing an app: the close gesture chosen in the settings (closeAppGesture:\n"
            "1 pinch in, 2 double tap, 3 right swipe, 4 long press, 5 shake, the\n"
@@ -241,10 +265,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args) {
         if (a == "--headless") {
             o.headless = true;
         } else if (a == "--events" || a == "--frames" || a == "--screenshot" || a == "--device" ||
-                   a == "--data-dir" || a == "--timeout" || a == "--memory-limit") {
+                   a == "--data-dir" || a == "--timeout" || a == "--memory-limit" || a == "--device-trace") {
             std::string v;
             if (!value(v)) return usage("option '" + a + "' needs a value");
             if (a == "--events") o.eventsFile = v;
+            if (a == "--device-trace") o.deviceTraces.push_back(v);
             if (a == "--frames") o.framesDir = v;
             if (a == "--screenshot") o.screenshot = v;
             if (a == "--data-dir") o.dataDir = v, o.dataDirGiven = true;

@@ -22,6 +22,7 @@ struct Options {
     std::string framesDir;  // empty: no frames
     std::string screenshot; // empty: none at exit
     std::string eventsFile; // empty: no scripted input
+    std::vector<std::string> deviceTraces; // --device-trace, in order
     std::string device = "phone";
     std::string dataDir; // empty: the default data folder
     bool dataDirGiven = false;

@@ -2,6 +2,7 @@
 
 #include "ViewNames.h"
 
+#include "platform/device/DeviceHub.h"
 #include "platform/objc/NSException.h"
 #include "platform/uikit/UIInput.h"
 #include "platform/uikit/UIWindow.h"
@@ -161,6 +162,10 @@ bool EventRunner::playOne(const ScriptEvent &e, std::string *message) {
     case Kind::foreground:
     case Kind::memoryWarning:
     case Kind::openUrl: return playLifeCycle(e, message);
+    case Kind::device:
+        if (!pavo::hub::deviceHub().command(e.text, *message)) return false;
+        host_.turn();
+        return true;
     // Close gestures.
     case Kind::doubleTap:
         if (!touch(e.from, e.from, 0, message)) return false;

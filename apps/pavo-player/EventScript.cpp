@@ -209,6 +209,12 @@ ScriptEvent parseLine(const std::vector<Word> &words) {
     } else if (verb == "quit") {
         e.kind = Kind::quit;
         expectCount(words, 1, "quit");
+    } else if (verb == "device") {
+        // Read by the device hub when it plays, which knows its own verbs.
+        e.kind = Kind::device;
+        if (words.size() < 2) throw LineError{"expected: device permission|status|sensor|sample|trace ..."};
+        for (size_t i = 1; i < words.size(); i++)
+            e.text += (i > 1 ? " " : "") + words[i].text;
     } else if (!parseLifeCycleLine(words, e)) {
         throw LineError{"unknown event \"" + verb + "\""};
     }

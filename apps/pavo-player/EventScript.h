@@ -40,6 +40,10 @@
 //   open-url URL                 the app's OpenUrl (from the background, it
 //                                comes to the foreground first); prints
 //                                "open-url: taken" or "open-url: not taken"
+// What the simulated device senses and answers (see pavo::hub::DeviceHub::command):
+//   device permission SERVICE ANSWER | device status SERVICE STATUS|none |
+//   device sensor NAME on|off | device sample CHANNEL KEY=VALUE... |
+//   device trace FILE
 // Close gestures (which one closes the app is the stored closeAppGesture):
 //   double-tap X Y               two taps in quick succession at a point
 //   swipe-right [X Y]            a quick drag 120 points to the right, from
@@ -83,6 +87,8 @@ struct ScriptEvent {
         swipeRight,
         // waits
         await,
+        // the simulated device's input
+        device,
     };
     enum class KeyName { returnKey, backspace };
 
@@ -90,7 +96,7 @@ struct ScriptEvent {
     int line = 0;                   // 1-based line in the file
     CGPoint from{}, to{};           // tap (from), drag
     std::string target;             // tap by name (empty for a point); open's app name; open-url's URL
-    std::string text;               // text, screenshot's file, await's text
+    std::string text;               // text, screenshot's file, await's text, device's line
     std::vector<std::string> names; // dump
     KeyName key = KeyName::returnKey;
     bool landscape = false;       // rotate

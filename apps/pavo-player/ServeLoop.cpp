@@ -1,5 +1,6 @@
 #include "ServeLoop.h"
 
+#include "DeviceInput.h"
 #include "DeviceProfiles.h"
 #include "EventRunner.h"
 #include "FrameWriter.h"
@@ -324,7 +325,8 @@ int runServe(const Options &options) {
     PVDeviceCommunicator *communicator = PVDeviceCommunicator::centralPoint();
     communicator->setPort(options.port);
     communicator->setOTAListenAddress(options.localNetwork);
-    if (!shell.launch(&error, true) || !host.open(headless, &error)) {
+    if (!loadDeviceTraces(options.deviceTraces, &error) || !shell.launch(&error, true) ||
+        !host.open(headless, &error)) {
         std::fprintf(stderr, "pavo-player: %s\n", error.c_str());
         NSNotificationCenter::defaultCenter()->removeObserver(closed.get());
         return kExitRunFailed;

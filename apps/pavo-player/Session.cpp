@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include "DeviceInput.h"
 #include "DeviceProfiles.h"
 #include "EventRunner.h"
 #include "FrameWriter.h"
@@ -319,7 +320,7 @@ int Session::run() {
         communicator->setEnableOTATransfer(NO);
         communicator->setEnableUSBTransfer(NO);
     });
-    if (!shell_.run(options_.package, &error)) {
+    if (!loadDeviceTraces(options_.deviceTraces, &error) || !shell_.run(options_.package, &error)) {
         system_.stop();
         printError("pavo-player: " + error);
         return kExitRunFailed;

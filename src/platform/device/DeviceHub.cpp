@@ -1,0 +1,378 @@
+#include "platform/device/DeviceHub.h"
+
+#include "platform/dispatch/dispatch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <utility>
+
+namespace pavo::hub {
+
+namespace {
+// A trace is read whole; anything larger is not a trace a person wrote.
+constexpr std::uintmax_t kMaxTraceBytes = 64u << 20;
+} // namespace
+
+double Sample::number(const std::string &key, double fallback) const {
+    auto it = numbers.find(key);
+    return it == numbers.end() ? fallback : it->second;
+}
+
+std::string Sample::text(const std::string &key, const std::string &fallback) const {
+    auto it = texts.find(key);
+    return it == texts.end() ? fallback : it->second;
+}
+
+struct DeviceHub::State {
+    struct Subscriber {
+        std::string channel;
+        DeviceHub::Callback callback;
+        dispatch::QueuePtr queue;
+        // Held while the callback runs, so a subscription that ends on
+        // another thread never sees a call after its destructor returns;
+        // recursive so a callback may end its own subscription.
+        std::recursive_mutex callMutex;
+        bool alive = true;
+    };
+
+    mutable std::mutex m;
+    std::uint64_t nextId = 1;
+    std::uint64_t generation = 0;
+    std::map<std::uint64_t, std::shared_ptr<Subscriber>> subscribers;
+    std::map<std::string, Sample> latest;
+    std::map<std::string, std::string> answers;
+    std::map<std::string, std::string> statuses;
+    std::map<std::string, bool> available;
+    std::vector<TraceFormat> formats;
+};
+
+DeviceHub::DeviceHub() : state_(std::make_shared<State>()) {}
+DeviceHub::~DeviceHub() = default;
+
+namespace {
+void deliverTo(DeviceHub::State &state, Sample sample);
+}
+
+void DeviceHub::deliver(Sample sample) {
+    deliverTo(*state_, std::move(sample));
+}
+
+namespace {
+void deliverTo(DeviceHub::State &state, Sample sample) {
+    std::vector<std::shared_ptr<DeviceHub::State::Subscriber>> targets;
+    {
+        std::lock_guard lock(state.m);
+        state.latest[sample.channel] = sample;
+        for (auto &[id, sub] : state.subscribers)
+            if (sub->channel == sample.channel) targets.push_back(sub);
+    }
+    auto shared = std::make_shared<const Sample>(std::move(sample));
+    for (auto &sub : targets)
+        dispatch_async(sub->queue, [sub, shared] {
+            std::lock_guard call(sub->callMutex);
+            if (sub->alive) sub->callback(*shared);
+        });
+}
+} // namespace
+
+void DeviceHub::deliverAt(Nanos when, Sample sample) {
+    std::uint64_t gen;
+    {
+        std::lock_guard lock(state_->m);
+        gen = state_->generation;
+    }
+    Nanos delta = std::max(when - dispatch::now(), Nanos{0});
+    std::weak_ptr<State> weak = state_;
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, delta.count()), dispatch_get_main_queue(),
+                   [weak, gen, sample = std::move(sample)]() mutable {
+                       auto s = weak.lock();
+                       if (!s) return;
+                       {
+                           std::lock_guard lock(s->m);
+                           if (gen != s->generation) return;
+                       }
+                       deliverTo(*s, std::move(sample));
+                   });
+}
+
+std::optional<Sample> DeviceHub::latest(const std::string &channel) const {
+    std::lock_guard lock(state_->m);
+    auto it = state_->latest.find(channel);
+    if (it == state_->latest.end()) return std::nullopt;
+    return it->second;
+}
+
+std::unique_ptr<Subscription> DeviceHub::subscribe(const std::string &channel, Callback callback,
+                                                   dispatch::QueuePtr queue) {
+    auto sub = std::make_shared<State::Subscriber>();
+    sub->channel = channel;
+    sub->callback = std::move(callback);
+    sub->queue = queue ? std::move(queue) : dispatch_get_main_queue();
+    std::lock_guard lock(state_->m);
+    std::uint64_t id = state_->nextId++;
+    state_->subscribers.emplace(id, std::move(sub));
+    return std::unique_ptr<Subscription>(new Subscription(state_, id));
+}
+
+bool DeviceHub::hasSubscribers(const std::string &channel) const {
+    std::lock_guard lock(state_->m);
+    return std::any_of(state_->subscribers.begin(), state_->subscribers.end(),
+                       [&](const auto &entry) { return entry.second->channel == channel; });
+}
+
+void DeviceHub::setPermissionAnswer(const std::string &service, std::string answer) {
+    std::lock_guard lock(state_->m);
+    state_->answers[service] = std::move(answer);
+}
+
+std::string DeviceHub::permissionAnswer(const std::string &service) const {
+    std::lock_guard lock(state_->m);
+    auto it = state_->answers.find(service);
+    return it == state_->answers.end() ? "allow" : it->second;
+}
+
+void DeviceHub::setPermissionStatus(const std::string &service, std::optional<std::string> status) {
+    {
+        std::lock_guard lock(state_->m);
+        if (status)
+            state_->statuses[service] = *status;
+        else
+            state_->statuses.erase(service);
+    }
+    Sample change;
+    change.channel = "permission." + service;
+    change.texts["status"] = status.value_or("");
+    deliver(std::move(change));
+}
+
+std::optional<std::string> DeviceHub::permissionStatus(const std::string &service) const {
+    std::lock_guard lock(state_->m);
+    auto it = state_->statuses.find(service);
+    if (it == state_->statuses.end()) return std::nullopt;
+    return it->second;
+}
+
+void DeviceHub::setAvailable(const std::string &sensor, bool available) {
+    std::lock_guard lock(state_->m);
+    state_->available[sensor] = available;
+}
+
+bool DeviceHub::isAvailable(const std::string &sensor) const {
+    std::lock_guard lock(state_->m);
+    auto it = state_->available.find(sensor);
+    return it == state_->available.end() || it->second;
+}
+
+void DeviceHub::registerTraceFormat(TraceFormat format) {
+    std::lock_guard lock(state_->m);
+    for (auto &existing : state_->formats)
+        if (existing.name == format.name) {
+            existing = std::move(format);
+            return;
+        }
+    state_->formats.push_back(std::move(format));
+}
+
+std::vector<std::string> DeviceHub::formatNames() const {
+    std::lock_guard lock(state_->m);
+    std::vector<std::string> names;
+    for (auto &format : state_->formats)
+        names.push_back(format.name);
+    return names;
+}
+
+bool DeviceHub::loadTrace(const std::string &path, std::string &error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "Cannot read the device trace \"" + path + "\".";
+        return false;
+    }
+    std::string text;
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMaxTraceBytes) {
+            error = "The device trace \"" + path + "\" is larger than 64 MiB.";
+            return false;
+        }
+    }
+    std::string name = path;
+    if (auto slash = name.find_last_of('/'); slash != std::string::npos) name = name.substr(slash + 1);
+    if (!loadTraceText(name, text, error)) {
+        error = "Device trace \"" + path + "\": " + error;
+        return false;
+    }
+    return true;
+}
+
+bool DeviceHub::loadTraceText(std::string_view fileName, std::string_view text, std::string &error) {
+    std::vector<TraceFormat> formats;
+    {
+        std::lock_guard lock(state_->m);
+        formats = state_->formats;
+    }
+    std::string_view head = text.substr(0, 4096);
+    for (auto &format : formats) {
+        if (!format.accepts(fileName, head)) continue;
+        std::vector<Sample> samples;
+        std::string why;
+        if (!format.parse(text, samples, why)) {
+            error = why.empty() ? "not a valid " + format.name + " trace." : why;
+            return false;
+        }
+        Nanos start = dispatch::now();
+        for (auto &sample : samples) {
+            Nanos at = start + std::max(sample.at, Nanos{0});
+            deliverAt(at, std::move(sample));
+        }
+        return true;
+    }
+    error = "no trace format reads this file (known: ";
+    for (std::size_t i = 0; i < formats.size(); ++i)
+        error += (i ? ", " : "") + formats[i].name;
+    error += ").";
+    return false;
+}
+
+namespace {
+std::vector<std::string> words(std::string_view line) {
+    std::vector<std::string> out;
+    std::istringstream in{std::string(line)};
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
+
+bool readNumber(const std::string &text, double &out) {
+    if (text.empty()) return false;
+    char *end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return *end == '\0' && std::isfinite(out);
+}
+
+bool readHex(const std::string &text, std::vector<std::uint8_t> &out) {
+    if (text.size() % 2) return false;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        int hi = digit(text[i]), lo = digit(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    return true;
+}
+} // namespace
+
+bool DeviceHub::command(std::string_view line, std::string &error) {
+    std::vector<std::string> w = words(line);
+    if (w.empty()) {
+        error = "expected: device permission|status|sensor|sample|trace ...";
+        return false;
+    }
+    const std::string &verb = w[0];
+    if (verb == "permission") {
+        if (w.size() != 3) {
+            error = "expected: device permission SERVICE ANSWER";
+            return false;
+        }
+        setPermissionAnswer(w[1], w[2]);
+        return true;
+    }
+    if (verb == "status") {
+        if (w.size() != 3) {
+            error = "expected: device status SERVICE STATUS, or device status SERVICE none";
+            return false;
+        }
+        setPermissionStatus(w[1], w[2] == "none" ? std::nullopt : std::optional<std::string>(w[2]));
+        return true;
+    }
+    if (verb == "sensor") {
+        if (w.size() != 3 || (w[2] != "on" && w[2] != "off")) {
+            error = "expected: device sensor NAME on, or device sensor NAME off";
+            return false;
+        }
+        setAvailable(w[1], w[2] == "on");
+        return true;
+    }
+    if (verb == "sample") {
+        if (w.size() < 2) {
+            error = "expected: device sample CHANNEL KEY=VALUE...";
+            return false;
+        }
+        Sample sample;
+        sample.channel = w[1];
+        for (std::size_t i = 2; i < w.size(); ++i) {
+            auto eq = w[i].find('=');
+            if (eq == std::string::npos || eq == 0) {
+                error = "expected KEY=VALUE, not \"" + w[i] + "\"";
+                return false;
+            }
+            std::string key = w[i].substr(0, eq), value = w[i].substr(eq + 1);
+            double n;
+            if (key == "bytes") {
+                if (!readHex(value, sample.bytes)) {
+                    error = "bytes must be hexadecimal, two digits a byte";
+                    return false;
+                }
+            } else if (readNumber(value, n)) {
+                sample.numbers[key] = n;
+            } else {
+                sample.texts[key] = value;
+            }
+        }
+        deliver(std::move(sample));
+        return true;
+    }
+    if (verb == "trace") {
+        if (w.size() != 2) {
+            error = "expected: device trace FILE";
+            return false;
+        }
+        return loadTrace(w[1], error);
+    }
+    error = "unknown device input \"" + verb + "\" (permission, status, sensor, sample, trace)";
+    return false;
+}
+
+void DeviceHub::reset() {
+    std::lock_guard lock(state_->m);
+    ++state_->generation;
+    state_->latest.clear();
+    state_->answers.clear();
+    state_->statuses.clear();
+    state_->available.clear();
+}
+
+Subscription::Subscription(std::weak_ptr<DeviceHub::State> state, std::uint64_t id)
+    : state_(std::move(state)), id_(id) {}
+
+Subscription::~Subscription() {
+    auto state = state_.lock();
+    if (!state) return;
+    std::shared_ptr<DeviceHub::State::Subscriber> sub;
+    {
+        std::lock_guard lock(state->m);
+        auto it = state->subscribers.find(id_);
+        if (it == state->subscribers.end()) return;
+        sub = it->second;
+        state->subscribers.erase(it);
+    }
+    std::lock_guard call(sub->callMutex);
+    sub->alive = false;
+}
+
+DeviceHub &deviceHub() {
+    // Never destroyed: providers may still end subscriptions during exit.
+    static DeviceHub *hub = new DeviceHub;
+    return *hub;
+}
+
+} // namespace pavo::hub

@@ -1,0 +1,147 @@
+// The simulated device behind every device service: one per process, on the
+// one clock.
+//
+// The hub owns what a real device would answer: the samples its sensors and
+// radios produce (from trace files, event-script verbs or tests), the answer
+// the user gives when a permission prompt appears, each permission's current
+// status, and which sensors exist. Providers stay thin: they subscribe to a
+// channel and hear "this sample now", or ask "what does the user answer".
+// The services' own rules (permission state machines, dictionaries,
+// coalescing onto the main queue) live above, in the services.
+//
+// Channels are plain names chosen by the provider that reads them
+// ("location", "heading", "accelerometer", "permission.location", ...).
+// Each callback runs on the queue its subscriber chose (the main queue
+// unless it named another), never under the hub's lock, in the order the
+// samples were delivered. Samples a trace schedules become due through a
+// main-queue timer, so on the virtual clock RunLoop::advance delivers them
+// at their time.
+#pragma once
+
+#include "platform/dispatch/clock.h"
+#include "platform/dispatch/queue.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pavo::hub {
+
+using dispatch::Nanos;
+
+// One reading of a sensor or radio. A trace gives `at` relative to the
+// trace's start; the hub turns it into clock time when it schedules it.
+struct Sample {
+    std::string channel;
+    Nanos at{0};
+    std::map<std::string, double> numbers;
+    std::map<std::string, std::string> texts;
+    std::vector<std::uint8_t> bytes;
+
+    double number(const std::string &key, double fallback = 0) const;
+    std::string text(const std::string &key, const std::string &fallback = {}) const;
+};
+
+// A trace format turns one file's text into samples, or fails with a message
+// naming the line. `accepts` sees the file's name and its first bytes.
+struct TraceFormat {
+    std::string name;
+    std::function<bool(std::string_view fileName, std::string_view head)> accepts;
+    std::function<bool(std::string_view text, std::vector<Sample> &out, std::string &error)> parse;
+};
+
+class Subscription;
+
+class DeviceHub {
+  public:
+    using Callback = std::function<void(const Sample &)>;
+
+    DeviceHub();
+    ~DeviceHub();
+    DeviceHub(const DeviceHub &) = delete;
+    DeviceHub &operator=(const DeviceHub &) = delete;
+
+    // Keeps `sample` as the channel's latest and queues it to each of the
+    // channel's subscribers.
+    void deliver(Sample sample);
+    // Delivers `sample` once the clock reaches `when`.
+    void deliverAt(Nanos when, Sample sample);
+    // The channel's last delivered sample.
+    std::optional<Sample> latest(const std::string &channel) const;
+
+    // The callback hears, on `queue` (null: the main queue), every sample
+    // delivered to `channel` while the returned subscription lives; it is
+    // never called once the subscription's destructor has returned.
+    [[nodiscard]] std::unique_ptr<Subscription> subscribe(const std::string &channel, Callback callback,
+                                                          dispatch::QueuePtr queue = nullptr);
+    bool hasSubscribers(const std::string &channel) const;
+
+    // What the user answers when `service`'s permission prompt appears
+    // ("allow", "deny", or a service's own choice such as "whenInUse"); the
+    // default is "allow", as a person trying an app would answer.
+    void setPermissionAnswer(const std::string &service, std::string answer);
+    std::string permissionAnswer(const std::string &service) const;
+    // The status the device reports before the app asks (none: not yet
+    // determined). Setting it also delivers {"status": value} on the channel
+    // "permission.<service>", so running services hear "permission is now
+    // denied".
+    void setPermissionStatus(const std::string &service, std::optional<std::string> status);
+    std::optional<std::string> permissionStatus(const std::string &service) const;
+
+    // Whether the device has `sensor`; every sensor exists unless set otherwise.
+    void setAvailable(const std::string &sensor, bool available);
+    bool isAvailable(const std::string &sensor) const;
+
+    // Trace formats, chosen by the first whose `accepts` answers true.
+    void registerTraceFormat(TraceFormat format);
+    std::vector<std::string> formatNames() const;
+    // Reads a trace file and schedules its samples from now on. Fails, with
+    // a message naming the file and line, on a file it cannot read or parse;
+    // nothing of a failed trace is scheduled.
+    bool loadTrace(const std::string &path, std::string &error);
+    bool loadTraceText(std::string_view fileName, std::string_view text, std::string &error);
+
+    // One line of the device's input, as event scripts give it:
+    //   permission SERVICE ANSWER     what the user answers when asked
+    //   status SERVICE STATUS|none    the permission's status changes now
+    //   sensor NAME on|off            the device has the sensor or not
+    //   sample CHANNEL KEY=VALUE...   a sample now (VALUE a number, else a
+    //                                 text; bytes=HEX gives the raw bytes)
+    //   trace FILE                    a trace file, timed from now
+    // Fails with a message on a line it cannot read, changing nothing.
+    bool command(std::string_view line, std::string &error);
+
+    // Back to a fresh device: subscriptions stay; latest samples, scheduled
+    // samples, answers, statuses and availability go.
+    void reset();
+
+    struct State;
+
+  private:
+    std::shared_ptr<State> state_;
+};
+
+class Subscription {
+  public:
+    ~Subscription();
+    Subscription(const Subscription &) = delete;
+    Subscription &operator=(const Subscription &) = delete;
+
+  private:
+    friend class DeviceHub;
+    Subscription(std::weak_ptr<DeviceHub::State> state, std::uint64_t id);
+
+    std::weak_ptr<DeviceHub::State> state_;
+    std::uint64_t id_;
+};
+
+// The process's hub.
+DeviceHub &deviceHub();
+
+} // namespace pavo::hub

@@ -1,0 +1,150 @@
+#include "platform/device/DeviceHub.h"
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace pavo::hub {
+namespace {
+
+using dispatch::fromSeconds;
+using dispatch::RunLoop;
+
+class DeviceHubTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dispatch::useVirtualClock();
+        dispatch::Scheduler::shared().cancelAll();
+        RunLoop::main().runUntilIdle();
+        // One line a sample: "SECONDS CHANNEL VALUE".
+        hub.registerTraceFormat(
+            {"test lines", [](std::string_view name, std::string_view) { return name.ends_with(".lines"); },
+             [](std::string_view text, std::vector<Sample> &out, std::string &error) {
+                 std::istringstream in{std::string(text)};
+                 double at, value;
+                 std::string channel;
+                 int line = 0;
+                 for (std::string l; std::getline(in, l);) {
+                     ++line;
+                     std::istringstream words(l);
+                     if (!(words >> at >> channel >> value)) {
+                         error = "line " + std::to_string(line) + ": expected SECONDS CHANNEL VALUE";
+                         return false;
+                     }
+                     Sample s;
+                     s.channel = channel;
+                     s.at = fromSeconds(at);
+                     s.numbers["v"] = value;
+                     out.push_back(s);
+                 }
+                 return true;
+             }});
+    }
+    void TearDown() override {
+        dispatch::Scheduler::shared().cancelAll();
+        RunLoop::main().runUntilIdle();
+    }
+    void advance(double seconds) { RunLoop::main().advance(fromSeconds(seconds)); }
+
+    DeviceHub hub;
+};
+
+TEST_F(DeviceHubTest, TraceSamplesArriveAtTheirTimeOnTheMainQueueInOrder) {
+    std::vector<std::string> seen;
+    auto a = hub.subscribe(
+        "a", [&](const Sample &s) { seen.push_back("a" + std::to_string(int(s.number("v")))); });
+    auto b = hub.subscribe(
+        "b", [&](const Sample &s) { seen.push_back("b" + std::to_string(int(s.number("v")))); });
+    std::string error;
+    ASSERT_TRUE(hub.loadTraceText("walk.lines", "0.5 a 1\n0.5 b 2\n2 a 3\n", error)) << error;
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(seen.empty());
+    advance(0.5);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a1", "b2"}));
+    advance(1.4);
+    EXPECT_EQ(seen.size(), 2u);
+    advance(0.1);
+    EXPECT_EQ(seen.back(), "a3");
+    ASSERT_TRUE(hub.latest("a"));
+    EXPECT_EQ(hub.latest("a")->number("v"), 3);
+}
+
+TEST_F(DeviceHubTest, AnEndedSubscriptionHearsNothingMoreAndResetDropsScheduledSamples) {
+    int heard = 0;
+    auto sub = hub.subscribe("a", [&](const Sample &) { ++heard; });
+    std::string error;
+    ASSERT_TRUE(hub.loadTraceText("t.lines", "1 a 1\n2 a 2\n", error));
+    Sample now;
+    now.channel = "a";
+    hub.deliver(now);
+    sub.reset(); // queued but not yet run: must not be heard
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(heard, 0);
+
+    auto again = hub.subscribe("a", [&](const Sample &) { ++heard; });
+    hub.reset();
+    advance(3);
+    EXPECT_EQ(heard, 0);
+    EXPECT_FALSE(hub.latest("a"));
+}
+
+TEST_F(DeviceHubTest, CommandsTable) {
+    std::vector<std::string> statuses;
+    auto sub =
+        hub.subscribe("permission.location", [&](const Sample &s) { statuses.push_back(s.text("status")); });
+    struct Row {
+        const char *line;
+        bool ok;
+        const char *error; // part of the message
+    } rows[] = {
+        {"permission location deny", true, ""},
+        {"status location denied", true, ""},
+        {"status location none", true, ""},
+        {"sensor gyroscope off", true, ""},
+        {"sample heading magneticHeading=90.5 name=north bytes=0aFF", true, ""},
+        {"", false, "expected"},
+        {"permission location", false, "device permission SERVICE ANSWER"},
+        {"sensor gyroscope maybe", false, "on"},
+        {"sample heading 90", false, "KEY=VALUE"},
+        {"sample heading bytes=0g", false, "hexadecimal"},
+        {"trace /no/such/file.lines", false, "Cannot read"},
+        {"teleport 1 2", false, "unknown device input"},
+    };
+    for (const Row &row : rows) {
+        std::string error;
+        EXPECT_EQ(hub.command(row.line, error), row.ok) << row.line;
+        EXPECT_NE(error.find(row.error), std::string::npos) << row.line << ": " << error;
+    }
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(hub.permissionAnswer("location"), "deny");
+    EXPECT_EQ(hub.permissionAnswer("camera"), "allow");
+    EXPECT_FALSE(hub.permissionStatus("location"));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"denied", ""}));
+    EXPECT_FALSE(hub.isAvailable("gyroscope"));
+    EXPECT_TRUE(hub.isAvailable("accelerometer"));
+    auto heading = hub.latest("heading");
+    ASSERT_TRUE(heading);
+    EXPECT_EQ(heading->number("magneticHeading"), 90.5);
+    EXPECT_EQ(heading->text("name"), "north");
+    EXPECT_EQ(heading->bytes, (std::vector<std::uint8_t>{0x0a, 0xff}));
+}
+
+TEST_F(DeviceHubTest, ABadTraceSchedulesNothingAndNamesItsLine) {
+    int heard = 0;
+    auto sub = hub.subscribe("a", [&](const Sample &) { ++heard; });
+    std::string error;
+    EXPECT_FALSE(hub.loadTraceText("t.lines", "1 a 1\nnonsense\n", error));
+    EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+    EXPECT_FALSE(hub.loadTraceText("t.gpx", "<gpx/>", error));
+    EXPECT_NE(error.find("test lines"), std::string::npos) << error;
+    advance(5);
+    EXPECT_EQ(heard, 0);
+}
+
+} // namespace
+} // namespace pavo::hub
