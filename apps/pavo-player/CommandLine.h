@@ -17,11 +17,11 @@ enum class Command { run, serve, openUrl, installUrlHandler };
 
 struct Options {
     Command command = Command::run;
-    std::string package;    // the project package folder to run
-    bool headless = false;  // no window even when a display is there
-    std::string framesDir;  // empty: no frames
-    std::string screenshot; // empty: none at exit
-    std::string eventsFile; // empty: no scripted input
+    std::string package;                   // the project package folder to run
+    bool headless = false;                 // no window even when a display is there
+    std::string framesDir;                 // empty: no frames
+    std::string screenshot;                // empty: none at exit
+    std::string eventsFile;                // empty: no scripted input
     std::vector<std::string> deviceTraces; // --device-trace, in order
     std::string device = "phone";
     std::string dataDir; // empty: the default data folder

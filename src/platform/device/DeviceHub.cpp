@@ -231,10 +231,10 @@ bool DeviceHub::loadTraceText(std::string_view fileName, std::string_view text, 
         }
         return true;
     }
-    error = "no trace format reads this file (known: ";
+    error = "no trace format reads this file";
     for (std::size_t i = 0; i < formats.size(); ++i)
-        error += (i ? ", " : "") + formats[i].name;
-    error += ").";
+        error += (i ? ", " : " (known: ") + formats[i].name;
+    error += formats.empty() ? "." : ").";
     return false;
 }
 

@@ -15,9 +15,9 @@ TEST(CommandLine, HelpSaysAllOfItAndExitsCleanly) {
         EXPECT_TRUE(r.done);
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_TRUE(r.error.empty());
-        for (const char *word :
-             {"run PACKAGE", "--headless", "--events", "--frames", "--screenshot", "--timeout", "--device",
-              "--data-dir", "tap NAME", "drag", "text", "rotate", "wait", "dump", "quit", "Exit status"})
+        for (const char *word : {"run PACKAGE", "--headless", "--events", "--frames", "--screenshot",
+                                 "--timeout", "--device", "--data-dir", "--device-trace", "device permission",
+                                 "tap NAME", "drag", "text", "rotate", "wait", "dump", "quit", "Exit status"})
             EXPECT_NE(r.output.find(word), std::string::npos) << word;
         for (const auto &p : pavo::player::deviceProfiles())
             EXPECT_NE(r.output.find(p.name), std::string::npos) << p.name;
@@ -25,9 +25,11 @@ TEST(CommandLine, HelpSaysAllOfItAndExitsCleanly) {
 }
 
 TEST(CommandLine, ReadsARun) {
-    auto r = parseCommandLine({"run", "app.pavoproject", "--headless", "--events", "ev.txt", "--frames", "f",
-                               "--screenshot", "s.png", "--device", "tablet", "--data-dir", "/tmp/d",
-                               "--timeout", "2.5", "--memory-limit", "64"});
+    auto r = parseCommandLine(
+        {"run",      "app.pavoproject", "--headless", "--events",       "ev.txt", "--frames",
+         "f",        "--screenshot",    "s.png",      "--device",       "tablet", "--data-dir",
+         "/tmp/d",   "--timeout",       "2.5",        "--memory-limit", "64",     "--device-trace",
+         "walk.gpx", "--device-trace",  "motion.csv"});
     ASSERT_FALSE(r.done) << r.error;
     const auto &o = r.options;
     EXPECT_EQ(o.package, "app.pavoproject");
@@ -39,6 +41,7 @@ TEST(CommandLine, ReadsARun) {
     EXPECT_EQ(o.dataDir, "/tmp/d");
     EXPECT_DOUBLE_EQ(o.timeout, 2.5);
     EXPECT_DOUBLE_EQ(o.memoryLimitMiB, 64);
+    EXPECT_EQ(o.deviceTraces, (std::vector<std::string>{"walk.gpx", "motion.csv"}));
 
     auto defaults = parseCommandLine({"run", "p"});
     ASSERT_FALSE(defaults.done);
@@ -61,8 +64,9 @@ TEST(CommandLine, ServeTakesAPortATimeoutAndTheDataFolder) {
     }
     auto r = parseCommandLine({"serve", "--headless", "--port", "40123", "--timeout", "5", "--data-dir", "/d",
                                "--events", "e.txt", "--frames", "f", "--device", "tablet", "--memory-limit",
-                               "512"});
+                               "512", "--device-trace", "t.nmea"});
     ASSERT_FALSE(r.done) << r.error;
+    EXPECT_EQ(r.options.deviceTraces, (std::vector<std::string>{"t.nmea"}));
     EXPECT_EQ(r.options.eventsFile, "e.txt");
     EXPECT_EQ(r.options.framesDir, "f");
     EXPECT_EQ(r.options.device, "tablet");

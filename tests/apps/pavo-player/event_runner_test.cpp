@@ -1,5 +1,6 @@
 #include "EventRunner.h"
 
+#include "platform/device/DeviceHub.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSSet.h"
@@ -221,6 +222,9 @@ TEST_F(EventRunnerTest, AnEventThatCannotBePlayedStopsTheScriptAtItsLine) {
         {"text \"x\"\n", "ev.txt:1: nothing takes text (no text field is being edited)"},
         {"shake\nreturn\n", "ev.txt:2: nothing takes keys (no text field is being edited)"},
         {"screenshot bad.png\nquit\n", "ev.txt:1: cannot write bad.png"},
+        {"device sensor gyroscope maybe\nquit\n",
+         "ev.txt:1: expected: device sensor NAME on, or device sensor NAME off"},
+        {"device trace /no/such.gpx\nquit\n", "ev.txt:1: Cannot read the device trace \"/no/such.gpx\"."},
     };
     for (const Case &c : cases) {
         pavo::uikit::resetInputState();
@@ -231,6 +235,21 @@ TEST_F(EventRunnerTest, AnEventThatCannotBePlayedStopsTheScriptAtItsLine) {
         for (auto &call : host.calls)
             EXPECT_NE(call, "quit") << "nothing after the failing line runs";
     }
+}
+
+TEST_F(EventRunnerTest, DeviceLinesReachTheDeviceHub) {
+    pavo::hub::DeviceHub &hub = pavo::hub::deviceHub();
+    hub.reset();
+    std::string error;
+    ASSERT_TRUE(play("device permission camera deny\ndevice sensor magnetometer off\n"
+                     "device sample heading trueHeading=12.5\n",
+                     &error))
+        << error;
+    EXPECT_EQ(hub.permissionAnswer("camera"), "deny");
+    EXPECT_FALSE(hub.isAvailable("magnetometer"));
+    ASSERT_TRUE(hub.latest("heading"));
+    EXPECT_EQ(hub.latest("heading")->number("trueHeading"), 12.5);
+    hub.reset();
 }
 
 TEST_F(EventRunnerTest, TheScriptEndsAtQuitOrWhenTheAppCloses) {

@@ -67,6 +67,14 @@ TEST(EventScript, ReadsWhatTheSystemTellsTheApp) {
     EXPECT_EQ(s.events[5].target, "pavo://x?a=1&b=2");
 }
 
+TEST(EventScript, DeviceLinesKeepTheirWordsForTheDeviceHub) {
+    const EventScript s = pavo::player::parseEventScript("device  sample heading \"trueHeading=3\"\n");
+    ASSERT_TRUE(s.errors.empty()) << s.errors[0].message;
+    ASSERT_EQ(s.events.size(), 1u);
+    EXPECT_EQ(s.events[0].kind, Kind::device);
+    EXPECT_EQ(s.events[0].text, "sample heading trueHeading=3");
+}
+
 TEST(EventScript, BadLinesAreReportedWithTheirNumbers) {
     // Each bad line gives one error naming its line; good lines around it still count.
     struct Case {
@@ -103,6 +111,7 @@ TEST(EventScript, BadLinesAreReportedWithTheirNumbers) {
         {"double-tap a 2", "X must be a number, not \"a\""},
         {"swipe-right 1", "expected: swipe-right, or swipe-right X Y"},
         {"\"tap\" 1 2", "a line starts with an event name"},
+        {"device", "expected: device permission|status|sensor|sample|trace ..."},
     };
     for (const Case &c : cases) {
         const EventScript s = pavo::player::parseEventScript(std::string("shake\n") + c.line + "\nquit\n");
