@@ -20,6 +20,7 @@
 #include "device/bluetooth/ESSBeaconInfo.h"
 #include "device/facts/PAVOTelephony.h"
 #include "device/security/PAVOCrypto.h"
+#include "device/sharing/PavoOSSharing.h"
 #include "kit/PAVORegEx.h"
 #include "kit/main_queue.h"
 #include "kit/memory_figures.h"
@@ -93,6 +94,8 @@ void linkObjectClasses() {
     (void)PAVOWindowController::class_();
     // Classes the shipped bridge description names.
     (void)PAVOCrypto::class_();
+    (void)PavoOSSharing::class_();
+    (void)PAVOAppStore::class_();
     (void)BTRegisteredUUID::class_();
     (void)PAVONetworkInfo::class_();
     (void)PAVOCallCenter::class_();
