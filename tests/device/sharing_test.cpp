@@ -12,6 +12,7 @@
 #include "platform/uikit/UIGraphics.h"
 #include "platform/uikit/UIWindow.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
