@@ -4,9 +4,11 @@
 #include "platform/foundation/NSNumber.h"
 #include "platform/graphics/CGAffineTransform.h"
 #include "platform/quartz/CAKeyframeAnimation.h"
+#include "platform/quartz/CAMediaTiming.h"
 #include "platform/quartz/CAMediaTimingFunction.h"
 #include "platform/quartz/CATransform3D.h"
 #include "platform/quartz/CAValueBoxes.h"
+#include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIBarDrawing.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIGraphics.h"
@@ -189,6 +191,10 @@ void animateModalTransition(UIViewControllerTransitionContext *context, UIModalT
     Ref<UIView> front = backwards ? context->fromView() : context->toView();
     Ref<UIView> back = backwards ? context->toView() : context->fromView();
     if (back == front) back = nullptr;
+    // A popover fades in where it points, whatever its style.
+    Ref<UIViewController> shown = backwards ? context->fromViewController() : context->toViewController();
+    if (shown && shown->modalPresentationStyle() == UIModalPresentationPopover)
+        style = UIModalTransitionStyleCrossDissolve;
     if (!front || !(duration > 0)) {
         context->completeTransition(YES);
         return;

@@ -5,10 +5,10 @@
 // presented view in from edge-on, over black; cross dissolve fades the
 // presented view in; partial curl curls a picture of the presenter's page
 // up from the bottom edge, off the presented view beneath. Dismissing plays
-// the same animation backwards. Every part is a layer animation added
-// through the context, so the frames in between draw from the layers'
-// presentation and a transition cut short takes them off; the views' model
-// values never change.
+// the same animation backwards; a popover always fades. Every part is a
+// layer animation added through the context, so the frames in between draw
+// from the layers' presentation and a transition cut short takes them off;
+// the views' model values never change.
 #pragma once
 
 #include "platform/uikit/UIViewController.h"
