@@ -47,9 +47,17 @@ Ref<NSIndexPath> pathOf(std::pair<NSInteger, NSInteger> p) {
     return NSIndexPath::indexPathForRow_inSection(p.second, p.first);
 }
 
+// The project stores numbers and flags as text ("60", "1"); scripts set numbers.
 bool truthy(NSObject *value) {
-    auto *n = dynamic_cast<NSNumber *>(value);
-    return n && n->boolValue();
+    if (auto *n = dynamic_cast<NSNumber *>(value)) return n->boolValue();
+    if (auto *s = dynamic_cast<NSString *>(value)) return s->boolValue();
+    return false;
+}
+
+double tableNumber(NSObject *value, double fallback) {
+    if (auto *n = dynamic_cast<NSNumber *>(value)) return n->doubleValue();
+    if (auto *s = dynamic_cast<NSString *>(value)) return s->doubleValue();
+    return fallback;
 }
 
 // "{top, left, bottom, right}", as the platform writes edge insets.
@@ -918,7 +926,7 @@ void PAVOTableView::setValue_forUndefinedKey(NSObject *value, NSString *key) {
         return setNeedsToReloadTable();
     }
     if (k == "tableCellHeight") {
-        const double h = number ? std::round(number->doubleValue()) : 44;
+        const double h = std::round(tableNumber(value, 44));
         setCellHeight(h);
         return setNeedsToReloadTable();
     }
@@ -927,11 +935,11 @@ void PAVOTableView::setValue_forUndefinedKey(NSObject *value, NSString *key) {
         return setNeedsToReloadTable();
     }
     if (k == "sectionHeaderDelegateHeight") {
-        sectionHeaderDelegateHeight_ = number ? number->doubleValue() : 0;
+        sectionHeaderDelegateHeight_ = tableNumber(value, 0);
         return setNeedsToReloadTable();
     }
     if (k == "sectionFooterDelegateHeight") {
-        sectionFooterDelegateHeight_ = number ? number->doubleValue() : 0;
+        sectionFooterDelegateHeight_ = tableNumber(value, 0);
         return setNeedsToReloadTable();
     }
     if (k == "cellText" || k == "cellDetailText" || k == "cellImage" || k == "cellIdentifier")

@@ -189,6 +189,8 @@ Ref<UIAlertController> UIAlertController::initWithTitle_message_preferredStyle(N
     style_ = style == UIAlertControllerStyleActionSheet ? style : UIAlertControllerStyleAlert;
     // The presenter stays on screen under the dimming.
     setModalPresentationStyle(UIModalPresentationOverFullScreen);
+    // An alert fades in over its dimming; an action sheet comes up from the bottom.
+    if (style_ == UIAlertControllerStyleAlert) setModalTransitionStyle(UIModalTransitionStyleCrossDissolve);
     return Ref<UIAlertController>(this);
 }
 

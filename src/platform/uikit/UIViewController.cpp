@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/uikit/UIModalTransitions.h"
 #include "platform/uikit/UINavigationItem.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIViewControllerTransitioning.h"
@@ -255,6 +256,9 @@ void schedule_transition(UIViewController *owner, NSObject *animatorObject, UIVi
                          std::function<void()> &slot, std::function<void()> end) {
     Ref<NSObject> keepAnimator(animatorObject);
     auto *animator = dynamic_cast<UIViewControllerAnimatedTransitioning *>(animatorObject);
+    // Without an animation controller the platform animates by the presented
+    // controller's modal transition style.
+    UIViewController *shown = presenting ? to : from;
     Ref<UIViewControllerTransitionContext> context = UIViewControllerTransitionContext::alloc();
     Weak<UIViewController> weak(owner);
     auto finishOwner = [weak] {
@@ -267,12 +271,16 @@ void schedule_transition(UIViewController *owner, NSObject *animatorObject, UIVi
         context->removeAnimations();
         end();
     };
-    double duration = animator->transitionDuration(context);
+    double duration =
+        animator ? animator->transitionDuration(context) : UIViewController::transitionDuration();
     if (!(duration >= 0) || !std::isfinite(duration)) duration = UIViewController::transitionDuration();
     duration = std::min(duration, 3600.0);
     dispatch_after(dispatch_time(DISPATCH_TIME_NOW, int64_t(duration * double(NSEC_PER_SEC))),
                    dispatch_get_main_queue(), finishOwner);
-    animator->animateTransition(context);
+    if (animator)
+        animator->animateTransition(context);
+    else
+        pavo::uikit::animateModalTransition(context, shown->modalTransitionStyle(), duration);
 }
 } // namespace
 
@@ -312,7 +320,7 @@ void UIViewController::presentPlatform(UIViewController *controller, BOOL animat
         if (completion) completion();
     };
     Ref<NSObject> animator = animated ? transition_animator(shown, this, true) : nullptr;
-    if (dynamic_cast<UIViewControllerAnimatedTransitioning *>(animator.get()))
+    if (animated)
         schedule_transition(shown, animator, window, this, shown, true, shown->pendingEnd_, std::move(end));
     else
         schedule_end(shown, animated, shown->pendingEnd_, std::move(end));
@@ -358,7 +366,7 @@ void UIViewController::dismissChain(BOOL animated, Completion completion) {
     Ref<NSObject> animator = animated ? transition_animator(shown, this, false) : nullptr;
     UIWindow *window = shown->isViewLoaded() ? shown->viewIfLoaded()->window() : nullptr;
     auto schedule = [&](std::function<void()> end) {
-        if (window && dynamic_cast<UIViewControllerAnimatedTransitioning *>(animator.get()))
+        if (window && animated)
             schedule_transition(shown, animator, window, shown, this, false, shown->pendingEnd_,
                                 std::move(end));
         else

@@ -9,7 +9,9 @@
 // the virtual clock moves it in tests); one without animation ends at once.
 // When the presented controller's transitioning delegate answers an
 // animation controller (UIViewControllerTransitioning.h), that one animates
-// the views and the transition ends when it says, or after its duration.
+// the views and the transition ends when it says, or after its duration;
+// otherwise the presented controller's modal transition style animates them
+// (UIModalTransitions.h).
 // Completions run when the transition has ended.
 #pragma once
 

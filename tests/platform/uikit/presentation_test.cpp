@@ -152,6 +152,46 @@ TEST_F(Presentation, ADismissDuringAnAnimatedPresentationFinishesItFirst) {
     EXPECT_EQ(completions, 2) << "the scheduled end finds nothing left to do";
 }
 
+// Each modal transition style animates the layers half-way, and a request
+// that cuts it short takes off its animations and whatever it put into the
+// window (the flip's black, the curl's picture of the page).
+TEST_F(Presentation, ModalStylesAnimateAndACutShortOneLeavesNothingBehind) {
+    const UIModalTransitionStyle styles[] = {
+        UIModalTransitionStyleCoverVertical, UIModalTransitionStyleFlipHorizontal,
+        UIModalTransitionStyleCrossDissolve, UIModalTransitionStylePartialCurl};
+    auto animations = [](UIView *v) {
+        Ref<NSArray> keys = v->layer()->animationKeys();
+        return keys ? keys->count() : 0u;
+    };
+    for (UIModalTransitionStyle style : styles) {
+        SCOPED_TRACE(int(style));
+        for (BOOL presenting : {YES, NO}) {
+            Ref<Screen> modal = screen("modal");
+            modal->setModalTransitionStyle(style);
+            root->presentViewController_animated_completion(modal, presenting, nullptr);
+            if (!presenting) modal->dismissViewControllerAnimated_completion(YES, nullptr);
+            advance(UIViewController::transitionDuration() / 2);
+            size_t animated = 0;
+            for (const Ref<UIView> &v : window->subviewList())
+                if (animations(v) > 0) ++animated;
+            const double ty = modal->view()->layer()->presentationLayer()->affineTransform().ty;
+            const double opacity = modal->view()->layer()->presentationLayer()->opacity();
+            switch (style) {
+            case UIModalTransitionStyleCoverVertical: EXPECT_NEAR(ty, 240, 1); break;
+            case UIModalTransitionStyleCrossDissolve: EXPECT_NEAR(opacity, 0.5, 0.01); break;
+            case UIModalTransitionStyleFlipHorizontal: EXPECT_EQ(animated, 2u) << "both faces turn"; break;
+            default: EXPECT_GT(window->subviewList().size(), 2u) << "the curl lies over both"; break;
+            }
+            root->dismissViewControllerAnimated_completion(NO, nullptr);
+            EXPECT_EQ(animations(modal->view()), 0u);
+            EXPECT_EQ(animations(root->view()), 0u);
+            EXPECT_EQ(window->subviewList().size(), 1u);
+            EXPECT_FALSE(root->presentedViewController());
+            advance(1);
+        }
+    }
+}
+
 // Refusals: nothing, not even the completion.
 TEST_F(Presentation, PresentationsThatCannotBeMadeDoNothing) {
     int completions = 0;
