@@ -1,0 +1,683 @@
+#include "platform/photos/PhotoStore.h"
+
+#include <cairo.h>
+#include <jpeglib.h>
+#include <libexif/exif-data.h>
+#include <sqlite3.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace pavo::photos {
+
+namespace {
+
+constexpr const char *kIndexName = ".index.sqlite";
+constexpr const char *kThumbnailFolder = ".thumbnails";
+// A photo larger than this many pixels is not decoded whole.
+constexpr int64_t kMaxPixels = int64_t(1) << 28;
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+enum class Kind { none, jpeg, png, video };
+
+Kind kindOf(const std::string &name) {
+    std::string ext = lower(fs::path(name).extension().string());
+    if (ext == ".jpg" || ext == ".jpeg") return Kind::jpeg;
+    if (ext == ".png") return Kind::png;
+    if (ext == ".mp4" || ext == ".mov" || ext == ".m4v") return Kind::video;
+    return Kind::none;
+}
+
+std::string newIdentifier() {
+    static std::mutex m;
+    static std::mt19937_64 random{std::random_device{}()};
+    uint64_t a, b;
+    {
+        std::lock_guard lock(m);
+        a = random();
+        b = random();
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "%08X-%04X-4%03X-%04X-%012llX", unsigned(a >> 32),
+                  unsigned(a >> 16) & 0xFFFF, unsigned(a) & 0xFFF, unsigned(0x8000 | (b >> 48 & 0x3FFF)),
+                  (unsigned long long)(b & 0xFFFFFFFFFFFFull));
+    return text;
+}
+
+double fileTime(const fs::path &p) {
+    std::error_code ec;
+    auto t = fs::last_write_time(p, ec);
+    if (ec) return double(std::time(nullptr));
+    auto sys = std::chrono::file_clock::to_sys(t);
+    return std::chrono::duration<double>(sys.time_since_epoch()).count();
+}
+
+// "YYYY:MM:DD HH:MM:SS" (EXIF) or "YYYY-MM-DDTHH:MM:SS" (video metadata), as UTC.
+std::optional<double> readStamp(const char *text) {
+    if (!text) return std::nullopt;
+    std::tm tm{};
+    int y, mo, d, h, mi, s;
+    if (std::sscanf(text, "%d%*[:-]%d%*[:-]%d%*[ T]%d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6)
+        return std::nullopt;
+    if (y < 1900 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    return double(timegm(&tm));
+}
+
+// ---- EXIF ----
+
+double rationalValue(ExifEntry *e, ExifByteOrder order, unsigned index) {
+    if (!e || e->format != EXIF_FORMAT_RATIONAL || index >= e->components) return NAN;
+    ExifRational r = exif_get_rational(e->data + 8 * index, order);
+    return r.denominator ? double(r.numerator) / double(r.denominator) : NAN;
+}
+
+std::optional<double> degrees(ExifEntry *value, ExifEntry *ref, ExifByteOrder order, char negative) {
+    if (!value || value->components < 3) return std::nullopt;
+    double d = rationalValue(value, order, 0), m = rationalValue(value, order, 1),
+           s = rationalValue(value, order, 2);
+    if (!std::isfinite(d) || !std::isfinite(m) || !std::isfinite(s)) return std::nullopt;
+    double v = d + m / 60 + s / 3600;
+    if (ref && ref->format == EXIF_FORMAT_ASCII && ref->size > 0 && char(ref->data[0]) == negative) v = -v;
+    return v;
+}
+
+std::string asciiOf(ExifEntry *e) {
+    if (!e || e->format != EXIF_FORMAT_ASCII || !e->data) return {};
+    return std::string(reinterpret_cast<const char *>(e->data),
+                       strnlen(reinterpret_cast<const char *>(e->data), e->size));
+}
+
+void readExif(const std::string &path, Asset &out) {
+    ExifData *data = exif_data_new_from_file(path.c_str());
+    if (!data) return;
+    ExifByteOrder order = exif_data_get_byte_order(data);
+    ExifEntry *original = exif_content_get_entry(data->ifd[EXIF_IFD_EXIF], EXIF_TAG_DATE_TIME_ORIGINAL);
+    if (auto t = readStamp(asciiOf(original).c_str())) out.creationDate = *t;
+    ExifContent *gps = data->ifd[EXIF_IFD_GPS];
+    auto tag = [&](int t) { return exif_content_get_entry(gps, ExifTag(t)); };
+    auto lat = degrees(tag(EXIF_TAG_GPS_LATITUDE), tag(EXIF_TAG_GPS_LATITUDE_REF), order, 'S');
+    auto lon = degrees(tag(EXIF_TAG_GPS_LONGITUDE), tag(EXIF_TAG_GPS_LONGITUDE_REF), order, 'W');
+    if (lat && lon && std::fabs(*lat) <= 90 && std::fabs(*lon) <= 180) {
+        Place p;
+        p.latitude = *lat;
+        p.longitude = *lon;
+        double alt = rationalValue(tag(EXIF_TAG_GPS_ALTITUDE), order, 0);
+        if (std::isfinite(alt)) {
+            ExifEntry *ref = tag(EXIF_TAG_GPS_ALTITUDE_REF);
+            p.altitude = ref && ref->size > 0 && ref->data[0] == 1 ? -alt : alt;
+        }
+        p.timestamp = out.creationDate;
+        ExifEntry *date = tag(EXIF_TAG_GPS_DATE_STAMP);
+        ExifEntry *time = tag(EXIF_TAG_GPS_TIME_STAMP);
+        if (date && time && time->components >= 3) {
+            double h = rationalValue(time, order, 0), m = rationalValue(time, order, 1),
+                   s = rationalValue(time, order, 2);
+            if (auto day = readStamp((asciiOf(date) + " 00:00:00").c_str()); day && std::isfinite(h + m + s))
+                p.timestamp = *day + h * 3600 + m * 60 + s;
+        }
+        out.place = p;
+    }
+    exif_data_unref(data);
+}
+
+// ---- JPEG ----
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void jpegFail(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegError *>(info->err)->jump, 1);
+}
+
+// Decodes at the smallest DCT scaling whose longer side still reaches
+// `minSide` (0: full size). Answers the image's full size too.
+bool decodeJPEG(const std::string &path, int minSide, Pixels &out, int64_t &fullWidth, int64_t &fullHeight) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    jpeg_decompress_struct info{};
+    JpegError error{};
+    info.err = jpeg_std_error(&error.mgr);
+    error.mgr.error_exit = jpegFail;
+    error.mgr.output_message = [](j_common_ptr) {};
+    // Nothing below may own a destructor-bearing object across the jump.
+    uint32_t *volatile rows = nullptr;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        std::fclose(f);
+        std::free(rows);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, f);
+    jpeg_read_header(&info, TRUE);
+    fullWidth = info.image_width;
+    fullHeight = info.image_height;
+    if (int64_t(info.image_width) * info.image_height > kMaxPixels || info.image_width == 0 ||
+        info.image_height == 0) {
+        jpeg_destroy_decompress(&info);
+        std::fclose(f);
+        return false;
+    }
+    info.out_color_space = JCS_EXT_BGRA;
+    info.scale_num = 1;
+    info.scale_denom = 1;
+    if (minSide > 0) {
+        unsigned longest = std::max(info.image_width, info.image_height);
+        for (unsigned d = 8; d > 1; d /= 2)
+            if (longest / d >= unsigned(minSide)) {
+                info.scale_denom = d;
+                break;
+            }
+        info.dct_method = JDCT_IFAST;
+        info.do_fancy_upsampling = FALSE;
+    }
+    jpeg_start_decompress(&info);
+    const int w = int(info.output_width), h = int(info.output_height);
+    rows = static_cast<uint32_t *>(std::malloc(size_t(w) * size_t(h) * 4));
+    if (!rows) {
+        jpeg_destroy_decompress(&info);
+        std::fclose(f);
+        return false;
+    }
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(rows + size_t(info.output_scanline) * w);
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(f);
+    out.width = w;
+    out.height = h;
+    out.argb.assign(rows, rows + size_t(w) * h);
+    std::free(rows);
+    return true;
+}
+
+bool writeJPEG(const std::string &path, const Pixels &p, int quality) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    jpeg_compress_struct info{};
+    JpegError error{};
+    info.err = jpeg_std_error(&error.mgr);
+    error.mgr.error_exit = jpegFail;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_compress(&info);
+        std::fclose(f);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, f);
+    info.image_width = JDIMENSION(p.width);
+    info.image_height = JDIMENSION(p.height);
+    info.input_components = 4;
+    info.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<uint32_t *>(p.argb.data()) +
+                                                  size_t(info.next_scanline) * p.width);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return std::fclose(f) == 0;
+}
+
+bool decodePNG(const std::string &path, Pixels &out) {
+    cairo_surface_t *s = cairo_image_surface_create_from_png(path.c_str());
+    bool ok = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
+    if (ok) {
+        cairo_surface_flush(s);
+        out.width = cairo_image_surface_get_width(s);
+        out.height = cairo_image_surface_get_height(s);
+        ok = int64_t(out.width) * out.height <= kMaxPixels && out.width > 0 && out.height > 0;
+        if (ok) {
+            // Any format PNG gives becomes premultiplied ARGB32.
+            cairo_surface_t *argb = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, out.width, out.height);
+            cairo_t *cr = cairo_create(argb);
+            cairo_set_source_surface(cr, s, 0, 0);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+            cairo_surface_flush(argb);
+            const int stride = cairo_image_surface_get_stride(argb);
+            const unsigned char *data = cairo_image_surface_get_data(argb);
+            out.argb.resize(size_t(out.width) * out.height);
+            for (int y = 0; y < out.height; y++)
+                std::memcpy(out.argb.data() + size_t(y) * out.width, data + size_t(y) * stride,
+                            size_t(out.width) * 4);
+            cairo_surface_destroy(argb);
+        }
+    }
+    cairo_surface_destroy(s);
+    return ok;
+}
+
+// Resamples to fit within (or cover, with `fill`) the size, never larger
+// than the source.
+Pixels scaled(const Pixels &from, double width, double height, bool fill) {
+    if (from.width <= 0 || from.height <= 0) return {};
+    if (width < 0 || height < 0) return from;
+    double sx = width / from.width, sy = height / from.height;
+    double s = std::min(fill ? std::max(sx, sy) : std::min(sx, sy), 1.0);
+    int w = std::max(1, int(std::lround(from.width * s))), h = std::max(1, int(std::lround(from.height * s)));
+    if (w == from.width && h == from.height) return from;
+    cairo_surface_t *src = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char *>(const_cast<uint32_t *>(from.argb.data())), CAIRO_FORMAT_ARGB32,
+        from.width, from.height, from.width * 4);
+    Pixels out;
+    out.width = w;
+    out.height = h;
+    out.argb.assign(size_t(w) * h, 0);
+    cairo_surface_t *dst = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char *>(out.argb.data()), CAIRO_FORMAT_ARGB32, w, h, w * 4);
+    cairo_t *cr = cairo_create(dst);
+    cairo_scale(cr, double(w) / from.width, double(h) / from.height);
+    cairo_set_source_surface(cr, src, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(dst);
+    cairo_surface_destroy(dst);
+    cairo_surface_destroy(src);
+    return out;
+}
+
+bool describeVideo(const std::string &path, Asset &out) {
+    AVFormatContext *fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return false;
+    bool ok = avformat_find_stream_info(fmt, nullptr) >= 0;
+    int video = ok ? av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
+    if (video >= 0) {
+        AVCodecParameters *par = fmt->streams[video]->codecpar;
+        out.pixelWidth = par->width;
+        out.pixelHeight = par->height;
+        out.duration = fmt->duration > 0 ? double(fmt->duration) / AV_TIME_BASE : 0;
+        if (AVDictionaryEntry *e = av_dict_get(fmt->metadata, "creation_time", nullptr, 0))
+            if (auto t = readStamp(e->value)) out.creationDate = *t;
+    }
+    avformat_close_input(&fmt);
+    return video >= 0;
+}
+
+} // namespace
+
+bool describeFile(const std::string &path, Asset &out, const std::string &thumbnailPath) {
+    out.modificationDate = fileTime(path);
+    out.creationDate = 0;
+    Kind kind = kindOf(path);
+    if (kind == Kind::video) {
+        out.mediaType = kMediaTypeVideo;
+        if (!describeVideo(path, out)) return false;
+    } else if (kind == Kind::jpeg || kind == Kind::png) {
+        out.mediaType = kMediaTypeImage;
+        Pixels pixels;
+        if (kind == Kind::jpeg) {
+            if (!decodeJPEG(path, kThumbnailSide, pixels, out.pixelWidth, out.pixelHeight)) return false;
+            readExif(path, out);
+        } else {
+            if (!decodePNG(path, pixels)) return false;
+            out.pixelWidth = pixels.width;
+            out.pixelHeight = pixels.height;
+        }
+        if (!thumbnailPath.empty()) {
+            Pixels thumb = scaled(pixels, kThumbnailSide, kThumbnailSide, false);
+            writeJPEG(thumbnailPath, thumb, 85);
+        }
+    } else {
+        return false;
+    }
+    if (out.creationDate == 0) out.creationDate = out.modificationDate;
+    return true;
+}
+
+// ---- the index ----
+
+struct PhotoStore::Db {
+    sqlite3 *db = nullptr;
+    ~Db() { sqlite3_close(db); }
+
+    bool exec(const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+};
+
+namespace {
+constexpr const char *kColumns =
+    "identifier, file, mediaType, subtypes, width, height, created, modified, hasPlace, "
+    "lat, lon, alt, hacc, vacc, placeTime, duration, hidden, favorite";
+
+void bindAsset(sqlite3_stmt *st, const Asset &a) {
+    sqlite3_bind_text(st, 1, a.identifier.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, a.file.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 3, a.mediaType);
+    sqlite3_bind_int64(st, 4, a.mediaSubtypes);
+    sqlite3_bind_int64(st, 5, a.pixelWidth);
+    sqlite3_bind_int64(st, 6, a.pixelHeight);
+    sqlite3_bind_double(st, 7, a.creationDate);
+    sqlite3_bind_double(st, 8, a.modificationDate);
+    sqlite3_bind_int(st, 9, a.place ? 1 : 0);
+    Place p = a.place.value_or(Place{});
+    sqlite3_bind_double(st, 10, p.latitude);
+    sqlite3_bind_double(st, 11, p.longitude);
+    sqlite3_bind_double(st, 12, p.altitude);
+    sqlite3_bind_double(st, 13, p.horizontalAccuracy);
+    sqlite3_bind_double(st, 14, p.verticalAccuracy);
+    sqlite3_bind_double(st, 15, p.timestamp);
+    sqlite3_bind_double(st, 16, a.duration);
+    sqlite3_bind_int(st, 17, a.hidden);
+    sqlite3_bind_int(st, 18, a.favorite);
+}
+
+Asset readAsset(sqlite3_stmt *st) {
+    auto text = [&](int i) {
+        const unsigned char *t = sqlite3_column_text(st, i);
+        return t ? std::string(reinterpret_cast<const char *>(t)) : std::string();
+    };
+    Asset a;
+    a.identifier = text(0);
+    a.file = text(1);
+    a.mediaType = sqlite3_column_int(st, 2);
+    a.mediaSubtypes = sqlite3_column_int64(st, 3);
+    a.pixelWidth = sqlite3_column_int64(st, 4);
+    a.pixelHeight = sqlite3_column_int64(st, 5);
+    a.creationDate = sqlite3_column_double(st, 6);
+    a.modificationDate = sqlite3_column_double(st, 7);
+    if (sqlite3_column_int(st, 8)) {
+        Place p;
+        p.latitude = sqlite3_column_double(st, 9);
+        p.longitude = sqlite3_column_double(st, 10);
+        p.altitude = sqlite3_column_double(st, 11);
+        p.horizontalAccuracy = sqlite3_column_double(st, 12);
+        p.verticalAccuracy = sqlite3_column_double(st, 13);
+        p.timestamp = sqlite3_column_double(st, 14);
+        a.place = p;
+    }
+    a.duration = sqlite3_column_double(st, 15);
+    a.hidden = sqlite3_column_int(st, 16) != 0;
+    a.favorite = sqlite3_column_int(st, 17) != 0;
+    return a;
+}
+} // namespace
+
+std::shared_ptr<PhotoStore> PhotoStore::open(const std::string &folder, std::string *error) {
+    std::error_code ec;
+    fs::create_directories(fs::path(folder) / kThumbnailFolder, ec);
+    if (ec) {
+        *error = "The photo library \"" + folder + "\" cannot be made: " + ec.message() + ".";
+        return nullptr;
+    }
+    std::shared_ptr<PhotoStore> store(new PhotoStore);
+    store->folder_ = folder;
+    store->db_ = std::make_unique<Db>();
+    std::string index = (fs::path(folder) / kIndexName).string();
+    if (sqlite3_open_v2(index.c_str(), &store->db_->db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK ||
+        !store->db_->exec(
+            "PRAGMA journal_mode=WAL;"
+            "CREATE TABLE IF NOT EXISTS assets (identifier TEXT PRIMARY KEY, file TEXT UNIQUE NOT NULL,"
+            " mediaType INTEGER, subtypes INTEGER, width INTEGER, height INTEGER, created REAL,"
+            " modified REAL, hasPlace INTEGER, lat REAL, lon REAL, alt REAL, hacc REAL, vacc REAL,"
+            " placeTime REAL, duration REAL, hidden INTEGER, favorite INTEGER)")) {
+        *error = "The photo library's index \"" + index +
+                 "\" cannot be used: " + (store->db_->db ? sqlite3_errmsg(store->db_->db) : "out of memory") +
+                 ".";
+        return nullptr;
+    }
+    return store;
+}
+
+PhotoStore::~PhotoStore() = default;
+
+bool PhotoStore::scan(unsigned threads) {
+    std::set<std::string> known;
+    {
+        std::lock_guard lock(m_);
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db_->db, "SELECT file FROM assets", -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            known.insert(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+    }
+    std::vector<std::string> fresh;
+    std::set<std::string> present;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder_, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        // Only plain files of the folder itself: a link could lead outside it.
+        if (name.empty() || name[0] == '.' || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+        if (kindOf(name) == Kind::none) continue;
+        present.insert(name);
+        if (!known.count(name)) fresh.push_back(name);
+    }
+    std::vector<std::string> gone;
+    for (const std::string &name : known)
+        if (!present.count(name)) gone.push_back(name);
+    bool changedAny = false;
+    if (!gone.empty()) {
+        std::lock_guard lock(m_);
+        sqlite3_stmt *find = nullptr, *del = nullptr;
+        sqlite3_prepare_v2(db_->db, "SELECT identifier FROM assets WHERE file = ?", -1, &find, nullptr);
+        sqlite3_prepare_v2(db_->db, "DELETE FROM assets WHERE file = ?", -1, &del, nullptr);
+        for (const std::string &name : gone) {
+            sqlite3_bind_text(find, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(find) == SQLITE_ROW)
+                fs::remove(
+                    fs::path(folder_) / kThumbnailFolder /
+                        (std::string(reinterpret_cast<const char *>(sqlite3_column_text(find, 0))) + ".jpg"),
+                    ec);
+            sqlite3_reset(find);
+            sqlite3_bind_text(del, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(del);
+            sqlite3_reset(del);
+        }
+        sqlite3_finalize(find);
+        sqlite3_finalize(del);
+        changedAny = true;
+    }
+    if (!fresh.empty()) changedAny |= indexFiles(fresh, threads);
+    if (changedAny) changed();
+    return changedAny;
+}
+
+bool PhotoStore::indexFiles(const std::vector<std::string> &names, unsigned threads) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = std::min<unsigned>(threads, unsigned(names.size()));
+    std::vector<std::optional<Asset>> found(names.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next++) < names.size();) {
+            Asset a;
+            a.identifier = newIdentifier();
+            a.file = names[i];
+            std::string thumb = (fs::path(folder_) / kThumbnailFolder / (a.identifier + ".jpg")).string();
+            if (describeFile((fs::path(folder_) / names[i]).string(), a, thumb)) found[i] = std::move(a);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; t++)
+        pool.emplace_back(work);
+    work();
+    for (auto &t : pool)
+        t.join();
+    std::lock_guard lock(m_);
+    db_->exec("BEGIN");
+    sqlite3_stmt *st = nullptr;
+    std::string sql = std::string("INSERT OR IGNORE INTO assets (") + kColumns +
+                      ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    sqlite3_prepare_v2(db_->db, sql.c_str(), -1, &st, nullptr);
+    bool any = false;
+    for (auto &a : found) {
+        if (!a) continue;
+        bindAsset(st, *a);
+        any |= sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    db_->exec("COMMIT");
+    return any;
+}
+
+std::vector<Asset> PhotoStore::assets(int mediaType, bool ascending) const {
+    std::lock_guard lock(m_);
+    std::string sql = std::string("SELECT ") + kColumns + " FROM assets" +
+                      (mediaType ? " WHERE mediaType = ?" : "") + " ORDER BY created " +
+                      (ascending ? "ASC" : "DESC") + ", identifier";
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db_->db, sql.c_str(), -1, &st, nullptr);
+    if (mediaType) sqlite3_bind_int(st, 1, mediaType);
+    std::vector<Asset> out;
+    while (sqlite3_step(st) == SQLITE_ROW)
+        out.push_back(readAsset(st));
+    sqlite3_finalize(st);
+    return out;
+}
+
+std::optional<Asset> PhotoStore::asset(const std::string &identifier) const {
+    std::lock_guard lock(m_);
+    std::string sql = std::string("SELECT ") + kColumns + " FROM assets WHERE identifier = ?";
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db_->db, sql.c_str(), -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, identifier.c_str(), -1, SQLITE_TRANSIENT);
+    std::optional<Asset> out;
+    if (sqlite3_step(st) == SQLITE_ROW) out = readAsset(st);
+    sqlite3_finalize(st);
+    return out;
+}
+
+std::string PhotoStore::add(const std::vector<uint8_t> &bytes, const std::string &extension,
+                            double creationDate, std::string *error) {
+    std::string ext = lower(extension);
+    if (kindOf("x." + ext) == Kind::none) {
+        *error = "The photo library keeps no \"" + extension + "\" files.";
+        return {};
+    }
+    Asset a;
+    a.identifier = newIdentifier();
+    a.file = a.identifier + "." + ext;
+    fs::path path = fs::path(folder_) / a.file;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+        if (!out) {
+            *error = "The photo library cannot write \"" + path.string() + "\".";
+            return {};
+        }
+    }
+    std::string thumb = (fs::path(folder_) / kThumbnailFolder / (a.identifier + ".jpg")).string();
+    if (!describeFile(path.string(), a, thumb)) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        *error = "The data is no photo or video the library can read.";
+        return {};
+    }
+    if (creationDate > 0) a.creationDate = creationDate;
+    {
+        std::lock_guard lock(m_);
+        sqlite3_stmt *st = nullptr;
+        std::string sql =
+            std::string("INSERT INTO assets (") + kColumns + ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+        sqlite3_prepare_v2(db_->db, sql.c_str(), -1, &st, nullptr);
+        bindAsset(st, a);
+        int rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) {
+            *error =
+                std::string("The photo library's index refused the asset: ") + sqlite3_errmsg(db_->db) + ".";
+            return {};
+        }
+    }
+    changed();
+    return a.identifier;
+}
+
+std::string PhotoStore::addFile(const std::string &path, std::string *error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "The file \"" + path + "\" cannot be read.";
+        return {};
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string ext = fs::path(path).extension().string();
+    return add(bytes, ext.empty() ? "" : ext.substr(1), 0, error);
+}
+
+Pixels PhotoStore::image(const std::string &identifier, double width, double height, bool fill) const {
+    std::optional<Asset> a = asset(identifier);
+    if (!a || a->mediaType != kMediaTypeImage) return {};
+    const bool full = width < 0 || height < 0;
+    // The stored thumbnail serves requests it covers.
+    const double want = full ? 1e18 : std::max(width, height) * (fill ? 1.5 : 1.0);
+    Pixels pixels;
+    int64_t w = 0, h = 0;
+    std::string thumb = (fs::path(folder_) / kThumbnailFolder / (a->identifier + ".jpg")).string();
+    if (want <= kThumbnailSide && decodeJPEG(thumb, 0, pixels, w, h))
+        return scaled(pixels, width, height, fill);
+    std::string path = pathOf(*a);
+    if (kindOf(path) == Kind::png) {
+        if (!decodePNG(path, pixels)) return {};
+    } else if (!decodeJPEG(path, full ? 0 : int(std::ceil(std::max(width, height))), pixels, w, h)) {
+        return {};
+    }
+    return full ? pixels : scaled(pixels, width, height, fill);
+}
+
+std::string PhotoStore::pathOf(const Asset &asset) const {
+    return (fs::path(folder_) / asset.file).string();
+}
+
+int PhotoStore::addListener(Listener listener) {
+    std::lock_guard lock(listenersMutex_);
+    listeners_.emplace_back(nextListener_, std::move(listener));
+    return nextListener_++;
+}
+
+void PhotoStore::removeListener(int id) {
+    std::lock_guard lock(listenersMutex_);
+    listeners_.erase(
+        std::remove_if(listeners_.begin(), listeners_.end(), [id](auto &l) { return l.first == id; }),
+        listeners_.end());
+}
+
+void PhotoStore::changed() {
+    std::vector<Listener> copy;
+    {
+        std::lock_guard lock(listenersMutex_);
+        for (auto &l : listeners_)
+            copy.push_back(l.second);
+    }
+    for (auto &l : copy)
+        l();
+}
+
+} // namespace pavo::photos

@@ -1,0 +1,214 @@
+// The photo library: what indexing finds in the folder, what saving writes
+// (read back by ours and by Python PIL), thumbnails, access and the device's
+// own additions.
+#include "platform/device/DeviceHub.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/scheduler.h"
+#include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSMutableDictionary.h"
+#include "platform/foundation/NSNumber.h"
+#include "platform/photos/PHPhotoLibrary.h"
+#include "platform/photos/PhotoStore.h"
+#include "platform/uikit/UIGraphics.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace photo_library_test {
+
+namespace fs = std::filesystem;
+using pavo::dispatch::RunLoop;
+
+class PhotoLibrary : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pavo::dispatch::useVirtualClock();
+        pavo::hub::deviceHub().reset();
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        data = fs::temp_directory_path() / ("pavo-photos-" + std::to_string(getpid()) + "-" + info->name());
+        fs::remove_all(data);
+        fs::create_directories(data);
+        NSFileManager::setDataFolderPath(data.string());
+    }
+    void TearDown() override {
+        settle();
+        pavo::hub::deviceHub().reset();
+        fs::remove_all(data);
+    }
+    // Saves and the device's additions answer through the main queue.
+    static void settle() { RunLoop::main().runUntilIdle(); }
+    static Ref<UIImage> solid(CGFloat w, CGFloat h, CGFloat r, CGFloat g, CGFloat b) {
+        UIGraphicsBeginImageContextWithOptions({w, h}, YES, 1);
+        CGContextSetRGBFillColor(UIGraphicsGetCurrentContext(), r, g, b, 1);
+        CGContextFillRect(UIGraphicsGetCurrentContext(), {{0, 0}, {w, h}});
+        Ref<UIImage> image = UIGraphicsGetImageFromCurrentImageContext();
+        UIGraphicsEndImageContext();
+        return image;
+    }
+    std::string save(UIImage *image, NSDictionary *metadata) {
+        std::string id = "(none)";
+        PHPhotoLibrary::sharedPhotoLibrary()->saveImage(
+            image, metadata, [&](BOOL ok, NSError *e, NSString *identifier) {
+                id = ok && identifier ? identifier->utf8() : "error: " + std::string(e ? "yes" : "no");
+            });
+        settle();
+        return id;
+    }
+    fs::path folder() const { return data / "Photos"; }
+
+    fs::path data;
+};
+
+TEST_F(PhotoLibrary, ASavedImageKeepsItsPlaceAndDateAndPILReadsThem) {
+    Ref<NSMutableDictionary> gps = NSMutableDictionary::dictionary();
+    gps->setObject_forKey(NSNumber::numberWithDouble(48.8584), "Latitude"_ns.get());
+    gps->setObject_forKey("N"_ns.get(), "LatitudeRef"_ns.get());
+    gps->setObject_forKey(NSNumber::numberWithDouble(2.2945), "Longitude"_ns.get());
+    gps->setObject_forKey("E"_ns.get(), "LongitudeRef"_ns.get());
+    gps->setObject_forKey(NSNumber::numberWithDouble(35.5), "Altitude"_ns.get());
+    Ref<NSMutableDictionary> exif = NSMutableDictionary::dictionary();
+    exif->setObject_forKey("2024:05:06 07:08:09"_ns.get(), "DateTimeOriginal"_ns.get());
+    Ref<NSMutableDictionary> metadata = NSMutableDictionary::dictionary();
+    metadata->setObject_forKey(gps.get(), "{GPS}"_ns.get());
+    metadata->setObject_forKey(exif.get(), "{Exif}"_ns.get());
+    std::string id = save(solid(640, 480, 0.1, 0.6, 0.2).get(), metadata.get());
+    ASSERT_EQ(id.find("error"), std::string::npos) << id;
+
+    auto store = PHPhotoLibrary::sharedPhotoLibrary()->store();
+    auto asset = store->asset(id);
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(asset->mediaType, pavo::photos::kMediaTypeImage);
+    EXPECT_EQ(asset->pixelWidth, 640);
+    EXPECT_EQ(asset->pixelHeight, 480);
+    ASSERT_TRUE(asset->place);
+    EXPECT_NEAR(asset->place->latitude, 48.8584, 1e-4);
+    EXPECT_NEAR(asset->place->longitude, 2.2945, 1e-4);
+    EXPECT_NEAR(asset->place->altitude, 35.5, 1e-6);
+
+    // A thumbnail serves small requests: fill covers the size, fit fits it.
+    auto fill = store->image(id, 100, 100, true);
+    EXPECT_EQ(fill.height, 100);
+    EXPECT_EQ(fill.width, 133);
+    auto fit = store->image(id, 100, 100, false);
+    EXPECT_EQ(fit.width, 100);
+    EXPECT_EQ(fit.height, 75);
+    auto full = store->image(id, -1, -1, false);
+    EXPECT_EQ(full.width, 640);
+    uint32_t centre = fit.argb[size_t(37) * 100 + 50];
+    EXPECT_NEAR(int(centre >> 8 & 0xFF), 153, 6) << std::hex << centre; // green
+
+    // The peer reads the file's EXIF as written.
+    std::string script =
+        "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nex = im.getexif()\n"
+        "gps = ex.get_ifd(0x8825)\nlat = gps[2]\nprint('%.4f %s %.4f %s %s' % (float(lat[0]) + "
+        "float(lat[1]) / 60 + float(lat[2]) / 3600, gps[1], float(gps[4][0]) + float(gps[4][1]) / 60 "
+        "+ float(gps[4][2]) / 3600, gps[3], ex.get_ifd(0x8769)[0x9003]))\n";
+    fs::path py = data / "read.py";
+    std::ofstream(py) << script;
+    std::string command = "/usr/bin/python3 '" + py.string() + "' '" + store->pathOf(*asset) + "' > '" +
+                          (data / "out.txt").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(data / "out.txt");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "48.8584 N 2.2945 E 2024:05:06 07:08:09");
+}
+
+TEST_F(PhotoLibrary, ScanningFindsNewFilesDropsGoneOnesAndSkipsTheRest) {
+    auto library = PHPhotoLibrary::sharedPhotoLibrary();
+    ASSERT_TRUE(library);
+    std::string a = save(solid(40, 30, 1, 0, 0).get(), nullptr);
+    std::string b = save(solid(30, 40, 0, 0, 1).get(), nullptr);
+    auto store = library->store();
+    ASSERT_EQ(store->assets(0, true).size(), 2u);
+    // A copy dropped into the folder, a file that only looks like a photo,
+    // another kind of file and a link out of the folder.
+    fs::copy_file(store->pathOf(*store->asset(a)), folder().string() + "/copied.JPG");
+    std::ofstream(folder() / "broken.jpg") << "not a jpeg";
+    std::ofstream(folder() / "notes.txt") << "x";
+    fs::path outside = data / "outside.jpg";
+    fs::copy_file(store->pathOf(*store->asset(a)), outside);
+    fs::create_symlink(outside, folder() / "link.jpg");
+    EXPECT_TRUE(store->scan(2));
+    std::vector<std::string> files;
+    for (auto &asset : store->assets(0, true))
+        files.push_back(asset.file);
+    EXPECT_EQ(files.size(), 3u);
+    EXPECT_NE(std::find(files.begin(), files.end(), "copied.JPG"), files.end());
+    fs::remove(store->pathOf(*store->asset(b)));
+    EXPECT_TRUE(store->scan());
+    EXPECT_FALSE(store->asset(b));
+    EXPECT_FALSE(store->scan()) << "nothing new";
+}
+
+TEST_F(PhotoLibrary, OrderKindsAccessAndTheDevicesOwnAdditions) {
+    auto library = PHPhotoLibrary::sharedPhotoLibrary();
+    std::string first = save(solid(10, 10, 1, 1, 1).get(), nullptr);
+    auto store = library->store();
+    std::vector<uint8_t> bytes;
+    {
+        std::ifstream in(store->pathOf(*store->asset(first)), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string error;
+    std::string older = store->add(bytes, "jpg", 1000, &error);
+    std::string newer = store->add(bytes, "jpg", 2e9, &error);
+    Ref<PHFetchResult> desc = library->fetchAssets(PHAssetMediaTypeImage, NO);
+    ASSERT_EQ(desc->count(), 3u);
+    EXPECT_EQ(desc->objectAtIndex(0)->localIdentifier()->utf8(), newer);
+    EXPECT_EQ(desc->objectAtIndex(2)->localIdentifier()->utf8(), older);
+    EXPECT_EQ(library->fetchAssets(PHAssetMediaTypeVideo, NO)->count(), 0u);
+    EXPECT_TRUE(store->add({1, 2, 3}, "jpg", 0, &error).empty());
+    EXPECT_TRUE(store->add(bytes, "exe", 0, &error).empty());
+
+    pavo::hub::deviceHub().setPermissionStatus("photos", "denied");
+    EXPECT_EQ(library->fetchAssets(0, NO)->count(), 0u);
+    EXPECT_EQ(save(solid(5, 5, 0, 0, 0).get(), nullptr), "error: yes");
+    pavo::hub::deviceHub().setPermissionStatus("photos", std::nullopt);
+
+    // The device adds a photo: the library grows and its observers hear it.
+    struct Observer : NSObject, PHPhotoLibraryChangeObserver {
+        int heard = 0;
+        void photoLibraryDidChange(NSObject *) override { heard++; }
+    };
+    Ref<Observer> observer(new Observer);
+    library->registerChangeObserver(observer.get());
+    fs::path dropped = data / "dropped.jpg";
+    fs::copy_file(store->pathOf(*store->asset(first)), dropped);
+    std::string line = "sample photos add=" + dropped.string();
+    ASSERT_TRUE(pavo::hub::deviceHub().command(line, error)) << error;
+    settle();
+    EXPECT_EQ(library->fetchAssets(0, NO)->count(), 4u);
+    EXPECT_GE(observer->heard, 1);
+    library->unregisterChangeObserver(observer.get());
+}
+
+TEST_F(PhotoLibrary, AVideoHasItsSizeAndDuration) {
+    fs::path movie = data / "clip.mp4";
+    std::string command =
+        "ffmpeg -loglevel error -f lavfi -i testsrc=size=160x120:rate=10 -t 1.5 -pix_fmt yuv420p '" +
+        movie.string() + "'";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot make a test video";
+    auto library = PHPhotoLibrary::sharedPhotoLibrary();
+    EXPECT_TRUE(PHPhotoLibrary::videoAtPathIsCompatible(NSString::fromUTF8(movie.string())));
+    EXPECT_FALSE(PHPhotoLibrary::videoAtPathIsCompatible(NSString::fromUTF8((data / "none.mp4").string())));
+    std::string id;
+    library->saveVideoAtPath(
+        NSString::fromUTF8(movie.string()),
+        [&](BOOL ok, NSError *, NSString *identifier) { id = ok ? identifier->utf8() : "error"; });
+    settle();
+    auto asset = library->store()->asset(id);
+    ASSERT_TRUE(asset) << id;
+    EXPECT_EQ(asset->mediaType, pavo::photos::kMediaTypeVideo);
+    EXPECT_EQ(asset->pixelWidth, 160);
+    EXPECT_EQ(asset->pixelHeight, 120);
+    EXPECT_NEAR(asset->duration, 1.5, 0.05);
+}
+
+} // namespace photo_library_test
