@@ -20,6 +20,7 @@
 #include "device/bluetooth/ESSBeaconInfo.h"
 #include "device/facts/PAVOTelephony.h"
 #include "device/security/PAVOCrypto.h"
+#include "device/security/PAVOKeychain.h"
 #include "kit/PAVORegEx.h"
 #include "kit/main_queue.h"
 #include "kit/memory_figures.h"
@@ -93,6 +94,7 @@ void linkObjectClasses() {
     (void)PAVOWindowController::class_();
     // Classes the shipped bridge description names.
     (void)PAVOCrypto::class_();
+    (void)PAVOKeychain::class_();
     (void)BTRegisteredUUID::class_();
     (void)PAVONetworkInfo::class_();
     (void)PAVOCallCenter::class_();
