@@ -18,6 +18,7 @@
 #include "data/PAVODataSet.h"
 #include "device/bluetooth/BTRegisteredUUID.h"
 #include "device/bluetooth/ESSBeaconInfo.h"
+#include "device/bluetooth/PAVOGATTCodecs.h"
 #include "device/facts/PAVOTelephony.h"
 #include "device/security/PAVOCrypto.h"
 #include "device/security/PAVOKeychain.h"
@@ -96,6 +97,7 @@ void linkObjectClasses() {
     (void)PAVOCrypto::class_();
     (void)PAVOKeychain::class_();
     (void)BTRegisteredUUID::class_();
+    (void)PAVOGATTCodecs::class_();
     (void)PAVONetworkInfo::class_();
     (void)PAVOCallCenter::class_();
     (void)ESSBeaconInfo::class_();
