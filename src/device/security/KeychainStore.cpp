@@ -1,5 +1,6 @@
 #include "device/security/KeychainStore.h"
 
+#include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSFileManager.h"
 
 #include <cstdio>
