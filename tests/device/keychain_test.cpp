@@ -152,6 +152,27 @@ TEST(KeychainSecretServiceLocked, ALockedKeyringIsNoKeyring) {
     EXPECT_EQ(int(store->add("org.example.app/locked", "b", "pw")), int(KeychainStatus::failed));
 }
 
+// On a private bus without a keyring: none answers, and asking started none
+// (a keyring the bus could start on demand stays unstarted).
+TEST(KeychainNoKeyring, ABusWithoutAKeyringIsNoKeyringAndStartsNone) {
+    if (!std::getenv("PAVO_PRIVATE_BUS_WITHOUT_KEYRING"))
+        GTEST_SKIP() << "needs the private bus of secret_service_test.sh";
+    EXPECT_FALSE(pavo::device::makeSecretServiceKeychainStore());
+    GError *error = nullptr;
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_TRUE(bus);
+    GVariant *owned = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, &error);
+    ASSERT_TRUE(owned);
+    gboolean has = TRUE;
+    g_variant_get(owned, "(b)", &has);
+    EXPECT_FALSE(has);
+    g_variant_unref(owned);
+    g_object_unref(bus);
+}
+
 class KeychainScripts : public data_test::DataScript {
   protected:
     void SetUp() override {

@@ -14,6 +14,9 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/home" "$root/data" "$root/runtime"
 chmod 700 "$root/runtime"
+# A bus with no keyring on it first: nothing answers and nothing starts one.
+HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_RUNTIME_DIR="$root/runtime" PAVO_PRIVATE_BUS_WITHOUT_KEYRING=1 \
+  dbus-run-session -- "$binary" --gtest_filter="KeychainNoKeyring.*"
 HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_RUNTIME_DIR="$root/runtime" PAVO_PRIVATE_KEYRING=1 \
   dbus-run-session -- sh -c '
     printf %s throwaway-test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null
