@@ -18,8 +18,10 @@
 #include "data/PAVODataSet.h"
 #include "device/bluetooth/BTRegisteredUUID.h"
 #include "device/bluetooth/ESSBeaconInfo.h"
+#include "device/bluetooth/PAVOGATTCodecs.h"
 #include "device/facts/PAVOTelephony.h"
 #include "device/security/PAVOCrypto.h"
+#include "device/security/PAVOKeychain.h"
 #include "device/sharing/PavoOSSharing.h"
 #include "kit/PAVORegEx.h"
 #include "kit/main_queue.h"
@@ -96,7 +98,9 @@ void linkObjectClasses() {
     (void)PAVOCrypto::class_();
     (void)PavoOSSharing::class_();
     (void)PAVOAppStore::class_();
+    (void)PAVOKeychain::class_();
     (void)BTRegisteredUUID::class_();
+    (void)PAVOGATTCodecs::class_();
     (void)PAVONetworkInfo::class_();
     (void)PAVOCallCenter::class_();
     (void)ESSBeaconInfo::class_();

@@ -91,6 +91,24 @@ TEST(GATTCodecs, DecodeTable) {
 }
 
 // What scripts write, as the bytes the published layout wants.
+// Scripts name the characteristic in any spelling a UUID is written in.
+TEST(GATTCodecs, TheScriptFormsReadEverySpellingOfTheUUID) {
+    for (const char *uuid : {"2A37", "2a37", "00002A37-0000-1000-8000-00805F9B34FB"})
+        EXPECT_EQ(
+            describe(PAVOGATTCodecs::decodeValue_forCharacteristic(bytes({0x01, 0x2C, 0x01}).get(), s(uuid))
+                         .get()),
+            "300")
+            << uuid;
+    EXPECT_EQ(
+        describe(PAVOGATTCodecs::decodeValue_forCharacteristic(bytes({0x01}).get(), s("not a uuid")).get()),
+        "nil");
+    EXPECT_EQ(describe(PAVOGATTCodecs::decodeValue_forCharacteristic(bytes({0x01}).get(), nullptr).get()),
+              "nil");
+    EXPECT_EQ(hex(PAVOGATTCodecs::encodeValue_forCharacteristic(NSNumber::numberWithInt(80).get(), s("2a19"))
+                      .get()),
+              "50");
+}
+
 TEST(GATTCodecs, EncodeTable) {
     struct Case {
         const char *uuid;

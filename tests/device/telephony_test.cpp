@@ -5,6 +5,9 @@
 
 #include "brindle/brindle_value.h"
 #include "device/facts/PAVOTelephony.h"
+#include "platform/device/DeviceHub.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/run_loop.h"
 #include "platform/uikit/UIApplication.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +96,43 @@ TEST(Telephony, CurrentCallsAreNewObjectsOnEveryRead) {
     EXPECT_EQ(text(second->callState()), "CTCallStateIncoming");
     EXPECT_NE(center->currentCallList()->objectAtIndex(0), first);
     EXPECT_EQ(center->currentCalls()->count(), 2u);
+}
+
+// The process's own provider follows the device hub's event-script lines.
+TEST(Telephony, TheDefaultProviderFollowsTheDeviceHub) {
+    pavo::dispatch::useVirtualClock();
+    pavo::hub::DeviceHub &hub = pavo::hub::deviceHub();
+    hub.reset();
+    pavo::device::setTelephonyProvider(nullptr);
+    auto provider = pavo::device::telephonyProvider();
+    EXPECT_FALSE(provider->subscriberCarrier());
+    std::string error;
+    ASSERT_TRUE(hub.command("sample carrier carrierName=Kestrel isoCountryCode=nz mobileCountryCode=530 "
+                            "mobileNetworkCode=05 allowsVOIP=1",
+                            error))
+        << error;
+    ASSERT_TRUE(hub.command("sample calls calls=c1:incoming,c2,c3:CTCallStateDialing", error)) << error;
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    auto carrier = provider->subscriberCarrier();
+    ASSERT_TRUE(carrier);
+    EXPECT_EQ(carrier->carrierName, "Kestrel");
+    EXPECT_EQ(carrier->isoCountryCode, "nz");
+    EXPECT_EQ(carrier->mobileCountryCode, "530");
+    EXPECT_EQ(carrier->mobileNetworkCode, "05"); // the digits as written
+    EXPECT_TRUE(carrier->allowsVOIP);
+    auto calls = provider->currentCalls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].callID, "c1");
+    EXPECT_EQ(calls[0].callState, pavo::device::kCallStateIncoming);
+    EXPECT_EQ(calls[1].callState, pavo::device::kCallStateConnected);
+    EXPECT_EQ(calls[2].callState, pavo::device::kCallStateDialing);
+
+    ASSERT_TRUE(hub.command("sample carrier present=0", error)) << error;
+    ASSERT_TRUE(hub.command("sample calls calls=none", error)) << error;
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(provider->subscriberCarrier());
+    EXPECT_TRUE(provider->currentCalls().empty());
+    hub.reset();
 }
 
 TEST(Telephony, ACallOpensATelURLOnlyForADialledNumber) {

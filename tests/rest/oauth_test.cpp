@@ -3,6 +3,7 @@
 // state, denied access, the time-out, a 401 that clears the token) and
 // OAuth 1 (request token, verifier and access token, signatures checked by
 // oauthlib).
+#include "device/security/KeychainStore.h"
 #include "rest/PAVOHTTPClient.h"
 #include "rest/PAVOHTTPConnection.h"
 #include "rest/PAVOKeychain.h"
@@ -67,6 +68,8 @@ class OAuthTest : public ::testing::Test {
         fs::remove_all(data);
         fs::create_directories(data);
         NSFileManager::setDataFolderPath(data.string());
+        // The file backend always, so a test never writes to a person's keyring.
+        pavo::device::setKeychainStore(pavo::device::makeFileKeychainStore((data / "keychain").string()));
         peer = new PythonPeer();
     }
     static void TearDownTestSuite() {
@@ -144,7 +147,7 @@ TEST_F(OAuthTest, OAuth2FirstSignInThenStoredToken) {
     ASSERT_TRUE(stored());
     // The keychain file is the player's user's alone.
     struct stat st {};
-    ASSERT_EQ(stat(Keychain::shared().path().c_str(), &st), 0);
+    ASSERT_EQ(stat(pavo::device::keychainStore().location().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     Ref<PAVOHTTPConnection> again = request("/oauth2/resource");

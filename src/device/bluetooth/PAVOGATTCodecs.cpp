@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+PAVO_OBJC_REGISTER(PAVOGATTCodecs)
+
 namespace gatt_codecs {
 
 using Bytes = std::vector<uint8_t>;
@@ -373,3 +375,19 @@ uint16_t sfloat_encode(float value) {
 }
 
 } // namespace pavo::device
+
+void PAVOGATTCodecs::registerClass(pavo::objc::ClassBuilder<PAVOGATTCodecs> &b) {
+    b.classMethod("decodeValue:forCharacteristic:", &PAVOGATTCodecs::decodeValue_forCharacteristic)
+        .classMethod("encodeValue:forCharacteristic:", &PAVOGATTCodecs::encodeValue_forCharacteristic)
+        .exposed("", {"+decodeValue:forCharacteristic:", "+encodeValue:forCharacteristic:"});
+}
+
+Ref<NSObject> PAVOGATTCodecs::decodeValue_forCharacteristic(NSData *value, NSString *uuid) {
+    Ref<CBUUID> parsed = uuid ? CBUUID::UUIDWithString(uuid) : nullptr;
+    return parsed ? pavo::device::gatt_decode_value(parsed.get(), value) : nullptr;
+}
+
+Ref<NSData> PAVOGATTCodecs::encodeValue_forCharacteristic(NSObject *object, NSString *uuid) {
+    Ref<CBUUID> parsed = uuid ? CBUUID::UUIDWithString(uuid) : nullptr;
+    return parsed ? pavo::device::gatt_encode_value(parsed.get(), object) : nullptr;
+}

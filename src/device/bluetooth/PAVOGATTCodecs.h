@@ -13,6 +13,7 @@
 #include "platform/bluetooth/CBUUID.h"
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSString.h"
+#include "platform/objc/ClassBuilder.h"
 
 #include <cstdint>
 
@@ -31,3 +32,15 @@ float sfloat_decode(uint16_t word);
 uint16_t sfloat_encode(float value);
 
 } // namespace pavo::device
+
+// The codecs for scripts, which hold no CBUUID: the characteristic as UUID
+// text in any spelling CBUUID reads ("2a37", the 128-bit form), nil when it
+// reads none.
+class PAVOGATTCodecs : public NSObject {
+    PAVO_OBJC_CLASS(PAVOGATTCodecs, NSObject)
+  public:
+    PAVOGATTCodecs() = default;
+    static void registerClass(pavo::objc::ClassBuilder<PAVOGATTCodecs> &b);
+    static Ref<NSObject> decodeValue_forCharacteristic(NSData *value, NSString *uuid);
+    static Ref<NSData> encodeValue_forCharacteristic(NSObject *object, NSString *uuid);
+};

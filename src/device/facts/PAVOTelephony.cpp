@@ -1,5 +1,6 @@
 #include "device/facts/PAVOTelephony.h"
 
+#include "platform/device/DeviceHub.h"
 #include "platform/objc/NSInvocation.h"
 #include "platform/uikit/UIApplication.h"
 
@@ -13,10 +14,23 @@ PAVO_OBJC_REGISTER(PAVOCallCenter)
 namespace telephony_ops {
 std::mutex g_providerLock;
 
+std::shared_ptr<pavo::device::TelephonyProvider> followingHub() {
+    auto sim = std::make_shared<pavo::device::SimulatedTelephony>();
+    sim->followHub();
+    return sim;
+}
+
 std::shared_ptr<pavo::device::TelephonyProvider> &currentProvider() {
-    static std::shared_ptr<pavo::device::TelephonyProvider> provider =
-        std::make_shared<pavo::device::SimulatedTelephony>();
+    static std::shared_ptr<pavo::device::TelephonyProvider> provider = followingHub();
     return provider;
+}
+
+std::string callState(const std::string &word) {
+    if (word == "dialing") return pavo::device::kCallStateDialing;
+    if (word == "incoming") return pavo::device::kCallStateIncoming;
+    if (word == "connected") return pavo::device::kCallStateConnected;
+    if (word == "disconnected") return pavo::device::kCallStateDisconnected;
+    return word;
 }
 
 Ref<NSString> textOrNil(const std::optional<pavo::device::CarrierValues> &carrier,
@@ -27,6 +41,53 @@ Ref<NSString> textOrNil(const std::optional<pavo::device::CarrierValues> &carrie
 } // namespace telephony_ops
 
 // ---- the provider ----
+
+pavo::device::SimulatedTelephony::SimulatedTelephony() = default;
+pavo::device::SimulatedTelephony::~SimulatedTelephony() = default;
+
+std::optional<pavo::device::CarrierValues> pavo::device::carrierFromSample(const hub::Sample &sample) {
+    auto present = sample.numbers.find("present");
+    if (present != sample.numbers.end() && present->second == 0) return std::nullopt;
+    CarrierValues carrier;
+    carrier.carrierName = sample.text("carrierName");
+    carrier.isoCountryCode = sample.text("isoCountryCode");
+    carrier.mobileCountryCode = sample.text("mobileCountryCode");
+    carrier.mobileNetworkCode = sample.text("mobileNetworkCode");
+    std::string voip = sample.text("allowsVOIP");
+    carrier.allowsVOIP = sample.number("allowsVOIP") != 0 || voip == "true" || voip == "yes";
+    return carrier;
+}
+
+std::vector<pavo::device::CallValues> pavo::device::callsFromSample(const hub::Sample &sample) {
+    std::vector<CallValues> calls;
+    std::string list = sample.text("calls");
+    if (list == "none") return calls;
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        std::string item = list.substr(start, end - start);
+        start = end + 1;
+        if (item.empty()) continue;
+        size_t colon = item.find(':');
+        CallValues call;
+        call.callID = item.substr(0, colon);
+        call.callState =
+            telephony_ops::callState(colon == std::string::npos ? "connected" : item.substr(colon + 1));
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+void pavo::device::SimulatedTelephony::followHub() {
+    hub::DeviceHub &hub = hub::deviceHub();
+    if (auto s = hub.latest("carrier")) setCarrier(carrierFromSample(*s));
+    if (auto s = hub.latest("calls")) setCalls(callsFromSample(*s));
+    // The subscriptions end with this provider, so the callbacks never outlive it.
+    carrierFeed_ =
+        hub.subscribe("carrier", [this](const hub::Sample &s) { setCarrier(carrierFromSample(s)); });
+    callsFeed_ = hub.subscribe("calls", [this](const hub::Sample &s) { setCalls(callsFromSample(s)); });
+}
 
 std::optional<pavo::device::CarrierValues> pavo::device::SimulatedTelephony::subscriberCarrier() const {
     std::lock_guard<std::mutex> guard(lock_);
@@ -55,8 +116,7 @@ std::shared_ptr<pavo::device::TelephonyProvider> pavo::device::telephonyProvider
 
 void pavo::device::setTelephonyProvider(std::shared_ptr<TelephonyProvider> provider) {
     std::lock_guard<std::mutex> guard(telephony_ops::g_providerLock);
-    telephony_ops::currentProvider() =
-        provider ? std::move(provider) : std::make_shared<SimulatedTelephony>();
+    telephony_ops::currentProvider() = provider ? std::move(provider) : telephony_ops::followingHub();
 }
 
 Ref<NSURL> pavo::device::telephoneURL(NSString *number) {

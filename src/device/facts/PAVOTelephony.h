@@ -26,6 +26,11 @@
 #include <string>
 #include <vector>
 
+namespace pavo::hub {
+class Subscription;
+struct Sample;
+} // namespace pavo::hub
+
 namespace pavo::device {
 
 struct CarrierValues {
@@ -54,18 +59,33 @@ class TelephonyProvider {
 // Values set from outside; safe to set from any thread.
 class SimulatedTelephony : public TelephonyProvider {
   public:
+    SimulatedTelephony();
+    ~SimulatedTelephony() override;
     std::optional<CarrierValues> subscriberCarrier() const override;
     std::vector<CallValues> currentCalls() const override;
     void setCarrier(std::optional<CarrierValues> carrier);
     void setCalls(std::vector<CallValues> calls);
+    // From now on the device hub's samples set the values (on the main
+    // queue), starting with the channels' latest: "carrier" (texts
+    // carrierName, isoCountryCode, mobileCountryCode, mobileNetworkCode,
+    // number allowsVOIP; present=0 for no carrier) and "calls" (text calls:
+    // "ID:STATE,..." with STATE dialing, incoming, connected, disconnected or
+    // the platform's state text; empty or "none" for no calls).
+    void followHub();
 
   private:
     mutable std::mutex lock_;
     std::optional<CarrierValues> carrier_;
     std::vector<CallValues> calls_;
+    std::unique_ptr<hub::Subscription> carrierFeed_, callsFeed_;
 };
 
-// The process's provider; a simulated one with no carrier and no calls by default.
+// A hub sample's carrier and calls, as followHub reads them.
+std::optional<CarrierValues> carrierFromSample(const hub::Sample &sample);
+std::vector<CallValues> callsFromSample(const hub::Sample &sample);
+
+// The process's provider; by default a simulated one that follows the
+// device hub, with no carrier and no calls until the hub has some.
 std::shared_ptr<TelephonyProvider> telephonyProvider();
 // nullptr puts a fresh simulated provider back.
 void setTelephonyProvider(std::shared_ptr<TelephonyProvider> provider);

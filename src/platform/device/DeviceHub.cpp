@@ -324,6 +324,8 @@ bool DeviceHub::command(std::string_view line, std::string &error) {
                 }
             } else if (readNumber(value, n)) {
                 sample.numbers[key] = n;
+                // As written too: codes such as "01" are texts to their readers.
+                sample.texts[key] = value;
             } else {
                 sample.texts[key] = value;
             }

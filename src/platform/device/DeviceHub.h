@@ -112,7 +112,10 @@ class DeviceHub {
     //   status SERVICE STATUS|none    the permission's status changes now
     //   sensor NAME on|off            the device has the sensor or not
     //   sample CHANNEL KEY=VALUE...   a sample now (VALUE a number, else a
-    //                                 text; bytes=HEX gives the raw bytes)
+    //                                 text; a number is also kept as
+    //                                 written among the texts, so "01"
+    //                                 stays "01"; bytes=HEX gives the raw
+    //                                 bytes)
     //   trace FILE                    a trace file, timed from now
     // Fails with a message on a line it cannot read, changing nothing.
     bool command(std::string_view line, std::string &error);

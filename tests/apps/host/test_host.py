@@ -220,8 +220,10 @@ class SignIn(unittest.TestCase):
         try:
             package = host_project.make(folder, provider.port)
             log = os.path.join(folder, "browser.log")
+            # No session bus: the keychain is the data folder's private file,
+            # never the keyring of whoever runs the tests.
             env = dict(os.environ, PAVO_BROWSER=os.path.join(HERE, "fake_browser.py"), FAKE_BROWSER_LOG=log,
-                       FAKE_BROWSER_DATA=os.path.join(folder, "data"))
+                       FAKE_BROWSER_DATA=os.path.join(folder, "data"), DBUS_SESSION_BUS_ADDRESS="")
             done = run_player(folder, package, "wait 0.5\ntap SignIn2\ntap SignIn2\ntap SignIn1\ntap SignIn1\nquit\n",
                               env=env)
         finally:
@@ -246,8 +248,12 @@ class SignIn(unittest.TestCase):
         self.assertIn("/oauth1/authorize?oauth_token=", pages[1])
         self.assertEqual([l for l in browser if l.startswith("open-url")],
                          ["open-url 0 The running app took the URL."] * 2)
-        keychain = os.path.join(folder, "data", "Keychain.plist")
+        keychain = os.path.join(folder, "data", "keychain", "Keychain.plist")
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(keychain)).st_mode), 0o700)
         self.assertEqual(stat.S_IMODE(os.stat(keychain).st_mode), 0o600)
+        # The one warning names the file and says it is not encrypted.
+        self.assertEqual(done.stderr.count("are not encrypted"), 1, done.stderr)
+        self.assertIn(keychain, done.stderr)
         # No token or secret in what the player printed.
         for secret in ("client-secret", "consumer-secret", "bearer-", "ats-"):
             self.assertNotIn(secret, done.stdout + done.stderr)

@@ -106,7 +106,7 @@ TEST_F(DeviceHubTest, CommandsTable) {
         {"status location denied", true, ""},
         {"status location none", true, ""},
         {"sensor gyroscope off", true, ""},
-        {"sample heading magneticHeading=90.5 name=north bytes=0aFF", true, ""},
+        {"sample heading magneticHeading=90.5 name=north code=01 bytes=0aFF", true, ""},
         {"", false, "expected"},
         {"permission location", false, "device permission SERVICE ANSWER"},
         {"sensor gyroscope maybe", false, "on"},
@@ -131,6 +131,9 @@ TEST_F(DeviceHubTest, CommandsTable) {
     ASSERT_TRUE(heading);
     EXPECT_EQ(heading->number("magneticHeading"), 90.5);
     EXPECT_EQ(heading->text("name"), "north");
+    // A number keeps its written form for readers of codes.
+    EXPECT_EQ(heading->number("code"), 1);
+    EXPECT_EQ(heading->text("code"), "01");
     EXPECT_EQ(heading->bytes, (std::vector<std::uint8_t>{0x0a, 0xff}));
 }
 

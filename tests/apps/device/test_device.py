@@ -1,0 +1,145 @@
+"""The device services end to end: small projects run headless in the built
+player, their labels read with the event script's dump and their pictures
+checked for the labels' ink.
+
+- facts: Show reads the device's model, and the carrier and first call that
+  event-script device lines gave the device hub.
+- security: Store shows the SHA-256 of "abc" and stores a keychain password,
+  then reads it back; another app (another project UUID) reads none of it
+  from the same keychain. Without a session bus the keychain is the data
+  folder's private file, with one warning; on a private session bus with an
+  unlocked keyring it is the Secret Service, with no file and no warning.
+- bluetooth: Decode reads a heart-rate measurement, names a service and a
+  characteristic, and reads an Eddystone URL frame."""
+
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "first-light"))
+from png_pixels import read_png  # noqa: E402
+
+PLAYER = os.environ["PAVO_PLAYER"]
+PACKAGES = os.environ["DEVICE_PACKAGES"]
+EVENTS = os.environ["DEVICE_EVENTS"]
+OUT = os.environ["DEVICE_OUT"]
+WAIT = 240
+
+
+def fresh(name):
+    folder = os.path.join(OUT, name)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    return folder
+
+
+def run(folder, app, events, data, env=None, wrap=()):
+    cmd = list(wrap) + [PLAYER, "run", os.path.join(PACKAGES, app + ".pavoproject"), "--headless",
+                        "--events", os.path.join(EVENTS, events), "--data-dir", data]
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=WAIT, env=env, cwd=folder)
+
+
+def no_bus():
+    return dict(os.environ, DBUS_SESSION_BUS_ADDRESS="")
+
+
+def dumped(stdout, *names):
+    """The dump lines of the named labels, in the order asked."""
+    lines = stdout.splitlines()
+    out = []
+    for name in names:
+        found = [l[len(name) + 2:] for l in lines if l.startswith(name + ": ")]
+        out.append(found[-1] if found else None)
+    return out
+
+
+class Checks:
+    def assertClean(self, done):
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertNotIn("Runtime Error", done.stderr)
+        self.assertNotIn("LeakSanitizer", done.stderr)
+
+    def assertInked(self, picture, rows_in_points):
+        """Dark text in each label's band (labels at y 80 + 50 i, 40 high, 2x)."""
+        width, height, rows = read_png(picture)
+        self.assertEqual((width, height), (750, 1334))
+        for top in rows_in_points:
+            band = rows[2 * top:2 * (top + 40)]
+            dark = sum(1 for row in band for px in row[20:700] if max(px[:3]) < 100)
+            self.assertGreater(dark, 50, (picture, top))
+
+
+class FactsRun(Checks, unittest.TestCase):
+    def test_the_model_and_the_carrier_the_device_lines_gave(self):
+        folder = fresh("facts")
+        done = run(folder, "facts", "facts-events.txt", os.path.join(folder, "data"), env=no_bus())
+        self.assertClean(done)
+        self.assertEqual(dumped(done.stdout, "ModelLabel", "CarrierLabel", "NetworkLabel", "CallLabel"),
+                         ["model: Simulator", "carrier: Kestrel", "network code: 05", "call: CTCallStateIncoming"])
+        self.assertInked(os.path.join(folder, "facts.png"), (80, 130, 180, 230))
+
+
+class SecurityRun(Checks, unittest.TestCase):
+    def both(self, folder, env, wrap=()):
+        data = os.path.join(folder, "data")
+        first = run(folder, "security", "security-events.txt", data, env=env, wrap=wrap)
+        second = run(folder, "security-other", "security-other-events.txt", data, env=env, wrap=wrap)
+        self.assertClean(first)
+        self.assertClean(second)
+        self.assertEqual(dumped(first.stdout, "DigestLabel", "StoredLabel", "PasswordLabel"),
+                         ["ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+                          "stored: true", "password: s3cret"])
+        # Another app, the same keychain: none of the first app's items.
+        self.assertEqual(dumped(second.stdout, "PasswordLabel"), ["password: null"])
+        self.assertInked(os.path.join(folder, "security.png"), (80, 130, 180))
+        return data, first, second
+
+    def test_without_a_keyring_the_items_are_a_private_file(self):
+        folder = fresh("security-file")
+        data, first, second = self.both(folder, no_bus())
+        keychain = os.path.join(data, "keychain", "Keychain.plist")
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(keychain)).st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE(os.stat(keychain).st_mode), 0o600)
+        for done in (first, second):
+            warnings = [l for l in done.stderr.splitlines() if "are not encrypted" in l]
+            self.assertEqual(len(warnings), 1, done.stderr)
+            self.assertIn(keychain, warnings[0])
+            # The player itself never prints the secret (the app's own label does).
+            self.assertNotIn("s3cret", done.stderr)
+
+    def test_with_an_unlocked_keyring_the_items_are_the_secret_service(self):
+        if not shutil.which("dbus-run-session") or not shutil.which("gnome-keyring-daemon"):
+            self.skipTest("needs dbus-run-session and gnome-keyring-daemon (scripts/setup installs them)")
+        folder = fresh("security-keyring")
+        for sub in ("home", "share", "runtime"):
+            os.makedirs(os.path.join(folder, sub), mode=0o700)
+        env = dict(os.environ, HOME=os.path.join(folder, "home"), XDG_DATA_HOME=os.path.join(folder, "share"),
+                   XDG_RUNTIME_DIR=os.path.join(folder, "runtime"))
+        # A private bus and keyring for each run, unlocked with a throw-away
+        # password; both runs share the keyring's folder.
+        wrap = ["dbus-run-session", "--", "sh", "-c",
+                "printf %s throwaway-test-password | gnome-keyring-daemon --unlock --components=secrets"
+                " >/dev/null && exec \"$@\"", "sh"]
+        data, first, second = self.both(folder, env, wrap)
+        self.assertFalse(os.path.exists(os.path.join(data, "keychain")))
+        for done in (first, second):
+            self.assertNotIn("are not encrypted", done.stderr)
+        self.assertTrue(os.path.exists(os.path.join(folder, "share", "keyrings")))
+
+
+class BluetoothRun(Checks, unittest.TestCase):
+    def test_a_heart_rate_value_and_registered_names(self):
+        folder = fresh("bluetooth")
+        done = run(folder, "bluetooth", "bluetooth-events.txt", os.path.join(folder, "data"), env=no_bus())
+        self.assertClean(done)
+        self.assertEqual(dumped(done.stdout, "RateLabel", "ServiceLabel", "CharacteristicLabel", "UrlLabel"),
+                         ["heart rate: 300", "service: Heart Rate", "characteristic: Battery Level",
+                          "url: https://example.com/"])
+        self.assertInked(os.path.join(folder, "bluetooth.png"), (80, 130, 180, 230))
+
+
+if __name__ == "__main__":
+    unittest.main()
