@@ -145,16 +145,20 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
         if (got_ == size_) return deliver();
         const size_t n = std::min<size_t>(1u << 20, size_ - got_);
         std::vector<uint8_t> &buffer = *payload_;
-        if (buffer.capacity() < got_ + n)
-            buffer.reserve(std::min<size_t>(size_, std::max<size_t>(got_ + n, 2 * buffer.capacity())));
-        buffer.resize(got_ + n);
+        // The vector only grows here (cut to the bytes read once the payload is in), so each byte
+        // is zeroed once, not once per read.
+        if (buffer.size() < got_ + n) {
+            if (buffer.capacity() < got_ + n)
+                buffer.reserve(std::min<size_t>(size_, std::max<size_t>(got_ + n, 2 * buffer.capacity())));
+            buffer.resize(std::min<size_t>(buffer.capacity(), size_));
+        }
         auto self = shared_from_this();
         socket_.async_read_some(
             asio::buffer(buffer.data() + got_, n), [self](boost::system::error_code ec, size_t k) {
                 if (ec) return self->end();
                 self->watch_.heard(k);
                 self->got_ += uint32_t(k);
-                self->payload_->resize(self->got_);
+                if (self->got_ == self->size_) self->payload_->resize(self->got_);
                 const int percent = int(uint64_t(self->got_) * 100 / self->size_);
                 if (percent != self->lastPercent_) {
                     self->lastPercent_ = percent;
