@@ -95,7 +95,8 @@ void PAVOCarousel::registerClass(pavo::objc::ClassBuilder<PAVOCarousel> &b) {
         .exposed("Carousel", {"runtimeInstance", "dataSet", "dataSetID", "cellView", "type", "vertical",
                               "perspective", "wrap", "showBackfaces", "tilt", "spacing", "carouselItemWidth",
                               "carouselItemHeight", "placeholdersCount", "itemHasReflection",
-                              "currentItemIndex", "scrollToItemAtIndex:animated:", "reload:"});
+                              "currentItemIndex", "scrollToItemAtIndex:animated:", "reload:",
+                              "setNeedsToReloadControl"});
 }
 
 Ref<NSMutableDictionary> PAVOCarousel::defaultProperties() {

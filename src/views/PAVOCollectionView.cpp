@@ -109,7 +109,8 @@ void PAVOCollectionView::registerClass(pavo::objc::ClassBuilder<PAVOCollectionVi
         .protocol<PAVODataSetProtocol>()
         .protocol<PAVORuntimeInstanceProtocol>()
         .exposed("CollectionView", {"runtimeInstance", "dataSet", "dataSetID", "cellView",
-                                    "reload:", "contentOffset", "setContentOffset:animated:"});
+                                    "reload:", "contentOffset", "setContentOffset:animated:",
+                                    "+cellIdentifierForCellType:", "setNeedsToReloadControl"});
 }
 
 Ref<NSMutableDictionary> PAVOCollectionView::defaultProperties() {

@@ -142,7 +142,8 @@ void PAVOTableView::registerClass(pavo::objc::ClassBuilder<PAVOTableView> &b) {
         .protocol<PAVOIntrospection>()
         .protocol<PAVODataSetProtocol>()
         .protocol<PAVORuntimeInstanceProtocol>()
-        .exposed("TableView", {"runtimeInstance",
+        .exposed("TableView", {"initWithStyle:",
+                               "runtimeInstance",
                                "dataSet",
                                "dataSetID",
                                "cells",
@@ -153,14 +154,14 @@ void PAVOTableView::registerClass(pavo::objc::ClassBuilder<PAVOTableView> &b) {
                                "cellHeight",
                                "cellAutoHeight",
                                "reload:",
-
+                               {"reload:keepSelection:", "reloadKeepSelection"},
                                "reloadData",
                                "selectRowAtIndex:animated:scrollPosition:",
                                "deselectRowAtIndex:animated:",
                                "scrollToRowAtIndex:atScrollPosition:animated:",
                                "insertRowAtIndex:content:withRowAnimation:",
                                "insertRowsAtIndexPaths:content:withRowAnimation:",
-
+                               {"insertRowsAtIndexPaths:withRowAnimation:", "insertRowsAtIndexPathsWithRowAnimation"},
                                "deleteRowsAtIndexPaths:withRowAnimation:",
                                "deleteRowAtIndex:withRowAnimation:",
                                "setTableHeaderView:",
@@ -168,7 +169,8 @@ void PAVOTableView::registerClass(pavo::objc::ClassBuilder<PAVOTableView> &b) {
                                "editing",
                                "setEditing:animated:",
                                "contentOffset",
-                               "setContentOffset:animated:"});
+                               "setContentOffset:animated:",
+                               "setNeedsToReloadTable"});
 }
 
 Ref<NSArray> PAVOTableView::classInitArgsProperties() {

@@ -173,6 +173,17 @@ const std::vector<Surface> &surfaces() {
           "pieBevel",
           "flex_valueWidth",
           "transformString"}},
+        // Lists: tables and their cells, collections, page containers, carousels.
+        {"TableView", {"runtimeInstance", "dataSet", "dataSetID", "cells", "sectionHeaderView", "sectionFooterView", "sectionDataSet", "cellHeight", "cellAutoHeight", "editing", "contentOffset", "setSectionDataSetID:", "reload:", "reloadData()", "selectRowAtIndex:animated:scrollPosition:", "deselectRowAtIndex:animated:", "scrollToRowAtIndex:atScrollPosition:animated:", "insertRowAtIndex:content:withRowAnimation:", "insertRowsAtIndexPaths:content:withRowAnimation:", "deleteRowsAtIndexPaths:withRowAnimation:", "deleteRowAtIndex:withRowAnimation:", "setTableHeaderView:", "setTableFooterView:", "setEditing:animated:", "setContentOffset:animated:", "initWithStyle:", "reload:keepSelection:", "insertRowsAtIndexPaths:withRowAnimation:", "setNeedsToReloadTable()"}},
+        {"TableViewCell", {"customView", "identifier", "text", "detailText", "image", "style", "preferredEditingStyle", "leftActions", "rightActions", "runtimeInstance", "customViewTemplateID", "customViewSubnode", "mainBackgroundColor", "alternateBackgroundColor"}},
+        {"TableViewHeaderFooterView", {"customView", "textLabel", "runtimeInstance"}},
+        {"TableViewRowAction", {"style", "title", "backgroundColor", "image", "runtimeInstance", "initWithStyle:title:"}},
+        {"CollectionView", {"runtimeInstance", "dataSet", "dataSetID", "cellView", "contentOffset", "reload:", "setContentOffset:animated:", "+cellIdentifierForCellType:", "setNeedsToReloadControl()"}},
+        {"CollectionViewCell", {"customView", "identifier", "defaultCellView"}},
+        {"PageContainer", {"runtimeInstance", "dataSet", "dataSetID", "dataSetKeyPath", "navigationStyle", "selectedIndex", "selectedPage", "customView", "subnodes", "goToPageAtIndex:animated:", "reload:", "initWithNavigationStyle:", "setNeedsToReload()"}},
+        {"TaggedViewController", {"tag", "customView", "identifier"}},
+        {"CarouselCell", {"customView", "identifier"}},
+        {"Carousel", {"setNeedsToReloadControl()"}},
         // Device facts, carrier and calls, keychain, digests, Bluetooth formats.
         {"Device",
          {"+currentDevice()",
