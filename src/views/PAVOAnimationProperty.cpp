@@ -229,7 +229,7 @@ void PAVOAnimationProperty::registerClass(pavo::objc::ClassBuilder<PAVOAnimation
         .classMethod("isRotationProperty:", &PAVOAnimationProperty::isRotationProperty)
         .exposed("AnimationProperty", {"initWithProperty:", "type", "property", "defaultValue",
                                        "+typeForProperty:", "+defaultStringValueForProperty:",
-                                       "+availableValueDirectivesForProperty:", "+isRotationProperty:"});
+                                       "+availableValueDirectivesForProperty:", "+isRotationProperty:", "+defaultValueForProperty:", "+maxValueForProperty:", "+minValueForProperty:"});
 }
 
 Ref<PAVOAnimationProperty> PAVOAnimationProperty::initWithProperty(NSString *property) {

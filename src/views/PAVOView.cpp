@@ -80,7 +80,7 @@ void PAVOView::registerClass(pavo::objc::ClassBuilder<PAVOView> &b) {
         .protocol<PAVODataSetProtocol>()
         .exposed("",
                  {"customView", "rowIndex", "dataSetID", "dataSet", "passthroughTouches", "autoContentSize",
-                  "contentSize", "contentOffset", "runtimeInstance", "reload:", "image"});
+                  "contentSize", "contentOffset", "runtimeInstance", "reload:", "image", "customViewTemplateID", {"reload:onlyFromDataSet:", "reloadOnlyFromDataSet"}, "setNeedsToReloadView", "calculateFlexContentSize", "resetCustomViewFrame"});
 }
 
 Ref<UIView> PAVOView::initWithFrame(CGRect frame) {
