@@ -328,7 +328,7 @@ void PAVONetService::registerClass(pavo::objc::ClassBuilder<PAVONetService> &b) 
         .method("startMonitoring", &PAVONetService::startMonitoring)
         .method("stopMonitoring", &PAVONetService::stopMonitoring)
         .exposed("", {"initWithDomain:type:name:port:", "name", "type", "domain", "hostName", "port",
-                      "publish", "resolveWithTimeout:", "stop"});
+                      "publish", "resolveWithTimeout:", "stop", "initWithDomain:type:name:", "+dataFromTXTRecordDictionary:", "+dictionaryFromTXTRecordData:", "addresses", "TXTRecordData", "setTXTRecordData:", "publishWithOptions:", "startMonitoring", "stopMonitoring"});
 }
 
 Ref<PAVONetService> PAVONetService::initWithDomain_type_name_port(NSString *domain, NSString *type,

@@ -59,7 +59,7 @@ void PAVOHTTPClient::registerClass(pavo::objc::ClassBuilder<PAVOHTTPClient> &b) 
         .exposed("", {"init", "protocol", "host", "authType", "basicAuth", "OAuth1Auth", "OAuth2Auth",
                       "authDetails", "allowsCellularAccess", "requestCachePolicy",
                       "timeoutIntervalForRequest", "timeoutIntervalForResource", "HTTPShouldSetCookies",
-                      "HTTPCookieAcceptPolicy", "networkServiceType", "baseUrl", "deleteAccessToken"});
+                      "HTTPCookieAcceptPolicy", "networkServiceType", "baseUrl", "deleteAccessToken", "runtimeInstance", "invalidateSessionManager", "+protocolStringFromProtocolType:", "+protocolTypeFromString:", "+protocolTypeFromUrlString:"});
 }
 
 Ref<NSObject> PAVOHTTPClient::init() {

@@ -127,7 +127,7 @@ void PAVOHTTPConnection::registerClass(pavo::objc::ClassBuilder<PAVOHTTPConnecti
                       "+percentEncodedPathComponent:",
                       "+percentEncodedQueryComponent:",
                       "+percentEncodedQueryParameter:",
-                      "+percentEncodedFragmentComponent:"});
+                      "+percentEncodedFragmentComponent:", "tokenizedPath", "requestStateString", "+percentEncodedHostComponent:", "+percentEncodedUserComponent:", "+percentEncodedPasswordComponent:"});
 }
 
 Ref<NSObject> PAVOHTTPConnection::init() {
