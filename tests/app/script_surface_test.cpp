@@ -270,6 +270,12 @@ const std::vector<Surface> &surfaces() {
         {"NSNetService", {"name", "type", "domain", "hostName", "port", "readableAddresses", "TXTRecordData", "resolveWithResolveClosure:erroreClosure:timeout:"}},
         {"PAVONetServiceBrowser", {"serviceType", "domain", "resolveTimeout", "discoveredServices", "runOnce", "init()", "searchForServicesOfType:inDomain:findClosure:removeClosure:errorClosure:", "searchForBrowsableDomainsWithFindClosure:removeClosure:errorClosure:", "searchForBrowsableDomains()", "searchForRegistrationDomains()"}},
         {"PAVONetworkReachability", {"networkReachabilityStatus", "isReachable", "isReachableViaWWAN", "isReachableViaWiFi", "localizedNetworkReachabilityStatusString", "init()", "initWithDomain:", "setOnStatusChangeClosure:", "startMonitoring()", "stopMonitoring()", "+getAllIPAddresses()", "+getIPAddress:", "+ipAddressForNetworkInterface:", "runtimeInstance"}},
+        // Application shell: windows and their containers.
+        {"UIViewController", {"transitionStyle", "openModal:closure:", "close:"}},
+        {"PAVOWindowController", {"objectID", "frame", "bounds", "runtimeInstance", "open:", "openIn:closure:", "openController:closure:", "selectedViewController()", "statusBarVisibility", "statusBarStyle", "dismissKeyboardOnTouch", "reset:", "String()", "firstResponder", "moveToNextField()", "setNavigationItem:", "setNavigationLeftItems:", "setNavigationRightItems:", "setNavigationBackItem:", "titleViewTemplateID", "portrait", "landscape", "switchToOrientation:duration:"}},
+        {"PAVONavigationController", {"fakeTintColor", "navigationBarHiddenDefault", "navigationBarTranslucent", "statusBarVisibility", "statusBarStyle", "statusBarManagedByWindows", "preloadAllWindows", "runtimeInstance", "open:", "openIn:closure:", "openController:closure:", "selectedViewController()", "pop()", "pushViewController:animated:closure:"}},
+        {"PAVOTabBarController", {"selectedViewController", "windows", "tabBarTranslucent", "fakeTintColor", "statusBarVisibility", "statusBarStyle", "statusBarManagedByWindows", "runtimeInstance", "open:", "openIn:closure:", "openController:closure:"}},
+        {"PAVOSplitViewController", {"windows", "runtimeInstance", "open:", "openIn:closure:", "openController:closure:", "selectedViewController()", "openDetailWindowAtIndex:", "addBarButtonItem:inBar:", "removeBarButtonItem:fromBar:"}},
         // Device facts, carrier and calls, keychain, digests, Bluetooth formats.
         {"Device",
          {"+currentDevice()",

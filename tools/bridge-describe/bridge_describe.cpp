@@ -13,6 +13,7 @@
 #include "platform/objc/Value.h"
 #include "project/UIImage_MKProject.h"
 #include "views/UIView_PAVOViews.h"
+#include "app/UIViewController_PAVOKit.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -50,6 +51,8 @@ void loadClasses() {
     pavo::project::installImageAndColorExtensions();
     // Every view's and image's members that the view layer adds.
     pavo::views::installViewExtensions();
+    // Every window and container opens modally and closes through these.
+    UIViewController_PAVOKit::install();
 }
 
 std::vector<Class> exposedClasses() {
