@@ -276,6 +276,10 @@ const std::vector<Surface> &surfaces() {
         {"PAVONavigationController", {"fakeTintColor", "navigationBarHiddenDefault", "navigationBarTranslucent", "statusBarVisibility", "statusBarStyle", "statusBarManagedByWindows", "preloadAllWindows", "runtimeInstance", "open:", "openIn:closure:", "openController:closure:", "selectedViewController()", "pop()", "pushViewController:animated:closure:"}},
         {"PAVOTabBarController", {"selectedViewController", "windows", "tabBarTranslucent", "fakeTintColor", "statusBarVisibility", "statusBarStyle", "statusBarManagedByWindows", "runtimeInstance", "open:", "openIn:closure:", "openController:closure:"}},
         {"PAVOSplitViewController", {"windows", "runtimeInstance", "open:", "openIn:closure:", "openController:closure:", "selectedViewController()", "openDetailWindowAtIndex:", "addBarButtonItem:inBar:", "removeBarButtonItem:fromBar:"}},
+        // Sharing and the store, beacon frames.
+        {"PavoOSSharing", {"items", "excludedTypes", "printTarget", "+shareObject:", "+shareImage:", "+shareData:", "+shareString:", "+shareURL:", "+isPrintingAvailable()", "init()", "show()", "addExcludedType:", "printImage:", "printData:", "printText:", "printMarkupText:", "printItems:", "printItem:", "printFile:"}},
+        {"PAVOAppStore", {"+requestReview()"}},
+        {"ESSBeaconInfo", {"initWithBeaconID:txPower:RSSI:telemetry:", "+parseURLFromFrameData:"}},
         // Device facts, carrier and calls, keychain, digests, Bluetooth formats.
         {"Device",
          {"+currentDevice()",
