@@ -116,7 +116,7 @@ void PAVOCustomView::registerClass(pavo::objc::ClassBuilder<PAVOCustomView> &b) 
         .protocol<PAVOIntrospection>()
         .protocol<PAVORuntimeInstanceProtocol>()
         .exposed("CustomView", {"identifier", "customViewTemplateID", "exposedProperties",
-                                "instanceForChildID:", "propagateEvent:arg:", "setValue:forExposedProperty:", "valueForExposedProperty:", "customViewExposedProperties", "fakeTintColor"});
+                                "instanceForChildID:", "propagateEvent:arg:", {"setValue:forExposedProperty:", "setValueForExposedProperty"}, "valueForExposedProperty:", "customViewExposedProperties", "fakeTintColor"});
 }
 
 Ref<UIView> PAVOCustomView::initWithFrame(CGRect frame) {

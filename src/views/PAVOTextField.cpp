@@ -33,7 +33,7 @@ void PAVOTextField::registerClass(pavo::objc::ClassBuilder<PAVOTextField> &b) {
         .exposed("", {"textType", "rawText", "text", "nextField", "endEditingOnReturn", "placeholder", "font",
                       "textColor", "textAlignment", "borderStyle", "secureTextEntry", "clearButtonMode",
                       "keyboardType", "editing", "runtimeInstance", "becomeFirstResponder",
-                      "resignFirstResponder", "autocorrectionType", "autocapitalizationType", "spellCheckingType", "leftView", "rightView", "inputView", "inputAccessoryView", "getTextInputTraitsProperty:notFoundValue:"});
+                      "resignFirstResponder", "autocorrectionType", "autocapitalizationType", "spellCheckingType", "leftView", "rightView", "inputView", "inputAccessoryView", "getTextInputTraitsProperty:notFoundValue:", "leftViewMode", "rightViewMode"});
 }
 
 PAVOTextField::~PAVOTextField() {

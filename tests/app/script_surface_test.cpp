@@ -11,11 +11,13 @@
 #include "brindle/brindle_hash.h"
 #include "brindle/brindle_value.h"
 #include "charts/PAVOChartView.h"
+#include "platform/foundation/NSAttributedString.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/DelayedPerform.h"
 #include "platform/uikit/FlexLayout.h"
 #include "platform/uikit/UIView.h"
+#include "views/PAVOButton.h"
 
 #include <string>
 #include <vector>
@@ -189,7 +191,7 @@ const std::vector<Surface> &surfaces() {
         {"UIControl", {"enabled", "selected", "highlighted", "state", "tracking", "touchInside", "contentHorizontalAlignment", "contentVerticalAlignment"}},
         {"PAVOButton", {"title", "font", "fakeTintColor", "runtimeInstance", "setTitle:forState:", "setTitleColor:forState:", "actionEvent:", "setEdgeInsetsValue:type:position:key:", "+buttonWithStyle:runtime:", "+fontFromCodedString:", "+codedStringFromFont:", "initWithType:", "+edgeInsetsFrom:withValue:atPosition:", "statesArray"}},
         {"PAVOLabel", {"heightThatFits", "textType", "rawText", "text", "font", "textColor", "textAlignment", "numberOfLines", "lineBreakMode", "runtimeInstance"}},
-        {"PAVOTextField", {"textType", "rawText", "text", "nextField", "endEditingOnReturn", "placeholder", "font", "textColor", "textAlignment", "borderStyle", "secureTextEntry", "clearButtonMode", "keyboardType", "editing", "runtimeInstance", "becomeFirstResponder()", "resignFirstResponder()", "autocorrectionType", "autocapitalizationType", "spellCheckingType", "leftView", "rightView", "inputView", "inputAccessoryView", "getTextInputTraitsProperty:notFoundValue:"}},
+        {"PAVOTextField", {"textType", "rawText", "text", "nextField", "endEditingOnReturn", "placeholder", "font", "textColor", "textAlignment", "borderStyle", "secureTextEntry", "clearButtonMode", "keyboardType", "editing", "runtimeInstance", "becomeFirstResponder()", "resignFirstResponder()", "autocorrectionType", "autocapitalizationType", "spellCheckingType", "leftView", "leftViewMode", "rightView", "rightViewMode", "inputView", "inputAccessoryView", "getTextInputTraitsProperty:notFoundValue:"}},
         {"PAVOTextView", {"textType", "rawText", "text", "font", "textColor", "textAlignment", "editable", "selectable", "selectedRange", "keyboardType", "editing", "contentOffset", "contentSize", "runtimeInstance", "appendText:", "becomeFirstResponder()", "resignFirstResponder()"}},
         {"UISwitch", {"on", "onTintColor", "thumbTintColor", "onImage", "offImage", "setOn:animated:"}},
         {"PAVOSwitch", {"fakeTintColor", "runtimeInstance"}},
@@ -260,7 +262,7 @@ const std::vector<Surface> &surfaces() {
         {"PAVODatabaseRecord", {"names", "types", "values", "bindName:toValue:withType:", "bindNameToNULL:", "bindName:toText:", "bindName:toBool:", "bindName:toInt:", "bindName:toInt64:", "bindName:toDouble:", "bindName:toData:"}},
         {"PAVORecordSet", {"sql", "eof", "currentRow", "rowCount()", "columnCount()", "moveTo:", "moveNext()", "moveFirst()", "moveLast()", "movePrevious()", "hasRow()", "isCached()", "columnType:", "columnName:", "stringValue:", "blobValue:", "columnInt64Value:", "columnInt32Value:", "columnFloatValue:", "columnDoubleValue:", "columnBooleanValue:", "dataForRow:column:", "database", "interrupt()"}},
         // Network: REST client and requests, HTTP server, sockets, Bonjour, reachability.
-        {"PAVOHTTPClient", {"protocol", "host", "authType", "basicAuth", "OAuth1Auth", "OAuth2Auth", "authDetails", "allowsCellularAccess", "requestCachePolicy", "timeoutIntervalForRequest", "timeoutIntervalForResource", "HTTPShouldSetCookies", "HTTPCookieAcceptPolicy", "networkServiceType", "baseUrl", "init()", "deleteAccessToken()", "runtimeInstance", "invalidateSessionManager()", "+protocolStringFromProtocolType:", "+protocolTypeFromString:", "+protocolTypeFromUrlString:"}},
+        {"PAVOHTTPClient", {"protocol", "host", "authType", "basicAuth", "OAuth1Auth", "OAuth2Auth", "authDetails", "allowsCellularAccess", "requestCachePolicy", "timeoutIntervalForRequest", "timeoutIntervalForResource", "HTTPShouldSetCookies", "HTTPCookieAcceptPolicy", "networkServiceType", "baseUrl", "init()", "deleteAccessToken()", "runtimeInstance", "invalidateSessionManager", "+protocolStringFromProtocolType:", "+protocolTypeFromString:", "+protocolTypeFromUrlString:"}},
         {"PAVOHTTPConnection", {"method", "path", "orderedPathComponents", "headerParameters", "pathParameters", "queryParameters", "bodyParameters", "bodyMode", "responseSerializerType", "timeoutInterval", "useAuthentication", "redirectMode", "URL", "responseURL", "MIMEType", "expectedContentLength", "textEncodingName", "suggestedFilename", "allHeaderFields", "statusCode", "localizedStatusCodeString", "countOfBytesReceived", "countOfBytesSent", "countOfBytesExpectedToSend", "countOfBytesExpectedToReceive", "state", "task", "authRequestTask", "response", "originalRequest", "currentRequest", "init()", "initWithPath:", "send()", "sendWithSuccessClosure:failureClosure:", "cancel()", "+percentEncodedPathComponent:", "+percentEncodedQueryComponent:", "+percentEncodedQueryParameter:", "+percentEncodedFragmentComponent:", "tokenizedPath", "requestStateString", "+percentEncodedHostComponent:", "+percentEncodedUserComponent:", "+percentEncodedPasswordComponent:"}},
         {"NSURLSessionDataTask", {"taskIdentifier", "state", "countOfBytesReceived", "countOfBytesSent", "countOfBytesExpectedToSend", "countOfBytesExpectedToReceive", "originalRequest", "currentRequest", "response"}},
         {"PAVOHTTPServer", {"shouldUseSecureConnections", "shouldAcceptWebDAV", "shouldAcceptPostMethod", "maxRequestContentLength", "documentRootInBundle", "documentRoot", "interface", "port", "listeningPort", "bonjourDomain", "bonjourType", "bonjourName", "publishedName", "TXTRecordDictionary", "running", "numberOfHTTPConnections", "init()", "start()", "stop()", "republishBonjour()", "runtimeInstance", "stop:"}},
@@ -507,6 +509,18 @@ TEST_F(ScriptSurface, AnObjectAScriptAllocatesHasItsClassDefaults) {
         for (const auto &[k, value] : defaults->entries()) {
             auto *key = dynamic_cast<NSString *>(k.get());
             if (!key) continue;
+            if (key->utf8() == "GMT_RECT") {
+                // The design frame is no key the view answers: its default size is.
+                auto *madeView = dynamic_cast<UIView *>(made.get());
+                auto *factoryView = dynamic_cast<UIView *>(factory.get());
+                if (madeView && factoryView) {
+                    EXPECT_DOUBLE_EQ(madeView->frame().size.width, factoryView->frame().size.width)
+                        << cls->name() << " width";
+                    EXPECT_DOUBLE_EQ(madeView->frame().size.height, factoryView->frame().size.height)
+                        << cls->name() << " height";
+                }
+                continue;
+            }
             EXPECT_EQ(readable(made, key), readable(factory, key)) << cls->name() << "." << key->utf8();
         }
         ++checked;
@@ -523,12 +537,40 @@ TEST_F(ScriptSurface, AScriptReadsTheDocumentedDefaultsOfWhatItMakes) {
         {"PAVOChartView", "chartType", "Int:1"},    {"Carousel", "type", "Int:8"},
         {"Carousel", "perspective", "Float:0.5"},   {"Carousel", "carouselItemWidth", "Float:100"},
         {"Carousel", "placeholdersCount", "Int:9"},
+        {"TableView", "cellHeight", "Float:44"},    {"PAVOSwitch", "on", "Bool:true"},
+        {"PAVOSlider", "value", "Float:0.5"},       {"PAVOActivityIndicatorView", "initiallyStarted", "Bool:true"},
+        {"PAVOActivityIndicatorView", "activityIndicatorViewStyle", "Int:2"},
+        {"PAVOStackView", "axis", "Int:1"},         {"PAVOStackView", "alignment", "Int:3"},
+        {"PAVOStackView", "spacing", "Float:30"},   {"PAVOStackView", "autoSize", "Bool:true"},
+        {"PAVOTextField", "borderStyle", "Int:3"},  {"PAVOTextField", "leftViewMode", "Int:3"},
+        {"PAVOLabel", "text", "String:Label"},      {"PAVOView", "autoContentSize", "Int:1"},
+        {"PAVOImageView", "keepImageSize", "Bool:false"},
+        {"PAVOMap", "zoomEnabled", "Bool:true"},    {"PAVOMap", "rotateEnabled", "Bool:true"},
+        {"PAVONetServiceBrowser", "resolveTimeout", "Float:5"},
+        {"PAVOWindowController", "statusBarStyle", "Int:0"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.scriptClass) + "." + c.key);
         ASSERT_EQ(make(c.scriptClass).rfind("Instance:", 0), 0u) << last_error();
         EXPECT_EQ(call("G:it", std::string(".") + c.key, {}), c.want);
     }
+}
+
+// A button a script makes shows the class's default title at the default
+// size, as one the object factory makes from the defaults does.
+TEST_F(ScriptSurface, AButtonAScriptMakesShowsTheDefaultTitleAtTheDefaultSize) {
+    ASSERT_EQ(make("PAVOButton"), "Instance:PAVOButton");
+    auto *button = it<PAVOButton>();
+    ASSERT_NE(button, nullptr);
+    Ref<NSAttributedString> title = button->attributedTitleForState(UIControlStateNormal);
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->string()->utf8(), "Button");
+    EXPECT_DOUBLE_EQ(button->frame().size.width, 74);
+    EXPECT_DOUBLE_EQ(button->frame().size.height, 44);
+    Ref<PAVOButton> plain = pavo::objc::cast<PAVOButton>(app->createObjectWithClass(PAVOButton::class_()));
+    ASSERT_TRUE(plain);
+    made_.emplace_back(plain.get());
+    EXPECT_EQ(plain->attributedTitleForState(UIControlStateNormal)->string()->utf8(), "Button");
 }
 
 } // namespace script_surface_test
