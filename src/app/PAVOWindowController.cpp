@@ -88,12 +88,29 @@ void PAVOWindowController::registerClass(pavo::objc::ClassBuilder<PAVOWindowCont
                 &PAVOWindowController::didRotateFromInterfaceOrientation)
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVONavigationProtocol>()
-        .exposed("", {"objectID", "frame", "bounds", "runtimeInstance", "open:", "openIn:closure:",
-                      "openController:closure:", "selectedViewController", "statusBarVisibility",
-                      "statusBarStyle", "dismissKeyboardOnTouch", "reset:", "String", "firstResponder",
-                      "moveToNextField", "setNavigationItem:", "setNavigationLeftItems:",
-                      "setNavigationRightItems:", "setNavigationBackItem:", "titleViewTemplateID", "portrait",
-                      "landscape", "switchToOrientation:duration:"});
+        .exposed("", {"objectID",
+                      "frame",
+                      "bounds",
+                      "runtimeInstance",
+                      "open:",
+                      "openIn:closure:",
+                      "openController:closure:",
+                      "selectedViewController",
+                      "statusBarVisibility",
+                      "statusBarStyle",
+                      "dismissKeyboardOnTouch",
+                      "reset:",
+                      "String",
+                      "firstResponder",
+                      "moveToNextField",
+                      "setNavigationItem:",
+                      "setNavigationLeftItems:",
+                      "setNavigationRightItems:",
+                      "setNavigationBackItem:",
+                      "titleViewTemplateID",
+                      "portrait",
+                      "landscape",
+                      "switchToOrientation:duration:"});
 }
 
 PAVOWindowController::~PAVOWindowController() {

@@ -127,7 +127,12 @@ void PAVOHTTPConnection::registerClass(pavo::objc::ClassBuilder<PAVOHTTPConnecti
                       "+percentEncodedPathComponent:",
                       "+percentEncodedQueryComponent:",
                       "+percentEncodedQueryParameter:",
-                      "+percentEncodedFragmentComponent:", "tokenizedPath", "requestStateString", "+percentEncodedHostComponent:", "+percentEncodedUserComponent:", "+percentEncodedPasswordComponent:"});
+                      "+percentEncodedFragmentComponent:",
+                      "tokenizedPath",
+                      "requestStateString",
+                      "+percentEncodedHostComponent:",
+                      "+percentEncodedUserComponent:",
+                      "+percentEncodedPasswordComponent:"});
 }
 
 Ref<NSObject> PAVOHTTPConnection::init() {

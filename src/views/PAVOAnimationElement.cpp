@@ -115,7 +115,10 @@ void PAVOAnimationElement::registerClass(pavo::objc::ClassBuilder<PAVOAnimationE
                                       "removeKeyframeAtIndex:",
                                       "moveKeyframeFromIndex:toTime:",
                                       "reset",
-                                      "remove", "setTimingFunction:atIndex:", "timingFunctions", "beginTimeOffset"});
+                                      "remove",
+                                      "setTimingFunction:atIndex:",
+                                      "timingFunctions",
+                                      "beginTimeOffset"});
 }
 
 Ref<NSObject> PAVOAnimationElement::init() {

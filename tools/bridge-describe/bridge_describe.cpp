@@ -1,5 +1,6 @@
 #include "bridge_describe.h"
 
+#include "app/UIViewController_PAVOKit.h"
 #include "bridge/NSObject_PAVORuntime.h"
 #include "kit/NSDataPAVOKit.h"
 #include "kit/NSDate_PAVOKit.h"
@@ -13,7 +14,6 @@
 #include "platform/objc/Value.h"
 #include "project/UIImage_MKProject.h"
 #include "views/UIView_PAVOViews.h"
-#include "app/UIViewController_PAVOKit.h"
 
 #include <algorithm>
 #include <cstdio>

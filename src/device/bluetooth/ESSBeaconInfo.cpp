@@ -136,7 +136,9 @@ void ESSBeaconInfo::registerClass(pavo::objc::ClassBuilder<ESSBeaconInfo> &b) {
                       "+getEncodedString:",
                       "+hexStringToNSData:",
                       "+testBeaconFromBeaconIDString:",
-                      "+telemetryForFrameData:", "initWithBeaconID:txPower:RSSI:telemetry:", "+parseURLFromFrameData:"});
+                      "+telemetryForFrameData:",
+                      "initWithBeaconID:txPower:RSSI:telemetry:",
+                      "+parseURLFromFrameData:"});
 }
 
 Ref<CBUUID> ESSBeaconInfo::eddystoneServiceID() {
