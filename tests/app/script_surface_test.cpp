@@ -129,6 +129,7 @@ const std::vector<Surface> &surfaces() {
           "setNeedsToReloadData()",
           "reloadIfNeeded:",
           "reload:",
+          "notifyChangesToProperty:",
           "labelsColumns",
           "dataSetKeyPath",
           "animated",
@@ -206,11 +207,13 @@ const std::vector<Surface> &surfaces() {
           "reload:keepSelection:",
           "insertRowsAtIndexPaths:withRowAnimation:",
           "setNeedsToReloadTable()"}},
+        // (A cell's script instance is a raw machine pointer: no script member.)
         {"TableViewCell",
          {"customView", "identifier", "text", "detailText", "image", "style", "preferredEditingStyle",
           "leftActions", "rightActions", "runtimeInstance", "customViewTemplateID", "customViewSubnode",
           "mainBackgroundColor", "alternateBackgroundColor"}},
         {"TableViewHeaderFooterView", {"customView", "textLabel", "runtimeInstance"}},
+        // (A row action runs its event for the table with a native completion block: no script member.)
         {"TableViewRowAction",
          {"style", "title", "backgroundColor", "image", "runtimeInstance", "initWithStyle:title:"}},
         {"CollectionView",
@@ -226,10 +229,13 @@ const std::vector<Surface> &surfaces() {
         {"Carousel", {"setNeedsToReloadControl()"}},
         // Controls and views: buttons, text, switches and sliders, containers, shapes, pickers, bars, map,
         // alerts, gestures, animations, filters.
+        // (The touch relays take the platform's touch set and event, and the hierarchy walk a native
+        // block: no script members.)
         {"UIView",
          {"instancesWithIDs:recursive:", "logViewHierarchy()", "pavoBackgroundObject",
           "exposedBackgroundColor", "setInternalBackgroundColor:", "setBackgroundGradient:",
           "updateBackgroundGradientWhenSizeChanges()"}},
+        // (The page indicator under the page containers draws itself for them and is no script class.)
         {"UIControl",
          {"enabled", "selected", "highlighted", "state", "tracking", "touchInside",
           "contentHorizontalAlignment", "contentVerticalAlignment"}},
@@ -686,6 +692,9 @@ const std::vector<Surface> &surfaces() {
         {"NSURLSessionDataTask",
          {"taskIdentifier", "state", "countOfBytesReceived", "countOfBytesSent", "countOfBytesExpectedToSend",
           "countOfBytesExpectedToReceive", "originalRequest", "currentRequest", "response"}},
+        // (start: and the sockets' connect, accept, bind and join forms that end in error: answer
+        // through an error out-parameter, and the UDP filters take native blocks and queues: the
+        // rows hold their script forms.)
         {"PAVOHTTPServer",
          {"shouldUseSecureConnections",
           "shouldAcceptWebDAV",
@@ -869,7 +878,10 @@ const std::vector<Surface> &surfaces() {
          {"windows", "runtimeInstance",
           "open:", "openIn:closure:", "openController:closure:", "selectedViewController()",
           "openDetailWindowAtIndex:", "addBarButtonItem:inBar:", "removeBarButtonItem:fromBar:"}},
-        // Sharing and the store, beacon frames.
+        // Sharing and the store, beacon frames, hexadecimal text to bytes.
+        // (The byte-buffer form of the hexadecimal reader hands out native memory: no script member.)
+        {"Data", {"+dataFromHexString:"}},
+        // (The platform print controller the sharing object keeps is no script class.)
         {"PavoOSSharing",
          {"items", "excludedTypes", "printTarget", "+shareObject:", "+shareImage:", "+shareData:",
           "+shareString:", "+shareURL:", "+isPrintingAvailable()", "init()", "show()",
@@ -1153,6 +1165,16 @@ TEST_F(ScriptSurface, AScriptReadsTheDocumentedDefaultsOfWhatItMakes) {
         {"PAVOMap", "rotateEnabled", "Bool:true"},
         {"PAVONetServiceBrowser", "resolveTimeout", "Float:5"},
         {"PAVOWindowController", "statusBarStyle", "Int:0"},
+        {"PAVOHTTPClient", "protocol", "Int:0"},
+        {"PAVOHTTPClient", "timeoutIntervalForRequest", "Float:60"},
+        {"PAVOHTTPClient", "allowsCellularAccess", "Bool:true"},
+        {"PAVOHTTPServer", "shouldAcceptPostMethod", "Bool:true"},
+        {"PAVOHTTPServer", "shouldAcceptWebDAV", "Bool:false"},
+        {"PAVOHTTPServer", "maxRequestContentLength", "Int:1048576"},
+        {"PAVOHTTPServer", "documentRootInBundle", "String:"},
+        {"PAVOTCPSocket", "IPv4Enabled", "Bool:true"},
+        {"PAVOTCPSocket", "IPv6Enabled", "Bool:true"},
+        {"PAVOUDPSocket", "IPv4Enabled", "Bool:true"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.scriptClass) + "." + c.key);
