@@ -87,7 +87,30 @@ void PAVOWindowController::registerClass(pavo::objc::ClassBuilder<PAVOWindowCont
         .method("didRotateFromInterfaceOrientation:",
                 &PAVOWindowController::didRotateFromInterfaceOrientation)
         .protocol<PAVORuntimeInstanceProtocol>()
-        .protocol<PAVONavigationProtocol>();
+        .protocol<PAVONavigationProtocol>()
+        .exposed("", {"objectID",
+                      "frame",
+                      "bounds",
+                      "runtimeInstance",
+                      "open:",
+                      "openIn:closure:",
+                      "openController:closure:",
+                      "selectedViewController",
+                      "statusBarVisibility",
+                      "statusBarStyle",
+                      "dismissKeyboardOnTouch",
+                      "reset:",
+                      "String",
+                      "firstResponder",
+                      "moveToNextField",
+                      "setNavigationItem:",
+                      "setNavigationLeftItems:",
+                      "setNavigationRightItems:",
+                      "setNavigationBackItem:",
+                      "titleViewTemplateID",
+                      "portrait",
+                      "landscape",
+                      "switchToOrientation:duration:"});
 }
 
 PAVOWindowController::~PAVOWindowController() {

@@ -265,6 +265,8 @@ void UIViewController_PAVOKit::install() {
                 animationControllerForPresentedController_presentingController_sourceController);
         pavo::kit::addInstanceMethod(cls, "animationControllerForDismissedController:",
                                      &UIViewController_PAVOKit::animationControllerForDismissedController);
+        // Scripts open any window or container modally and close it.
+        pavo::objc::setExposure(cls, {"", {"transitionStyle", "openModal:closure:", "close:"}});
     });
 }
 

@@ -89,6 +89,7 @@ void PAVOChartView::registerClass(pavo::objc::ClassBuilder<PAVOChartView> &b) {
         .method("setNeedsToReloadData", &PAVOChartView::setNeedsToReloadData)
         .method("reloadIfNeeded:", &PAVOChartView::reloadIfNeeded)
         .method("reload:", &PAVOChartView::reload)
+        .method("notifyChangesToProperty:", &PAVOChartView::notifyChangesToProperty)
         .protocol<MKChartViewDataSource>()
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVOIntrospection>()
@@ -108,7 +109,8 @@ std::vector<pavo::objc::ExposedMember> PAVOChartView::exposedMembers() {
                               "runtimeInstance",
                               "setNeedsToReloadData",
                               {"reloadIfNeeded:", "reloadIfNeeded", {"null"}},
-                              "reload:"};
+                              "reload:",
+                              "notifyChangesToProperty:"};
     const char *kNumber = "d", *kBoolean = "B", *kInteger = "q", *kColour = "@", *kText = "@\"NSString\"",
                *kRichText = "@\"NSDictionary\"";
     const std::pair<const char *, const char *> keys[] = {

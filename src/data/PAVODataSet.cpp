@@ -166,7 +166,9 @@ void PAVODataSet::registerClass(pavo::objc::ClassBuilder<PAVODataSet> &b) {
                       "saveKeys",
                       "run",
                       "stop",
-                      "resetRunOnceFlag"});
+                      "resetRunOnceFlag",
+                      "runOnce",
+                      "runtimeInstance"});
 }
 
 Ref<PAVODataSet> PAVODataSet::initWithProject_objectID(NSObject *project, uint32_t objectID) {

@@ -54,7 +54,9 @@ void PAVODatabaseRookSQL::registerClass(pavo::objc::ClassBuilder<PAVODatabaseRoo
         .method("startDataChangedNotification", &PAVODatabaseRookSQL::startDataChangedNotification)
         .method("stopDataChangedNotification", &PAVODatabaseRookSQL::stopDataChangedNotification)
         .exposed("", {{"columnsDescriptionForTable:", "columnsDescriptionForTable", {}},
-                      {"columnsDescriptionForTable:schema:", "columnsDescriptionForTableInSchema", {}}});
+                      {"columnsDescriptionForTable:schema:", "columnsDescriptionForTableInSchema", {}},
+                      "startDataChangedNotification",
+                      "stopDataChangedNotification"});
 }
 
 void PAVODatabaseRookSQL::setTrustFileForTesting(const std::string &path) {

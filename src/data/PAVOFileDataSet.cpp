@@ -235,7 +235,7 @@ void PAVOFileDataSet::registerClass(pavo::objc::ClassBuilder<PAVOFileDataSet> &b
         .readonlyProperty("nColumns", &PAVOFileDataSet::nColumns)
         .exposed("", {"init", "fileID", "filePath", "type", "hasHeader", "separator", "encoding",
                       "sanitizesFields", "trimsWhitespace", "recognizesBackslashesAsEscapes",
-                      "recognizesComments", "columnNames", "nColumns"});
+                      "recognizesComments", "columnNames", "nColumns", "lines"});
 }
 
 Ref<PAVOFileDataSet> PAVOFileDataSet::make(NSObject *project, uint32_t objectID) {

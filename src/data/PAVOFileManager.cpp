@@ -203,7 +203,8 @@ void PAVOFileManager::registerClass(pavo::objc::ClassBuilder<PAVOFileManager> &b
                       "extension:",
                       {"path:", "pathOf"},
                       "open:mode:",
-                      "+URLToTempFileWithExtension:"});
+                      "+URLToTempFileWithExtension:",
+                      "urlFromObject:"});
 }
 
 Ref<PAVOFileManager> PAVOFileManager::make(NSObject *project, uint32_t objectID) {

@@ -9,7 +9,7 @@ PAVO_OBJC_REGISTER(PAVOGridDataSet)
 void PAVOGridDataSet::registerClass(pavo::objc::ClassBuilder<PAVOGridDataSet> &b) {
     b.method("setValue:forRow:column:", &PAVOGridDataSet::setValue_forRow_column)
         .method("setColumnName:forColumn:", &PAVOGridDataSet::setColumnName_forColumn)
-        .exposed("", {});
+        .exposed("", {"setValue:forRow:column:", "setColumnName:forColumn:"});
 }
 
 void PAVOGridDataSet::fail(NSInteger code, const std::string &message) {

@@ -21,7 +21,7 @@ void PAVOPreferences::registerClass(pavo::objc::ClassBuilder<PAVOPreferences> &b
         .method("close", &PAVOPreferences::close)
         .readonlyProperty("defaults", &PAVOPreferences::defaults)
         .readonlyProperty("domainName", &PAVOPreferences::domainName)
-        .exposed("", {"read:", "write:value:", "reset", "domainName"});
+        .exposed("", {"read:", "write:value:", "reset", "domainName", "open", "close"});
     // A script that reaches the user defaults through the runtime gets its
     // app's own suite, never the player's settings or another app's.
     NSUserDefaults::setRuntimeSuiteProvider(

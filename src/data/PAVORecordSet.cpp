@@ -69,7 +69,9 @@ void PAVORecordSet::registerClass(pavo::objc::ClassBuilder<PAVORecordSet> &b) {
                       "columnFloatValue:",
                       "columnDoubleValue:",
                       "columnBooleanValue:",
-                      {"dataForRow:column:", "dataForRow", {}}});
+                      {"dataForRow:column:", "dataForRow", {}},
+                      "database",
+                      "interrupt"});
 }
 
 // ---- slots ----

@@ -404,7 +404,8 @@ void installDataExtensions() {
                                        "host",
                                        "addressDescription",
                                        "subdataWithRange:",
-                                       "isEqualToData:"}});
+                                       "isEqualToData:",
+                                       "+dataFromHexString:"}});
         pavo::objc::setExposure(
             mutableCls, {"MutableData", {"appendNumber:", "append:", "appendData:", "bytesWithRange:"}});
     });

@@ -358,7 +358,9 @@ void PAVOHTTPServer::registerClass(pavo::objc::ClassBuilder<PAVOHTTPServer> &b) 
                       "TXTRecordDictionary",
                       "running",
                       "numberOfHTTPConnections",
-                      "republishBonjour"});
+                      "republishBonjour",
+                      "runtimeInstance",
+                      {"stop:", "stopKeepingConnections"}});
 }
 
 PAVOHTTPServer::PAVOHTTPServer() {

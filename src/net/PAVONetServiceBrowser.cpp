@@ -327,8 +327,11 @@ void PAVONetService::registerClass(pavo::objc::ClassBuilder<PAVONetService> &b) 
         .method("stop", &PAVONetService::stop)
         .method("startMonitoring", &PAVONetService::startMonitoring)
         .method("stopMonitoring", &PAVONetService::stopMonitoring)
-        .exposed("", {"initWithDomain:type:name:port:", "name", "type", "domain", "hostName", "port",
-                      "publish", "resolveWithTimeout:", "stop"});
+        .exposed("",
+                 {"initWithDomain:type:name:port:", "name", "type", "domain", "hostName", "port", "publish",
+                  "resolveWithTimeout:", "stop", "initWithDomain:type:name:", "+dataFromTXTRecordDictionary:",
+                  "+dictionaryFromTXTRecordData:", "addresses", "TXTRecordData",
+                  "setTXTRecordData:", "publishWithOptions:", "startMonitoring", "stopMonitoring"});
 }
 
 Ref<PAVONetService> PAVONetService::initWithDomain_type_name_port(NSString *domain, NSString *type,

@@ -29,7 +29,7 @@ void PAVONetworkReachability::registerClass(pavo::objc::ClassBuilder<PAVONetwork
         .exposed("", {"init", "initWithDomain:", "networkReachabilityStatus", "isReachable",
                       "isReachableViaWWAN", "isReachableViaWiFi", "localizedNetworkReachabilityStatusString",
                       "setOnStatusChangeClosure:", "startMonitoring", "stopMonitoring", "+getAllIPAddresses",
-                      "+getIPAddress:", "+ipAddressForNetworkInterface:"});
+                      "+getIPAddress:", "+ipAddressForNetworkInterface:", "runtimeInstance"});
 }
 
 PAVONetworkReachability::PAVONetworkReachability() = default;

@@ -164,7 +164,8 @@ void PAVOTCPSocket::registerClass(pavo::objc::ClassBuilder<PAVOTCPSocket> &b) {
                       {"readDataToData:withTimeout:buffer:bufferOffset:tag:", "readDataToDataIntoBuffer"},
                       {"readDataToData:withTimeout:buffer:bufferOffset:maxLength:tag:",
                        "readDataToDataIntoBufferWithMaxLength"},
-                      "writeData:withTimeout:tag:"});
+                      "writeData:withTimeout:tag:",
+                      "runtimeInstance"});
 }
 
 PAVOTCPSocket::PAVOTCPSocket() = default;

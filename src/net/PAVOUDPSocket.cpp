@@ -119,7 +119,22 @@ void PAVOUDPSocket::registerClass(pavo::objc::ClassBuilder<PAVOUDPSocket> &b) {
                       {"sendData:withTimeout:tag:", "sendData"},
                       {"sendData:toHost:port:withTimeout:tag:", "sendDataToHost"},
                       "close",
-                      "closeAfterSending"});
+                      "closeAfterSending",
+                      "runtimeInstance",
+                      "connectedAddress",
+                      "localAddress",
+                      "localAddress_IPv4",
+                      "localAddress_IPv6",
+                      "localHost_IPv4",
+                      "localHost_IPv6",
+                      "localPort_IPv4",
+                      "localPort_IPv6",
+                      "+familyFromAddress:",
+                      "+hostFromAddress:",
+                      "+portFromAddress:",
+                      "+isIPv4Address:",
+                      "+isIPv6Address:",
+                      {"sendData:withTag:", "sendDataWithTag"}});
 }
 
 PAVOUDPSocket::PAVOUDPSocket() = default;

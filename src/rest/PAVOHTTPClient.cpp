@@ -56,10 +56,28 @@ void PAVOHTTPClient::registerClass(pavo::objc::ClassBuilder<PAVOHTTPClient> &b) 
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVOIntrospection>()
         .protocol<PAVODataSetParentProtocol>()
-        .exposed("", {"init", "protocol", "host", "authType", "basicAuth", "OAuth1Auth", "OAuth2Auth",
-                      "authDetails", "allowsCellularAccess", "requestCachePolicy",
-                      "timeoutIntervalForRequest", "timeoutIntervalForResource", "HTTPShouldSetCookies",
-                      "HTTPCookieAcceptPolicy", "networkServiceType", "baseUrl", "deleteAccessToken"});
+        .exposed("", {"init",
+                      "protocol",
+                      "host",
+                      "authType",
+                      "basicAuth",
+                      "OAuth1Auth",
+                      "OAuth2Auth",
+                      "authDetails",
+                      "allowsCellularAccess",
+                      "requestCachePolicy",
+                      "timeoutIntervalForRequest",
+                      "timeoutIntervalForResource",
+                      "HTTPShouldSetCookies",
+                      "HTTPCookieAcceptPolicy",
+                      "networkServiceType",
+                      "baseUrl",
+                      "deleteAccessToken",
+                      "runtimeInstance",
+                      "invalidateSessionManager",
+                      "+protocolStringFromProtocolType:",
+                      "+protocolTypeFromString:",
+                      "+protocolTypeFromUrlString:"});
 }
 
 Ref<NSObject> PAVOHTTPClient::init() {

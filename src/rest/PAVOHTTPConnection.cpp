@@ -78,7 +78,7 @@ void PAVOHTTPConnection::registerClass(pavo::objc::ClassBuilder<PAVOHTTPConnecti
         .method("sendWithSuccessClosure:failureClosure:",
                 &PAVOHTTPConnection::sendWithSuccessClosure_failureClosure)
         .method("cancel", &PAVOHTTPConnection::cancel)
-        .method("requestStateString", &PAVOHTTPConnection::requestStateString)
+        .readonlyProperty("requestStateString", &PAVOHTTPConnection::requestStateString)
         .method("stopObservingForRedirectURI", &PAVOHTTPConnection::stopObservingForRedirectURI)
         .method("dynamicPropertyForKey:", &PAVOHTTPConnection::dynamicPropertyForKey)
         .classMethod("percentEncodedPathComponent:", &PAVOHTTPConnection::percentEncodedPathComponent)
@@ -127,7 +127,12 @@ void PAVOHTTPConnection::registerClass(pavo::objc::ClassBuilder<PAVOHTTPConnecti
                       "+percentEncodedPathComponent:",
                       "+percentEncodedQueryComponent:",
                       "+percentEncodedQueryParameter:",
-                      "+percentEncodedFragmentComponent:"});
+                      "+percentEncodedFragmentComponent:",
+                      "tokenizedPath",
+                      "requestStateString",
+                      "+percentEncodedHostComponent:",
+                      "+percentEncodedUserComponent:",
+                      "+percentEncodedPasswordComponent:"});
 }
 
 Ref<NSObject> PAVOHTTPConnection::init() {

@@ -45,7 +45,8 @@ void PAVOAlertController::registerClass(pavo::objc::ClassBuilder<PAVOAlertContro
                       "show",
                       "title",
                       "message",
-                      "runtimeInstance"});
+                      "runtimeInstance",
+                      {"addActionWithTitle:", "addDefaultActionWithTitle"}});
 }
 
 void PAVOActionSheetController::registerClass(pavo::objc::ClassBuilder<PAVOActionSheetController> &b) {

@@ -115,7 +115,10 @@ void PAVOAnimationElement::registerClass(pavo::objc::ClassBuilder<PAVOAnimationE
                                       "removeKeyframeAtIndex:",
                                       "moveKeyframeFromIndex:toTime:",
                                       "reset",
-                                      "remove"});
+                                      "remove",
+                                      "setTimingFunction:atIndex:",
+                                      "timingFunctions",
+                                      "beginTimeOffset"});
 }
 
 Ref<NSObject> PAVOAnimationElement::init() {

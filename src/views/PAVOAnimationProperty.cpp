@@ -227,9 +227,11 @@ void PAVOAnimationProperty::registerClass(pavo::objc::ClassBuilder<PAVOAnimation
         .classMethod("availableValueDirectivesForProperty:",
                      &PAVOAnimationProperty::availableValueDirectivesForProperty)
         .classMethod("isRotationProperty:", &PAVOAnimationProperty::isRotationProperty)
-        .exposed("AnimationProperty", {"initWithProperty:", "type", "property", "defaultValue",
-                                       "+typeForProperty:", "+defaultStringValueForProperty:",
-                                       "+availableValueDirectivesForProperty:", "+isRotationProperty:"});
+        .exposed("AnimationProperty",
+                 {"initWithProperty:", "type", "property", "defaultValue",
+                  "+typeForProperty:", "+defaultStringValueForProperty:",
+                  "+availableValueDirectivesForProperty:", "+isRotationProperty:",
+                  "+defaultValueForProperty:", "+maxValueForProperty:", "+minValueForProperty:"});
 }
 
 Ref<PAVOAnimationProperty> PAVOAnimationProperty::initWithProperty(NSString *property) {

@@ -39,7 +39,8 @@ void PAVOBarButtonItem::registerClass(pavo::objc::ClassBuilder<PAVOBarButtonItem
         .property("runtimeInstance", &PAVOBarButtonItem::runtimeInstance,
                   &PAVOBarButtonItem::setRuntimeInstance, "&")
         .protocol<PAVORuntimeInstanceProtocol>()
-        .exposed("", {"title", "style", "width", "enabled", "tag", "runtimeInstance"});
+        .exposed("", {"title", "style", "width", "enabled", "tag", "runtimeInstance",
+                      "initWithBarButtonSystemItem:title:imageObjectID:style:width:"});
 }
 
 Ref<NSArray> PAVOBarButtonItem::classInitArgsProperties() {
@@ -106,7 +107,8 @@ void PAVOTabBarItem::registerClass(pavo::objc::ClassBuilder<PAVOTabBarItem> &b) 
         .property("runtimeInstance", &PAVOTabBarItem::runtimeInstance, &PAVOTabBarItem::setRuntimeInstance,
                   "&")
         .protocol<PAVORuntimeInstanceProtocol>()
-        .exposed("", {"title", "badgeValue", "tag", "enabled", "runtimeInstance"});
+        .exposed("", {"title", "badgeValue", "tag", "enabled", "runtimeInstance",
+                      "initWithTabBarSystemItem:title:imageObjectID:tag:"});
 }
 
 Ref<NSArray> PAVOTabBarItem::classInitArgsProperties() {
@@ -269,7 +271,8 @@ void PAVOProgressView::registerClass(pavo::objc::ClassBuilder<PAVOProgressView> 
         .property("runtimeInstance", &PAVOProgressView::runtimeInstance,
                   &PAVOProgressView::setRuntimeInstance, "&")
         .protocol<PAVORuntimeInstanceProtocol>()
-        .exposed("", {"progress", "setProgress:animated:", "fakeTintColor", "runtimeInstance"});
+        .exposed("", {"progress", "setProgress:animated:", "fakeTintColor", "runtimeInstance",
+                      "fakeProgressTintColor"});
 }
 
 Ref<NSMutableDictionary> PAVOProgressView::defaultProperties() {

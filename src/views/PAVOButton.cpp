@@ -42,7 +42,8 @@ void PAVOButton::registerClass(pavo::objc::ClassBuilder<PAVOButton> &b) {
         .protocol<PAVOIDEProtocol>()
         .exposed("", {"title", "font", "fakeTintColor", "runtimeInstance", "setTitle:forState:",
                       "setTitleColor:forState:", "actionEvent:", "setEdgeInsetsValue:type:position:key:",
-                      "+buttonWithStyle:runtime:", "+fontFromCodedString:", "+codedStringFromFont:"});
+                      "+buttonWithStyle:runtime:", "+fontFromCodedString:", "+codedStringFromFont:",
+                      "initWithType:", "+edgeInsetsFrom:withValue:atPosition:", "statesArray"});
 }
 
 // --- Creation

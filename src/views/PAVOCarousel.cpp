@@ -92,10 +92,11 @@ void PAVOCarousel::registerClass(pavo::objc::ClassBuilder<PAVOCarousel> &b) {
         .protocol<PAVOIntrospection>()
         .protocol<PAVODataSetProtocol>()
         .protocol<PAVORuntimeInstanceProtocol>()
-        .exposed("Carousel", {"runtimeInstance", "dataSet", "dataSetID", "cellView", "type", "vertical",
-                              "perspective", "wrap", "showBackfaces", "tilt", "spacing", "carouselItemWidth",
-                              "carouselItemHeight", "placeholdersCount", "itemHasReflection",
-                              "currentItemIndex", "scrollToItemAtIndex:animated:", "reload:"});
+        .exposed("Carousel",
+                 {"runtimeInstance", "dataSet", "dataSetID", "cellView", "type", "vertical", "perspective",
+                  "wrap", "showBackfaces", "tilt", "spacing", "carouselItemWidth", "carouselItemHeight",
+                  "placeholdersCount", "itemHasReflection", "currentItemIndex",
+                  "scrollToItemAtIndex:animated:", "reload:", "setNeedsToReloadControl"});
 }
 
 Ref<NSMutableDictionary> PAVOCarousel::defaultProperties() {

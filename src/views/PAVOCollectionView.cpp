@@ -108,8 +108,9 @@ void PAVOCollectionView::registerClass(pavo::objc::ClassBuilder<PAVOCollectionVi
         .protocol<PAVOIntrospection>()
         .protocol<PAVODataSetProtocol>()
         .protocol<PAVORuntimeInstanceProtocol>()
-        .exposed("CollectionView", {"runtimeInstance", "dataSet", "dataSetID", "cellView",
-                                    "reload:", "contentOffset", "setContentOffset:animated:"});
+        .exposed("CollectionView",
+                 {"runtimeInstance", "dataSet", "dataSetID", "cellView", "reload:", "contentOffset",
+                  "setContentOffset:animated:", "+cellIdentifierForCellType:", "setNeedsToReloadControl"});
 }
 
 Ref<NSMutableDictionary> PAVOCollectionView::defaultProperties() {

@@ -16,7 +16,7 @@ void PAVOCollectionViewCell::registerClass(pavo::objc::ClassBuilder<PAVOCollecti
         .method("dynamicPropertyForKey:", &PAVOCollectionViewCell::dynamicPropertyForKey)
         .protocol<PAVOCellProtocol>()
         .protocol<PAVOIntrospection>()
-        .exposed("CollectionViewCell", {"customView", "identifier"});
+        .exposed("CollectionViewCell", {"customView", "identifier", "defaultCellView"});
 }
 
 Ref<UIView> PAVOCollectionViewCell::initWithFrame(CGRect frame) {

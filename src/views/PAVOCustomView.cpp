@@ -115,8 +115,15 @@ void PAVOCustomView::registerClass(pavo::objc::ClassBuilder<PAVOCustomView> &b) 
         .protocol<PAVOIDEProtocol>()
         .protocol<PAVOIntrospection>()
         .protocol<PAVORuntimeInstanceProtocol>()
-        .exposed("CustomView", {"identifier", "customViewTemplateID", "exposedProperties",
-                                "instanceForChildID:", "propagateEvent:arg:"});
+        .exposed("CustomView", {"identifier",
+                                "customViewTemplateID",
+                                "exposedProperties",
+                                "instanceForChildID:",
+                                "propagateEvent:arg:",
+                                {"setValue:forExposedProperty:", "setValueForExposedProperty"},
+                                "valueForExposedProperty:",
+                                "customViewExposedProperties",
+                                "fakeTintColor"});
 }
 
 Ref<UIView> PAVOCustomView::initWithFrame(CGRect frame) {

@@ -372,5 +372,7 @@ void PAVOGradient::registerClass(pavo::objc::ClassBuilder<PAVOGradient> &b) {
                       "minPosition",
                       "maxPosition",
                       "colors",
-                      "locations"});
+                      "locations",
+                      "colorsAndLocations",
+                      "isEqualToGradient:"});
 }

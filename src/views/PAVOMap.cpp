@@ -110,7 +110,11 @@ void PAVOMap::registerClass(pavo::objc::ClassBuilder<PAVOMap> &b) {
                       "removeAnnotation:",
                       "removeAnnotations:",
                       "showAnnotations:animated:",
-                      "annotationsInRect:"});
+                      "annotationsInRect:",
+                      "centerLatitude",
+                      "centerLongitude",
+                      "spanLatitudeDelta",
+                      "spanLongitudeDelta"});
 }
 
 Ref<NSMutableDictionary> PAVOMap::defaultProperties() {

@@ -104,9 +104,10 @@ void PAVOPageContainer::registerClass(pavo::objc::ClassBuilder<PAVOPageContainer
         .protocol<PAVOIDEProtocol>()
         .protocol<PAVOIntrospection>()
         .protocol<PAVORuntimeInstanceProtocol>()
-        .exposed("PageContainer", {"runtimeInstance", "dataSet", "dataSetID", "dataSetKeyPath",
-                                   "navigationStyle", "selectedIndex", "selectedPage", "customView",
-                                   "subnodes", "goToPageAtIndex:animated:", "reload:"});
+        .exposed("PageContainer",
+                 {"initWithNavigationStyle:", "runtimeInstance", "dataSet", "dataSetID", "dataSetKeyPath",
+                  "navigationStyle", "selectedIndex", "selectedPage", "customView", "subnodes",
+                  "goToPageAtIndex:animated:", "reload:", "setNeedsToReload"});
 }
 
 Ref<NSArray> PAVOPageContainer::classInitArgsProperties() {

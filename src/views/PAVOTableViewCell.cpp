@@ -70,7 +70,8 @@ void PAVOTableViewCell::registerClass(pavo::objc::ClassBuilder<PAVOTableViewCell
         .protocol<PAVORuntimeInstanceProtocol>()
         .exposed("TableViewCell",
                  {"customView", "identifier", "text", "detailText", "image", "style", "preferredEditingStyle",
-                  "leftActions", "rightActions", "runtimeInstance"});
+                  "leftActions", "rightActions", "runtimeInstance", "customViewTemplateID",
+                  "customViewSubnode", "mainBackgroundColor", "alternateBackgroundColor"});
 }
 
 Ref<NSArray> PAVOTableViewCell::classInitArgsProperties() {

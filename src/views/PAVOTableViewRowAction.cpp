@@ -24,7 +24,8 @@ void PAVOTableViewRowAction::registerClass(pavo::objc::ClassBuilder<PAVOTableVie
                   &PAVOTableViewRowAction::setRuntimeInstance, "&")
         .protocol<PAVOIntrospection>()
         .protocol<PAVORuntimeInstanceProtocol>()
-        .exposed("TableViewRowAction", {"style", "title", "backgroundColor", "image", "runtimeInstance"});
+        .exposed("TableViewRowAction",
+                 {"initWithStyle:title:", "style", "title", "backgroundColor", "image", "runtimeInstance"});
 }
 
 Ref<NSArray> PAVOTableViewRowAction::classInitArgsProperties() {

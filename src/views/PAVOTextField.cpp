@@ -30,10 +30,33 @@ void PAVOTextField::registerClass(pavo::objc::ClassBuilder<PAVOTextField> &b) {
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVOIntrospection>()
         .protocol<PAVOIDEProtocol>()
-        .exposed("", {"textType", "rawText", "text", "nextField", "endEditingOnReturn", "placeholder", "font",
-                      "textColor", "textAlignment", "borderStyle", "secureTextEntry", "clearButtonMode",
-                      "keyboardType", "editing", "runtimeInstance", "becomeFirstResponder",
-                      "resignFirstResponder"});
+        .exposed("", {"textType",
+                      "rawText",
+                      "text",
+                      "nextField",
+                      "endEditingOnReturn",
+                      "placeholder",
+                      "font",
+                      "textColor",
+                      "textAlignment",
+                      "borderStyle",
+                      "secureTextEntry",
+                      "clearButtonMode",
+                      "keyboardType",
+                      "editing",
+                      "runtimeInstance",
+                      "becomeFirstResponder",
+                      "resignFirstResponder",
+                      "autocorrectionType",
+                      "autocapitalizationType",
+                      "spellCheckingType",
+                      "leftView",
+                      "rightView",
+                      "inputView",
+                      "inputAccessoryView",
+                      "getTextInputTraitsProperty:notFoundValue:",
+                      "leftViewMode",
+                      "rightViewMode"});
 }
 
 PAVOTextField::~PAVOTextField() {

@@ -78,9 +78,22 @@ void PAVOView::registerClass(pavo::objc::ClassBuilder<PAVOView> &b) {
         .protocol<PAVOIntrospection>()
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVODataSetProtocol>()
-        .exposed("",
-                 {"customView", "rowIndex", "dataSetID", "dataSet", "passthroughTouches", "autoContentSize",
-                  "contentSize", "contentOffset", "runtimeInstance", "reload:", "image"});
+        .exposed("", {"customView",
+                      "rowIndex",
+                      "dataSetID",
+                      "dataSet",
+                      "passthroughTouches",
+                      "autoContentSize",
+                      "contentSize",
+                      "contentOffset",
+                      "runtimeInstance",
+                      "reload:",
+                      "image",
+                      "customViewTemplateID",
+                      {"reload:onlyFromDataSet:", "reloadOnlyFromDataSet"},
+                      "setNeedsToReloadView",
+                      "calculateFlexContentSize",
+                      "resetCustomViewFrame"});
 }
 
 Ref<UIView> PAVOView::initWithFrame(CGRect frame) {

@@ -273,7 +273,14 @@ void addMethods() {
                                                       "layerShadowOpacity",
                                                       "instanceWithID:",
                                                       "hitTest:",
-                                                      "animate:delay:options:closure:completion:"};
+                                                      "animate:delay:options:closure:completion:",
+                                                      "instancesWithIDs:recursive:",
+                                                      "logViewHierarchy",
+                                                      "pavoBackgroundObject",
+                                                      "exposedBackgroundColor",
+                                                      "setInternalBackgroundColor:",
+                                                      "setBackgroundGradient:",
+                                                      "updateBackgroundGradientWhenSizeChanges"};
     sharedKeyMembers(members);
     pavo::objc::setExposure(c, {"", std::move(members)});
 }

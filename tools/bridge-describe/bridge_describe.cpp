@@ -1,5 +1,6 @@
 #include "bridge_describe.h"
 
+#include "app/UIViewController_PAVOKit.h"
 #include "bridge/NSObject_PAVORuntime.h"
 #include "kit/NSDataPAVOKit.h"
 #include "kit/NSDate_PAVOKit.h"
@@ -50,6 +51,8 @@ void loadClasses() {
     pavo::project::installImageAndColorExtensions();
     // Every view's and image's members that the view layer adds.
     pavo::views::installViewExtensions();
+    // Every window and container opens modally and closes through these.
+    UIViewController_PAVOKit::install();
 }
 
 std::vector<Class> exposedClasses() {

@@ -136,7 +136,9 @@ void ESSBeaconInfo::registerClass(pavo::objc::ClassBuilder<ESSBeaconInfo> &b) {
                       "+getEncodedString:",
                       "+hexStringToNSData:",
                       "+testBeaconFromBeaconIDString:",
-                      "+telemetryForFrameData:"});
+                      "+telemetryForFrameData:",
+                      "initWithBeaconID:txPower:RSSI:telemetry:",
+                      "+parseURLFromFrameData:"});
 }
 
 Ref<CBUUID> ESSBeaconInfo::eddystoneServiceID() {

@@ -1,7 +1,8 @@
 """The script-surface package run headless in the built player: the window's
 script calls the chart's throttled reload twice, sets chart design keys and
-the layout and helper keys of the chart and of a plain view, and logs what it
-reads back; the log and the exit are checked from outside."""
+the layout and helper keys of the chart and of a plain view, reads a member
+of its own window, makes a row action through its initialiser and a table
+with its documented defaults, and logs what it reads back; the log and the exit are checked from outside."""
 
 import os
 import shutil
@@ -32,7 +33,8 @@ class SurfaceRun(unittest.TestCase):
     def test_the_script_reaches_the_chart_and_the_view(self):
         lines = self.done.stdout.splitlines()
         for want in ("chart: reloaded", "chart: itemWidth 20", "chart: flex_valueWidth 355",
-                     "box: flex_valueHeight 50%", "box: rotationAngle 90", "box: borderThickness 3"):
+                     "box: flex_valueHeight 50%", "box: rotationAngle 90", "box: borderThickness 3",
+                     "window: statusBarStyle 0", "row action: Delete", "table: cellHeight 44"):
             self.assertIn(want, lines, self.done.stdout + self.done.stderr)
 
 
