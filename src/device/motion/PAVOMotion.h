@@ -24,8 +24,8 @@
 //   other motion data sets on the shared update queue still arrive.
 //
 // The handlers of the motion manager, the altimeter and the activity
-// manager run on one process-wide serial queue, the pedometer's on the main
-// queue; everything scripts and listeners hear runs on the main queue.
+// manager run on one process-wide serial queue, the pedometer's on the
+// platform's own; everything scripts and listeners hear runs on the main queue.
 #pragma once
 
 #include "data/PAVODataSet.h"

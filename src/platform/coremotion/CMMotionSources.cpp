@@ -61,6 +61,11 @@ Ref<CMMotionActivity> activityFromSample(const pavo::hub::Sample &s) {
 }
 } // namespace motion_sources_ops
 
+dispatch_queue_t pavo::motion::platformQueue() {
+    static dispatch_queue_t queue = dispatch_queue_create("motion platform queue", DISPATCH_QUEUE_SERIAL);
+    return queue;
+}
+
 CMAuthorizationStatus pavo::motion::motionAuthorizationStatus() {
     std::optional<std::string> status = hub::deviceHub().permissionStatus(motion_sources_ops::kPermission);
     return motion_sources_ops::statusFromText(status.value_or(""));
@@ -228,7 +233,7 @@ void CMPedometer::record() {
         std::lock_guard guard(self->lock_);
         if (self->readings_.size() >= motion_sources_ops::kMaxHistory) self->readings_.erase(self->readings_.begin());
         self->readings_.push_back({NSDate::timeIntervalSinceReferenceDateNow(), motion_sources_ops::countsFromSample(s)});
-    });
+    }, pavo::motion::platformQueue());
 }
 
 CMPedometerData::Counts CMPedometer::totalsAt(double at) const {
@@ -248,7 +253,7 @@ void CMPedometer::startPedometerUpdatesFromDate_withHandler(NSDate *start, Handl
     else if (pavo::motion::requestMotionAuthorization() != CMAuthorizationStatusAuthorized)
         error = pavo::motion::notAuthorizedError();
     if (error) {
-        if (handler) dispatch_async(dispatch_get_main_queue(), [handler, error] { handler(nullptr, error.get()); });
+        if (handler) dispatch_async(pavo::motion::platformQueue(), [handler, error] { handler(nullptr, error.get()); });
         return;
     }
     Ref<NSDate> from = start ? Ref<NSDate>(start) : NSDate::date();
@@ -256,7 +261,7 @@ void CMPedometer::startPedometerUpdatesFromDate_withHandler(NSDate *start, Handl
     if (auto latest = pavo::hub::deviceHub().latest("pedometer")) zero = motion_sources_ops::countsFromSample(*latest);
     bool distance = isDistanceAvailable(), floors = isFloorCountingAvailable();
     feed_.start(
-        "pedometer", dispatch_get_main_queue(),
+        "pedometer", pavo::motion::platformQueue(),
         [handler, from, zero, distance, floors](const pavo::hub::Sample &s) {
             Ref<CMPedometerData> data =
                 CMPedometerData::make(from.get(), NSDate::date().get(),
@@ -288,7 +293,7 @@ void CMPedometer::queryPedometerDataFromDate_toDate_withHandler(NSDate *from, NS
         data = CMPedometerData::make(from, to, motion_sources_ops::since(totalsAt(b), totalsAt(a)),
                                      isDistanceAvailable(), isFloorCountingAvailable());
     }
-    dispatch_async(dispatch_get_main_queue(), [handler, data, error] { handler(data.get(), error.get()); });
+    dispatch_async(pavo::motion::platformQueue(), [handler, data, error] { handler(data.get(), error.get()); });
 }
 
 // ---- CMMotionActivityManager ----
@@ -314,7 +319,7 @@ void CMMotionActivityManager::record() {
         if (self->activities_.size() >= motion_sources_ops::kMaxHistory)
             self->activities_.erase(self->activities_.begin());
         self->activities_.push_back(motion_sources_ops::activityFromSample(s));
-    });
+    }, pavo::motion::platformQueue());
 }
 
 void CMMotionActivityManager::startActivityUpdatesToQueue_withHandler(dispatch_queue_t queue, Handler handler) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "platform/coremotion/CMLogItem.h"
+#include "platform/device/DeviceHub.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSError.h"
@@ -31,11 +32,6 @@
 #include <mutex>
 #include <utility>
 #include <vector>
-
-namespace pavo::hub {
-class Subscription;
-struct Sample;
-} // namespace pavo::hub
 
 enum CMAuthorizationStatus : NSInteger {
     CMAuthorizationStatusNotDetermined = 0,
@@ -57,6 +53,9 @@ CMAuthorizationStatus motionAuthorizationStatus();
 // status); answers the status. Main thread.
 CMAuthorizationStatus requestMotionAuthorization();
 Ref<NSError> notAuthorizedError();
+// The serial queue the platform chooses for pedometer handlers and for
+// what the pedometer and the activity manager record for queries.
+dispatch_queue_t platformQueue();
 Ref<NSError> notAvailableError();
 // An activity sample's kinds and confidence as the hub gives them.
 CMMotionActivity::Kinds activityKindsFromText(const std::string &text);
@@ -112,7 +111,7 @@ class CMPedometer : public NSObject {
     static BOOL isFloorCountingAvailable();
     static CMAuthorizationStatus authorizationStatus() { return pavo::motion::motionAuthorizationStatus(); }
 
-    // Main thread. The handler runs on the main queue, the queue this
+    // Main thread. The handler runs on platformQueue(), the queue this
     // platform chooses for the pedometer.
     void startPedometerUpdatesFromDate_withHandler(NSDate *start, Handler handler);
     void stopPedometerUpdates();
