@@ -20,7 +20,6 @@
 
 namespace motion_test {
 
-
 using pavo::dispatch::RunLoop;
 using pavo::hub::Sample;
 
@@ -29,12 +28,13 @@ using pavo::hub::Sample;
 TEST(MotionTrace, ReadsRowsAsHubSamples) {
     std::vector<Sample> samples;
     std::string error;
-    ASSERT_TRUE(pavo::device::parseMotionTrace("\xEF\xBB\xBFtime,sensor,x,y,z,numberOfSteps,activity,confidence\r\n"
-                                               "0,accelerometer,0.1,-0.98,0.02,,,\r\n"
-                                               "\n"
-                                               "0.5,pedometer,,,,12,,\r\n"
-                                               "1.25,activity,,,,,\"walking+automotive\",high\r\n",
-                                               samples, error))
+    ASSERT_TRUE(
+        pavo::device::parseMotionTrace("\xEF\xBB\xBFtime,sensor,x,y,z,numberOfSteps,activity,confidence\r\n"
+                                       "0,accelerometer,0.1,-0.98,0.02,,,\r\n"
+                                       "\n"
+                                       "0.5,pedometer,,,,12,,\r\n"
+                                       "1.25,activity,,,,,\"walking+automotive\",high\r\n",
+                                       samples, error))
         << error;
     ASSERT_EQ(samples.size(), 3u);
     EXPECT_EQ(samples[0].channel, "accelerometer");
@@ -59,9 +59,11 @@ TEST(MotionTrace, ABadRowFailsNamingItsLine) {
         {"time,sensor,x\n0,accelerometer\n", "line 2: expected 3 cells, found 2"},
         {"time,sensor,x\n0,accelerometer,1\nsoon,accelerometer,1\n",
          "line 3: the time \"soon\" is not a number of seconds from the start"},
-        {"time,sensor,x\n-1,accelerometer,1\n", "line 2: the time \"-1\" is not a number of seconds from the start"},
-        {"time,sensor,x\n0,barometer,1\n", "line 2: unknown sensor \"barometer\" (known: accelerometer, activity, "
-                                           "altimeter, deviceMotion, gyroscope, magnetometer, pedometer)"},
+        {"time,sensor,x\n-1,accelerometer,1\n",
+         "line 2: the time \"-1\" is not a number of seconds from the start"},
+        {"time,sensor,x\n0,barometer,1\n",
+         "line 2: unknown sensor \"barometer\" (known: accelerometer, activity, "
+         "altimeter, deviceMotion, gyroscope, magnetometer, pedometer)"},
         {"time,sensor,x,numberOfSteps\n0,accelerometer,1,4\n",
          "line 2: the column \"numberOfSteps\" is not a value of the accelerometer"},
         {"time,sensor,x\n0,gyroscope,fast\n", "line 2: \"x\" must be a number, not \"fast\""},
@@ -88,7 +90,8 @@ TEST(MotionTrace, TheHubChoosesItByItsHeaderAndPlaysItOnTheClock) {
     std::string error;
     EXPECT_FALSE(hub.loadTraceText("bad.csv", "time,sensor,x\n0,accelerometer,oops\n", error));
     EXPECT_EQ(error, "line 2: \"x\" must be a number, not \"oops\"");
-    ASSERT_TRUE(hub.loadTraceText("walk.csv", "Time,Sensor,x,y,z\n0.5,accelerometer,0,0,-1\n", error)) << error;
+    ASSERT_TRUE(hub.loadTraceText("walk.csv", "Time,Sensor,x,y,z\n0.5,accelerometer,0,0,-1\n", error))
+        << error;
     RunLoop::main().advance(pavo::dispatch::fromSeconds(0.4));
     EXPECT_FALSE(hub.latest("accelerometer"));
     RunLoop::main().advance(pavo::dispatch::fromSeconds(0.2));
@@ -158,7 +161,8 @@ class Motion : public data_test::DataScript {
         brindle_value_t v = global("last");
         for (const char *key : path) {
             if (!brindle_value_ismap(v)) return "<not a map>";
-            brindle_value_t *found = brindle_hash_lookup_cstring(BRINDLE_AS_MAP(v)->hash, key, uint32_t(strlen(key)));
+            brindle_value_t *found =
+                brindle_hash_lookup_cstring(BRINDLE_AS_MAP(v)->hash, key, uint32_t(strlen(key)));
             if (!found) return "<absent>";
             v = *found;
         }

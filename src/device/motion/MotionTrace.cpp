@@ -11,9 +11,8 @@
 #include <sstream>
 #include <utility>
 
-namespace pavo::device {
-
-namespace {
+// Named rather than anonymous: the family's files share one unity build.
+namespace motion_trace_ops {
 
 // Which value columns each sensor reads; the text columns are read as words.
 const std::map<std::string, std::vector<std::string>> &sensorColumns() {
@@ -41,8 +40,10 @@ std::string sensorList() {
 
 std::string trim(std::string_view s) {
     size_t a = 0, b = s.size();
-    while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
-    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
+    while (a < b && (s[a] == ' ' || s[a] == '\t'))
+        ++a;
+    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t'))
+        --b;
     return std::string(s.substr(a, b - a));
 }
 
@@ -110,18 +111,21 @@ std::string_view firstLine(std::string_view text) {
     return end == std::string_view::npos ? text : text.substr(0, end);
 }
 
-} // namespace
+} // namespace motion_trace_ops
+
+namespace pavo::device {
 
 bool isMotionTrace(std::string_view head) {
     std::vector<std::string> cells;
-    if (!splitRow(firstLine(head), cells) || cells.size() < 2) return false;
-    return lower(cells[0]) == "time" && lower(cells[1]) == "sensor";
+    if (!motion_trace_ops::splitRow(motion_trace_ops::firstLine(head), cells) || cells.size() < 2)
+        return false;
+    return motion_trace_ops::lower(cells[0]) == "time" && motion_trace_ops::lower(cells[1]) == "sensor";
 }
 
 bool parseMotionTrace(std::string_view text, std::vector<hub::Sample> &out, std::string &error) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     std::set<std::string> known;
-    for (auto &[name, columns] : sensorColumns())
+    for (auto &[name, columns] : motion_trace_ops::sensorColumns())
         known.insert(columns.begin(), columns.end());
 
     std::vector<std::string> header, cells;
@@ -138,15 +142,17 @@ bool parseMotionTrace(std::string_view text, std::vector<hub::Sample> &out, std:
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         start = end + 1;
         ++lineNumber;
-        if (trim(line).empty()) continue;
-        if (!splitRow(line, cells)) return fail("a quoted cell is not closed");
+        if (motion_trace_ops::trim(line).empty()) continue;
+        if (!motion_trace_ops::splitRow(line, cells)) return fail("a quoted cell is not closed");
         if (header.empty()) {
-            if (cells.size() < 2 || lower(cells[0]) != "time" || lower(cells[1]) != "sensor")
+            if (cells.size() < 2 || motion_trace_ops::lower(cells[0]) != "time" ||
+                motion_trace_ops::lower(cells[1]) != "sensor")
                 return fail("the header row must begin with the columns time,sensor");
             std::set<std::string> seen;
             for (size_t i = 2; i < cells.size(); ++i) {
                 if (!known.count(cells[i])) return fail("unknown column \"" + cells[i] + "\"");
-                if (!seen.insert(cells[i]).second) return fail("the column \"" + cells[i] + "\" appears twice");
+                if (!seen.insert(cells[i]).second)
+                    return fail("the column \"" + cells[i] + "\" appears twice");
             }
             header = cells;
             continue;
@@ -155,11 +161,12 @@ bool parseMotionTrace(std::string_view text, std::vector<hub::Sample> &out, std:
             return fail("expected " + std::to_string(header.size()) + " cells, found " +
                         std::to_string(cells.size()));
         double seconds;
-        if (!readNumber(cells[0], seconds) || seconds < 0)
+        if (!motion_trace_ops::readNumber(cells[0], seconds) || seconds < 0)
             return fail("the time \"" + cells[0] + "\" is not a number of seconds from the start");
-        auto sensor = sensorColumns().find(cells[1]);
-        if (sensor == sensorColumns().end())
-            return fail("unknown sensor \"" + cells[1] + "\" (known: " + sensorList() + ")");
+        auto sensor = motion_trace_ops::sensorColumns().find(cells[1]);
+        if (sensor == motion_trace_ops::sensorColumns().end())
+            return fail("unknown sensor \"" + cells[1] + "\" (known: " + motion_trace_ops::sensorList() +
+                        ")");
         const std::vector<std::string> &mine = sensor->second;
         hub::Sample sample;
         sample.channel = sensor->first;
@@ -170,20 +177,21 @@ bool parseMotionTrace(std::string_view text, std::vector<hub::Sample> &out, std:
             if (std::find(mine.begin(), mine.end(), column) == mine.end())
                 return fail("the column \"" + column + "\" is not a value of the " + sensor->first);
             if (column == "activity") {
-                if (!validActivity(cell)) return fail("unknown activity \"" + cell + "\"");
+                if (!motion_trace_ops::validActivity(cell)) return fail("unknown activity \"" + cell + "\"");
                 sample.texts[column] = cell;
                 continue;
             }
             if (column == "confidence") {
-                if (!validConfidence(cell))
+                if (!motion_trace_ops::validConfidence(cell))
                     return fail("the confidence must be low, medium, high or 0 to 2, not \"" + cell + "\"");
                 sample.texts[column] = cell;
                 double n;
-                if (readNumber(cell, n)) sample.numbers[column] = n;
+                if (motion_trace_ops::readNumber(cell, n)) sample.numbers[column] = n;
                 continue;
             }
             double n;
-            if (!readNumber(cell, n)) return fail("\"" + column + "\" must be a number, not \"" + cell + "\"");
+            if (!motion_trace_ops::readNumber(cell, n))
+                return fail("\"" + column + "\" must be a number, not \"" + cell + "\"");
             sample.numbers[column] = n;
         }
         samples.push_back(std::move(sample));

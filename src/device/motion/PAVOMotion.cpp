@@ -65,7 +65,8 @@ Ref<NSString> dateText(NSDate *date) {
 void PAVOMotion::registerClass(pavo::objc::ClassBuilder<PAVOMotion> &b) {
     b.method("init", &PAVOMotion::init)
         .property("enableDeviceMotion", &PAVOMotion::enableDeviceMotion, &PAVOMotion::setEnableDeviceMotion)
-        .property("enableAccelerometer", &PAVOMotion::enableAccelerometer, &PAVOMotion::setEnableAccelerometer)
+        .property("enableAccelerometer", &PAVOMotion::enableAccelerometer,
+                  &PAVOMotion::setEnableAccelerometer)
         .property("enableGyro", &PAVOMotion::enableGyro, &PAVOMotion::setEnableGyro)
         .property("enableMagnetometer", &PAVOMotion::enableMagnetometer, &PAVOMotion::setEnableMagnetometer)
         .property("enableAltimeter", &PAVOMotion::enableAltimeter, &PAVOMotion::setEnableAltimeter)
@@ -84,8 +85,8 @@ void PAVOMotion::registerClass(pavo::objc::ClassBuilder<PAVOMotion> &b) {
         .readonlyProperty("availableAttitudeReferenceFrames", &PAVOMotion::availableAttitudeReferenceFrames)
         .property("deviceMotionAvailable", &PAVOMotion::isDeviceMotionAvailable, &PAVOMotion::setAvailability,
                   "GisDeviceMotionAvailable")
-        .property("accelerometerAvailable", &PAVOMotion::isAccelerometerAvailable, &PAVOMotion::setAvailability,
-                  "GisAccelerometerAvailable")
+        .property("accelerometerAvailable", &PAVOMotion::isAccelerometerAvailable,
+                  &PAVOMotion::setAvailability, "GisAccelerometerAvailable")
         .property("gyroAvailable", &PAVOMotion::isGyroAvailable, &PAVOMotion::setAvailability,
                   "GisGyroAvailable")
         .property("magnetometerAvailable", &PAVOMotion::isMagnetometerAvailable, &PAVOMotion::setAvailability,
@@ -108,7 +109,8 @@ void PAVOMotion::registerClass(pavo::objc::ClassBuilder<PAVOMotion> &b) {
         .property("activityData", &PAVOMotion::activityData, &PAVOMotion::setActivityData)
         .method("stopAll", &PAVOMotion::stopAll)
         .method("startDeviceMotionUpdates", &PAVOMotion::startDeviceMotionUpdates)
-        .method("startDeviceMotionUpdatesUsingReferenceFrame:", &PAVOMotion::startDeviceMotionUpdatesUsingReferenceFrame)
+        .method("startDeviceMotionUpdatesUsingReferenceFrame:",
+                &PAVOMotion::startDeviceMotionUpdatesUsingReferenceFrame)
         .method("startAccelerometerUpdates", &PAVOMotion::startAccelerometerUpdates)
         .method("startGyroUpdates", &PAVOMotion::startGyroUpdates)
         .method("startMagnetometerUpdates", &PAVOMotion::startMagnetometerUpdates)
@@ -226,28 +228,32 @@ void PAVOMotion::setActivityData(CMMotionActivity *data) {
 // ---- sensor operations ----
 
 void PAVOMotion::startDeviceMotionUpdatesWithHandler(CMMotionManager::DeviceMotionHandler handler) {
-    motionManager_->startDeviceMotionUpdatesToQueue_withHandler(motion_ops::updateQueue(), std::move(handler));
+    motionManager_->startDeviceMotionUpdatesToQueue_withHandler(motion_ops::updateQueue(),
+                                                                std::move(handler));
 }
-void PAVOMotion::startDeviceMotionUpdatesUsingReferenceFrame_withHandler(NSUInteger frame,
-                                                                         CMMotionManager::DeviceMotionHandler handler) {
-    motionManager_->startDeviceMotionUpdatesUsingReferenceFrame_toQueue_withHandler(frame, motion_ops::updateQueue(),
-                                                                                    std::move(handler));
+void PAVOMotion::startDeviceMotionUpdatesUsingReferenceFrame_withHandler(
+    NSUInteger frame, CMMotionManager::DeviceMotionHandler handler) {
+    motionManager_->startDeviceMotionUpdatesUsingReferenceFrame_toQueue_withHandler(
+        frame, motion_ops::updateQueue(), std::move(handler));
 }
 void PAVOMotion::startAccelerometerUpdatesWithHandler(CMMotionManager::AccelerometerHandler handler) {
-    motionManager_->startAccelerometerUpdatesToQueue_withHandler(motion_ops::updateQueue(), std::move(handler));
+    motionManager_->startAccelerometerUpdatesToQueue_withHandler(motion_ops::updateQueue(),
+                                                                 std::move(handler));
 }
 void PAVOMotion::startGyroUpdatesWithHandler(CMMotionManager::GyroHandler handler) {
     motionManager_->startGyroUpdatesToQueue_withHandler(motion_ops::updateQueue(), std::move(handler));
 }
 void PAVOMotion::startMagnetometerUpdatesWithHandler(CMMotionManager::MagnetometerHandler handler) {
-    motionManager_->startMagnetometerUpdatesToQueue_withHandler(motion_ops::updateQueue(), std::move(handler));
+    motionManager_->startMagnetometerUpdatesToQueue_withHandler(motion_ops::updateQueue(),
+                                                                std::move(handler));
 }
 
 void PAVOMotion::startRelativeAltitudeUpdatesWithHandler(CMAltimeter::Handler handler) {
     if (!altimeter_) altimeter_ = CMAltimeter::alloc();
     Weak<PAVOMotion> weak(this);
     altimeter_->startRelativeAltitudeUpdatesToQueue_withHandler(
-        motion_ops::updateQueue(), [weak, handler = std::move(handler)](CMAltitudeData *data, NSError *error) {
+        motion_ops::updateQueue(),
+        [weak, handler = std::move(handler)](CMAltitudeData *data, NSError *error) {
             Ref<PAVOMotion> self = weak.lock();
             if (self && data) self->setAltimeterData(data);
             if (handler) handler(data, error);
@@ -292,11 +298,11 @@ void PAVOMotion::queryPedometerDataFromDate_toDate_withHandler(NSDate *from, NSD
     pedometer_->queryPedometerDataFromDate_toDate_withHandler(from, to, std::move(handler));
 }
 
-void PAVOMotion::queryActivityStartingFromDate_toDate_withHandler(NSDate *from, NSDate *to,
-                                                                  CMMotionActivityManager::QueryHandler handler) {
+void PAVOMotion::queryActivityStartingFromDate_toDate_withHandler(
+    NSDate *from, NSDate *to, CMMotionActivityManager::QueryHandler handler) {
     if (!activityManager_) activityManager_ = CMMotionActivityManager::alloc();
-    activityManager_->queryActivityStartingFromDate_toDate_toQueue_withHandler(from, to, motion_ops::updateQueue(),
-                                                                               std::move(handler));
+    activityManager_->queryActivityStartingFromDate_toDate_toQueue_withHandler(
+        from, to, motion_ops::updateQueue(), std::move(handler));
 }
 
 // ---- the run ----
@@ -351,7 +357,8 @@ void PAVOMotion::run() {
         startMagnetometerUpdatesWithHandler(
             [h = heard(Magnetometer)](CMMagnetometerData *s, NSError *e) { h(s, e); });
     if (starts(Altimeter, isRelativeAltitudeAvailable()) && permitted(Altimeter))
-        startRelativeAltitudeUpdatesWithHandler([h = heard(Altimeter)](CMAltitudeData *s, NSError *e) { h(s, e); });
+        startRelativeAltitudeUpdatesWithHandler(
+            [h = heard(Altimeter)](CMAltitudeData *s, NSError *e) { h(s, e); });
     if (starts(Pedometer, isStepCountingAvailable()) && permitted(Pedometer))
         startPedometerUpdatesWithHandler([h = heard(Pedometer)](CMPedometerData *s, NSError *e) { h(s, e); });
     if (starts(Activity, isActivityAvailable()) && permitted(Activity))
@@ -500,9 +507,15 @@ Ref<NSDictionary> PAVOMotion::dictForDeviceMotion(CMDeviceMotion *s) const {
     Ref<NSDictionary> quaternion =
         motion_ops::Entry(!s).number("x", q.x).number("y", q.y).number("z", q.z).number("w", q.w).done();
     Ref<NSDictionary> matrix = motion_ops::Entry(!s)
-                                   .number("m11", m.m11).number("m12", m.m12).number("m13", m.m13)
-                                   .number("m21", m.m21).number("m22", m.m22).number("m23", m.m23)
-                                   .number("m31", m.m31).number("m32", m.m32).number("m33", m.m33)
+                                   .number("m11", m.m11)
+                                   .number("m12", m.m12)
+                                   .number("m13", m.m13)
+                                   .number("m21", m.m21)
+                                   .number("m22", m.m22)
+                                   .number("m23", m.m23)
+                                   .number("m31", m.m31)
+                                   .number("m32", m.m32)
+                                   .number("m33", m.m33)
                                    .done();
     e.put("attitude", motion_ops::Entry(!s)
                           .number("pitch", a->pitch())
@@ -525,19 +538,28 @@ Ref<NSDictionary> PAVOMotion::dictForDeviceMotion(CMDeviceMotion *s) const {
 Ref<NSDictionary> PAVOMotion::dictForAccelerometerData(CMAccelerometerData *s) const {
     if (!s && !showsZeroForm(Accelerometer)) return nullptr;
     CMAcceleration a = s ? s->acceleration() : CMAcceleration{};
-    return motion_ops::Entry(!s).xyz("acceleration", a.x, a.y, a.z).number("timestamp", s ? s->timestamp() : 0).done();
+    return motion_ops::Entry(!s)
+        .xyz("acceleration", a.x, a.y, a.z)
+        .number("timestamp", s ? s->timestamp() : 0)
+        .done();
 }
 
 Ref<NSDictionary> PAVOMotion::dictForGyroData(CMGyroData *s) const {
     if (!s && !showsZeroForm(Gyro)) return nullptr;
     CMRotationRate r = s ? s->rotationRate() : CMRotationRate{};
-    return motion_ops::Entry(!s).xyz("rotationRate", r.x, r.y, r.z).number("timestamp", s ? s->timestamp() : 0).done();
+    return motion_ops::Entry(!s)
+        .xyz("rotationRate", r.x, r.y, r.z)
+        .number("timestamp", s ? s->timestamp() : 0)
+        .done();
 }
 
 Ref<NSDictionary> PAVOMotion::dictForMagnetometerData(CMMagnetometerData *s) const {
     if (!s && !showsZeroForm(Magnetometer)) return nullptr;
     CMMagneticField f = s ? s->magneticField() : CMMagneticField{};
-    return motion_ops::Entry(!s).xyz("magneticField", f.x, f.y, f.z).number("timestamp", s ? s->timestamp() : 0).done();
+    return motion_ops::Entry(!s)
+        .xyz("magneticField", f.x, f.y, f.z)
+        .number("timestamp", s ? s->timestamp() : 0)
+        .done();
 }
 
 Ref<NSDictionary> PAVOMotion::dictForAltimeterData(CMAltitudeData *s) const {

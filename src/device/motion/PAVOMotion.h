@@ -117,8 +117,9 @@ class PAVOMotion : public PAVODataSet {
 
     // ---- sensor operations (native callers; the handler-less forms for scripts too) ----
     void startDeviceMotionUpdatesWithHandler(CMMotionManager::DeviceMotionHandler handler);
-    void startDeviceMotionUpdatesUsingReferenceFrame_withHandler(NSUInteger frame,
-                                                                 CMMotionManager::DeviceMotionHandler handler);
+    void
+    startDeviceMotionUpdatesUsingReferenceFrame_withHandler(NSUInteger frame,
+                                                            CMMotionManager::DeviceMotionHandler handler);
     void startAccelerometerUpdatesWithHandler(CMMotionManager::AccelerometerHandler handler);
     void startGyroUpdatesWithHandler(CMMotionManager::GyroHandler handler);
     void startMagnetometerUpdatesWithHandler(CMMotionManager::MagnetometerHandler handler);
@@ -139,7 +140,8 @@ class PAVOMotion : public PAVODataSet {
     void stopRelativeAltitudeUpdates();
     void stopPedometerUpdates();
     void stopActivityUpdates();
-    void queryPedometerDataFromDate_toDate_withHandler(NSDate *from, NSDate *to, CMPedometer::Handler handler);
+    void queryPedometerDataFromDate_toDate_withHandler(NSDate *from, NSDate *to,
+                                                       CMPedometer::Handler handler);
     void queryActivityStartingFromDate_toDate_withHandler(NSDate *from, NSDate *to,
                                                           CMMotionActivityManager::QueryHandler handler);
 
@@ -157,7 +159,16 @@ class PAVOMotion : public PAVODataSet {
     Ref<NSDictionary> dictForActivityData(CMMotionActivity *sample) const;
 
   private:
-    enum Source { DeviceMotion, Accelerometer, Gyro, Magnetometer, Altimeter, Pedometer, Activity, SourceCount };
+    enum Source {
+        DeviceMotion,
+        Accelerometer,
+        Gyro,
+        Magnetometer,
+        Altimeter,
+        Pedometer,
+        Activity,
+        SourceCount
+    };
 
     // Whether an entry belongs in the value: a sample, or enabled and not failed.
     bool showsZeroForm(Source source) const;

@@ -95,7 +95,8 @@ NSUInteger CMMotionManager::availableAttitudeReferenceFrames() {
     NSUInteger frames =
         CMAttitudeReferenceFrameXArbitraryZVertical | CMAttitudeReferenceFrameXArbitraryCorrectedZVertical;
     if (pavo::hub::deviceHub().isAvailable("magnetometer"))
-        frames |= CMAttitudeReferenceFrameXMagneticNorthZVertical | CMAttitudeReferenceFrameXTrueNorthZVertical;
+        frames |=
+            CMAttitudeReferenceFrameXMagneticNorthZVertical | CMAttitudeReferenceFrameXTrueNorthZVertical;
     return frames;
 }
 
@@ -153,7 +154,8 @@ bool CMMotionManager::active(Source source) const {
 
 void CMMotionManager::arm(Source source) {
     uint64_t every = uint64_t(pavo::dispatch::fromSeconds(interval(source)).count());
-    dispatch_source_set_timer(feeds_[source].timer, dispatch_time(DISPATCH_TIME_NOW, int64_t(every)), every, 0);
+    dispatch_source_set_timer(feeds_[source].timer, dispatch_time(DISPATCH_TIME_NOW, int64_t(every)), every,
+                              0);
 }
 
 void CMMotionManager::start(Source source, std::function<void(const pavo::hub::Sample &, double)> deliver) {
@@ -243,21 +245,22 @@ void CMMotionManager::startMagnetometerUpdates() {
 }
 void CMMotionManager::startMagnetometerUpdatesToQueue_withHandler(dispatch_queue_t queue,
                                                                   MagnetometerHandler handler) {
-    start(Magnetometer,
-          motion_manager_ops::delivering<CMMagnetometerData>(lock_, magnetometerData_, std::move(queue),
-                                                             std::move(handler), motion_manager_ops::makeMagnetometer));
+    start(Magnetometer, motion_manager_ops::delivering<CMMagnetometerData>(
+                            lock_, magnetometerData_, std::move(queue), std::move(handler),
+                            motion_manager_ops::makeMagnetometer));
 }
 
 void CMMotionManager::startDeviceMotionUpdates() {
-    startDeviceMotionUpdatesUsingReferenceFrame_toQueue_withHandler(attitudeReferenceFrame(), nullptr, nullptr);
+    startDeviceMotionUpdatesUsingReferenceFrame_toQueue_withHandler(attitudeReferenceFrame(), nullptr,
+                                                                    nullptr);
 }
 void CMMotionManager::startDeviceMotionUpdatesUsingReferenceFrame(NSUInteger frame) {
     startDeviceMotionUpdatesUsingReferenceFrame_toQueue_withHandler(frame, nullptr, nullptr);
 }
 void CMMotionManager::startDeviceMotionUpdatesToQueue_withHandler(dispatch_queue_t queue,
                                                                   DeviceMotionHandler handler) {
-    startDeviceMotionUpdatesUsingReferenceFrame_toQueue_withHandler(attitudeReferenceFrame(), std::move(queue),
-                                                                    std::move(handler));
+    startDeviceMotionUpdatesUsingReferenceFrame_toQueue_withHandler(attitudeReferenceFrame(),
+                                                                    std::move(queue), std::move(handler));
 }
 void CMMotionManager::startDeviceMotionUpdatesUsingReferenceFrame_toQueue_withHandler(
     NSUInteger frame, dispatch_queue_t queue, DeviceMotionHandler handler) {
@@ -267,7 +270,7 @@ void CMMotionManager::startDeviceMotionUpdatesUsingReferenceFrame_toQueue_withHa
         if (frame && (frame & (frame - 1)) == 0 && (frame & availableAttitudeReferenceFrames()))
             attitudeReferenceFrame_ = frame;
     }
-    start(DeviceMotion,
-          motion_manager_ops::delivering<CMDeviceMotion>(lock_, deviceMotion_, std::move(queue), std::move(handler),
-                                                         motion_manager_ops::makeDeviceMotion));
+    start(DeviceMotion, motion_manager_ops::delivering<CMDeviceMotion>(lock_, deviceMotion_, std::move(queue),
+                                                                       std::move(handler),
+                                                                       motion_manager_ops::makeDeviceMotion));
 }

@@ -100,7 +100,8 @@ class CMMotionManager : public NSObject {
     void startDeviceMotionUpdates();
     void startDeviceMotionUpdatesUsingReferenceFrame(NSUInteger frame);
     void startDeviceMotionUpdatesToQueue_withHandler(dispatch_queue_t queue, DeviceMotionHandler handler);
-    void startDeviceMotionUpdatesUsingReferenceFrame_toQueue_withHandler(NSUInteger frame, dispatch_queue_t queue,
+    void startDeviceMotionUpdatesUsingReferenceFrame_toQueue_withHandler(NSUInteger frame,
+                                                                         dispatch_queue_t queue,
                                                                          DeviceMotionHandler handler);
     void stopAccelerometerUpdates() { stop(Accelerometer); }
     void stopGyroUpdates() { stop(Gyro); }

@@ -57,7 +57,8 @@ CMPedometerData::Counts since(const CMPedometerData::Counts &now, const CMPedome
 
 Ref<CMMotionActivity> activityFromSample(const pavo::hub::Sample &s) {
     return CMMotionActivity::make(pavo::motion::activityKindsFromText(s.text("activity")),
-                                  pavo::motion::activityConfidenceFromSample(s), NSDate::date().get(), secondsNow());
+                                  pavo::motion::activityConfidenceFromSample(s), NSDate::date().get(),
+                                  secondsNow());
 }
 } // namespace motion_sources_ops
 
@@ -79,10 +80,10 @@ CMAuthorizationStatus pavo::motion::requestMotionAuthorization() {
     status = answer == "allow" || answer == "authorized" ? CMAuthorizationStatusAuthorized
              : answer == "restricted"                    ? CMAuthorizationStatusRestricted
                                                          : CMAuthorizationStatusDenied;
-    hub.setPermissionStatus(motion_sources_ops::kPermission, status == CMAuthorizationStatusAuthorized ? "authorized"
-                                                             : status == CMAuthorizationStatusRestricted
-                                                                 ? "restricted"
-                                                                 : "denied");
+    hub.setPermissionStatus(motion_sources_ops::kPermission,
+                            status == CMAuthorizationStatusAuthorized   ? "authorized"
+                            : status == CMAuthorizationStatusRestricted ? "restricted"
+                                                                        : "denied");
     return status;
 }
 
@@ -101,12 +102,18 @@ CMMotionActivity::Kinds pavo::motion::activityKindsFromText(const std::string &t
     std::string word;
     std::istringstream in(text);
     while (std::getline(in, word, '+')) {
-        if (word == "stationary") k.stationary = true;
-        else if (word == "walking") k.walking = true;
-        else if (word == "running") k.running = true;
-        else if (word == "automotive") k.automotive = true;
-        else if (word == "cycling") k.cycling = true;
-        else k.unknown = true;
+        if (word == "stationary")
+            k.stationary = true;
+        else if (word == "walking")
+            k.walking = true;
+        else if (word == "running")
+            k.running = true;
+        else if (word == "automotive")
+            k.automotive = true;
+        else if (word == "cycling")
+            k.cycling = true;
+        else
+            k.unknown = true;
     }
     if (text.empty()) k.unknown = true;
     return k;
@@ -117,8 +124,9 @@ CMMotionActivityConfidence pavo::motion::activityConfidenceFromSample(const hub:
     if (text == "high") return CMMotionActivityConfidenceHigh;
     if (text == "medium") return CMMotionActivityConfidenceMedium;
     double n = sample.number("confidence", 0);
-    return n >= 2 ? CMMotionActivityConfidenceHigh : n >= 1 ? CMMotionActivityConfidenceMedium
-                                                            : CMMotionActivityConfidenceLow;
+    return n >= 2   ? CMMotionActivityConfidenceHigh
+           : n >= 1 ? CMMotionActivityConfidenceMedium
+                    : CMMotionActivityConfidenceLow;
 }
 
 // ---- PermittedFeed ----
@@ -190,8 +198,8 @@ void CMAltimeter::startRelativeAltitudeUpdatesToQueue_withHandler(dispatch_queue
     feed_.start(
         "altimeter", queue,
         [handler, zero](const pavo::hub::Sample &s) {
-            Ref<CMAltitudeData> data = CMAltitudeData::make(s.number("relativeAltitude") - zero,
-                                                            s.number("pressure"), motion_sources_ops::secondsNow());
+            Ref<CMAltitudeData> data = CMAltitudeData::make(
+                s.number("relativeAltitude") - zero, s.number("pressure"), motion_sources_ops::secondsNow());
             if (handler) handler(data.get(), nullptr);
         },
         [handler] {
@@ -227,13 +235,18 @@ BOOL CMPedometer::isFloorCountingAvailable() {
 void CMPedometer::record() {
     if (history_) return;
     Weak<CMPedometer> weak(this);
-    history_ = pavo::hub::deviceHub().subscribe("pedometer", [weak](const pavo::hub::Sample &s) {
-        Ref<CMPedometer> self = weak.lock();
-        if (!self) return;
-        std::lock_guard guard(self->lock_);
-        if (self->readings_.size() >= motion_sources_ops::kMaxHistory) self->readings_.erase(self->readings_.begin());
-        self->readings_.push_back({NSDate::timeIntervalSinceReferenceDateNow(), motion_sources_ops::countsFromSample(s)});
-    }, pavo::motion::platformQueue());
+    history_ = pavo::hub::deviceHub().subscribe(
+        "pedometer",
+        [weak](const pavo::hub::Sample &s) {
+            Ref<CMPedometer> self = weak.lock();
+            if (!self) return;
+            std::lock_guard guard(self->lock_);
+            if (self->readings_.size() >= motion_sources_ops::kMaxHistory)
+                self->readings_.erase(self->readings_.begin());
+            self->readings_.push_back(
+                {NSDate::timeIntervalSinceReferenceDateNow(), motion_sources_ops::countsFromSample(s)});
+        },
+        pavo::motion::platformQueue());
 }
 
 CMPedometerData::Counts CMPedometer::totalsAt(double at) const {
@@ -253,20 +266,22 @@ void CMPedometer::startPedometerUpdatesFromDate_withHandler(NSDate *start, Handl
     else if (pavo::motion::requestMotionAuthorization() != CMAuthorizationStatusAuthorized)
         error = pavo::motion::notAuthorizedError();
     if (error) {
-        if (handler) dispatch_async(pavo::motion::platformQueue(), [handler, error] { handler(nullptr, error.get()); });
+        if (handler)
+            dispatch_async(pavo::motion::platformQueue(),
+                           [handler, error] { handler(nullptr, error.get()); });
         return;
     }
     Ref<NSDate> from = start ? Ref<NSDate>(start) : NSDate::date();
     CMPedometerData::Counts zero;
-    if (auto latest = pavo::hub::deviceHub().latest("pedometer")) zero = motion_sources_ops::countsFromSample(*latest);
+    if (auto latest = pavo::hub::deviceHub().latest("pedometer"))
+        zero = motion_sources_ops::countsFromSample(*latest);
     bool distance = isDistanceAvailable(), floors = isFloorCountingAvailable();
     feed_.start(
         "pedometer", pavo::motion::platformQueue(),
         [handler, from, zero, distance, floors](const pavo::hub::Sample &s) {
-            Ref<CMPedometerData> data =
-                CMPedometerData::make(from.get(), NSDate::date().get(),
-                                      motion_sources_ops::since(motion_sources_ops::countsFromSample(s), zero),
-                                      distance, floors);
+            Ref<CMPedometerData> data = CMPedometerData::make(
+                from.get(), NSDate::date().get(),
+                motion_sources_ops::since(motion_sources_ops::countsFromSample(s), zero), distance, floors);
             if (handler) handler(data.get(), nullptr);
         },
         [handler] {
@@ -293,7 +308,8 @@ void CMPedometer::queryPedometerDataFromDate_toDate_withHandler(NSDate *from, NS
         data = CMPedometerData::make(from, to, motion_sources_ops::since(totalsAt(b), totalsAt(a)),
                                      isDistanceAvailable(), isFloorCountingAvailable());
     }
-    dispatch_async(pavo::motion::platformQueue(), [handler, data, error] { handler(data.get(), error.get()); });
+    dispatch_async(pavo::motion::platformQueue(),
+                   [handler, data, error] { handler(data.get(), error.get()); });
 }
 
 // ---- CMMotionActivityManager ----
@@ -312,17 +328,21 @@ BOOL CMMotionActivityManager::isActivityAvailable() {
 void CMMotionActivityManager::record() {
     if (history_) return;
     Weak<CMMotionActivityManager> weak(this);
-    history_ = pavo::hub::deviceHub().subscribe("activity", [weak](const pavo::hub::Sample &s) {
-        Ref<CMMotionActivityManager> self = weak.lock();
-        if (!self) return;
-        std::lock_guard guard(self->lock_);
-        if (self->activities_.size() >= motion_sources_ops::kMaxHistory)
-            self->activities_.erase(self->activities_.begin());
-        self->activities_.push_back(motion_sources_ops::activityFromSample(s));
-    }, pavo::motion::platformQueue());
+    history_ = pavo::hub::deviceHub().subscribe(
+        "activity",
+        [weak](const pavo::hub::Sample &s) {
+            Ref<CMMotionActivityManager> self = weak.lock();
+            if (!self) return;
+            std::lock_guard guard(self->lock_);
+            if (self->activities_.size() >= motion_sources_ops::kMaxHistory)
+                self->activities_.erase(self->activities_.begin());
+            self->activities_.push_back(motion_sources_ops::activityFromSample(s));
+        },
+        pavo::motion::platformQueue());
 }
 
-void CMMotionActivityManager::startActivityUpdatesToQueue_withHandler(dispatch_queue_t queue, Handler handler) {
+void CMMotionActivityManager::startActivityUpdatesToQueue_withHandler(dispatch_queue_t queue,
+                                                                      Handler handler) {
     stopActivityUpdates();
     record();
     if (!isActivityAvailable()) return;
@@ -340,7 +360,8 @@ void CMMotionActivityManager::stopActivityUpdates() {
     feed_.stop();
 }
 
-void CMMotionActivityManager::queryActivityStartingFromDate_toDate_toQueue_withHandler(NSDate *from, NSDate *to,
+void CMMotionActivityManager::queryActivityStartingFromDate_toDate_toQueue_withHandler(NSDate *from,
+                                                                                       NSDate *to,
                                                                                        dispatch_queue_t queue,
                                                                                        QueryHandler handler) {
     record();

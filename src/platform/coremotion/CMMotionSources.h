@@ -148,7 +148,8 @@ class CMMotionActivityManager : public NSObject {
     void startActivityUpdatesToQueue_withHandler(dispatch_queue_t queue, Handler handler);
     void stopActivityUpdates();
     // The activities this manager heard since it was made that began between the dates.
-    void queryActivityStartingFromDate_toDate_toQueue_withHandler(NSDate *from, NSDate *to, dispatch_queue_t queue,
+    void queryActivityStartingFromDate_toDate_toQueue_withHandler(NSDate *from, NSDate *to,
+                                                                  dispatch_queue_t queue,
                                                                   QueryHandler handler);
 
   private:
