@@ -11,9 +11,11 @@
 #include "device/DeviceTraces.h"
 #include "device/motion/MotionTrace.h"
 #include "device/motion/PAVOMotion.h"
+#include "platform/coremotion/CMLogItem.h"
 #include "platform/device/DeviceHub.h"
 #include "platform/dispatch/dispatch.h"
 
+#include <cmath>
 #include <cstring>
 
 // (RecordingApp is registered by crypto_script_test.cpp of this executable.)
@@ -97,6 +99,37 @@ TEST(MotionTrace, TheHubChoosesItByItsHeaderAndPlaysItOnTheClock) {
     RunLoop::main().advance(pavo::dispatch::fromSeconds(0.2));
     ASSERT_TRUE(hub.latest("accelerometer"));
     EXPECT_DOUBLE_EQ(hub.latest("accelerometer")->number("z"), -1);
+}
+
+// ---- the platform's values ----
+
+TEST(MotionPlatform, AttitudeAnglesTurnAboutTheirOwnAxes) {
+    // Pitch turns about x, roll about y, yaw about z; the matrix is the quaternion's rotation.
+    struct Case {
+        double roll, pitch, yaw;
+        CMQuaternion expected;
+    };
+    const double h = std::sqrt(0.5);
+    const Case cases[] = {
+        {0, 0, 0, {0, 0, 0, 1}},
+        {0, M_PI / 2, 0, {h, 0, 0, h}},
+        {M_PI / 2, 0, 0, {0, h, 0, h}},
+        {0, 0, M_PI / 2, {0, 0, h, h}},
+    };
+    for (const Case &c : cases) {
+        Ref<CMAttitude> a = CMAttitude::make(c.roll, c.pitch, c.yaw);
+        CMQuaternion q = a->quaternion();
+        EXPECT_NEAR(q.x, c.expected.x, 1e-12);
+        EXPECT_NEAR(q.y, c.expected.y, 1e-12);
+        EXPECT_NEAR(q.z, c.expected.z, 1e-12);
+        EXPECT_NEAR(q.w, c.expected.w, 1e-12);
+    }
+    // Yaw a quarter turn carries x onto y: the matrix's first column is (0, 1, 0).
+    CMRotationMatrix m = CMAttitude::make(0, 0, M_PI / 2)->rotationMatrix();
+    EXPECT_NEAR(m.m11, 0, 1e-12);
+    EXPECT_NEAR(m.m21, 1, 1e-12);
+    EXPECT_NEAR(m.m31, 0, 1e-12);
+    EXPECT_NEAR(m.m33, 1, 1e-12);
 }
 
 // ---- the data set ----
@@ -265,6 +298,32 @@ TEST_F(Motion, TheValueHasThePlatformsKeysAndKinds) {
     ASSERT_TRUE(n);
     EXPECT_DOUBLE_EQ(n->doubleValue(), 1);
     EXPECT_TRUE(motion->valueForKeyPath("value"_ns.get()));
+}
+
+TEST_F(Motion, CountsAndAltitudeStartFromTheRunNotTheDevicesTotals) {
+    hub.reset();
+    open(R"("enablePedometer": "1", "enableAltimeter": "1")", false);
+    sample("pedometer numberOfSteps=100 distance=70 floorsAscended=3 floorsDescended=1");
+    sample("altimeter relativeAltitude=12 pressure=100");
+    settle();
+    motion->run();
+    sample("pedometer numberOfSteps=112 distance=79.5 floorsAscended=4 floorsDescended=1");
+    sample("altimeter relativeAltitude=14.5 pressure=99.9");
+    settle();
+    EXPECT_EQ(last({"pedometerData", "numberOfSteps"}), "Int:12");
+    EXPECT_EQ(last({"pedometerData", "distance"}), "Float:9.5");
+    EXPECT_EQ(last({"pedometerData", "floorsAscended"}), "Int:1");
+    EXPECT_EQ(last({"pedometerData", "floorsDescended"}), "Int:0");
+    EXPECT_EQ(last({"altimeterData", "relativeAltitude"}), "Float:2.5");
+    EXPECT_EQ(last({"altimeterData", "pressure"}), "Float:99.9");
+    // Without floor counting the entry is still built, the floors 0.
+    motion->stop();
+    hub.setAvailable("pedometer.floors", false);
+    motion->run();
+    sample("pedometer numberOfSteps=120 distance=85 floorsAscended=9 floorsDescended=1");
+    settle();
+    EXPECT_EQ(last({"pedometerData", "numberOfSteps"}), "Int:8");
+    EXPECT_EQ(last({"pedometerData", "floorsAscended"}), "Int:0");
 }
 
 TEST_F(Motion, SamplesComeAtTheIntervalAskedForOnTheVirtualClock) {

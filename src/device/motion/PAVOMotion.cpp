@@ -170,14 +170,22 @@ Ref<NSObject> PAVOMotion::init() {
     if (!PAVODataSet::init()) return nullptr;
     setTreeData(YES);
     motion_ops::dropUpdateQueue();
-    motionManager_ = CMMotionManager::alloc();
-    motionManager_->init();
+    motionManager_ = nullptr;
+    manager();
     availableAttitudeReferenceFrames_ = CMMotionManager::availableAttitudeReferenceFrames();
     return Ref<NSObject>(this);
 }
 
 PAVOMotion::~PAVOMotion() {
     stopAll();
+}
+
+CMMotionManager *PAVOMotion::manager() const {
+    if (!motionManager_) {
+        motionManager_ = CMMotionManager::alloc();
+        motionManager_->init();
+    }
+    return motionManager_.get();
 }
 
 dispatch_queue_t PAVOMotion::motionUpdateQueue() {
@@ -188,16 +196,16 @@ dispatch_queue_t PAVOMotion::motionUpdateQueue() {
 // ---- settings ----
 
 void PAVOMotion::setDeviceMotionUpdateInterval(double seconds) {
-    motionManager_->setDeviceMotionUpdateInterval(seconds);
+    manager()->setDeviceMotionUpdateInterval(seconds);
 }
 void PAVOMotion::setAccelerometerUpdateInterval(double seconds) {
-    motionManager_->setAccelerometerUpdateInterval(seconds);
+    manager()->setAccelerometerUpdateInterval(seconds);
 }
 void PAVOMotion::setGyroUpdateInterval(double seconds) {
-    motionManager_->setGyroUpdateInterval(seconds);
+    manager()->setGyroUpdateInterval(seconds);
 }
 void PAVOMotion::setMagnetometerUpdateInterval(double seconds) {
-    motionManager_->setMagnetometerUpdateInterval(seconds);
+    manager()->setMagnetometerUpdateInterval(seconds);
 }
 
 Ref<CMAltitudeData> PAVOMotion::altimeterData() const {
@@ -228,23 +236,23 @@ void PAVOMotion::setActivityData(CMMotionActivity *data) {
 // ---- sensor operations ----
 
 void PAVOMotion::startDeviceMotionUpdatesWithHandler(CMMotionManager::DeviceMotionHandler handler) {
-    motionManager_->startDeviceMotionUpdatesToQueue_withHandler(motion_ops::updateQueue(),
+    manager()->startDeviceMotionUpdatesToQueue_withHandler(motion_ops::updateQueue(),
                                                                 std::move(handler));
 }
 void PAVOMotion::startDeviceMotionUpdatesUsingReferenceFrame_withHandler(
     NSUInteger frame, CMMotionManager::DeviceMotionHandler handler) {
-    motionManager_->startDeviceMotionUpdatesUsingReferenceFrame_toQueue_withHandler(
+    manager()->startDeviceMotionUpdatesUsingReferenceFrame_toQueue_withHandler(
         frame, motion_ops::updateQueue(), std::move(handler));
 }
 void PAVOMotion::startAccelerometerUpdatesWithHandler(CMMotionManager::AccelerometerHandler handler) {
-    motionManager_->startAccelerometerUpdatesToQueue_withHandler(motion_ops::updateQueue(),
+    manager()->startAccelerometerUpdatesToQueue_withHandler(motion_ops::updateQueue(),
                                                                  std::move(handler));
 }
 void PAVOMotion::startGyroUpdatesWithHandler(CMMotionManager::GyroHandler handler) {
-    motionManager_->startGyroUpdatesToQueue_withHandler(motion_ops::updateQueue(), std::move(handler));
+    manager()->startGyroUpdatesToQueue_withHandler(motion_ops::updateQueue(), std::move(handler));
 }
 void PAVOMotion::startMagnetometerUpdatesWithHandler(CMMotionManager::MagnetometerHandler handler) {
-    motionManager_->startMagnetometerUpdatesToQueue_withHandler(motion_ops::updateQueue(),
+    manager()->startMagnetometerUpdatesToQueue_withHandler(motion_ops::updateQueue(),
                                                                 std::move(handler));
 }
 

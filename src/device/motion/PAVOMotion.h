@@ -74,29 +74,29 @@ class PAVOMotion : public PAVODataSet {
     BOOL enableActivity() const { return enabled_[Activity]; }
     void setEnableActivity(BOOL on) { enabled_[Activity] = on; }
 
-    double deviceMotionUpdateInterval() const { return motionManager_->deviceMotionUpdateInterval(); }
+    double deviceMotionUpdateInterval() const { return manager()->deviceMotionUpdateInterval(); }
     void setDeviceMotionUpdateInterval(double seconds);
-    double accelerometerUpdateInterval() const { return motionManager_->accelerometerUpdateInterval(); }
+    double accelerometerUpdateInterval() const { return manager()->accelerometerUpdateInterval(); }
     void setAccelerometerUpdateInterval(double seconds);
-    double gyroUpdateInterval() const { return motionManager_->gyroUpdateInterval(); }
+    double gyroUpdateInterval() const { return manager()->gyroUpdateInterval(); }
     void setGyroUpdateInterval(double seconds);
-    double magnetometerUpdateInterval() const { return motionManager_->magnetometerUpdateInterval(); }
+    double magnetometerUpdateInterval() const { return manager()->magnetometerUpdateInterval(); }
     void setMagnetometerUpdateInterval(double seconds);
-    BOOL showsDeviceMovementDisplay() const { return motionManager_->showsDeviceMovementDisplay(); }
-    void setShowsDeviceMovementDisplay(BOOL shows) { motionManager_->setShowsDeviceMovementDisplay(shows); }
-    NSUInteger attitudeReferenceFrame() const { return motionManager_->attitudeReferenceFrame(); }
+    BOOL showsDeviceMovementDisplay() const { return manager()->showsDeviceMovementDisplay(); }
+    void setShowsDeviceMovementDisplay(BOOL shows) { manager()->setShowsDeviceMovementDisplay(shows); }
+    NSUInteger attitudeReferenceFrame() const { return manager()->attitudeReferenceFrame(); }
     NSUInteger availableAttitudeReferenceFrames() const { return availableAttitudeReferenceFrames_; }
 
-    BOOL isDeviceMotionAvailable() const { return motionManager_->isDeviceMotionAvailable(); }
-    BOOL isAccelerometerAvailable() const { return motionManager_->isAccelerometerAvailable(); }
-    BOOL isGyroAvailable() const { return motionManager_->isGyroAvailable(); }
-    BOOL isMagnetometerAvailable() const { return motionManager_->isMagnetometerAvailable(); }
+    BOOL isDeviceMotionAvailable() const { return manager()->isDeviceMotionAvailable(); }
+    BOOL isAccelerometerAvailable() const { return manager()->isAccelerometerAvailable(); }
+    BOOL isGyroAvailable() const { return manager()->isGyroAvailable(); }
+    BOOL isMagnetometerAvailable() const { return manager()->isMagnetometerAvailable(); }
     // Writing an availability key is accepted and changes nothing.
     void setAvailability(BOOL) {}
-    BOOL isDeviceMotionActive() const { return motionManager_->isDeviceMotionActive(); }
-    BOOL isAccelerometerActive() const { return motionManager_->isAccelerometerActive(); }
-    BOOL isGyroActive() const { return motionManager_->isGyroActive(); }
-    BOOL isMagnetometerActive() const { return motionManager_->isMagnetometerActive(); }
+    BOOL isDeviceMotionActive() const { return manager()->isDeviceMotionActive(); }
+    BOOL isAccelerometerActive() const { return manager()->isAccelerometerActive(); }
+    BOOL isGyroActive() const { return manager()->isGyroActive(); }
+    BOOL isMagnetometerActive() const { return manager()->isMagnetometerActive(); }
     BOOL isRelativeAltitudeAvailable() const { return CMAltimeter::isRelativeAltitudeAvailable(); }
     BOOL isDistanceAvailable() const { return CMPedometer::isDistanceAvailable(); }
     BOOL isFloorCountingAvailable() const { return CMPedometer::isFloorCountingAvailable(); }
@@ -104,10 +104,10 @@ class PAVOMotion : public PAVODataSet {
     BOOL isActivityAvailable() const { return CMMotionActivityManager::isActivityAvailable(); }
 
     // ---- latest samples ----
-    Ref<CMDeviceMotion> deviceMotion() const { return motionManager_->deviceMotion(); }
-    Ref<CMAccelerometerData> accelerometerData() const { return motionManager_->accelerometerData(); }
-    Ref<CMGyroData> gyroData() const { return motionManager_->gyroData(); }
-    Ref<CMMagnetometerData> magnetometerData() const { return motionManager_->magnetometerData(); }
+    Ref<CMDeviceMotion> deviceMotion() const { return manager()->deviceMotion(); }
+    Ref<CMAccelerometerData> accelerometerData() const { return manager()->accelerometerData(); }
+    Ref<CMGyroData> gyroData() const { return manager()->gyroData(); }
+    Ref<CMMagnetometerData> magnetometerData() const { return manager()->magnetometerData(); }
     Ref<CMAltitudeData> altimeterData() const;
     void setAltimeterData(CMAltitudeData *data);
     Ref<CMPedometerData> pedometerData() const;
@@ -123,17 +123,17 @@ class PAVOMotion : public PAVODataSet {
     void startAccelerometerUpdatesWithHandler(CMMotionManager::AccelerometerHandler handler);
     void startGyroUpdatesWithHandler(CMMotionManager::GyroHandler handler);
     void startMagnetometerUpdatesWithHandler(CMMotionManager::MagnetometerHandler handler);
-    void startDeviceMotionUpdates() { motionManager_->startDeviceMotionUpdates(); }
+    void startDeviceMotionUpdates() { manager()->startDeviceMotionUpdates(); }
     void startDeviceMotionUpdatesUsingReferenceFrame(NSUInteger frame) {
-        motionManager_->startDeviceMotionUpdatesUsingReferenceFrame(frame);
+        manager()->startDeviceMotionUpdatesUsingReferenceFrame(frame);
     }
-    void startAccelerometerUpdates() { motionManager_->startAccelerometerUpdates(); }
-    void startGyroUpdates() { motionManager_->startGyroUpdates(); }
-    void startMagnetometerUpdates() { motionManager_->startMagnetometerUpdates(); }
-    void stopDeviceMotionUpdates() { motionManager_->stopDeviceMotionUpdates(); }
-    void stopAccelerometerUpdates() { motionManager_->stopAccelerometerUpdates(); }
-    void stopGyroUpdates() { motionManager_->stopGyroUpdates(); }
-    void stopMagnetometerUpdates() { motionManager_->stopMagnetometerUpdates(); }
+    void startAccelerometerUpdates() { manager()->startAccelerometerUpdates(); }
+    void startGyroUpdates() { manager()->startGyroUpdates(); }
+    void startMagnetometerUpdates() { manager()->startMagnetometerUpdates(); }
+    void stopDeviceMotionUpdates() { manager()->stopDeviceMotionUpdates(); }
+    void stopAccelerometerUpdates() { manager()->stopAccelerometerUpdates(); }
+    void stopGyroUpdates() { manager()->stopGyroUpdates(); }
+    void stopMagnetometerUpdates() { manager()->stopMagnetometerUpdates(); }
     void startRelativeAltitudeUpdatesWithHandler(CMAltimeter::Handler handler);
     void startPedometerUpdatesWithHandler(CMPedometer::Handler handler);
     void startActivityUpdatesWithHandler(CMMotionActivityManager::Handler handler);
@@ -181,7 +181,9 @@ class PAVOMotion : public PAVODataSet {
     bool anySourceLeft() const;
     void endFailedRun();
 
-    Ref<CMMotionManager> motionManager_;
+    // Made by init; made on first use for an object that skipped it.
+    CMMotionManager *manager() const;
+    mutable Ref<CMMotionManager> motionManager_;
     Ref<CMAltimeter> altimeter_;
     Ref<CMPedometer> pedometer_;
     Ref<CMMotionActivityManager> activityManager_;
