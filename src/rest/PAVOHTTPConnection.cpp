@@ -430,6 +430,12 @@ void PAVOHTTPConnection::connectWithCompletionHandler(Completion done) {
             return next;
         };
     }
+    if (connectionDidReceiveAuthenticationChallenge)
+        request.onChallenge = [weak](const AuthenticationChallenge &challenge, Credential &credential) -> int {
+            Ref<PAVOHTTPConnection> self = weak.lock();
+            if (!self || !self->connectionDidReceiveAuthenticationChallenge) return kChallengePerformDefaultHandling;
+            return int(self->connectionDidReceiveAuthenticationChallenge(self.get(), challenge, credential));
+        };
     if (connectionDidReceiveData)
         request.onData = [weak](std::string piece) {
             Ref<PAVOHTTPConnection> self = weak.lock();

@@ -127,6 +127,12 @@ class PAVOHTTPConnection : public PAVODataSet {
     // ---- native hooks (main queue; none is set by the system itself) ----
     // Each piece of the body as it arrives.
     std::function<void(PAVOHTTPConnection *, NSData *)> connectionDidReceiveData;
+    // A 401 that demands credentials: answers a disposition (pavo::rest::ChallengeDisposition) and,
+    // for kChallengeUseCredential, fills the credential to try. Without the hook the 401 is the
+    // result, as the platform's default handling gives it.
+    std::function<NSInteger(PAVOHTTPConnection *, const pavo::rest::AuthenticationChallenge &,
+                            pavo::rest::Credential &)>
+        connectionDidReceiveAuthenticationChallenge;
     // With `redirectMode` 3: the request to send after a redirect response, or null to take that
     // response as the result. Without the hook, redirects are followed.
     std::function<std::shared_ptr<pavo::rest::HTTPRequest>(

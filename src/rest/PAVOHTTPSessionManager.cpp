@@ -87,6 +87,7 @@ struct Transfer {
     Ref<NSError> failure; // set before the transfer is removed early
     bool tooLarge = false;
     int redirects = 0;                    // taken in mode 3
+    int challenges = 0;                   // credentials tried after a 401
     std::atomic<int64_t> lastActivity{0}; // clock nanoseconds
     int64_t started = 0;
 };
@@ -261,6 +262,13 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
         else if (r.method != "GET")
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        if (r.credential) {
+            curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+            curl_easy_setopt(e, CURLOPT_USERNAME, r.credential->user.c_str());
+            curl_easy_setopt(e, CURLOPT_PASSWORD, r.credential->password.c_str());
+            // Not to another host after a redirect.
+            curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
+        }
         if (r.hasBody) {
             curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body.size()));
             curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
@@ -345,6 +353,11 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
                 drop(*t);
                 ask(t, std::move(proposed));
                 return;
+            } else if (status == 401 && t->request.onChallenge && t->challenges < kMaxChallenges &&
+                       !t->response.header("WWW-Authenticate").empty()) {
+                drop(*t);
+                askChallenge(t);
+                return;
             }
         }
         drop(*t);
@@ -353,6 +366,72 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
     }
 
     static constexpr int kMaxRedirects = 16;
+    static constexpr int kMaxChallenges = 16;
+
+    static AuthenticationChallenge challengeOf(const Transfer &t) {
+        AuthenticationChallenge c;
+        CURLU *u = curl_url();
+        if (curl_url_set(u, CURLUPART_URL, t.response.url.empty() ? t.request.url.c_str() : t.response.url.c_str(),
+                         0) == CURLUE_OK) {
+            char *part = nullptr;
+            if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) c.host = part;
+            curl_free(part);
+            part = nullptr;
+            if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) c.protocol = part;
+            curl_free(part);
+            part = nullptr;
+            if (curl_url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) c.port = std::atol(part);
+            curl_free(part);
+        }
+        curl_url_cleanup(u);
+        std::string demand = t.response.header("WWW-Authenticate");
+        std::string scheme = demand.substr(0, demand.find(' '));
+        std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                       [](unsigned char ch) { return std::tolower(ch); });
+        c.authenticationMethod = scheme == "basic"    ? "NSURLAuthenticationMethodHTTPBasic"
+                                 : scheme == "digest" ? "NSURLAuthenticationMethodHTTPDigest"
+                                                      : "NSURLAuthenticationMethodDefault";
+        size_t realm = demand.find("realm=");
+        if (realm != std::string::npos) {
+            size_t start = realm + 6;
+            if (start < demand.size() && demand[start] == '"') {
+                size_t end = demand.find('"', start + 1);
+                c.realm = demand.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+            } else {
+                c.realm = demand.substr(start, demand.find_first_of(", ", start) - start);
+            }
+        }
+        c.previousFailureCount = t.challenges;
+        return c;
+    }
+
+    // Parked like a redirect while the main queue answers the challenge.
+    void askChallenge(const std::shared_ptr<Transfer> &t) {
+        std::weak_ptr<SessionEngine> weakSelf = weak_from_this();
+        AuthenticationChallenge challenge = challengeOf(*t);
+        dispatch_async(dispatch_get_main_queue(), [weakSelf, t, challenge]() mutable {
+            challenge.failureResponse = &t->response;
+            Credential credential;
+            int disposition = t->request.onChallenge(challenge, credential);
+            std::shared_ptr<SessionEngine> self = weakSelf.lock();
+            if (!self) return;
+            if (disposition == kChallengeCancel) {
+                self->cancel(t->id);
+                return;
+            }
+            std::shared_ptr<HTTPRequest> next;
+            // Without a credential the 401 stands, as the platform's default handling has none to add.
+            if (disposition == kChallengeUseCredential && !credential.user.empty()) {
+                next = std::make_shared<HTTPRequest>(t->request);
+                next->credential = std::move(credential);
+            }
+            {
+                std::lock_guard guard(self->lock_);
+                self->resumes_.push_back({t->id, std::move(next), true});
+            }
+            curl_multi_wakeup(self->multi_);
+        });
+    }
 
     // What a client sends after a redirect: 303, and 301 or 302 after a POST, become a GET
     // without a body; credentials and cookies set by hand do not go to another origin.
@@ -390,7 +469,7 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
             if (std::shared_ptr<SessionEngine> self = weakSelf.lock()) {
                 {
                     std::lock_guard guard(self->lock_);
-                    self->resumes_.push_back({t->id, std::move(next)});
+                    self->resumes_.push_back({t->id, std::move(next), false});
                 }
                 curl_multi_wakeup(self->multi_);
             }
@@ -398,7 +477,7 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
     }
 
     // Engine thread: the main queue's answer for a parked transfer (gone when cancelled meanwhile).
-    void resume(uint64_t id, std::shared_ptr<HTTPRequest> next) {
+    void resume(uint64_t id, std::shared_ptr<HTTPRequest> next, bool challenge) {
         auto it = transfers_.find(id);
         if (it == transfers_.end()) return;
         std::shared_ptr<Transfer> t = it->second;
@@ -410,10 +489,18 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
         HTTPRequest r = std::move(*next);
         if (!r.willRedirect) r.willRedirect = t->request.willRedirect;
         if (!r.onData) r.onData = t->request.onData;
-        r.redirectMode = 3;
+        if (!r.onChallenge) r.onChallenge = t->request.onChallenge;
+        if (challenge) {
+            ++t->challenges;
+        } else {
+            r.redirectMode = 3;
+            ++t->redirects;
+            // A credential answered for one URL is not sent to the next one.
+            r.credential.reset();
+            t->challenges = 0;
+        }
         t->request = std::move(r);
         t->response = HTTPResponse();
-        ++t->redirects;
         t->lastActivity = dispatch::now().count();
         add(t);
     }
@@ -430,7 +517,7 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
             std::vector<std::shared_ptr<Transfer>> incoming, finished;
             std::vector<std::pair<uint64_t, Ref<NSError>>> cancels;
             std::vector<std::function<void()>> asks;
-            std::vector<std::pair<uint64_t, std::shared_ptr<HTTPRequest>>> resumes;
+            std::vector<Resume> resumes;
             {
                 std::lock_guard guard(lock_);
                 if (quit_) return;
@@ -444,8 +531,8 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
                 deliver(t);
             for (auto &t : incoming)
                 add(t);
-            for (auto &[id, next] : resumes)
-                resume(id, std::move(next));
+            for (auto &r : resumes)
+                resume(r.id, std::move(r.next), r.challenge);
             for (auto &[id, error] : cancels) {
                 auto it = transfers_.find(id);
                 if (it == transfers_.end()) continue;
@@ -490,7 +577,12 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
     std::vector<std::shared_ptr<Transfer>> incoming_, finished_;
     std::vector<std::pair<uint64_t, Ref<NSError>>> cancels_;
     std::vector<std::function<void()>> cookieAsks_;
-    std::vector<std::pair<uint64_t, std::shared_ptr<HTTPRequest>>> resumes_;
+    struct Resume {
+        uint64_t id;
+        std::shared_ptr<HTTPRequest> next; // null: the parked response is the result
+        bool challenge;                    // answers a 401 rather than a redirect
+    };
+    std::vector<Resume> resumes_;
     std::vector<uint64_t> liveIDs_;
 };
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,32 @@ namespace pavo::rest {
 
 struct HTTPResponse;
 
+// A server's demand for credentials (a 401 with WWW-Authenticate), as the
+// platform's challenge describes it.
+struct AuthenticationChallenge {
+    std::string host;
+    long port = 0;
+    std::string protocol;             // "http" or "https"
+    std::string realm;                // "" when the server named none
+    std::string authenticationMethod; // "NSURLAuthenticationMethodHTTPBasic", "...HTTPDigest", "...Default"
+    int previousFailureCount = 0;     // credentials already tried for this request
+    const HTTPResponse *failureResponse = nullptr;
+};
+
+// A user and password the answer to a challenge supplies.
+struct Credential {
+    std::string user;
+    std::string password;
+};
+
+// How a challenge is answered (the platform's dispositions).
+enum ChallengeDisposition : int {
+    kChallengeUseCredential = 0,
+    kChallengePerformDefaultHandling = 1,
+    kChallengeCancel = 2,
+    kChallengeRejectProtectionSpace = 3,
+};
+
 // What is sent.
 struct HTTPRequest {
     std::string method = "GET";
@@ -62,6 +89,12 @@ struct HTTPRequest {
     std::function<std::shared_ptr<HTTPRequest>(const HTTPResponse &, const HTTPRequest &)> willRedirect;
     // On the main queue, each piece of the body as it arrives (before the completion).
     std::function<void(std::string)> onData;
+    // On the main queue, for each 401 that demands credentials: how to go on, with the credential
+    // to try when the answer is kChallengeUseCredential. Without it the 401 is the result.
+    std::function<int(const AuthenticationChallenge &, Credential &)> onChallenge;
+    // Sent through libcurl's own authentication (Basic or Digest, whichever the server offers),
+    // never as a header, so it shows in no request dictionary.
+    std::optional<Credential> credential;
 };
 
 // What came back: the last response's status line and headers, and its body.

@@ -270,6 +270,67 @@ TEST_F(RestRequestTest, RedirectModeThreeAsksTheHook) {
     EXPECT_EQ(stopped->state(), NSURLSessionDataTask::Completed);
 }
 
+// A 401 asks the challenge hook: the credential it gives is tried (again, with the
+// failure count, when it is wrong), cancelling fails the request, and without a
+// hook or a credential the 401 is the result.
+TEST_F(RestRequestTest, AuthenticationChallengeAsksTheHook) {
+    enum Answer { NoHook, Right, Wrong, Cancel, Reject, UseNone };
+    struct Case {
+        Answer answer;
+        long status;
+        NSInteger error; // 0: none
+        int calls;
+    } cases[] = {
+        {NoHook, 401, pavo::rest::kURLErrorBadServerResponse, 0},
+        {Right, 200, 0, 1},
+        // Wrong first, then the hook gives up with the default handling: the 401 stands.
+        {Wrong, 401, pavo::rest::kURLErrorBadServerResponse, 2},
+        {Cancel, 0, pavo::rest::kURLErrorCancelled, 1},
+        {Reject, 401, pavo::rest::kURLErrorBadServerResponse, 1},
+        {UseNone, 401, pavo::rest::kURLErrorBadServerResponse, 1},
+    };
+    for (const Case &c : cases) {
+        std::string label = "answer " + std::to_string(int(c.answer));
+        Ref<PAVOHTTPConnection> r = request("/auth/basic", PAVOHTTPResponseJSON);
+        int calls = 0;
+        if (c.answer != NoHook)
+            r->connectionDidReceiveAuthenticationChallenge =
+                [&, answer = c.answer](PAVOHTTPConnection *self, const pavo::rest::AuthenticationChallenge &challenge,
+                                       pavo::rest::Credential &credential) -> NSInteger {
+                EXPECT_EQ(self, r.get());
+                EXPECT_EQ(challenge.realm, "pavo tests");
+                EXPECT_EQ(challenge.authenticationMethod, "NSURLAuthenticationMethodHTTPBasic");
+                EXPECT_EQ(challenge.host, "127.0.0.1");
+                EXPECT_EQ(challenge.protocol, "http");
+                EXPECT_EQ(challenge.port, long(peer->port()));
+                EXPECT_EQ(challenge.previousFailureCount, calls);
+                EXPECT_TRUE(challenge.failureResponse && challenge.failureResponse->status == 401);
+                ++calls;
+                switch (answer) {
+                case Right: credential = {"reader", "s3cret"}; return pavo::rest::kChallengeUseCredential;
+                case Wrong:
+                    if (calls > 1) return pavo::rest::kChallengePerformDefaultHandling;
+                    credential = {"reader", "wrong"};
+                    return pavo::rest::kChallengeUseCredential;
+                case Cancel: return pavo::rest::kChallengeCancel;
+                case Reject: return pavo::rest::kChallengeRejectProtectionSpace;
+                default: return pavo::rest::kChallengeUseCredential;
+                }
+            };
+        runToEnd(r.get());
+        EXPECT_EQ(r->statusCode(), c.status == 0 ? r->statusCode() : c.status) << label;
+        EXPECT_EQ(r->error() ? r->error()->code() : 0, c.error) << label;
+        EXPECT_EQ(calls, c.calls) << label;
+        if (c.answer == Right) {
+            auto *value = pavo::objc::cast<NSDictionary>(r->value().get());
+            ASSERT_TRUE(value) << label;
+            EXPECT_EQ(text(value->objectForKey("user"_ns.get())), "reader");
+            // The password went through the transfer's own authentication, not the recorded request.
+            EXPECT_EQ(r->currentRequest()->description()->utf8().find("s3cret"), std::string::npos);
+        }
+    }
+}
+
 // The task's figures and requests after a GET and a POST with a body; a request
 // shows no Authorization value, and the data hook hears every byte.
 TEST_F(RestRequestTest, TaskMembersAfterGetAndPost) {

@@ -106,6 +106,12 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/redirect":
             q = dict(urllib.parse.parse_qsl(query))
             return self.send(int(q.get("code", 302)), b"", "text/plain", [("Location", q.get("to", "/json"))])
+        if path == "/auth/basic":
+            # Basic authentication of user "reader", password "s3cret".
+            expected = "Basic " + base64.b64encode(b"reader:s3cret").decode()
+            if self.headers.get("Authorization") == expected:
+                return self.send(200, json.dumps({"user": "reader"}).encode(), "application/json")
+            return self.send(401, b"{}", "application/json", [("WWW-Authenticate", 'Basic realm="pavo tests"')])
         if path == "/loop":
             return self.send(302, b"", "text/plain", [("Location", "/loop")])
         if path == "/slow":

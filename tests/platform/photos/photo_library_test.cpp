@@ -177,7 +177,7 @@ TEST_F(PhotoLibrary, OrderKindsAccessAndTheDevicesOwnAdditions) {
         int heard = 0;
         void photoLibraryDidChange(NSObject *) override { heard++; }
     };
-    Ref<Observer> observer(new Observer);
+    auto observer = Ref<Observer>::adopt(new Observer);
     library->registerChangeObserver(observer.get());
     fs::path dropped = data / "dropped.jpg";
     fs::copy_file(store->pathOf(*store->asset(first)), dropped);
