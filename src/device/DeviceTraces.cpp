@@ -1,16 +1,25 @@
 #include "device/DeviceTraces.h"
 
+#include "device/motion/MotionTrace.h"
 #include "platform/device/DeviceHub.h"
 
 #include <mutex>
 
 namespace pavo::device {
 
+namespace {
+// Sensor samples as CSV rows (device/motion/MotionTrace.h).
+void registerMotionTraces(hub::DeviceHub &hub) {
+    hub.registerTraceFormat(motionTraceFormat());
+}
+} // namespace
+
 void registerTraceFormats() {
     static std::once_flag once;
     std::call_once(once, [] {
         [[maybe_unused]] hub::DeviceHub &hub = hub::deviceHub();
         // Each family adds its formats here.
+        registerMotionTraces(hub);
     });
 }
 

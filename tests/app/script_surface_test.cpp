@@ -934,6 +934,19 @@ const std::vector<Surface> &surfaces() {
           "+frameTypeForFrame:", "+beaconInfoForUIDFrameData:telemetry:RSSI:", "+URLStringFromFrameData:",
           "+hexStringToNSData:", "+telemetryForFrameData:"}},
         {"ESSBeaconID", {"initWithType:beaconID:", "beaconType", "beaconID", "description()"}},
+        {"PAVOMotion",
+         {"init()", "enableDeviceMotion", "enableAccelerometer", "enableGyro", "enableMagnetometer",
+          "enableAltimeter", "enablePedometer", "enableActivity", "deviceMotionUpdateInterval",
+          "accelerometerUpdateInterval", "gyroUpdateInterval", "magnetometerUpdateInterval",
+          "showsDeviceMovementDisplay", "attitudeReferenceFrame", "availableAttitudeReferenceFrames",
+          "deviceMotionAvailable", "accelerometerAvailable", "gyroAvailable", "magnetometerAvailable",
+          "deviceMotionActive", "accelerometerActive", "gyroActive", "magnetometerActive",
+          "isRelativeAltitudeAvailable", "isDistanceAvailable", "isFloorCountingAvailable",
+          "isStepCountingAvailable", "isActivityAvailable", "stopAll()", "startDeviceMotionUpdates()",
+          "startDeviceMotionUpdatesUsingReferenceFrame:", "startAccelerometerUpdates()", "startGyroUpdates()",
+          "startMagnetometerUpdates()", "stopDeviceMotionUpdates()", "stopAccelerometerUpdates()",
+          "stopGyroUpdates()", "stopMagnetometerUpdates()", "stopRelativeAltitudeUpdates()",
+          "stopPedometerUpdates()", "stopActivityUpdates()", "value", "run()", "stop()", "errorMessage"}},
     };
     return rows;
 }

@@ -10,7 +10,12 @@ checked for the labels' ink.
   folder's private file, with one warning; on a private session bus with an
   unlocked keyring it is the Secret Service, with no file and no warning.
 - bluetooth: Decode reads a heart-rate measurement, names a service and a
-  characteristic, and reads an Eddystone URL frame."""
+  characteristic, and reads an Eddystone URL frame.
+- motion: a motion data set fed by a CSV trace (--device-trace) shows the
+  latest acceleration, steps and activity until Stop, and nothing after;
+  with the motion permission refused, the pedometer and the activity fail
+  and the accelerometer runs on; a bad trace row ends the run before it
+  starts, naming the file and line."""
 
 import os
 import shutil
@@ -36,9 +41,9 @@ def fresh(name):
     return folder
 
 
-def run(folder, app, events, data, env=None, wrap=()):
+def run(folder, app, events, data, env=None, wrap=(), extra=()):
     cmd = list(wrap) + [PLAYER, "run", os.path.join(PACKAGES, app + ".pavoproject"), "--headless",
-                        "--events", os.path.join(EVENTS, events), "--data-dir", data]
+                        "--events", os.path.join(EVENTS, events), "--data-dir", data] + list(extra)
     return subprocess.run(cmd, capture_output=True, text=True, timeout=WAIT, env=env, cwd=folder)
 
 
@@ -143,3 +148,41 @@ class BluetoothRun(Checks, unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class MotionRun(Checks, unittest.TestCase):
+    def test_a_trace_feeds_the_values_until_stop(self):
+        folder = fresh("motion")
+        done = run(folder, "motion", "motion-events.txt", os.path.join(folder, "data"), env=no_bus(),
+                   extra=["--device-trace", os.path.join(EVENTS, "motion.csv")])
+        self.assertClean(done)
+        labels = ("AccelLabel", "StepsLabel", "ActivityLabel", "StateLabel")
+        running = ["x: 0.25 y: -0.5 z: -0.75", "steps: 10", "walking: true", "running"]
+        lines = done.stdout.splitlines()
+        first = [l for l in lines if l.startswith("StateLabel: ")][0]
+        self.assertEqual(first, "StateLabel: running")
+        # After Stop a new sample changes nothing.
+        self.assertEqual(dumped(done.stdout, *labels), running[:3] + ["finished"])
+        self.assertInked(os.path.join(folder, "motion.png"), (80, 130, 180, 230))
+
+    def test_a_refused_permission_fails_and_the_accelerometer_runs_on(self):
+        folder = fresh("motion-denied")
+        done = run(folder, "motion", "motion-denied-events.txt", os.path.join(folder, "data"), env=no_bus())
+        self.assertClean(done)
+        accel, steps, activity, state = dumped(done.stdout, "AccelLabel", "StepsLabel", "ActivityLabel",
+                                               "StateLabel")
+        self.assertEqual((accel, steps, activity), ("x: 0.5 y: 0 z: -1", "-", "-"))
+        self.assertIn("Motion & Fitness access is not authorized.", state)
+        self.assertTrue(state.startswith("failed: "), state)
+
+    def test_a_bad_trace_row_ends_the_run_before_it_starts(self):
+        folder = fresh("motion-bad")
+        trace = os.path.join(folder, "bad.csv")
+        with open(trace, "w") as f:
+            f.write("time,sensor,x,y,z\n0,accelerometer,0,0,-1\n0.5,accelerometer,fast,0,0\n")
+        done = run(folder, "motion", "motion-events.txt", os.path.join(folder, "data"), env=no_bus(),
+                   extra=["--device-trace", trace])
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("bad.csv", done.stderr)
+        self.assertIn("line 3: \"x\" must be a number, not \"fast\"", done.stderr)
+        self.assertNotIn("AccelLabel", done.stdout)
