@@ -30,11 +30,6 @@ constexpr const char *kEntitiesName = "X-PAVO-ENTITIES";
 constexpr const char *kTypeName = "X-PAVO-CALENDAR-TYPE";
 constexpr const char *kTitleName = "X-WR-CALNAME";
 
-void initLibical() {
-    static std::once_flag once;
-    // Zones are named by their tz database name alone, as other programs write them.
-    std::call_once(once, [] { icaltimezone_set_tzid_prefix(""); });
-}
 
 std::string newUID() {
     static std::mutex m;
@@ -137,7 +132,6 @@ void removeAll(icalcomponent *c, icalproperty_kind kind) {
 }
 
 icaltimezone *zoneNamed(std::string tzid) {
-    initLibical();
     if (tzid.empty()) return nullptr;
     if (tzid == "UTC" || tzid == "Etc/UTC" || tzid == "GMT" || tzid == "Z") return icaltimezone_get_utc_timezone();
     if (icaltimezone *z = icaltimezone_get_builtin_timezone(tzid.c_str())) return z;
@@ -196,6 +190,7 @@ icalproperty *newTimeProperty(icalproperty_kind kind, icaltimetype t) {
 icaltimetype makeTime(double seconds, const icaltimezone *zone, bool isDate) {
     icaltimezone *z = const_cast<icaltimezone *>(zone ? zone : deviceZone());
     icaltimetype t = icaltime_from_timet_with_zone(time_t(std::floor(seconds)), 0, z);
+    t.zone = z; // the local time of that zone, which libical leaves marked as UTC
     if (isDate) {
         t.is_date = 1;
         t.hour = t.minute = t.second = 0;
@@ -298,7 +293,6 @@ double secondsOf(icaltimetype t) {
 // ---- recurrence rules ----
 
 std::string RecurrenceRule::text() const {
-    initLibical();
     icalrecurrencetype r;
     icalrecurrencetype_clear(&r);
     static const icalrecurrencetype_frequency kinds[] = {ICAL_DAILY_RECURRENCE, ICAL_WEEKLY_RECURRENCE,
@@ -333,7 +327,6 @@ std::string RecurrenceRule::text() const {
 }
 
 std::optional<RecurrenceRule> RecurrenceRule::fromText(const std::string &text, std::string &error) {
-    initLibical();
     icalerror_clear_errno();
     icalrecurrencetype r = icalrecurrencetype_from_string(text.c_str());
     if (r.freq == ICAL_NO_RECURRENCE || icalerrno != ICAL_NO_ERROR) {
@@ -664,7 +657,6 @@ std::shared_ptr<EventStore> EventStore::create(std::string &error) {
 }
 
 std::shared_ptr<EventStore> EventStore::open(const std::string &folder, std::string &error) {
-    initLibical();
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (!fs::is_directory(folder, ec)) {
