@@ -111,7 +111,8 @@ TEST_F(Calendars, AnEventSavedIsFoundWithItsAlarmAndRule) {
     ASSERT_EQ(found->alarms()->count(), 1u);
     EXPECT_EQ(dynamic_cast<PAVOAlarm *>(found->alarms()->objectAtIndex(0))->relativeOffset(), -900);
     ASSERT_TRUE(found->hasRecurrenceRules());
-    auto *r = dynamic_cast<PAVORecurrenceRule *>(found->recurrenceRules()->objectAtIndex(0));
+    Ref<NSArray> rules = found->recurrenceRules();
+    auto *r = dynamic_cast<PAVORecurrenceRule *>(rules->objectAtIndex(0));
     EXPECT_EQ(r->interval(), 2);
     EXPECT_EQ(found->compareStartDateWithEvent(e.get()), 0);
     // Every second week: the next occurrence is fourteen days on.

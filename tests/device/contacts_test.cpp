@@ -78,16 +78,19 @@ TEST_F(Contacts, MultiValuesAreCopiesAndTheRecordHoldsTheChange) {
     address->setObject_forKey("Oslo"_ns.get(), NSString::fromUTF8(ab::kABPersonAddressCityKey).get());
     address->setObject_forKey("extra"_ns.get(), "Planet"_ns.get());
     ASSERT_TRUE(p->addresses()->addElementWithValue_label(address.get(), NSString::fromUTF8(ab::kABHomeLabel).get()));
-    auto element = dynamic_cast<PAVOABMultiValueElement *>(p->addresses()->elementAtIndex(0).get());
+    Ref<NSObject> held = p->addresses()->elementAtIndex(0);
+    auto element = dynamic_cast<PAVOABMultiValueElement *>(held.get());
     ASSERT_TRUE(element);
-    auto *stored = dynamic_cast<NSDictionary *>(element->value().get());
+    Ref<NSObject> value = element->value();
+    auto *stored = dynamic_cast<NSDictionary *>(value.get());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->count(), 2u);
     EXPECT_FALSE(stored->objectForKey("Planet"_ns.get()));
 
     // setLabel: changes the label alone.
     element->setLabel(NSString::fromUTF8(ab::kABWorkLabel).get());
-    auto again = dynamic_cast<PAVOABMultiValueElement *>(p->addresses()->elementAtIndex(0).get());
+    Ref<NSObject> heldAgain = p->addresses()->elementAtIndex(0);
+    auto again = dynamic_cast<PAVOABMultiValueElement *>(heldAgain.get());
     EXPECT_EQ(again->label()->utf8(), ab::kABWorkLabel);
     EXPECT_EQ(again->localizedLabel()->utf8(), "work");
     EXPECT_EQ(dynamic_cast<NSDictionary *>(again->value().get())->count(), 2u);
@@ -116,7 +119,8 @@ TEST_F(Contacts, LookupsComparisonsAndVCards) {
     EXPECT_EQ(p->compareWithPerson_ordering(p.get(), ab::kABPersonSortByFirstName), 0);
     EXPECT_EQ(p->compareWithPerson_ordering(q.get(), ab::kABPersonSortByFirstName), 1);
     EXPECT_EQ(p->compareWithPerson_ordering(q.get(), ab::kABPersonSortByLastName), -1);
-    auto *first = dynamic_cast<PAVOABPerson *>(b->allPeopleInSource_WithSortOrdering(nullptr, ab::kABPersonSortByLastName)->objectAtIndex(0));
+    Ref<NSArray> sorted = b->allPeopleInSource_WithSortOrdering(nullptr, ab::kABPersonSortByLastName);
+    auto *first = dynamic_cast<PAVOABPerson *>(sorted->objectAtIndex(0));
     EXPECT_EQ(first->lastName()->utf8(), "Dijkstra");
     EXPECT_EQ(b->peopleWithName("lisk"_ns.get())->count(), 1u);
     EXPECT_EQ(b->allSources()->count(), 1u);
