@@ -21,6 +21,8 @@
 #include "device/bluetooth/PAVOGATTCodecs.h"
 #include "device/facts/PAVOTelephony.h"
 #include "device/motion/PAVOMotion.h"
+#include "device/contacts/PAVOAddressBook.h"
+#include "device/calendars/PAVOEventStore.h"
 #include "device/security/PAVOCrypto.h"
 #include "device/security/PAVOKeychain.h"
 #include "device/sharing/PavoOSSharing.h"
@@ -106,6 +108,20 @@ void linkObjectClasses() {
     (void)PAVOCallCenter::class_();
     (void)ESSBeaconInfo::class_();
     (void)PAVOMotion::class_();
+    // Contacts and calendars.
+    (void)PAVOAddressBook::class_();
+    (void)PAVOABPerson::class_();
+    (void)PAVOABGroup::class_();
+    (void)PAVOABSource::class_();
+    (void)PAVOABMultiValue::class_();
+    (void)PAVOABMultiValueElement::class_();
+    (void)PAVOABUtils::class_();
+    (void)PAVOEventStore::class_();
+    (void)PAVOEvent::class_();
+    (void)PAVOReminder::class_();
+    (void)PAVOCalendar::class_();
+    (void)PAVOAlarm::class_();
+    (void)PAVORecurrenceRule::class_();
     (void)PAVOTimer::class_();
     (void)PAVORegEx::class_();
     (void)PAVOButton::class_();

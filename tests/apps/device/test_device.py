@@ -15,8 +15,14 @@ checked for the labels' ink.
   latest acceleration, steps and activity until Stop, and nothing after;
   with the motion permission refused, the pedometer and the activity fail
   and the accelerometer runs on; a bad trace row ends the run before it
-  starts, naming the file and line."""
+  starts, naming the file and line.
+- contacts: Save adds a person to the address book and Event an event to the
+  default calendar; the device adds a vCard file and a calendar file made by
+  Python's vobject and icalendar; Count and List see them, and the peers read
+  back the files the app wrote. Refused, the address book saves nothing."""
 
+import datetime
+import json
 import os
 import shutil
 import stat
@@ -144,6 +150,55 @@ class BluetoothRun(Checks, unittest.TestCase):
                          ["heart rate: 300", "service: Heart Rate", "characteristic: Battery Level",
                           "url: https://example.com/"])
         self.assertInked(os.path.join(folder, "bluetooth.png"), (80, 130, 180, 230))
+
+
+PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform")
+
+
+def peer(kind, mode, path):
+    script = os.path.join(PEERS, kind)
+    done = subprocess.run(["/usr/bin/python3", script, mode, path], capture_output=True, text=True, timeout=60)
+    if done.returncode != 0:
+        raise AssertionError(done.stdout + done.stderr)
+    return [json.loads(line) for line in done.stdout.splitlines() if line.strip()]
+
+
+class ContactsRun(Checks, unittest.TestCase):
+    def test_a_person_and_an_event_saved_and_the_devices_files_read(self):
+        folder = fresh("contacts")
+        data = os.path.join(folder, "data")
+        peer("contacts/vcard_peer.py", "write", os.path.join(folder, "incoming.vcf"))
+        peer("calendars/ical_peer.py", "write", os.path.join(folder, "incoming.ics"))
+        done = run(folder, "contacts", "contacts-events.txt", data, env=no_bus())
+        self.assertClean(done)
+        self.assertEqual(dumped(done.stdout, "SavedLabel", "EventLabel", "CountLabel", "CalendarLabel",
+                                "OccurrencesLabel"),
+                         ["saved: true", "event: true", "people: 3", "calendars: 2", "occurrences: 4"])
+        self.assertInked(os.path.join(folder, "contacts.png"), (80, 130, 180, 230, 280))
+        # What the app wrote, as the peers read it.
+        cards = [c for f in sorted(os.listdir(os.path.join(data, "Contacts"))) if f.endswith(".vcf")
+                 for c in peer("contacts/vcard_peer.py", "read", os.path.join(data, "Contacts", f))]
+        ada = [c for c in cards if c["fn"] == "Ada Lovelace" and c["uid"]]
+        self.assertEqual(len(cards), 3, cards)
+        self.assertTrue(any(c["emails"] == [["ada@example.org", ["work", "internet"]]] or
+                            c["emails"] == [["ada@example.org", ["internet", "work"]]] for c in ada), cards)
+        events = [e for f in sorted(os.listdir(os.path.join(data, "Calendars"))) if f.endswith(".ics")
+                  for e in peer("calendars/ical_peer.py", "read", os.path.join(data, "Calendars", f))
+                  if e.get("kind") == "VEVENT"]
+        launch = [e for e in events if e["summary"] == "Launch review"]
+        self.assertEqual(len(launch), 1, events)
+        self.assertEqual(datetime.datetime.fromisoformat(launch[0]["start"]).timestamp(), 1790000000)
+        self.assertTrue(any(e["rrule"] == "FREQ=WEEKLY;COUNT=4" for e in events), events)
+
+    def test_refused_the_address_book_saves_nothing(self):
+        folder = fresh("contacts-denied")
+        data = os.path.join(folder, "data")
+        done = run(folder, "contacts", "contacts-denied-events.txt", data, env=no_bus())
+        self.assertClean(done)
+        self.assertEqual(dumped(done.stdout, "SavedLabel", "CountLabel"), ["saved: false", "people: 0"])
+        contacts = os.path.join(data, "Contacts")
+        self.assertEqual([f for f in os.listdir(contacts) if f.endswith(".vcf")] if os.path.isdir(contacts) else [],
+                         [])
 
 
 if __name__ == "__main__":

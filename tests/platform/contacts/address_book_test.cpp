@@ -1,0 +1,424 @@
+// The address book: what the vCard reader accepts and refuses, what a save
+// writes (read back by ours and by Python's vobject, and vobject's cards by
+// ours), that a change made on disk since a record was read is never
+// overwritten, malformed files left alone, access and the device's own
+// additions.
+#include "platform/contacts/AddressBook.h"
+#include "platform/contacts/VCard.h"
+#include "platform/device/DeviceHub.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/run_loop.h"
+#include "platform/dispatch/scheduler.h"
+#include "platform/foundation/NSArray.h"
+#include "platform/foundation/NSFileManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace address_book_test {
+
+namespace fs = std::filesystem;
+namespace ab = pavo::contacts;
+using pavo::dispatch::RunLoop;
+
+std::string slurp(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void put(const fs::path &p, const std::string &text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string peer(const std::string &mode, const fs::path &file) {
+    fs::path script = fs::path(PAVO_SOURCE_DIR) / "tests/platform/contacts/vcard_peer.py";
+    std::string command = "/usr/bin/python3 '" + script.string() + "' " + mode + " '" + file.string() + "' 2>&1";
+    std::string out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (size_t n = fread(buffer, 1, sizeof buffer, p))
+            out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+class AddressBook : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pavo::dispatch::useVirtualClock();
+        pavo::hub::deviceHub().reset();
+        pavo::hub::deviceHub().setPermissionStatus("contacts", "authorized");
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        data = fs::temp_directory_path() / ("pavo-contacts-" + std::to_string(getpid()) + "-" + info->name());
+        fs::remove_all(data);
+        fs::create_directories(data);
+        NSFileManager::setDataFolderPath(data.string());
+        folder = data / "Contacts";
+    }
+    void TearDown() override {
+        RunLoop::main().runUntilIdle();
+        pavo::hub::deviceHub().reset();
+        fs::remove_all(data);
+    }
+    std::shared_ptr<ab::AddressBook> open() {
+        std::string error;
+        auto book = ab::AddressBook::create(error);
+        EXPECT_TRUE(book) << error;
+        return book;
+    }
+    static ab::RecordRef person(const std::string &first, const std::string &last) {
+        auto r = std::make_shared<ab::Record>(ab::kABPersonType, "");
+        std::string why;
+        r->setValue(ab::kABPersonFirstNameProperty, ab::Value::ofText(first), why);
+        r->setValue(ab::kABPersonLastNameProperty, ab::Value::ofText(last), why);
+        return r;
+    }
+    static void save(ab::AddressBook &book) {
+        int code = 0;
+        std::string error;
+        ASSERT_TRUE(book.save(code, error)) << error;
+    }
+    static std::string first(const ab::RecordRef &r) {
+        auto v = r->value(ab::kABPersonFirstNameProperty);
+        return v ? v->string : "(none)";
+    }
+
+    fs::path data, folder;
+};
+
+TEST(VCardText, ReadsBothVersionsAndNamesTheLineOfEachFault) {
+    struct Case {
+        const char *text;
+        const char *error; // empty: reads
+    };
+    const Case cases[] = {
+        {"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\r\nN:;A;;;\r\nEND:VCARD\r\n", ""},
+        {"BEGIN:VCARD\nVERSION:4.0\nFN:B\nEMAIL;TYPE=work;PREF=1:b@example.org\nEND:VCARD\n", ""},
+        {"begin:vcard\nversion:3.0\nfn:folded\n  line\nend:vcard\n", ""},
+        {"BEGIN:VCARD\nVERSION:2.1\nFN:old\nEND:VCARD\n", "line 2: vCard version 2.1 is not read (3.0 and 4.0 are)"},
+        {"BEGIN:VCARD\nVERSION:3.0\nFN A\nEND:VCARD\n", "line 3: a content line needs a \":\" before its value"},
+        {"BEGIN:VCARD\nVERSION:3.0\nFN:open\n", "line 1: the card begun here has no END:VCARD"},
+        {"FN:outside\n", "line 1: expected BEGIN:VCARD"},
+        {"BEGIN:VCARD\nFN:no version\nEND:VCARD\n", "line 1: the card has no VERSION"},
+        {"BEGIN:VCARD\nVERSION:3.0\nNOTE;X-Q=\"open:value\nEND:VCARD\n", "line 3: a quoted parameter value is not closed"},
+        {"BEGIN:VCARD\nVERSION:3.0\nBEGIN:VCARD\nEND:VCARD\n", "line 3: a card begins inside the card of line 1"},
+    };
+    for (const Case &c : cases) {
+        std::vector<ab::vcard::Card> cards;
+        std::string error;
+        bool ok = ab::vcard::parse(c.text, cards, error);
+        if (*c.error) {
+            EXPECT_FALSE(ok) << c.text;
+            EXPECT_EQ(error, c.error) << c.text;
+        } else {
+            EXPECT_TRUE(ok) << c.text << error;
+            EXPECT_EQ(cards.size(), 1u) << c.text;
+        }
+    }
+    std::vector<ab::vcard::Card> cards;
+    std::string error;
+    ASSERT_TRUE(ab::vcard::parse("BEGIN:VCARD\nVERSION:3.0\nFN:folded\n  line\nEND:VCARD\n", cards, error));
+    EXPECT_EQ(cards[0].find("FN")->value, "folded line");
+    EXPECT_EQ(ab::vcard::components("a;b\\;c;d\\,e\\n"), (std::vector<std::string>{"a", "b;c", "d,e\n"}));
+}
+
+TEST_F(AddressBook, APersonSavedIsReadBackWithEveryProperty) {
+    auto book = open();
+    auto p = person("Grace", "Hopper");
+    std::string why;
+    p->setValue(ab::kABPersonOrganizationProperty, ab::Value::ofText("Navy; Research"), why);
+    p->setValue(ab::kABPersonNoteProperty, ab::Value::ofText("line one\nline two, with a comma"), why);
+    p->setValue(ab::kABPersonBirthdayProperty, ab::Value::ofDate(-1990137600 + 12 * 3600), why); // 1906-12-09
+    auto emails = std::make_shared<ab::MultiValue>();
+    emails->add(ab::Value::ofText("grace@example.org"), ab::kABWorkLabel);
+    emails->add(ab::Value::ofText("g@example.net"), "conference");
+    ASSERT_TRUE(p->setMultiValue(ab::kABPersonEmailProperty, emails, why)) << why;
+    auto addresses = std::make_shared<ab::MultiValue>();
+    addresses->kind = ab::kABMultiDictionaryPropertyType;
+    addresses->add(ab::Value::ofDictionary({{ab::kABPersonAddressStreetKey, "1 Main St"},
+                                            {ab::kABPersonAddressCityKey, "Arlington"},
+                                            {ab::kABPersonAddressCountryCodeKey, "us"}}),
+                   ab::kABHomeLabel);
+    ASSERT_TRUE(p->setMultiValue(ab::kABPersonAddressProperty, addresses, why)) << why;
+    p->setImage({0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3});
+    ASSERT_TRUE(book->addRecord(p, why)) << why;
+    save(*book);
+    ab::ABRecordID id = p->recordID();
+
+    auto again = open();
+    ab::RecordRef r = again->record(id);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->compositeName(), "Grace Hopper");
+    EXPECT_EQ(r->value(ab::kABPersonOrganizationProperty)->string, "Navy; Research");
+    EXPECT_EQ(r->value(ab::kABPersonNoteProperty)->string, "line one\nline two, with a comma");
+    EXPECT_EQ(r->value(ab::kABPersonBirthdayProperty)->real, -1990137600 + 12 * 3600);
+    ab::MultiValueRef m = r->multiValue(ab::kABPersonEmailProperty);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->elements.size(), 2u);
+    EXPECT_EQ(m->elements[0].label, ab::kABWorkLabel);
+    EXPECT_EQ(m->elements[1].label, "conference");
+    EXPECT_EQ(m->elements[1].value.string, "g@example.net");
+    auto a = r->multiValue(ab::kABPersonAddressProperty)->elements.at(0);
+    EXPECT_EQ(a.label, ab::kABHomeLabel);
+    EXPECT_EQ(a.value.dict.at(ab::kABPersonAddressCityKey), "Arlington");
+    EXPECT_EQ(a.value.dict.at(ab::kABPersonAddressCountryCodeKey), "us");
+    EXPECT_EQ(r->image(), (std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}));
+    EXPECT_TRUE(r->value(ab::kABPersonCreationDateProperty));
+    // One card per file, in version 3.0.
+    std::string text = slurp(folder / (p->uid() + ".vcf"));
+    EXPECT_NE(text.find("VERSION:3.0\r\n"), std::string::npos);
+}
+
+TEST_F(AddressBook, VobjectReadsOurCardsAndWeReadVobjects) {
+    auto book = open();
+    auto p = person("Ada", "Lovelace");
+    std::string why;
+    p->setValue(ab::kABPersonNoteProperty, ab::Value::ofText("semi; colon, comma\nnew line"), why);
+    p->setValue(ab::kABPersonBirthdayProperty, ab::Value::ofDate(-4952534400.0 + 12 * 3600), why); // 1813-01-23
+    auto phones = std::make_shared<ab::MultiValue>();
+    phones->add(ab::Value::ofText("+44 1234"), ab::kABPersonPhoneMobileLabel);
+    p->setMultiValue(ab::kABPersonPhoneProperty, phones, why);
+    book->addRecord(p, why);
+    save(*book);
+    std::string read = peer("read", folder / (p->uid() + ".vcf"));
+    EXPECT_NE(read.find("\"fn\": \"Ada Lovelace\""), std::string::npos) << read;
+    EXPECT_NE(read.find("\"n\": [\"Lovelace\", \"Ada\", \"\", \"\", \"\"]"), std::string::npos) << read;
+    EXPECT_NE(read.find("\"note\": \"semi; colon, comma\\nnew line\""), std::string::npos) << read;
+    EXPECT_NE(read.find("\"tels\": [[\"+44 1234\", [\"cell\"]]]"), std::string::npos) << read;
+    EXPECT_NE(read.find("\"bday\": \"1813-01-23\""), std::string::npos) << read;
+    EXPECT_NE(read.find("\"uid\": \"" + p->uid() + "\""), std::string::npos) << read;
+
+    // A file of vobject's with two cards, copied into the folder.
+    std::string out = peer("write", folder / "theirs.vcf");
+    ASSERT_TRUE(out.empty()) << out;
+    RunLoop::main().runUntilIdle();
+    book->revert();
+    std::vector<ab::RecordRef> people = book->peopleWithName("lovelace");
+    ASSERT_EQ(people.size(), 2u);
+    ab::RecordRef ada = people[0]->uid() == p->uid() ? people[1] : people[0];
+    EXPECT_EQ(ada->compositeName(), "Ada Lovelace");
+    auto emails = ada->multiValue(ab::kABPersonEmailProperty);
+    ASSERT_TRUE(emails);
+    ASSERT_EQ(emails->elements.size(), 2u);
+    EXPECT_EQ(emails->elements[0].value.string, "ada@example.org");
+    EXPECT_EQ(emails->elements[0].label, ab::kABWorkLabel);
+    EXPECT_EQ(emails->elements[1].label, ab::kABHomeLabel);
+    EXPECT_EQ(ada->value(ab::kABPersonDepartmentProperty)->string, "Research");
+    EXPECT_EQ(ada->value(ab::kABPersonNoteProperty)->string, "Analyst; first programmer, notes\nacross lines");
+    auto address = ada->multiValue(ab::kABPersonAddressProperty)->elements.at(0).value.dict;
+    EXPECT_EQ(address.at(ab::kABPersonAddressStreetKey), "12 St James's Square");
+    EXPECT_EQ(address.at(ab::kABPersonAddressZIPKey), "SW1Y 4JH");
+    EXPECT_EQ(book->peopleWithName("babbage").size(), 1u);
+
+    // Editing one of vobject's two cards writes both back, and vobject still reads them.
+    std::string why2;
+    ada->setValue(ab::kABPersonJobTitleProperty, ab::Value::ofText("Countess"), why2);
+    save(*book);
+    std::string after = peer("read", folder / "theirs.vcf");
+    EXPECT_NE(after.find("\"fn\": \"Ada Lovelace\""), std::string::npos) << after;
+    EXPECT_NE(after.find("\"fn\": \"Charles Babbage\""), std::string::npos) << after;
+}
+
+TEST_F(AddressBook, AChangeOnDiskSinceTheReadFailsTheSaveAndIsKept) {
+    auto book = open();
+    auto p = person("Alan", "Turing");
+    std::string why;
+    book->addRecord(p, why);
+    save(*book);
+    fs::path file = folder / (p->uid() + ".vcf");
+
+    // Another book (another process, in effect) changes the record and saves.
+    auto other = open();
+    ab::RecordRef theirs = other->record(p->recordID());
+    ASSERT_TRUE(theirs);
+    theirs->setValue(ab::kABPersonFirstNameProperty, ab::Value::ofText("A. M."), why);
+    save(*other);
+    std::string onDisk = slurp(file);
+
+    // Ours was read before that change: the save fails and writes nothing.
+    p->setValue(ab::kABPersonFirstNameProperty, ab::Value::ofText("Alan Mathison"), why);
+    auto q = person("Second", "Record");
+    book->addRecord(q, why);
+    int code = 0;
+    std::string error;
+    EXPECT_FALSE(book->save(code, error));
+    EXPECT_EQ(code, ab::kABErrorConflict);
+    EXPECT_NE(error.find(p->uid() + ".vcf changed on disk"), std::string::npos) << error;
+    EXPECT_EQ(slurp(file), onDisk);
+    EXPECT_FALSE(fs::exists(folder / (q->uid() + ".vcf")));
+    EXPECT_TRUE(book->hasUnsavedChanges());
+
+    // Reverting reads the other change into the same record object.
+    book->revert();
+    EXPECT_EQ(first(p), "A. M.");
+    EXPECT_FALSE(book->hasUnsavedChanges());
+    p->setValue(ab::kABPersonFirstNameProperty, ab::Value::ofText("Alan"), why);
+    save(*book);
+
+    // A person editing the file by hand counts the same.
+    put(file, slurp(file) + "\r\n");
+    p->setValue(ab::kABPersonNoteProperty, ab::Value::ofText("mine"), why);
+    EXPECT_FALSE(book->save(code, error));
+    EXPECT_EQ(code, ab::kABErrorConflict);
+}
+
+TEST_F(AddressBook, AMalformedFileIsReportedAndNeverWritten) {
+    fs::create_directories(folder);
+    const std::string broken = "BEGIN:VCARD\nVERSION:3.0\nFN:Broken\nN Broken;;;;\nEND:VCARD\n";
+    put(folder / "broken.vcf", broken);
+    put(folder / "good.vcf", "BEGIN:VCARD\nVERSION:4.0\nUID:urn:uuid:good-1\nFN:Good\nN:Card;Good;;;\nEND:VCARD\n");
+    auto book = open();
+    ASSERT_EQ(book->problems().size(), 1u);
+    EXPECT_EQ(book->problems()[0].file, "broken.vcf");
+    EXPECT_EQ(book->problems()[0].message, "line 4: a content line needs a \":\" before its value");
+    ASSERT_EQ(book->people().size(), 1u);
+    EXPECT_EQ(book->people()[0]->uid(), "good-1");
+
+    // A new record whose UID would name the broken file gets another file.
+    auto p = std::make_shared<ab::Record>(ab::kABPersonType, "broken");
+    std::string why;
+    book->addRecord(p, why);
+    book->people()[0]->setValue(ab::kABPersonNoteProperty, ab::Value::ofText("edited"), why);
+    save(*book);
+    book->revert();
+    EXPECT_EQ(slurp(folder / "broken.vcf"), broken);
+    EXPECT_EQ(book->people().size(), 2u);
+    EXPECT_EQ(book->problems().size(), 1u);
+
+    // A UID two files share: the second file is the problem, not a merge.
+    put(folder / "twin.vcf", "BEGIN:VCARD\nVERSION:3.0\nUID:good-1\nFN:Twin\nN:;Twin;;;\nEND:VCARD\n");
+    book->revert();
+    ASSERT_EQ(book->problems().size(), 2u);
+    EXPECT_EQ(book->problems()[1].file, "twin.vcf");
+    EXPECT_NE(book->problems()[1].message.find("already another card's"), std::string::npos);
+}
+
+TEST_F(AddressBook, UnknownLinesAndYearlessBirthdaysSurviveAnEdit) {
+    fs::create_directories(folder);
+    put(folder / "x.vcf", "BEGIN:VCARD\nVERSION:4.0\nUID:x\nFN:Keep Me\nN:Me;Keep;;;\nBDAY:--0415\n"
+                          "X-OTHER-APP;FOO=bar:opaque\\, value\nGENDER:F\nEND:VCARD\n");
+    auto book = open();
+    ab::RecordRef r = book->people().at(0);
+    EXPECT_FALSE(r->value(ab::kABPersonBirthdayProperty));
+    std::string why;
+    r->setValue(ab::kABPersonNicknameProperty, ab::Value::ofText("K"), why);
+    save(*book);
+    std::string text = slurp(folder / "x.vcf");
+    EXPECT_NE(text.find("BDAY:--0415\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("X-OTHER-APP;FOO=bar:opaque\\, value\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("GENDER:F\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("NICKNAME:K\r\n"), std::string::npos) << text;
+}
+
+TEST_F(AddressBook, GroupsKeepTheirMembersAndLoseRemovedOnes) {
+    auto book = open();
+    auto a = person("A", "One"), b = person("B", "Two");
+    auto g = std::make_shared<ab::Record>(ab::kABGroupType, "");
+    std::string why;
+    g->setValue(ab::kABGroupNameProperty, ab::Value::ofText("Friends"), why);
+    book->addRecord(a, why);
+    book->addRecord(b, why);
+    ASSERT_TRUE(g->addMember(*a, why));
+    ASSERT_TRUE(g->addMember(*b, why));
+    EXPECT_FALSE(g->addMember(*g, why));
+    book->addRecord(g, why);
+    save(*book);
+    auto again = open();
+    ab::RecordRef group = again->record(g->recordID());
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->compositeName(), "Friends");
+    EXPECT_EQ(group->members(), (std::vector<std::string>{a->uid(), b->uid()}));
+    ASSERT_TRUE(again->removeRecord(again->record(a->recordID()), why));
+    save(*again);
+    EXPECT_FALSE(fs::exists(folder / (a->uid() + ".vcf")));
+    again->revert();
+    EXPECT_EQ(again->record(g->recordID())->members(), (std::vector<std::string>{b->uid()}));
+    EXPECT_EQ(again->people().size(), 1u);
+    // Record IDs stay with their records across books.
+    EXPECT_EQ(again->record(b->recordID())->uid(), b->uid());
+}
+
+TEST_F(AddressBook, RefusedAccessShowsNothingAndSavesNothing) {
+    pavo::hub::deviceHub().reset();
+    pavo::hub::deviceHub().setPermissionAnswer("contacts", "deny");
+    EXPECT_EQ(ab::AddressBook::authorizationStatus(), ab::kABAuthorizationStatusNotDetermined);
+    EXPECT_FALSE(ab::AddressBook::requestAccess());
+    EXPECT_EQ(ab::AddressBook::authorizationStatus(), ab::kABAuthorizationStatusDenied);
+    // Asked once: the answer stands.
+    pavo::hub::deviceHub().setPermissionAnswer("contacts", "allow");
+    EXPECT_FALSE(ab::AddressBook::requestAccess());
+
+    fs::create_directories(folder);
+    put(folder / "a.vcf", "BEGIN:VCARD\nVERSION:3.0\nUID:a\nFN:A\nN:;A;;;\nEND:VCARD\n");
+    auto book = open();
+    EXPECT_TRUE(book->people().empty());
+    EXPECT_FALSE(book->record(2));
+    std::string why;
+    book->addRecord(person("New", "One"), why);
+    int code = 0;
+    std::string error;
+    EXPECT_FALSE(book->save(code, error));
+    EXPECT_EQ(code, ab::kABOperationNotPermittedByUserError);
+    EXPECT_EQ(error, "The app may not change the contacts.");
+    pavo::hub::deviceHub().setPermissionStatus("contacts", "authorized");
+    EXPECT_EQ(book->people().size(), 2u);
+}
+
+TEST_F(AddressBook, TheDeviceAddsCardsAndTheBookHearsOfItOnTheMainQueue) {
+    auto book = open();
+    int heard = 0;
+    book->addListener([&] { ++heard; });
+    std::string out = peer("write", data / "incoming.vcf");
+    ASSERT_TRUE(out.empty()) << out;
+    std::string error;
+    ASSERT_TRUE(pavo::hub::deviceHub().command("sample contacts add=" + (data / "incoming.vcf").string(), error))
+        << error;
+    EXPECT_EQ(heard, 0);
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(book->people().size(), 2u);
+    EXPECT_TRUE(fs::exists(data / "incoming.vcf")); // copied, not moved
+
+    // A file that cannot be read adds nothing and tells no one.
+    put(data / "bad.vcf", "BEGIN:VCARD\nVERSION:3.0\n");
+    ASSERT_TRUE(pavo::hub::deviceHub().command("sample contacts add=" + (data / "bad.vcf").string(), error));
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(book->people().size(), 2u);
+
+    // A file copied into the folder shows on a rescan (a sample without "add").
+    put(folder / "copied.vcf", "BEGIN:VCARD\nVERSION:3.0\nUID:copied\nFN:C\nN:;C;;;\nEND:VCARD\n");
+    ASSERT_TRUE(pavo::hub::deviceHub().command("sample contacts rescan=1", error));
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(heard, 2);
+    book->revert();
+    EXPECT_EQ(book->people().size(), 3u);
+    // Nothing changed: no news.
+    EXPECT_FALSE(book->scan());
+}
+
+TEST_F(AddressBook, MultiValueChangesMakeCopiesWithStableIdentifiers) {
+    ab::MultiValue m;
+    ab::ABMultiValueIdentifier first = -1;
+    ASSERT_TRUE(m.add(ab::Value::ofText("a"), ab::kABHomeLabel, &first));
+    ASSERT_TRUE(m.insert(ab::Value::ofText("b"), ab::kABWorkLabel, 0));
+    EXPECT_EQ(m.indexOf(first), 1);
+    EXPECT_TRUE(m.insert(ab::Value::ofText("c"), "", 2));  // at count: appends
+    EXPECT_FALSE(m.insert(ab::Value::ofText("d"), "", 4)); // past it: refused
+    EXPECT_FALSE(m.add(ab::Value::ofDate(0), ""));         // wrong kind
+    EXPECT_FALSE(m.remove(3));
+    EXPECT_TRUE(m.remove(0));
+    EXPECT_EQ(m.indexOf(first), 0);
+    EXPECT_EQ(m.elements.size(), 2u);
+}
+
+} // namespace address_book_test
