@@ -1,5 +1,6 @@
 #include "device/DeviceTraces.h"
 
+#include "device/location/LocationTraces.h"
 #include "platform/device/DeviceHub.h"
 
 #include <mutex>
@@ -9,8 +10,9 @@ namespace pavo::device {
 void registerTraceFormats() {
     static std::once_flag once;
     std::call_once(once, [] {
-        [[maybe_unused]] hub::DeviceHub &hub = hub::deviceHub();
+        hub::DeviceHub &hub = hub::deviceHub();
         // Each family adds its formats here.
+        registerLocationTraceFormats(hub);
     });
 }
 
