@@ -23,6 +23,7 @@ namespace pavo::device {
 
 namespace {
 
+using hub::Nanos;
 using hub::Sample;
 
 constexpr double kKnotsToMetresPerSecond = 1852.0 / 3600.0;
