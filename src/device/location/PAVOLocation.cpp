@@ -216,16 +216,29 @@ Ref<NSObject> PAVOLocation::valueForKeyPath(NSString *keyPath) {
     return PAVODataSet::valueForKeyPath(keyPath);
 }
 
+void PAVOLocation::setValue_forKey(NSObject *value, NSString *key) {
+    std::string k = key ? key->utf8() : "";
+    if (k == "enabledSensors" || k == "maximumRegionMonitoringDistance" || k == "monitoredRegions") {
+        setValue_forUndefinedKey(value, key);
+        return;
+    }
+    PAVODataSet::setValue_forKey(value, key);
+}
+
 void PAVOLocation::setValue_forUndefinedKey(NSObject *value, NSString *key) {
     std::string k = key ? key->utf8() : "";
+    // Stored keys may hold numbers as numbers or as their text.
     auto *number = dynamic_cast<NSNumber *>(value);
+    auto *numberText = dynamic_cast<NSString *>(value);
     // Read-only to scripts, set only from the project's stored keys.
     if (k == "enabledSensors") {
         if (number) enabledSensors_ = number->intValue();
+        if (numberText) enabledSensors_ = numberText->intValue();
         return;
     }
     if (k == "maximumRegionMonitoringDistance") {
         if (number) maximumRegionMonitoringDistance_ = number->doubleValue();
+        if (numberText) maximumRegionMonitoringDistance_ = numberText->doubleValue();
         return;
     }
     if (k == "monitoredRegions") {
@@ -395,8 +408,8 @@ Ref<NSString> PAVOLocation::locationUsageDescription() const {
     if (!plist) return nullptr;
     std::string text = plist->utf8();
     Ref<NSData> data = NSData::dataWithBytes_length(text.data(), text.size());
-    auto *settings = dynamic_cast<NSDictionary *>(NSJSONSerialization::JSONObjectWithData_options(data, 0).get());
-    Ref<NSObject> keepSettings(settings);
+    Ref<NSObject> parsed = NSJSONSerialization::JSONObjectWithData_options(data, 0);
+    auto *settings = dynamic_cast<NSDictionary *>(parsed.get());
     if (!settings) return nullptr;
     auto text_for = [&](const char *key) -> Ref<NSString> {
         return pavo::objc::cast<NSString>(Ref<NSObject>(settings->objectForKey(NSString::fromUTF8(key))));

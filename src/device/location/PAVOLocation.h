@@ -39,6 +39,9 @@ class PAVOLocation : public PAVODataSet, public CLLocationManagerDelegate {
     void run() override;
     void stop() override;
     Ref<NSObject> valueForKeyPath(NSString *keyPath) override;
+    // "enabledSensors" and the region fields are read-only to scripts and
+    // set only by key, as the project's stored keys are.
+    void setValue_forKey(NSObject *value, NSString *key) override;
     void setValue_forUndefinedKey(NSObject *value, NSString *key) override;
 
     // ---- sensors ----

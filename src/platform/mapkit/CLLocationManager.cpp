@@ -226,6 +226,11 @@ BOOL CLLocationManager::isMonitoringAvailableForClass(Class regionClass) {
     return NO;
 }
 
+void CLLocationManager::setDelegate(NSObject *delegate) {
+    delegate_ = delegate;
+    if (delegate) joinFeed();
+}
+
 void CLLocationManager::joinFeed() {
     if (std::none_of(feed().begin(), feed().end(),
                      [this](const Weak<CLLocationManager> &w) { return w.lock().get() == this; }))

@@ -157,7 +157,8 @@ class CLLocationManager : public NSObject {
 
     // An object adopting CLLocationManagerDelegate, held weakly.
     Ref<NSObject> delegate() const { return delegate_.lock(); }
-    void setDelegate(NSObject *delegate) { delegate_ = delegate; }
+    // A manager with a delegate hears permission changes even while it is not updating.
+    void setDelegate(NSObject *delegate);
     void requestWhenInUseAuthorization();
     void requestAlwaysAuthorization();
     void startUpdatingLocation();
