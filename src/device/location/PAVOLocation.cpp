@@ -151,7 +151,7 @@ void PAVOLocation::registerClass(pavo::objc::ClassBuilder<PAVOLocation> &b) {
                       "maximumRegionMonitoringDistance",
                       "geocodeAddressDictionary:",
                       "geocodeAddressString:",
-                      "geocodeAddressString:inRegion:",
+                      {"geocodeAddressString:inRegion:", "geocodeAddressStringInRegion", {}},
                       "reverseGeocodeLocation:",
                       "cancelGeocode"});
 }

@@ -27,7 +27,10 @@ void CLLocation::registerClass(pavo::objc::ClassBuilder<CLLocation> &b) {
         .readonlyProperty("verticalAccuracy", &CLLocation::verticalAccuracy)
         .readonlyProperty("course", &CLLocation::course)
         .readonlyProperty("speed", &CLLocation::speed)
-        .readonlyProperty("timestamp", &CLLocation::timestamp);
+        .readonlyProperty("timestamp", &CLLocation::timestamp)
+        .exposed("", {"initWithLatitude:longitude:altitude:horizontalAccuracy:verticalAccuracy:timestamp:",
+                      "latitude", "longitude", "floorLevel", "altitude", "horizontalAccuracy", "verticalAccuracy",
+                      "course", "speed", "timestamp"});
 }
 
 Ref<CLLocation> CLLocation::initWithLatitude_longitude(double latitude, double longitude) {
@@ -99,7 +102,8 @@ Ref<CLPlacemark> CLPlacemark::initWithLocation_name(CLLocation *location, NSStri
 void CLRegion::registerClass(pavo::objc::ClassBuilder<CLRegion> &b) {
     b.readonlyProperty("identifier", &CLRegion::identifier)
         .property("notifyOnEntry", &CLRegion::notifyOnEntry, &CLRegion::setNotifyOnEntry)
-        .property("notifyOnExit", &CLRegion::notifyOnExit, &CLRegion::setNotifyOnExit);
+        .property("notifyOnExit", &CLRegion::notifyOnExit, &CLRegion::setNotifyOnExit)
+        .exposed("", {"identifier", "notifyOnEntry", "notifyOnExit"});
 }
 
 void CLCircularRegion::registerClass(pavo::objc::ClassBuilder<CLCircularRegion> &b) {
@@ -107,7 +111,8 @@ void CLCircularRegion::registerClass(pavo::objc::ClassBuilder<CLCircularRegion> 
              &CLCircularRegion::initWithLatitude_longitude_radius_identifier)
         .readonlyProperty("latitude", &CLCircularRegion::latitude)
         .readonlyProperty("longitude", &CLCircularRegion::longitude)
-        .readonlyProperty("radius", &CLCircularRegion::radius);
+        .readonlyProperty("radius", &CLCircularRegion::radius)
+        .exposed("", {"initWithLatitude:longitude:radius:identifier:", "latitude", "longitude", "radius"});
 }
 
 Ref<CLCircularRegion> CLCircularRegion::initWithCenter_radius_identifier(CLLocationCoordinate2D center,
