@@ -158,11 +158,11 @@ class LocationRun(Checks, unittest.TestCase):
 
     def test_a_gpx_walk_reaches_the_data_set_and_the_map(self):
         self.assertEqual(self.walk("location-gpx", "location-walk.gpx"),
-                         ["latitude: -41.285", "map longitude: 174.7781"])
+                         ["latitude: -41.285", "map longitude: 174.778"])
 
     def test_an_nmea_log_reaches_the_data_set_and_the_map(self):
         self.assertEqual(self.walk("location-nmea", "location-walk.nmea"),
-                         ["latitude: 48.8585", "map longitude: 2.29466666667"])
+                         ["latitude: 48.8585", "map longitude: 2.29467"])
 
     def test_a_bad_trace_ends_the_run_naming_the_line(self):
         folder = fresh("location-bad")

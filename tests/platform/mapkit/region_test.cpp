@@ -60,7 +60,8 @@ TEST(Regions, CrossingsReachTheDelegateWithoutLocationUpdates) {
     device->moveTo(10.01, 20);     // out of both
     // No location updates were asked for: only the crossings.
     EXPECT_EQ(log->log, "enter cafe|enter old|exit old|exit cafe|");
-    for (const Ref<NSObject> &r : *manager->monitoredRegions()->allObjects())
+    Ref<NSArray> watched = manager->monitoredRegions()->allObjects();
+    for (const Ref<NSObject> &r : *watched)
         manager->stopMonitoringForRegion(pavo::objc::cast<CLRegion>(r.get()));
     EXPECT_EQ(device->locationClients(), 0u);
     manager = nullptr;
