@@ -62,6 +62,18 @@ TEST(NMEATrace, FixesMergeByTimeWithSpeedCourseAltitudeAndHeadings) {
     EXPECT_LT(out[2].number("latitude"), 0);
     EXPECT_LT(out[2].number("longitude"), 0);
     EXPECT_EQ(out[2].numbers.count("course"), 0u);
+
+    // A fix that gives its date only later, and one on the next day.
+    std::string later = nmea("GPGGA,235959.00,0100.0000,N,00100.0000,E,1,08,1.0,1.0,M,0,M,,") +
+                        nmea("GPRMC,000001.00,A,0100.0000,N,00100.0000,E,0,0,020320,,,A") +
+                        nmea("GPRMC,000003.00,A,0100.0000,N,00100.0000,E,0,0,020320,,,A");
+    out.clear();
+    ASSERT_TRUE(pavo::device::parseNMEA(later, out, error)) << error;
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(seconds(out[1]), 2);
+    EXPECT_EQ(seconds(out[2]), 4);
+    EXPECT_EQ(out[0].numbers.count("time"), 0u);
+    EXPECT_DOUBLE_EQ(out[2].number("time"), 1583107203); // 2020-03-02 00:00:03 UTC
 }
 
 TEST(NMEATrace, BadLinesFailNamingTheLine) {
@@ -82,6 +94,9 @@ TEST(NMEATrace, BadLinesFailNamingTheLine) {
         {nmea("GPRMC,081502.00,A,4851.5040,N,00217.6700,E,10.0,90.0,320320,,,A"), "line 1: bad date"},
         {nmea("GPGGA,081502.00,4851.5040,N"), "line 1: GPGGA has 3 fields, not 9"},
         {nmea("GPGSV,1,1,01"), "the log holds no valid fix"},
+        {good + nmea("GPRMC,081501.00,A,4851.5040,N,00217.6700,E,10.0,90.0,010320,,,A"),
+         "line 2: the time runs backwards"},
+
     };
     for (const Case &c : cases) {
         std::vector<Sample> out;

@@ -114,6 +114,7 @@ std::optional<double> dayStart(std::string_view value) {
 // One position being gathered from the sentences that share its time.
 struct Fix {
     double timeOfDay = -1;
+    size_t line = 0;
     std::optional<double> date;
     std::map<std::string, double> numbers;
 };
@@ -158,7 +159,7 @@ class NMEAReader {
         return true; // satellites, DOP and the rest say nothing a location needs
     }
 
-    void finish() { flush(); }
+    bool finish(std::string &error) { return flush(error); }
 
   private:
     bool position(const std::vector<std::string_view> &f, size_t at, size_t line, std::string &error) {
@@ -184,9 +185,10 @@ class NMEAReader {
             return false;
         }
         if (*t != fix_.timeOfDay) {
-            flush();
+            if (!flush(error)) return false;
             fix_ = Fix{};
             fix_.timeOfDay = *t;
+            fix_.line = line;
         }
         return true;
     }
@@ -258,16 +260,21 @@ class NMEAReader {
         return true;
     }
 
-    void flush() {
+    bool flush(std::string &error) {
         if (fix_.timeOfDay >= 0 && fix_.numbers.count("latitude")) {
+            // Times count from the first fix by the time of day (a log may
+            // give its date only in later sentences): a later date moves on
+            // by its days, and without one a time more than half a day
+            // earlier than the last is the next day.
+            if (fix_.date && date_ && *fix_.date > *date_)
+                days_ += int(std::lround((*fix_.date - *date_) / 86400));
+            else if (lastTime_ && fix_.timeOfDay + days_ * 86400 < *lastTime_ - 43200)
+                ++days_;
             if (fix_.date) date_ = fix_.date;
-            double absolute = fix_.timeOfDay;
-            if (date_) {
-                absolute += *date_;
-            } else {
-                // Without a date a time that runs backwards by over half a day crossed midnight.
-                if (lastTime_ && absolute + days_ * 86400 < *lastTime_ - 43200) ++days_;
-                absolute += days_ * 86400;
+            double absolute = fix_.timeOfDay + days_ * 86400;
+            if (lastTime_ && absolute < *lastTime_) {
+                error = lineError(fix_.line, "the time runs backwards");
+                return false;
             }
             if (!firstTime_) firstTime_ = absolute;
             lastTime_ = absolute;
@@ -275,7 +282,7 @@ class NMEAReader {
             s.channel = "location";
             s.at = seconds(std::max(0.0, absolute - *firstTime_));
             s.numbers = fix_.numbers;
-            if (date_) s.numbers["time"] = absolute;
+            if (date_) s.numbers["time"] = *date_ + fix_.timeOfDay;
             lastAt_ = s.at;
             out_.push_back(std::move(s));
         }
@@ -285,6 +292,7 @@ class NMEAReader {
         }
         pendingHeadings_.clear();
         fix_.numbers.clear();
+        return true;
     }
 
     std::vector<Sample> &out_;
@@ -438,7 +446,7 @@ bool parseNMEA(std::string_view text, std::vector<Sample> &out, std::string &err
         if (l.empty() || l.front() == '#') continue;
         if (!reader.sentence(l, line, error)) return false;
     }
-    reader.finish();
+    if (!reader.finish(error)) return false;
     if (samples.empty()) {
         error = "the log holds no valid fix";
         return false;
