@@ -48,7 +48,9 @@ std::optional<double> number(std::string_view text) {
     return value;
 }
 
+// A sample's offset; beyond about thirty years a trace's clock means nothing.
 Nanos seconds(double s) {
+    s = std::clamp(s, 0.0, 1e9);
     return std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(s));
 }
 
