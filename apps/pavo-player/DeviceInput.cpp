@@ -1,12 +1,15 @@
 #include "DeviceInput.h"
 
 #include "device/DeviceTraces.h"
+#include "platform/corelocation/DeviceLocationProvider.h"
 #include "platform/device/DeviceHub.h"
 
 namespace pavo::player {
 
 bool loadDeviceTraces(const std::vector<std::string> &paths, std::string *error) {
     pavo::device::registerTraceFormats();
+    // Positions come from the hub, or from a gpsd once one answers.
+    pavo::location::useDeviceProvider();
     for (const std::string &path : paths)
         if (!pavo::hub::deviceHub().loadTrace(path, *error)) return false;
     return true;

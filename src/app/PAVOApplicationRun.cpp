@@ -23,6 +23,7 @@
 #include "device/motion/PAVOMotion.h"
 #include "device/contacts/PAVOAddressBook.h"
 #include "device/calendars/PAVOEventStore.h"
+#include "device/location/PAVOLocation.h"
 #include "device/security/PAVOCrypto.h"
 #include "device/security/PAVOKeychain.h"
 #include "device/sharing/PavoOSSharing.h"
@@ -122,6 +123,8 @@ void linkObjectClasses() {
     (void)PAVOCalendar::class_();
     (void)PAVOAlarm::class_();
     (void)PAVORecurrenceRule::class_();
+    (void)PAVOLocation::class_();
+    (void)CLCircularRegion::class_();
     (void)PAVOTimer::class_();
     (void)PAVORegEx::class_();
     (void)PAVOButton::class_();

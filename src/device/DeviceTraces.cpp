@@ -1,6 +1,7 @@
 #include "device/DeviceTraces.h"
 
 #include "device/motion/MotionTrace.h"
+#include "device/location/LocationTraces.h"
 #include "platform/device/DeviceHub.h"
 
 #include <mutex>
@@ -17,9 +18,10 @@ void registerMotionTraces(hub::DeviceHub &hub) {
 void registerTraceFormats() {
     static std::once_flag once;
     std::call_once(once, [] {
-        [[maybe_unused]] hub::DeviceHub &hub = hub::deviceHub();
+        hub::DeviceHub &hub = hub::deviceHub();
         // Each family adds its formats here.
         registerMotionTraces(hub);
+        registerLocationTraceFormats(hub);
     });
 }
 

@@ -5,6 +5,7 @@
 #include "brindle/brindle_gc.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/objc/ClassBuilder.h"
+#include "project/UIColor_MKProject.h"
 #include "views/PAVOControlSupport.h"
 
 #include <cmath>
@@ -197,18 +198,14 @@ void PAVOMap::setUserTrackingMode(NSInteger mode) {
     MKMapView::setUserTrackingMode(mode);
     mode = userTrackingMode(); // a mode the map does not know is none
     if (mode == MKUserTrackingModeNone) {
-        if (pavoLocation_) {
-            pavoLocation_->stopUpdatingLocation();
-            pavoLocation_->stopMonitoringSignificantLocationChanges();
-            pavoLocation_->stopUpdatingHeading();
-        }
+        if (pavoLocation_) pavoLocation_->stopAll();
         pavoLocation_ = nullptr;
         return;
     }
     if (!pavoLocation_) {
-        pavoLocation_ = CLLocationManager::alloc();
-        if (CLLocationManager::authorizationStatus() == kCLAuthorizationStatusNotDetermined)
-            pavoLocation_->requestWhenInUseAuthorization();
+        // The location service asks for permission and shows its own alerts.
+        pavoLocation_ = PAVOLocation::alloc();
+        pavoLocation_->initWithProject_parent_properties(pavo::project::runningProject(), nullptr, nullptr);
         pavoLocation_->startUpdatingLocation();
     }
     if (mode == MKUserTrackingModeFollowWithHeading) pavoLocation_->startUpdatingHeading();
@@ -270,28 +267,11 @@ Ref<NSArray> PAVOMap::annotationsInRect(CGRect rect) {
 // ---- events ----
 
 Ref<NSDictionary> PAVOMap::dictionaryForLocation(CLLocation *location) {
-    if (!location) return nullptr;
-    CLLocationCoordinate2D c = location->coordinate();
-    return mapDictionary({{"coordinate", mapDictionary({{"latitude", mapNumber(c.latitude)},
-                                                        {"longitude", mapNumber(c.longitude)}})},
-                          {"altitude", mapNumber(location->altitude())},
-                          {"horizontalAccuracy", mapNumber(location->horizontalAccuracy())},
-                          {"verticalAccuracy", mapNumber(location->verticalAccuracy())},
-                          {"course", mapNumber(location->course())},
-                          {"speed", mapNumber(location->speed())},
-                          {"timestamp", location->timestamp()},
-                          {"floor", NSNumber::numberWithInteger(location->floorLevel())}});
+    return location ? PAVOLocation::dictForLocation_updatingLocationStartTime(location, nullptr) : nullptr;
 }
 
 Ref<NSDictionary> PAVOMap::dictionaryForHeading(CLHeading *heading) {
-    if (!heading) return nullptr;
-    return mapDictionary({{"magneticHeading", mapNumber(heading->magneticHeading())},
-                          {"trueHeading", mapNumber(heading->trueHeading())},
-                          {"headingAccuracy", mapNumber(heading->headingAccuracy())},
-                          {"timestamp", heading->timestamp()},
-                          {"x", mapNumber(heading->x())},
-                          {"y", mapNumber(heading->y())},
-                          {"z", mapNumber(heading->z())}});
+    return heading ? PAVOLocation::dictForHeading_updatingHeadingStartTime(heading, nullptr) : nullptr;
 }
 
 void PAVOMap::fireWithObject(const char *name, NSObject *argument, uint32_t tag) {

@@ -19,6 +19,7 @@
 
 #include "bridge/PAVORuntimeInstance.h"
 #include "bridge/PAVORuntimeProtocols.h"
+#include "device/location/PAVOLocation.h"
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/mapkit/MKMapView.h"
 
@@ -85,7 +86,7 @@ class PAVOMap : public MKMapView,
     BOOL showsPointOfInterest() const { return showsPointsOfInterest(); }
     void setShowsPointOfInterest(BOOL shows) { setShowsPointsOfInterest(shows); }
     // The location object kept while a tracking mode other than none is set.
-    Ref<CLLocationManager> pavoLocation() const { return pavoLocation_; }
+    Ref<PAVOLocation> pavoLocation() const { return pavoLocation_; }
 
     void setShowsUserLocation(BOOL shows) override;
     void setUserTrackingMode(NSInteger mode) override;
@@ -99,7 +100,8 @@ class PAVOMap : public MKMapView,
     // The rectangle is in map points; nil when the map answers none.
     Ref<NSArray> annotationsInRect(CGRect rect);
 
-    // The location and heading dictionaries the "LocationDidChange" event carries; nil for nil.
+    // The location and heading dictionaries the "LocationDidChange" event
+    // carries (the location service's forms, with no start time); nil for nil.
     static Ref<NSDictionary> dictionaryForLocation(CLLocation *location);
     static Ref<NSDictionary> dictionaryForHeading(CLHeading *heading);
 
@@ -127,5 +129,5 @@ class PAVOMap : public MKMapView,
     mutable std::mutex runtimeLock_;
     Ref<PAVORuntimeInstance> runtimeInstance_;
     Ref<NSString> address_;
-    Ref<CLLocationManager> pavoLocation_;
+    Ref<PAVOLocation> pavoLocation_;
 };

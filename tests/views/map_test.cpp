@@ -151,7 +151,9 @@ TEST_F(MapTest, AFrameChangeReappliesTheZoomOnlyForAPositiveCentre) {
 // stops all of them and drops it.
 TEST_F(MapTest, TrackingModesKeepALocationObject) {
     map->setValue_forKey(NSNumber::numberWithInt(2), "userTrackingMode"_ns);
-    Ref<CLLocationManager> location = map->pavoLocation();
+    ASSERT_TRUE(map->pavoLocation());
+    // The location service drives its own platform manager.
+    Ref<CLLocationManager> location = map->pavoLocation()->locationManager();
     ASSERT_TRUE(location);
     EXPECT_TRUE(location->isUpdatingLocation());
     EXPECT_TRUE(location->isUpdatingHeading());

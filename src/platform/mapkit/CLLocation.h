@@ -6,6 +6,8 @@
 #include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSString.h"
 
+#include <cstdint>
+
 struct CLLocationCoordinate2D {
     double latitude = 0;  // degrees, -90 .. 90
     double longitude = 0; // degrees, -180 .. 180
@@ -24,20 +26,27 @@ class CLLocation : public NSObject {
     static void registerClass(pavo::objc::ClassBuilder<CLLocation> &b);
 
     Ref<CLLocation> initWithLatitude_longitude(double latitude, double longitude);
+    // No course and no speed (both -1).
+    Ref<CLLocation> initWithLatitude_longitude_altitude_horizontalAccuracy_verticalAccuracy_timestamp(
+        double latitude, double longitude, double altitude, double horizontalAccuracy, double verticalAccuracy,
+        NSDate *timestamp);
     // Accuracies below 0 mean the value is unknown, as on the platform.
     Ref<CLLocation> initWithCoordinate_altitude_horizontalAccuracy_verticalAccuracy_course_speed_timestamp(
         CLLocationCoordinate2D coordinate, double altitude, double horizontalAccuracy,
         double verticalAccuracy, double course, double speed, NSDate *timestamp);
 
     CLLocationCoordinate2D coordinate() const { return coordinate_; }
+    double latitude() const { return coordinate_.latitude; }
+    double longitude() const { return coordinate_.longitude; }
     double altitude() const { return altitude_; }
     double horizontalAccuracy() const { return horizontalAccuracy_; }
     double verticalAccuracy() const { return verticalAccuracy_; }
     double course() const { return course_; }
     double speed() const { return speed_; }
     Ref<NSDate> timestamp() const { return timestamp_; }
-    // The building floor, or -1 when unknown (the simulated device never knows it).
-    NSInteger floorLevel() const { return -1; }
+    // The building floor's level; 0 when the location has no floor (the
+    // simulated device never knows one).
+    int64_t floorLevel() const { return 0; }
 
   private:
     CLLocationCoordinate2D coordinate_;
@@ -54,6 +63,9 @@ class CLHeading : public NSObject {
     // Degrees from magnetic and true north; raw field components in microtesla.
     Ref<CLHeading> initWithMagneticHeading_trueHeading_accuracy(double magnetic, double trueHeading,
                                                                 double accuracy);
+    // The same, taken at `timestamp` (nil: now).
+    Ref<CLHeading> initWithMagneticHeading_trueHeading_accuracy_timestamp(double magnetic, double trueHeading,
+                                                                          double accuracy, NSDate *timestamp);
     double magneticHeading() const { return magneticHeading_; }
     double trueHeading() const { return trueHeading_; }
     double headingAccuracy() const { return headingAccuracy_; }
@@ -82,3 +94,46 @@ class CLPlacemark : public NSObject {
     Ref<CLLocation> location_;
     Ref<NSString> name_;
 };
+
+// A region the location manager watches. Only circles exist here.
+class CLRegion : public NSObject {
+    PAVO_OBJC_CLASS(CLRegion, NSObject)
+  public:
+    CLRegion() = default;
+    static void registerClass(pavo::objc::ClassBuilder<CLRegion> &b);
+    Ref<NSString> identifier() const { return identifier_; }
+    BOOL notifyOnEntry() const { return notifyOnEntry_; }
+    void setNotifyOnEntry(BOOL notify) { notifyOnEntry_ = notify; }
+    BOOL notifyOnExit() const { return notifyOnExit_; }
+    void setNotifyOnExit(BOOL notify) { notifyOnExit_ = notify; }
+    virtual BOOL containsCoordinate(CLLocationCoordinate2D) const { return NO; }
+
+  protected:
+    Ref<NSString> identifier_;
+    BOOL notifyOnEntry_ = YES, notifyOnExit_ = YES;
+};
+
+class CLCircularRegion : public CLRegion {
+    PAVO_OBJC_CLASS(CLCircularRegion, CLRegion)
+  public:
+    CLCircularRegion() = default;
+    static void registerClass(pavo::objc::ClassBuilder<CLCircularRegion> &b);
+    Ref<CLCircularRegion> initWithCenter_radius_identifier(CLLocationCoordinate2D center, double radius,
+                                                           NSString *identifier);
+    // The same from two degrees, for scripts, which have no coordinate values.
+    Ref<CLCircularRegion> initWithLatitude_longitude_radius_identifier(double latitude, double longitude,
+                                                                       double radius, NSString *identifier);
+    CLLocationCoordinate2D center() const { return center_; }
+    double latitude() const { return center_.latitude; }
+    double longitude() const { return center_.longitude; }
+    double radius() const { return radius_; }
+    // Within `radius` metres of the centre, on a sphere of the earth's mean radius.
+    BOOL containsCoordinate(CLLocationCoordinate2D coordinate) const override;
+
+  private:
+    CLLocationCoordinate2D center_;
+    double radius_ = 0;
+};
+
+// Metres between two coordinates on a sphere of the earth's mean radius.
+double CLLocationDistanceBetween(CLLocationCoordinate2D a, CLLocationCoordinate2D b);

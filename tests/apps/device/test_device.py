@@ -19,7 +19,10 @@ checked for the labels' ink.
 - contacts: Save adds a person to the address book and Event an event to the
   default calendar; the device adds a vCard file and a calendar file made by
   Python's vobject and icalendar; Count and List see them, and the peers read
-  back the files the app wrote. Refused, the address book saves nothing."""
+  back the files the app wrote. Refused, the address book saves nothing.
+- location: a location data set and a map following the user, fed by a GPX
+  or an NMEA device trace; the labels show the last fix's latitude (from
+  the data set's "NewValue") and longitude (from the map's user location)."""
 
 import datetime
 import json
@@ -199,6 +202,35 @@ class ContactsRun(Checks, unittest.TestCase):
         contacts = os.path.join(data, "Contacts")
         self.assertEqual([f for f in os.listdir(contacts) if f.endswith(".vcf")] if os.path.isdir(contacts) else [],
                          [])
+class LocationRun(Checks, unittest.TestCase):
+    def walk(self, name, trace):
+        folder = fresh(name)
+        # No gpsd: positions come from the trace through the device hub.
+        env = dict(no_bus(), PAVO_GPSD="off")
+        done = run(folder, "location", "location-events.txt", os.path.join(folder, "data"), env=env,
+                   extra=["--device-trace", os.path.join(EVENTS, trace)])
+        self.assertClean(done)
+        self.assertNotIn("gpsd", done.stderr)
+        self.assertInked(os.path.join(folder, "location.png"), (80, 130))
+        return dumped(done.stdout, "HereLabel", "MapLabel")
+
+    def test_a_gpx_walk_reaches_the_data_set_and_the_map(self):
+        self.assertEqual(self.walk("location-gpx", "location-walk.gpx"),
+                         ["latitude: -41.285", "map longitude: 174.778"])
+
+    def test_an_nmea_log_reaches_the_data_set_and_the_map(self):
+        self.assertEqual(self.walk("location-nmea", "location-walk.nmea"),
+                         ["latitude: 48.8585", "map longitude: 2.29467"])
+
+    def test_a_bad_trace_ends_the_run_naming_the_line(self):
+        folder = fresh("location-bad")
+        bad = os.path.join(folder, "bad.nmea")
+        with open(bad, "w") as f:
+            f.write("$GPGGA,081500.00,4851.5040,N,00217.6700,E,1,08,1.2,35.5,M,47.0,M,,*57\n$GPGGA,1*00\n")
+        done = run(folder, "location", "location-events.txt", os.path.join(folder, "data"),
+                   env=dict(no_bus(), PAVO_GPSD="off"), extra=["--device-trace", bad])
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("line 2: checksum 00 does not match", done.stderr)
 
 
 if __name__ == "__main__":
