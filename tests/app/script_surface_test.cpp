@@ -841,6 +841,7 @@ const std::vector<Surface> &surfaces() {
           "+getAllIPAddresses()", "+getIPAddress:", "+ipAddressForNetworkInterface:", "runtimeInstance"}},
         // Application shell: windows and their containers.
         {"UIViewController", {"transitionStyle", "openModal:closure:", "close:"}},
+        // (The stored open closure is the machine's own pointer; scripts hand it over through the opens.)
         {"PAVOWindowController",
          {"objectID",
           "frame",
@@ -1269,6 +1270,7 @@ TEST_F(ScriptSurface, AScriptReadsTheDocumentedDefaultsOfWhatItMakes) {
         {"PAVOTCPSocket", "IPv4Enabled", "Bool:true"},
         {"PAVOTCPSocket", "IPv6Enabled", "Bool:true"},
         {"PAVOUDPSocket", "IPv4Enabled", "Bool:true"},
+        {"PAVOGradient", "gradientType", "Int:0"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.scriptClass) + "." + c.key);
