@@ -20,6 +20,9 @@
 #include "device/bluetooth/ESSBeaconInfo.h"
 #include "device/bluetooth/PAVOGATTCodecs.h"
 #include "device/facts/PAVOTelephony.h"
+#include "device/media/PAVOAudioRecorder.h"
+#include "device/media/PAVOMovie.h"
+#include "device/media/PAVOSound.h"
 #include "device/security/PAVOCrypto.h"
 #include "device/security/PAVOKeychain.h"
 #include "device/sharing/PavoOSSharing.h"
@@ -159,6 +162,12 @@ void linkObjectClasses() {
     // Image filters scripts make by name, and the web view.
     pavo::views::installFilterExtensions();
     (void)PAVOWebView::class_();
+    // Sounds and movies (the project model makes them by name for audio
+    // and video assets), the recorder, and the movie player control.
+    (void)PAVOSound::class_();
+    (void)PAVOAudioRecorder::class_();
+    (void)PAVOMovie::class_();
+    (void)PAVOMoviePlayer::class_();
 }
 } // namespace pavo::app
 

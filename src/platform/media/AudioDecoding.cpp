@@ -1,6 +1,6 @@
 #include "platform/media/AudioDecoding.h"
 
-#include "platform/media/AVErrorText.h"
+#include "platform/media/AVSupport.h"
 
 #include <sndfile.h>
 
@@ -177,7 +177,7 @@ PCMPtr decodeOpened(AVFormatContext *format, std::string &error) {
 
 PCMPtr decodeWithAV(const std::string &url, std::string &error) {
     AVFormatContext *format = nullptr;
-    int rc = avformat_open_input(&format, url.c_str(), nullptr, nullptr);
+    int rc = openMediaInput(&format, url);
     if (rc < 0) {
         error = "not a media file: " + avErrorText(rc);
         return nullptr;
@@ -221,6 +221,8 @@ PCMPtr decodeAudioData(const std::vector<std::uint8_t> &bytes, std::string &erro
     AVIOContext *io2 = avio_alloc_context(buffer, kBuffer, 0, &avio, avioRead, nullptr, avioSeek);
     AVFormatContext *format = avformat_alloc_context();
     format->pb = io2;
+    format->format_whitelist = av_strdup(kSelfContainedFormats);
+    format->protocol_whitelist = av_strdup("none");
     PCMPtr pcm;
     int rc = avformat_open_input(&format, nullptr, nullptr, nullptr);
     if (rc < 0) {
@@ -240,7 +242,7 @@ PCMPtr decodeAudioURL(const std::string &url, std::string &error) {
 
 double mediaFileDuration(const std::string &path) {
     AVFormatContext *format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return -1;
+    if (openMediaInput(&format, path) < 0) return -1;
     double seconds = -1;
     if (avformat_find_stream_info(format, nullptr) >= 0 && format->duration != AV_NOPTS_VALUE)
         seconds = double(format->duration) / AV_TIME_BASE;

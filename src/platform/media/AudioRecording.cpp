@@ -1,6 +1,6 @@
 #include "platform/media/AudioRecording.h"
 
-#include "platform/media/AVErrorText.h"
+#include "platform/media/AVSupport.h"
 
 #include "platform/device/DeviceHub.h"
 #include "platform/dispatch/dispatch.h"
@@ -410,10 +410,9 @@ void AudioRecording::stop() {
     }
     prepared_ = false;
     if (!had) return;
-    std::weak_ptr<AudioRecording> weak = weak_from_this();
-    dispatch_async(dispatch_get_main_queue(), [weak, ok] {
-        if (auto self = weak.lock())
-            if (self->finished_) self->finished_(ok);
+    // The owner hears the end even when it lets go of the recording meanwhile.
+    dispatch_async(dispatch_get_main_queue(), [finished = finished_, ok] {
+        if (finished) finished(ok);
     });
 }
 

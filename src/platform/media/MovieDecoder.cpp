@@ -1,6 +1,6 @@
 #include "platform/media/MovieDecoder.h"
 
-#include "platform/media/AVErrorText.h"
+#include "platform/media/AVSupport.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,7 +29,7 @@ MovieDecoder::~MovieDecoder() {
 }
 
 bool MovieDecoder::open(const std::string &url, std::string &error) {
-    int rc = avformat_open_input(&format_, url.c_str(), nullptr, nullptr);
+    int rc = openMediaInput(&format_, url);
     if (rc < 0) {
         error = "not a movie that can be read (" + avErrorText(rc) + ")";
         return false;
