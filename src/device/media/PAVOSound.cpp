@@ -82,8 +82,8 @@ void PAVOSound::registerClass(pavo::objc::ClassBuilder<PAVOSound> &b) {
         .property("runtimeInstance", &PAVOSound::runtimeInstance, &PAVOSound::setRuntimeInstance, "&")
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVOIntrospection>()
-        .exposed("", {"initWithContentsOfURL:", "initWithData:", "initWithWithObjectID:", "initWithResourceName:",
-                      "initWithString:", "initWithObject:", "initWithString:globalInstance:", "+open:", "play",
+        // One initialiser per arity: initWithObject: takes data, text, a URL or an asset ID.
+        .exposed("", {"initWithObject:", "initWithString:globalInstance:", "+open:", "play",
                       "pause", "stop", "resume", "playing", "numberOfChannels", "duration", "pan", "volume",
                       "currentTime"});
 }
@@ -234,6 +234,7 @@ Ref<PAVOSound> PAVOSound::startRemote(const std::string &url) {
 void PAVOSound::remoteArrived(std::shared_ptr<pavo::media::AudioPlayer> player, const std::string &error) {
     if (!player) {
         remoteFailed_ = true;
+        remoteWantsPlay_ = false;
         error_ = error;
         std::fprintf(stderr, "PAVOSound: %s\n", error.c_str());
         decodeError(error);

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 #include <string>
@@ -29,8 +30,18 @@ inline bool isRemoteAddress(const std::string &address) {
     return address.starts_with("http://") || address.starts_with("https://");
 }
 
+// The layer reports FFmpeg's failures in its own messages; its log stays quiet.
+inline void quietFFmpegLog() {
+    static const bool once = [] {
+        av_log_set_level(AV_LOG_FATAL);
+        return true;
+    }();
+    (void)once;
+}
+
 // `address` is an absolute path or an http(s) URL.
 inline int openMediaInput(AVFormatContext **format, const std::string &address) {
+    quietFFmpegLog();
     AVDictionary *options = nullptr;
     bool remote = isRemoteAddress(address);
     if (!remote && !address.starts_with("/")) return AVERROR(EINVAL);

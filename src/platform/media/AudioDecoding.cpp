@@ -215,6 +215,7 @@ PCMPtr decodeAudioData(const std::vector<std::uint8_t> &bytes, std::string &erro
     SF_INFO info{};
     if (SNDFILE *file = sf_open_virtual(&io, SFM_READ, &info, &memory)) return readSndfile(file, info, error);
 
+    quietFFmpegLog();
     AvioMemory avio{&bytes};
     constexpr int kBuffer = 32768;
     auto *buffer = static_cast<unsigned char *>(av_malloc(kBuffer));
@@ -228,7 +229,9 @@ PCMPtr decodeAudioData(const std::vector<std::uint8_t> &bytes, std::string &erro
     if (rc < 0) {
         error = "the data is not audio that can be read (" + avErrorText(rc) + ")";
     } else {
-        pcm = decodeOpened(format, error);
+        std::string why;
+        pcm = decodeOpened(format, why);
+        if (!pcm) error = "the data is not audio that can be read (" + why + ")";
         avformat_close_input(&format);
     }
     av_freep(&io2->buffer);

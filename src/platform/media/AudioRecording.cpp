@@ -52,6 +52,7 @@ void AacFileWriter::close() {
 
 bool AacFileWriter::open(const std::string &path, int sampleRate, int channels, int quality, std::string &error) {
     close();
+    quietFFmpegLog();
     pts_ = written_ = 0;
     channels_ = channels;
     sampleRate_ = sampleRate;
@@ -279,7 +280,7 @@ void AudioRecording::begin() {
     auto interval = uint64_t(kPullSeconds * 1e9);
     dispatch_source_set_timer(timer_, dispatch_time(DISPATCH_TIME_NOW, int64_t(interval)), interval, 0);
     dispatch_source_set_event_handler(timer_, [weak] {
-        if (auto self = weak.lock()) self->pull();
+        if (auto self = weak.lock()) self->pull(true);
     });
     dispatch_resume(timer_);
 }
@@ -311,7 +312,7 @@ void AudioRecording::takeHubSample(const hub::Sample &s) {
     }
 }
 
-void AudioRecording::pull() {
+void AudioRecording::pull(bool mayStop) {
     if (!recording_) return;
     std::int64_t now = dispatch::now().count();
     auto due = std::size_t(double(now - lastPull_) / 1e9 * settings_.sampleRate);
@@ -320,7 +321,7 @@ void AudioRecording::pull() {
         due = std::min(due, std::size_t(std::max(0.0, std::ceil(left * settings_.sampleRate))));
     }
     if (due == 0) {
-        if (stopAfter_ > 0 && currentTime() >= stopAfter_) autoStop();
+        if (mayStop && stopAfter_ > 0 && currentTime() >= stopAfter_) autoStop();
         return;
     }
     lastPull_ += std::int64_t(double(due) * 1e9 / settings_.sampleRate);
@@ -343,7 +344,7 @@ void AudioRecording::pull() {
             out[f * ch + c] = v;
     }
     feed(out.data(), due);
-    if (stopAfter_ > 0 && currentTime() >= stopAfter_ - 1e-9) autoStop();
+    if (mayStop && stopAfter_ > 0 && currentTime() >= stopAfter_ - 1e-9) autoStop();
 }
 
 void AudioRecording::feed(const float *frames, std::size_t count) {
@@ -388,7 +389,7 @@ void AudioRecording::pause() {
     ++generation_;
     scheduled_ = false;
     if (!recording_) return;
-    pull();
+    pull(false);
     recording_ = false;
     if (timer_) dispatch_source_cancel(timer_);
     timer_ = nullptr;

@@ -99,7 +99,8 @@ class AudioRecording : public std::enable_shared_from_this<AudioRecording> {
 
   private:
     void begin();
-    void pull();
+    // Takes the samples due; `mayStop` lets it end a timed recording.
+    void pull(bool mayStop);
     void feed(const float *frames, std::size_t count);
     void takeHubSample(const hub::Sample &sample);
     void fail(const std::string &message);

@@ -36,6 +36,7 @@ NSString *const MPMoviePlayerPlaybackDidFinishReasonUserInfoKey =
     "MPMoviePlayerPlaybackDidFinishReasonUserInfoKey"_ns.leak();
 
 PAVO_OBJC_REGISTER(MPMovieView)
+PAVO_OBJC_REGISTER(MPMoviePictureView)
 PAVO_OBJC_REGISTER(MPMoviePlayerController)
 
 namespace {
@@ -65,13 +66,19 @@ bool isRemote(NSURL *url) {
 
 // ---- the view ----
 
+void MPMoviePictureView::registerClass(pavo::objc::ClassBuilder<MPMoviePictureView> &) {}
+
+BOOL MPMoviePictureView::displayLayer(CALayer *layer) {
+    return layer == this->layer() ? YES : UIView::displayLayer(layer);
+}
+
 void MPMovieView::registerClass(pavo::objc::ClassBuilder<MPMovieView> &) {}
 
 Ref<UIView> MPMovieView::initWithFrame(CGRect frame) {
     if (!UIView::initWithFrame(frame)) return nullptr;
     setBackgroundColor(UIColor::blackColor().get());
     setClipsToBounds(YES);
-    picture_ = UIView::alloc()->initWithFrame(CGRect{{0, 0}, {0, 0}});
+    picture_ = MPMoviePictureView::alloc()->initWithFrame(CGRect{{0, 0}, {0, 0}});
     addSubview(picture_.get());
     return Ref<UIView>(this);
 }

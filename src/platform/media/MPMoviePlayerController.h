@@ -76,6 +76,16 @@ enum MPMovieMediaTypeMask : NSUInteger {
 
 class MPMoviePlayerController;
 
+// The picture: its layer shows the frame the controller gave it, which a
+// display pass of the view must not replace.
+class MPMoviePictureView : public UIView {
+    PAVO_OBJC_CLASS(MPMoviePictureView, UIView)
+  public:
+    MPMoviePictureView() = default;
+    static void registerClass(pavo::objc::ClassBuilder<MPMoviePictureView> &b);
+    BOOL displayLayer(CALayer *layer) override;
+};
+
 // The controller's view: black, with the picture in a subview placed by the
 // scaling mode.
 class MPMovieView : public UIView {
