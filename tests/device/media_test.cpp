@@ -361,6 +361,15 @@ TEST_F(Media, SettingsAreFixedWhenTheRecorderIsMadeAndRenewedByDeleting) {
     auto seen = probe(second);
     EXPECT_EQ(seen["sample_rate"], "22050");
     EXPECT_EQ(seen["channels"], "1");
+    // The tone the device was told to hear before the recording began.
+    rec->deleteRecording();
+    std::string error;
+    ASSERT_TRUE(pavo::hub::deviceHub().command("sample microphone tone=880 level=-6", error)) << error;
+    ASSERT_TRUE(rec->beginRecordingAtTime_forDuration(0, 0.5));
+    advance(0.3);
+    rec->updateMeters();
+    EXPECT_NEAR(rec->peakPowerForChannel(0), -6, 0.2);
+    advance(0.3);
     // Recording from a later device time starts then.
     rec->deleteRecording();
     ASSERT_TRUE(rec->beginRecordingAtTime_forDuration(rec->deviceCurrentTime() + 1, 0.5));

@@ -28,6 +28,16 @@ std::string text(NSString *s) {
     return s ? s->utf8() : std::string();
 }
 
+// A design flag stored as a number or as text.
+BOOL boolOf(NSObject *value) {
+    if (auto *number = dynamic_cast<NSNumber *>(value)) return number->boolValue() ? YES : NO;
+    if (auto *t = dynamic_cast<NSString *>(value)) {
+        const std::string &v = t->utf8();
+        return v == "1" || v == "true" || v == "YES" || v == "yes" ? YES : NO;
+    }
+    return NO;
+}
+
 } // namespace movie_ops
 
 // ---- PAVOMovie ----
@@ -344,10 +354,7 @@ void PAVOMoviePlayer::setValue_forUndefinedKey(NSObject *value, NSString *key) {
     const std::string k = movie_ops::text(key);
     if (k == "contentURLPathObject") return setContentPathObject(value);
     if (k == "contentURLObjectID") return setContentObjectID(value);
-    if (k == "shouldAutoplayInitialValue") {
-        auto *number = dynamic_cast<NSNumber *>(value);
-        return setAutoplayInitialValue(number && number->boolValue() ? YES : NO);
-    }
+    if (k == "shouldAutoplayInitialValue") return setAutoplayInitialValue(movie_ops::boolOf(value));
     PAVOPropertyHelper::sharedHelper()->setValue_forUndefinedKey_object(value, key, this);
 }
 

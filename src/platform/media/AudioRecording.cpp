@@ -272,6 +272,12 @@ void AudioRecording::begin() {
             },
             control);
     }
+    // The tone the device was last told to hear holds from the start; blocks
+    // already past are not replayed.
+    if (std::optional<hub::Sample> last = hub::deviceHub().latest("microphone")) {
+        last->bytes.clear();
+        takeHubSample(*last);
+    }
     if (!microphone_)
         microphone_ = hub::deviceHub().subscribe("microphone", [weak](const hub::Sample &s) {
             if (auto self = weak.lock()) self->takeHubSample(s);

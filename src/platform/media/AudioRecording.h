@@ -9,7 +9,8 @@
 // interleaved; numbers "rate" and "channels" of the block, 44100 and 1 unless
 // given), and fills what they leave with a generated tone (440 Hz at -20 dBFS
 // unless a sample gave numbers "tone" in Hz, 0 for silence, and "level" in
-// dBFS). The meters see every sample written.
+// dBFS; the channel's latest sample sets them when a recording starts). The
+// meters see every sample written.
 #pragma once
 
 #include "platform/media/PulseAudio.h"
