@@ -22,6 +22,12 @@
 #include <string>
 #include <vector>
 
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVStream;
+struct AVFrame;
+struct AVPacket;
+
 namespace pavo::hub {
 class Subscription;
 struct Sample;
@@ -50,11 +56,11 @@ class AacFileWriter {
     bool encodePending(bool flush, std::string &error);
     void close();
 
-    struct AVFormatContext *format_ = nullptr;
-    struct AVCodecContext *codec_ = nullptr;
-    struct AVStream *stream_ = nullptr;
-    struct AVFrame *frame_ = nullptr;
-    struct AVPacket *packet_ = nullptr;
+    AVFormatContext *format_ = nullptr;
+    AVCodecContext *codec_ = nullptr;
+    AVStream *stream_ = nullptr;
+    AVFrame *frame_ = nullptr;
+    AVPacket *packet_ = nullptr;
     std::vector<float> pending_; // interleaved frames not yet a whole encoder frame
     std::int64_t pts_ = 0;
     std::int64_t written_ = 0; // frames handed in
