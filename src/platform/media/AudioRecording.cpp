@@ -261,7 +261,8 @@ void AudioRecording::begin() {
         startPulseCapture(
             settings_.sampleRate, settings_.channels,
             [weak](const float *in, std::size_t frames) {
-                if (auto self = weak.lock()) self->feed(in, frames);
+                // Until the main queue has switched over, the simulated samples count.
+                if (auto self = weak.lock(); self && !self->simulated_) self->feed(in, frames);
             },
             [weak, control](bool started) {
                 if (!started) return;
@@ -331,7 +332,10 @@ void AudioRecording::pull(bool mayStop) {
         return;
     }
     lastPull_ += std::int64_t(double(due) * 1e9 / settings_.sampleRate);
-    if (!simulated_) return;
+    if (!simulated_) {
+        if (mayStop && stopAfter_ > 0 && currentTime() >= stopAfter_) autoStop();
+        return;
+    }
     const std::size_t ch = std::size_t(settings_.channels);
     std::vector<float> out(due * ch);
     std::size_t fromBlocks;

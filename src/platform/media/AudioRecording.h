@@ -15,6 +15,7 @@
 
 #include "platform/media/PulseAudio.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -129,7 +130,7 @@ class AudioRecording : public std::enable_shared_from_this<AudioRecording> {
     std::shared_ptr<dispatch::TimerSource> timer_;
     std::unique_ptr<hub::Subscription> microphone_;
     StreamControlPtr capture_;
-    bool simulated_ = true;
+    std::atomic<bool> simulated_{true}; // false once the server's stream is up
     std::function<void(bool)> finished_;
     std::function<void(const std::string &)> encodeError_;
 };
