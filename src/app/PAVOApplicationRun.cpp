@@ -24,6 +24,9 @@
 #include "device/contacts/PAVOAddressBook.h"
 #include "device/calendars/PAVOEventStore.h"
 #include "device/location/PAVOLocation.h"
+#include "device/media/PAVOAudioRecorder.h"
+#include "device/media/PAVOMovie.h"
+#include "device/media/PAVOSound.h"
 #include "device/security/PAVOCrypto.h"
 #include "device/security/PAVOKeychain.h"
 #include "device/sharing/PavoOSSharing.h"
@@ -180,6 +183,12 @@ void linkObjectClasses() {
     // Image filters scripts make by name, and the web view.
     pavo::views::installFilterExtensions();
     (void)PAVOWebView::class_();
+    // Sounds and movies (the project model makes them by name for audio
+    // and video assets), the recorder, and the movie player control.
+    (void)PAVOSound::class_();
+    (void)PAVOAudioRecorder::class_();
+    (void)PAVOMovie::class_();
+    (void)PAVOMoviePlayer::class_();
 }
 } // namespace pavo::app
 

@@ -1029,6 +1029,27 @@ const std::vector<Surface> &surfaces() {
          {"frequency", "interval", "firstDayOfTheWeek", "daysOfTheWeek", "daysOfTheMonth", "daysOfTheYear",
           "monthsOfTheYear", "weeksOfTheYear", "setPositions", "calendarIdentifier", "recurrenceEnd",
           "+dateFormatter()"}},
+        // Sounds, the recorder, movies and the movie player.
+        {"PAVOSound",
+         {"initWithObject:", "initWithString:globalInstance:", "+open:", "play()", "pause()", "stop()", "resume()",
+          "playing", "numberOfChannels", "duration", "pan", "volume", "currentTime"}},
+        {"PAVOAudioRecorder",
+         {"init()", "sampleRate", "channels", "quality", "recordAtTime:forDuration:",
+          "beginRecordingAtTime:forDuration:", "pause()", "stop()", "deleteRecording()", "copyToFile:",
+          "isRecording", "deviceCurrentTime", "currentTime", "seconds", "filePath", "data", "updateMeters()",
+          "peakPowerForChannel:", "averagePowerForChannel:", "inputChannels", "maximumInputChannels",
+          "preferredInputChannels", "outputChannels", "maximumOutputChannels", "preferredOutputChannels",
+          "inputGain", "outputVolume", "inputLatency", "outputLatency", "currentSampleRate",
+          "preferredSampleRate"}},
+        {"PAVOMovie", {"init()", "initWithPath:", "path"}},
+        {"PAVOMoviePlayer",
+         {"contentPath", "movie", "movieSourceType", "movieMediaTypes", "allowsAirPlay", "airPlayVideoActive",
+          "naturalSize", "fullscreen", "scalingMode", "controlStyle", "duration", "playableDuration", "loadState",
+          "playbackState", "initialPlaybackTime", "endPlaybackTime", "shouldAutoplay", "readyForDisplay",
+          "repeatMode", "errorLog", "isPreparedToPlay", "currentPlaybackTime", "currentPlaybackRate", "play()",
+          "pause()", "stop()", "prepareToPlay()", "beginSeekingForward()", "beginSeekingBackward()",
+          "endSeeking()", "setFullscreen:animated:", "contentURLPathObject", "contentURLObjectID",
+          "shouldAutoplayInitialValue"}},
     };
     return rows;
 }
