@@ -20,6 +20,7 @@
 #include "device/bluetooth/ESSBeaconInfo.h"
 #include "device/bluetooth/PAVOGATTCodecs.h"
 #include "device/facts/PAVOTelephony.h"
+#include "device/media/PAVOCameraRoll.h"
 #include "device/security/PAVOCrypto.h"
 #include "device/security/PAVOKeychain.h"
 #include "device/sharing/PavoOSSharing.h"
@@ -104,6 +105,8 @@ void linkObjectClasses() {
     (void)PAVONetworkInfo::class_();
     (void)PAVOCallCenter::class_();
     (void)ESSBeaconInfo::class_();
+    // The photo library as a data set, made by the data-set factory by name.
+    (void)PAVOCameraRoll::class_();
     (void)PAVOTimer::class_();
     (void)PAVORegEx::class_();
     (void)PAVOButton::class_();

@@ -478,7 +478,13 @@ bool PhotoStore::scan(unsigned threads) {
         if (name.empty() || name[0] == '.' || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
         if (kindOf(name) == Kind::none) continue;
         present.insert(name);
-        if (!known.count(name)) fresh.push_back(name);
+        if (known.count(name)) continue;
+        {
+            std::lock_guard lock(m_);
+            auto skipped = skipped_.find(name);
+            if (skipped != skipped_.end() && skipped->second == fileTime(it->path())) continue;
+        }
+        fresh.push_back(name);
     }
     std::vector<std::string> gone;
     for (const std::string &name : known)
@@ -531,6 +537,14 @@ bool PhotoStore::indexFiles(const std::vector<std::string> &names, unsigned thre
     for (auto &t : pool)
         t.join();
     std::lock_guard lock(m_);
+    for (size_t i = 0; i < names.size(); i++)
+        if (!found[i]) {
+            std::fprintf(stderr, "Photos: skipped \"%s\": it is no photo or video that can be read\n",
+                         names[i].c_str());
+            skipped_[names[i]] = fileTime(fs::path(folder_) / names[i]);
+        } else {
+            skipped_.erase(names[i]);
+        }
     db_->exec("BEGIN");
     sqlite3_stmt *st = nullptr;
     std::string sql = std::string("INSERT OR IGNORE INTO assets (") + kColumns +
