@@ -340,7 +340,7 @@ Ref<NSObject> PAVOCameraRoll::thumbnailForRow(NSInteger row) {
                            dispatch_get_main_queue(), [weak, key, held] {
                                Ref<PAVOCameraRoll> self = weak.lock();
                                if (!self || !self->fetchedImages_) return;
-                               if (self->fetchedImages_->objectForKey(key.get()).get() == held.get())
+                               if (self->fetchedImages_->objectForKey(key.get()) == held.get())
                                    self->fetchedImages_->removeObjectForKey(key.get());
                            });
         });
@@ -394,7 +394,7 @@ void PAVOCameraRoll::imagePickerController_didFinishPickingMediaWithInfo(UIImage
                                                                          NSDictionary *info) {
     Ref<PAVOCameraRoll> keep(this);
     auto *type = info ? dynamic_cast<NSString *>(
-                            info->objectForKey(NSString::fromUTF8(UIImagePickerControllerMediaType).get()).get())
+                            info->objectForKey(NSString::fromUTF8(UIImagePickerControllerMediaType).get()))
                       : nullptr;
     std::string kind = type ? type->utf8() : "";
     if (kind == kUTTypeImage) {
@@ -403,7 +403,7 @@ void PAVOCameraRoll::imagePickerController_didFinishPickingMediaWithInfo(UIImage
         fire("NewImage", {{image, camera_roll_ops::kTagImage}});
     } else if (kind == kUTTypeMovie) {
         auto *url = dynamic_cast<NSURL *>(
-            info->objectForKey(NSString::fromUTF8(UIImagePickerControllerMediaURL).get()).get());
+            info->objectForKey(NSString::fromUTF8(UIImagePickerControllerMediaURL).get()));
         fire("NewVideo", {{url ? Ref<NSObject>(url->path()) : nullptr, camera_roll_ops::kTagText}});
     }
     dismissPicker(picker);
