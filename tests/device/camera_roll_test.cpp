@@ -140,6 +140,8 @@ class CameraRoll : public data_test::DataScript {
             << last_error();
         roll = native<PAVOCameraRoll>("roll");
         ASSERT_TRUE(roll);
+        // The design's properties, written as the project loads, have run it once.
+        settle();
         listener = Listener::alloc();
         listener->init();
         roll->addTarget_action_forEvent(listener.get(), SEL("finished:"), PAVODataSetEventRunFinished);
@@ -221,10 +223,11 @@ class CameraRoll : public data_test::DataScript {
 TEST_F(CameraRoll, RowsColumnsAndTheRunCycle) {
     EXPECT_EQ(roll->rows(), 0);
     EXPECT_EQ(roll->columns(), 15);
+    EXPECT_EQ(log(), "DidStart;NewValue;DidFinish;") << "run once as the project loaded it";
     roll->run();
     settle();
     EXPECT_EQ(roll->rows(), 0);
-    EXPECT_EQ(log(), "DidStart;NewValue;DidFinish;");
+    EXPECT_EQ(log(), "DidStart;NewValue;DidFinish;DidStart;NewValue;DidFinish;");
     EXPECT_EQ(listener->runs, 1);
 
     std::string older = add(64, 48, 1.0e9), newer = add(40, 30, 1.5e9);
@@ -305,9 +308,7 @@ TEST_F(CameraRoll, ThumbnailsArriveOneRowAtATimeAndAreHeldOneSecond) {
 TEST_F(CameraRoll, WritesInOneTurnRerunOnceAndNoKindKeepsTheRows) {
     add(20, 20, 1.0e9);
     settle();
-    roll->run();
-    settle();
-    ASSERT_EQ(listener->runs, 1);
+    ASSERT_EQ(listener->runs, 1) << "the library's change";
     roll->setAscending(YES);
     roll->setContentMode(0);
     roll->setValue_forKey("{80, 60}"_ns.get(), "thumbsSize"_ns.get());
