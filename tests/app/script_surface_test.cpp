@@ -218,6 +218,12 @@ const std::vector<Surface> &surfaces() {
           "+frameTypeForFrame:", "+beaconInfoForUIDFrameData:telemetry:RSSI:", "+URLStringFromFrameData:",
           "+hexStringToNSData:", "+telemetryForFrameData:"}},
         {"ESSBeaconID", {"initWithType:beaconID:", "beaconType", "beaconID", "description()"}},
+        // The photo library as a data set.
+        {"PAVOCameraRoll",
+         {"init()", "sourceType", "allowsEditing", "showImages", "showVideo", "ascending", "contentMode",
+          "thumbsSize", "fetchedImages", "run()", "runOnce", "open()", "openAsset:",
+          "openAsset:imageSize:contentMode:", "saveImageToCameraRoll:metadata:", "saveVideoToCameraRoll:",
+          "+saveImageToCameraRoll:metadata:", "+saveVideoToCameraRoll:", "rows()", "valueForRow:column:"}},
     };
     return rows;
 }

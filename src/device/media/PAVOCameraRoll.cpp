@@ -132,7 +132,7 @@ void PAVOCameraRoll::registerClass(pavo::objc::ClassBuilder<PAVOCameraRoll> &b) 
                       "runOnce",
                       "open",
                       "openAsset:",
-                      "openAsset:imageSize:contentMode:",
+                      {"openAsset:imageSize:contentMode:", "openAssetWithSize"},
                       "saveImageToCameraRoll:metadata:",
                       "saveVideoToCameraRoll:",
                       "+saveImageToCameraRoll:metadata:",
