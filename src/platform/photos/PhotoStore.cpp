@@ -287,8 +287,9 @@ bool decodePNG(const std::string &path, Pixels &out) {
 
 // Area averaging for downscales: each destination pixel is the mean of the
 // source pixels it covers, weighted by how much of each it covers (in
-// 1/65536ths, summing to exactly 65536). Separable, integer only: a
-// thumbnail costs a fraction of a general convolution.
+// 1/256ths, summing to exactly 256). Separable and integer only; with
+// weights of 8 bits two channels share one 32-bit multiply without carrying
+// into each other, since no lane's sum can pass 255 × 256.
 struct AreaTaps {
     std::vector<int> first, count;
     std::vector<uint32_t> weight;
@@ -304,10 +305,10 @@ AreaTaps areaTaps(int from, int to) {
         const int a = std::min(from - 1, int(lo)), b = std::max(a + 1, std::min(from, int(std::ceil(hi))));
         t.first[size_t(d)] = a;
         t.count[size_t(d)] = b - a;
-        uint32_t left = 65536;
+        uint32_t left = 256;
         for (int i = a; i < b; i++) {
             const double cover = std::min(hi, double(i + 1)) - std::max(lo, double(i));
-            uint32_t w = i + 1 == b ? left : std::min(left, uint32_t(std::lround(cover / (hi - lo) * 65536)));
+            uint32_t w = i + 1 == b ? left : std::min(left, uint32_t(std::lround(cover / (hi - lo) * 256)));
             t.weight.push_back(w);
             left -= w;
         }
@@ -316,15 +317,13 @@ AreaTaps areaTaps(int from, int to) {
 }
 
 inline uint32_t averaged(const uint32_t *p, size_t stride, const uint32_t *w, int n) {
-    uint32_t c0 = 32768, c1 = 32768, c2 = 32768, c3 = 32768;
+    uint32_t even = 0x00800080, odd = 0x00800080; // rounding, in each lane
     for (int i = 0; i < n; i++) {
         const uint32_t v = p[size_t(i) * stride], k = w[i];
-        c0 += (v & 0xFF) * k;
-        c1 += (v >> 8 & 0xFF) * k;
-        c2 += (v >> 16 & 0xFF) * k;
-        c3 += (v >> 24) * k;
+        even += (v & 0x00FF00FF) * k;
+        odd += (v >> 8 & 0x00FF00FF) * k;
     }
-    return (c0 >> 16) | (c1 >> 16) << 8 | (c2 >> 16) << 16 | (c3 >> 16) << 24;
+    return (even >> 8 & 0x00FF00FF) | (odd & 0xFF00FF00);
 }
 
 // Resamples into `out` to fit within (or cover, with `fill`) the size,
