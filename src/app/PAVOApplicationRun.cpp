@@ -27,6 +27,7 @@
 #include "device/media/PAVOAudioRecorder.h"
 #include "device/media/PAVOMovie.h"
 #include "device/media/PAVOSound.h"
+#include "device/media/PAVOCameraRoll.h"
 #include "device/security/PAVOCrypto.h"
 #include "device/security/PAVOKeychain.h"
 #include "device/sharing/PavoOSSharing.h"
@@ -128,6 +129,8 @@ void linkObjectClasses() {
     (void)PAVORecurrenceRule::class_();
     (void)PAVOLocation::class_();
     (void)CLCircularRegion::class_();
+    // The photo library as a data set, made by the data-set factory by name.
+    (void)PAVOCameraRoll::class_();
     (void)PAVOTimer::class_();
     (void)PAVORegEx::class_();
     (void)PAVOButton::class_();

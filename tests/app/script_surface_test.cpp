@@ -1050,6 +1050,12 @@ const std::vector<Surface> &surfaces() {
           "pause()", "stop()", "prepareToPlay()", "beginSeekingForward()", "beginSeekingBackward()",
           "endSeeking()", "setFullscreen:animated:", "contentURLPathObject", "contentURLObjectID",
           "shouldAutoplayInitialValue"}},
+        // The photo library as a data set.
+        {"PAVOCameraRoll",
+         {"init()", "sourceType", "allowsEditing", "showImages", "showVideo", "ascending", "contentMode",
+          "thumbsSize", "fetchedImages", "run()", "runOnce", "open()", "openAsset:",
+          "openAsset:imageSize:contentMode:", "saveImageToCameraRoll:metadata:", "saveVideoToCameraRoll:",
+          "+saveImageToCameraRoll:metadata:", "+saveVideoToCameraRoll:", "rows()", "valueForRow:column:"}},
     };
     return rows;
 }

@@ -247,6 +247,11 @@ Ref<PHPhotoLibrary> PHPhotoLibrary::sharedPhotoLibrary() {
             else if (l->store_->addFile(add, &error).empty())
                 std::fprintf(stderr, "Photos: %s\n", error.c_str());
         });
+    // Access given or taken back changes what every fetch finds.
+    library->permissionSubscription_ =
+        pavo::hub::deviceHub().subscribe("permission.photos", [weak](const pavo::hub::Sample &) {
+            if (Ref<PHPhotoLibrary> l = weak.lock()) l->changed();
+        });
     photo_library_ops::shared = library;
     photo_library_ops::sharedFolder = folder;
     return library;

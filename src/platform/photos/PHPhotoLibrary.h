@@ -5,7 +5,8 @@
 //
 // The library lives in "<data folder>/Photos". Access follows the device
 // hub's "photos" permission: while it is "denied" (or "restricted") a fetch
-// finds nothing and a save fails. The hub's channel "photos" adds files as a
+// finds nothing and a save fails, and a change of it is told to observers as
+// a change of the library. The hub's channel "photos" adds files as a
 // person's device would ({"add": path}), and a sample without one rescans.
 #pragma once
 
@@ -121,7 +122,7 @@ class PHPhotoLibrary : public NSObject {
     std::shared_ptr<pavo::photos::PhotoStore> store_;
     std::vector<Weak<NSObject>> observers_;
     int listener_ = 0;
-    std::unique_ptr<pavo::hub::Subscription> hubSubscription_;
+    std::unique_ptr<pavo::hub::Subscription> hubSubscription_, permissionSubscription_;
 };
 
 class PHImageManager : public NSObject {

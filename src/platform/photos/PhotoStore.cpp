@@ -34,6 +34,9 @@ constexpr const char *kIndexName = ".index.sqlite";
 constexpr const char *kThumbnailFolder = ".thumbnails";
 // A photo larger than this many pixels is not decoded whole.
 constexpr int64_t kMaxPixels = int64_t(1) << 28;
+// Decoding memory a thread keeps between photos (a 1/4-scaled 12 MP photo
+// needs 3 MB).
+constexpr size_t kKeptPixels = size_t(4) << 20;
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -169,12 +172,14 @@ bool decodeJPEG(const std::string &path, int minSide, Pixels &out, int64_t &full
     info.err = jpeg_std_error(&error.mgr);
     error.mgr.error_exit = jpegFail;
     error.mgr.output_message = [](j_common_ptr) {};
-    // Nothing below may own a destructor-bearing object across the jump.
-    uint32_t *volatile rows = nullptr;
+    // Nothing below may own a destructor-bearing object across the jump;
+    // the pixels go straight into the caller's buffer, whose capacity a
+    // scan reuses from photo to photo (fresh pages cost more than decoding).
     if (setjmp(error.jump)) {
         jpeg_destroy_decompress(&info);
         std::fclose(f);
-        std::free(rows);
+        out.width = out.height = 0;
+        out.argb.clear();
         return false;
     }
     jpeg_create_decompress(&info);
@@ -203,23 +208,20 @@ bool decodeJPEG(const std::string &path, int minSide, Pixels &out, int64_t &full
     }
     jpeg_start_decompress(&info);
     const int w = int(info.output_width), h = int(info.output_height);
-    rows = static_cast<uint32_t *>(std::malloc(size_t(w) * size_t(h) * 4));
-    if (!rows) {
-        jpeg_destroy_decompress(&info);
-        std::fclose(f);
-        return false;
-    }
+    out.argb.resize(size_t(w) * size_t(h));
+    uint32_t *rows = out.argb.data();
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = reinterpret_cast<JSAMPROW>(rows + size_t(info.output_scanline) * w);
-        jpeg_read_scanlines(&info, &row, 1);
+        JSAMPROW lines[8];
+        JDIMENSION first = info.output_scanline, count = 0;
+        for (; count < 8 && first + count < info.output_height; count++)
+            lines[count] = reinterpret_cast<JSAMPROW>(rows + size_t(first + count) * w);
+        jpeg_read_scanlines(&info, lines, count);
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     std::fclose(f);
     out.width = w;
     out.height = h;
-    out.argb.assign(rows, rows + size_t(w) * h);
-    std::free(rows);
     return true;
 }
 
@@ -283,34 +285,89 @@ bool decodePNG(const std::string &path, Pixels &out) {
     return ok;
 }
 
-// Resamples to fit within (or cover, with `fill`) the size, never larger
-// than the source.
-Pixels scaled(const Pixels &from, double width, double height, bool fill) {
-    if (from.width <= 0 || from.height <= 0) return {};
-    if (width < 0 || height < 0) return from;
+// Area averaging for downscales: each destination pixel is the mean of the
+// source pixels it covers, weighted by how much of each it covers (in
+// 1/256ths, summing to exactly 256). Separable and integer only; with
+// weights of 8 bits two channels share one 32-bit multiply without carrying
+// into each other, since no lane's sum can pass 255 × 256.
+struct AreaTaps {
+    std::vector<int> first, count;
+    std::vector<uint32_t> weight;
+};
+
+AreaTaps areaTaps(int from, int to) {
+    AreaTaps t;
+    t.first.resize(size_t(to));
+    t.count.resize(size_t(to));
+    const double ratio = double(from) / to;
+    for (int d = 0; d < to; d++) {
+        const double lo = d * ratio, hi = std::min(double(from), (d + 1) * ratio);
+        const int a = std::min(from - 1, int(lo)), b = std::max(a + 1, std::min(from, int(std::ceil(hi))));
+        t.first[size_t(d)] = a;
+        t.count[size_t(d)] = b - a;
+        uint32_t left = 256;
+        for (int i = a; i < b; i++) {
+            const double cover = std::min(hi, double(i + 1)) - std::max(lo, double(i));
+            uint32_t w = i + 1 == b ? left : std::min(left, uint32_t(std::lround(cover / (hi - lo) * 256)));
+            t.weight.push_back(w);
+            left -= w;
+        }
+    }
+    return t;
+}
+
+inline uint32_t averaged(const uint32_t *p, size_t stride, const uint32_t *w, int n) {
+    uint32_t even = 0x00800080, odd = 0x00800080; // rounding, in each lane
+    for (int i = 0; i < n; i++) {
+        const uint32_t v = p[size_t(i) * stride], k = w[i];
+        even += (v & 0x00FF00FF) * k;
+        odd += (v >> 8 & 0x00FF00FF) * k;
+    }
+    return (even >> 8 & 0x00FF00FF) | (odd & 0xFF00FF00);
+}
+
+// Resamples into `out` to fit within (or cover, with `fill`) the size,
+// never larger than the source; answers false when `out` is `from` as it is.
+bool scaleInto(const Pixels &from, double width, double height, bool fill, Pixels &out) {
+    if (from.width <= 0 || from.height <= 0 || width < 0 || height < 0) return false;
     double sx = width / from.width, sy = height / from.height;
     double s = std::min(fill ? std::max(sx, sy) : std::min(sx, sy), 1.0);
     int w = std::max(1, int(std::lround(from.width * s))), h = std::max(1, int(std::lround(from.height * s)));
-    if (w == from.width && h == from.height) return from;
-    cairo_surface_t *src = cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char *>(const_cast<uint32_t *>(from.argb.data())), CAIRO_FORMAT_ARGB32,
-        from.width, from.height, from.width * 4);
-    Pixels out;
+    w = std::min(w, from.width);
+    h = std::min(h, from.height);
+    if (w == from.width && h == from.height) return false;
+    const AreaTaps across = areaTaps(from.width, w), down = areaTaps(from.height, h);
+    // Rows first (every source row, destination width), then columns.
+    thread_local std::vector<uint32_t> rows;
+    rows.resize(size_t(w) * size_t(from.height));
+    for (int y = 0; y < from.height; y++) {
+        const uint32_t *src = from.argb.data() + size_t(y) * from.width;
+        uint32_t *dst = rows.data() + size_t(y) * w;
+        const uint32_t *k = across.weight.data();
+        for (int x = 0; x < w; x++) {
+            dst[x] = averaged(src + across.first[size_t(x)], 1, k, across.count[size_t(x)]);
+            k += across.count[size_t(x)];
+        }
+    }
     out.width = w;
     out.height = h;
-    out.argb.assign(size_t(w) * h, 0);
-    cairo_surface_t *dst = cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char *>(out.argb.data()), CAIRO_FORMAT_ARGB32, w, h, w * 4);
-    cairo_t *cr = cairo_create(dst);
-    cairo_scale(cr, double(w) / from.width, double(h) / from.height);
-    cairo_set_source_surface(cr, src, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(dst);
-    cairo_surface_destroy(dst);
-    cairo_surface_destroy(src);
-    return out;
+    out.argb.resize(size_t(w) * h);
+    const uint32_t *k = down.weight.data();
+    for (int y = 0; y < h; y++) {
+        const uint32_t *src = rows.data() + size_t(down.first[size_t(y)]) * w;
+        uint32_t *dst = out.argb.data() + size_t(y) * w;
+        for (int x = 0; x < w; x++)
+            dst[x] = averaged(src + x, size_t(w), k, down.count[size_t(y)]);
+        k += down.count[size_t(y)];
+    }
+    if (rows.capacity() > kKeptPixels) rows = {};
+    return true;
+}
+
+Pixels scaled(const Pixels &from, double width, double height, bool fill) {
+    if (from.width <= 0 || from.height <= 0) return {};
+    Pixels out;
+    return scaleInto(from, width, height, fill, out) ? out : from;
 }
 
 bool describeVideo(const std::string &path, Asset &out) {
@@ -341,19 +398,23 @@ bool describeFile(const std::string &path, Asset &out, const std::string &thumbn
         if (!describeVideo(path, out)) return false;
     } else if (kind == Kind::jpeg || kind == Kind::png) {
         out.mediaType = kMediaTypeImage;
-        Pixels pixels;
+        // Kept per thread: a scan decodes photo after photo into the same memory.
+        thread_local Pixels pixels, thumb;
         if (kind == Kind::jpeg) {
-            if (!decodeJPEG(path, kThumbnailSide, pixels, out.pixelWidth, out.pixelHeight)) return false;
+            // At least twice the thumbnail, so the averaging has detail to smooth
+            // (the decoder's own 1/4 and 1/8 alias fine patterns).
+            if (!decodeJPEG(path, 2 * kThumbnailSide, pixels, out.pixelWidth, out.pixelHeight)) return false;
             readExif(path, out);
         } else {
             if (!decodePNG(path, pixels)) return false;
             out.pixelWidth = pixels.width;
             out.pixelHeight = pixels.height;
         }
-        if (!thumbnailPath.empty()) {
-            Pixels thumb = scaled(pixels, kThumbnailSide, kThumbnailSide, false);
-            writeJPEG(thumbnailPath, thumb, 85);
-        }
+        if (!thumbnailPath.empty())
+            writeJPEG(thumbnailPath,
+                      scaleInto(pixels, kThumbnailSide, kThumbnailSide, false, thumb) ? thumb : pixels, 85);
+        // A very large photo's memory is not kept for the next one.
+        if (pixels.argb.capacity() > kKeptPixels) pixels.argb = {};
     } else {
         return false;
     }
@@ -478,7 +539,13 @@ bool PhotoStore::scan(unsigned threads) {
         if (name.empty() || name[0] == '.' || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
         if (kindOf(name) == Kind::none) continue;
         present.insert(name);
-        if (!known.count(name)) fresh.push_back(name);
+        if (known.count(name)) continue;
+        {
+            std::lock_guard lock(m_);
+            auto skipped = skipped_.find(name);
+            if (skipped != skipped_.end() && skipped->second == fileTime(it->path())) continue;
+        }
+        fresh.push_back(name);
     }
     std::vector<std::string> gone;
     for (const std::string &name : known)
@@ -531,6 +598,14 @@ bool PhotoStore::indexFiles(const std::vector<std::string> &names, unsigned thre
     for (auto &t : pool)
         t.join();
     std::lock_guard lock(m_);
+    for (size_t i = 0; i < names.size(); i++)
+        if (!found[i]) {
+            std::fprintf(stderr, "Photos: skipped \"%s\": it is no photo or video that can be read\n",
+                         names[i].c_str());
+            skipped_[names[i]] = fileTime(fs::path(folder_) / names[i]);
+        } else {
+            skipped_.erase(names[i]);
+        }
     db_->exec("BEGIN");
     sqlite3_stmt *st = nullptr;
     std::string sql = std::string("INSERT OR IGNORE INTO assets (") + kColumns +

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,8 @@ class PhotoStore {
 
     // Indexes new files (with up to `threads` at once; 0: one per core) and
     // drops entries whose file is gone; answers whether anything changed.
+    // A file that is no readable photo or video is skipped with a line on
+    // standard error.
     bool scan(unsigned threads = 0);
 
     // Assets of the media type (0: all), by creation date.
@@ -98,6 +101,9 @@ class PhotoStore {
     std::mutex listenersMutex_;
     std::vector<std::pair<int, Listener>> listeners_;
     int nextListener_ = 1;
+    // Files that could not be read, by name, with the time they were written:
+    // tried again (and logged again) only once they change.
+    std::map<std::string, double> skipped_;
 };
 
 // What one file holds, as the index keeps it; false for a file that is no
