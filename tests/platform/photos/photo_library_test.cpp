@@ -7,6 +7,7 @@
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSNumber.h"
+#include "platform/graphics/ImageIO.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/photos/PhotoStore.h"
 #include "platform/uikit/UIGraphics.h"
@@ -147,6 +148,57 @@ TEST_F(PhotoLibrary, ScanningFindsNewFilesDropsGoneOnesAndSkipsTheRest) {
     EXPECT_FALSE(store->scan()) << "nothing new";
 }
 
+// The stored thumbnail of a detailed photo is the one PIL's thumbnail()
+// makes, to within a few levels, fine stripes (the top band) included; so
+// are smaller pictures scaled from it.
+TEST_F(PhotoLibrary, ThumbnailsMatchPILs) {
+    std::string make =
+        "import sys\nfrom PIL import Image, ImageDraw\nim = Image.new('RGB', (1500, 1000), (40, 90, 160))\n"
+        "d = ImageDraw.Draw(im)\nfor k in range(40):\n"
+        "    d.ellipse((k * 37, (k * 53) % 900, k * 37 + 160, (k * 53) % 900 + 120), "
+        "fill=((k * 47) % 256, (k * 91) % 256, (k * 13) % 256))\n"
+        "for x in range(0, 1500, 6):\n    d.line((x, 0, x, 80), fill=(255, 255, 255), width=2)\n"
+        "im.save(sys.argv[1], quality=95)\n";
+    std::string compare =
+        "import sys\nfrom PIL import Image, ImageChops, ImageStat\n"
+        "ours = Image.open(sys.argv[2]).convert('RGB')\nref = Image.open(sys.argv[1])\n"
+        "ref.thumbnail((int(sys.argv[3]), int(sys.argv[3])))\nref = ref.convert('RGB')\n"
+        "diff = ImageChops.difference(ours, ref)\n"
+        "band = diff.crop((0, 0, diff.width, diff.height // 12))\n"
+        "print(ours.size == ref.size, max(ImageStat.Stat(diff).mean) < 5, max(ImageStat.Stat(band).mean) < 8)\n";
+    std::ofstream(data / "make.py") << make;
+    std::ofstream(data / "compare.py") << compare;
+    fs::create_directories(folder());
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + (data / "make.py").string() + "' '" +
+                           (folder() / "detail.jpg").string() + "'")
+                              .c_str()),
+              0);
+    auto store = PHPhotoLibrary::sharedPhotoLibrary()->store();
+    store->scan();
+    auto assets = store->assets(0, false);
+    ASSERT_EQ(assets.size(), 1u);
+    auto peer = [&](const std::string &ours, int side) {
+        std::string command = "/usr/bin/python3 '" + (data / "compare.py").string() + "' '" +
+                              (folder() / "detail.jpg").string() + "' '" + ours + "' " + std::to_string(side) +
+                              " > '" + (data / "out.txt").string() + "'";
+        if (std::system(command.c_str()) != 0) return std::string("(failed)");
+        std::ifstream in(data / "out.txt");
+        std::string line;
+        std::getline(in, line);
+        return line;
+    };
+    EXPECT_EQ(peer((folder() / ".thumbnails" / (assets[0].identifier + ".jpg")).string(), 256), "True True True")
+        << "fine stripes neither alias nor vanish";
+    // A 100-pixel picture scaled from the thumbnail, written as PNG.
+    Ref<UIImage> small = imageFromPixels(store->image(assets[0].identifier, 100, 100, false));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->size().width, 100);
+    std::vector<uint8_t> png = pavo::graphics::encodePNG(small->CGImage());
+    std::ofstream(data / "small.png", std::ios::binary)
+        .write(reinterpret_cast<const char *>(png.data()), std::streamsize(png.size()));
+    EXPECT_EQ(peer((data / "small.png").string(), 100), "True True True");
+}
+
 TEST_F(PhotoLibrary, OrderKindsAccessAndTheDevicesOwnAdditions) {
     auto library = PHPhotoLibrary::sharedPhotoLibrary();
     std::string first = save(solid(10, 10, 1, 1, 1).get(), nullptr);
@@ -177,7 +229,7 @@ TEST_F(PhotoLibrary, OrderKindsAccessAndTheDevicesOwnAdditions) {
         int heard = 0;
         void photoLibraryDidChange(NSObject *) override { heard++; }
     };
-    auto observer = Ref<Observer>::adopt(new Observer);
+    Ref<Observer> observer = Ref<Observer>::adopt(new Observer);
     library->registerChangeObserver(observer.get());
     fs::path dropped = data / "dropped.jpg";
     fs::copy_file(store->pathOf(*store->asset(first)), dropped);
