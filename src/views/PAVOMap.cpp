@@ -5,6 +5,7 @@
 #include "brindle/brindle_gc.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/objc/NSInvocation.h"
 #include "project/UIColor_MKProject.h"
 #include "views/PAVOControlSupport.h"
 
@@ -142,7 +143,7 @@ Ref<UIView> PAVOMap::initWithFrame(CGRect frame) {
 }
 
 PAVOMap::~PAVOMap() {
-    if (pavoLocation_) pavoLocation_->stopUpdatingLocation();
+    if (pavoLocation_) pavo::objc::send(pavoLocation_.get(), SEL("stopUpdatingLocation"));
     setDelegate(nullptr);
 }
 
@@ -198,17 +199,19 @@ void PAVOMap::setUserTrackingMode(NSInteger mode) {
     MKMapView::setUserTrackingMode(mode);
     mode = userTrackingMode(); // a mode the map does not know is none
     if (mode == MKUserTrackingModeNone) {
-        if (pavoLocation_) pavoLocation_->stopAll();
+        if (pavoLocation_) pavo::objc::send(pavoLocation_.get(), SEL("stopAll"));
         pavoLocation_ = nullptr;
         return;
     }
     if (!pavoLocation_) {
         // The location service asks for permission and shows its own alerts.
-        pavoLocation_ = PAVOLocation::alloc();
+        Class cls = pavo::objc::classNamed("PAVOLocation");
+        pavoLocation_ = cls ? pavo::objc::cast<PAVODataSet>(cls->alloc()) : nullptr;
+        if (!pavoLocation_) return;
         pavoLocation_->initWithProject_parent_properties(pavo::project::runningProject(), nullptr, nullptr);
-        pavoLocation_->startUpdatingLocation();
+        pavo::objc::send(pavoLocation_.get(), SEL("startUpdatingLocation"));
     }
-    if (mode == MKUserTrackingModeFollowWithHeading) pavoLocation_->startUpdatingHeading();
+    if (mode == MKUserTrackingModeFollowWithHeading) pavo::objc::send(pavoLocation_.get(), SEL("startUpdatingHeading"));
 }
 
 void PAVOMap::setFrame(CGRect frame) {
@@ -267,11 +270,17 @@ Ref<NSArray> PAVOMap::annotationsInRect(CGRect rect) {
 // ---- events ----
 
 Ref<NSDictionary> PAVOMap::dictionaryForLocation(CLLocation *location) {
-    return location ? PAVOLocation::dictForLocation_updatingLocationStartTime(location, nullptr) : nullptr;
+    Class cls = pavo::objc::classNamed("PAVOLocation");
+    if (!location || !cls) return nullptr;
+    return pavo::objc::cast<NSDictionary>(pavo::objc::send<Ref<NSObject>>(
+        cls, SEL("dictForLocation:updatingLocationStartTime:"), location, static_cast<NSObject *>(nullptr)));
 }
 
 Ref<NSDictionary> PAVOMap::dictionaryForHeading(CLHeading *heading) {
-    return heading ? PAVOLocation::dictForHeading_updatingHeadingStartTime(heading, nullptr) : nullptr;
+    Class cls = pavo::objc::classNamed("PAVOLocation");
+    if (!heading || !cls) return nullptr;
+    return pavo::objc::cast<NSDictionary>(pavo::objc::send<Ref<NSObject>>(
+        cls, SEL("dictForHeading:updatingHeadingStartTime:"), heading, static_cast<NSObject *>(nullptr)));
 }
 
 void PAVOMap::fireWithObject(const char *name, NSObject *argument, uint32_t tag) {

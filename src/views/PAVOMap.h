@@ -19,7 +19,8 @@
 
 #include "bridge/PAVORuntimeInstance.h"
 #include "bridge/PAVORuntimeProtocols.h"
-#include "device/location/PAVOLocation.h"
+#include "data/PAVODataSet.h"
+#include "platform/mapkit/CLLocation.h"
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/mapkit/MKMapView.h"
 
@@ -86,7 +87,9 @@ class PAVOMap : public MKMapView,
     BOOL showsPointOfInterest() const { return showsPointsOfInterest(); }
     void setShowsPointOfInterest(BOOL shows) { setShowsPointsOfInterest(shows); }
     // The location object kept while a tracking mode other than none is set.
-    Ref<PAVOLocation> pavoLocation() const { return pavoLocation_; }
+    // The location service that follows the user (a PAVOLocation, made by name: the device
+    // services lie above the views).
+    Ref<PAVODataSet> pavoLocation() const { return pavoLocation_; }
 
     void setShowsUserLocation(BOOL shows) override;
     void setUserTrackingMode(NSInteger mode) override;
@@ -129,5 +132,5 @@ class PAVOMap : public MKMapView,
     mutable std::mutex runtimeLock_;
     Ref<PAVORuntimeInstance> runtimeInstance_;
     Ref<NSString> address_;
-    Ref<PAVOLocation> pavoLocation_;
+    Ref<PAVODataSet> pavoLocation_;
 };

@@ -5,6 +5,7 @@
 // factory's stored keys, and what a window shows.
 #include "../project/project_images_fixture.h"
 
+#include "device/location/PAVOLocation.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSSet.h"
@@ -153,7 +154,9 @@ TEST_F(MapTest, TrackingModesKeepALocationObject) {
     map->setValue_forKey(NSNumber::numberWithInt(2), "userTrackingMode"_ns);
     ASSERT_TRUE(map->pavoLocation());
     // The location service drives its own platform manager.
-    Ref<CLLocationManager> location = map->pavoLocation()->locationManager();
+    auto *service = pavo::objc::cast<PAVOLocation>(map->pavoLocation().get());
+    ASSERT_TRUE(service);
+    Ref<CLLocationManager> location = service->locationManager();
     ASSERT_TRUE(location);
     EXPECT_TRUE(location->isUpdatingLocation());
     EXPECT_TRUE(location->isUpdatingHeading());
