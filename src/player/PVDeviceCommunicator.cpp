@@ -143,22 +143,20 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
     // once a percent) while a large archive comes.
     void readPayload() {
         if (got_ == size_) return deliver();
-        const size_t n = std::min<size_t>(1u << 20, size_ - got_);
-        std::vector<uint8_t> &buffer = *payload_;
-        // The vector only grows here (cut to the bytes read once the payload is in), so each byte
-        // is zeroed once, not once per read.
-        if (buffer.size() < got_ + n) {
-            if (buffer.capacity() < got_ + n)
-                buffer.reserve(std::min<size_t>(size_, std::max<size_t>(got_ + n, 2 * buffer.capacity())));
-            buffer.resize(std::min<size_t>(buffer.capacity(), size_));
-        }
+        // Read into the connection's scratch and append: the vector then grows by what came,
+        // never zero-filled ahead of the data (nor from the size the header claims).
+        const size_t n = std::min<size_t>(scratch_.size(), size_ - got_);
         auto self = shared_from_this();
         socket_.async_read_some(
-            asio::buffer(buffer.data() + got_, n), [self](boost::system::error_code ec, size_t k) {
+            asio::buffer(scratch_.data(), n), [self](boost::system::error_code ec, size_t k) {
                 if (ec) return self->end();
                 self->watch_.heard(k);
+                std::vector<uint8_t> &buffer = *self->payload_;
+                if (buffer.capacity() < buffer.size() + k)
+                    buffer.reserve(std::min<size_t>(self->size_, std::max<size_t>(buffer.size() + k,
+                                                                                 2 * buffer.capacity())));
+                buffer.insert(buffer.end(), self->scratch_.data(), self->scratch_.data() + k);
                 self->got_ += uint32_t(k);
-                if (self->got_ == self->size_) self->payload_->resize(self->got_);
                 const int percent = int(uint64_t(self->got_) * 100 / self->size_);
                 if (percent != self->lastPercent_) {
                     self->lastPercent_ = percent;
@@ -267,7 +265,7 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
     pavo::player::IdleWatch watch_;
     std::function<void(UsbConnection *)> ended_;
     std::array<uint8_t, PVDeviceCommunicator::kHeaderSize> header_{};
-    std::array<uint8_t, 64 * 1024> scratch_{};
+    std::array<uint8_t, 256 * 1024> scratch_{};
     std::shared_ptr<std::vector<uint8_t>> payload_; // this connection's own buffer
     std::deque<std::vector<uint8_t>> out_;
     uint32_t type_ = 0, tag_ = 0, size_ = 0, skipped_ = 0, got_ = 0;
