@@ -237,10 +237,17 @@ std::string write(const std::vector<Card> &cards) {
     for (const Card &card : cards) {
         out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
         for (const Property &p : card.properties) {
+            // The card's own frame is written above and below; a stray BEGIN, END or VERSION
+            // kept from a damaged file would cut the card short when read again.
+            if (p.name == "BEGIN" || p.name == "END" || p.name == "VERSION") continue;
             std::string line = p.group.empty() ? p.name : p.group + "." + p.name;
             for (const Param &param : p.params) {
                 std::string v = param.value;
-                std::erase(v, '"');
+                // A parameter value holds no quotes and no control characters (a line break
+                // there would end the line before its value).
+                std::erase_if(v, [](char c) {
+                    return c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+                });
                 line += ";" + param.name + "=" + (needsQuotes(v) ? "\"" + v + "\"" : v);
             }
             std::string value = p.value;
