@@ -11,11 +11,12 @@
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSNumber.h"
 
+#include "support/device_data.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace calendars_test {
 
@@ -23,26 +24,11 @@ namespace fs = std::filesystem;
 namespace cal = pavo::calendars;
 using pavo::dispatch::RunLoop;
 
-class Calendars : public ::testing::Test {
+class Calendars : public pavo_test::DeviceDataTest {
   protected:
-    void SetUp() override {
-        pavo::dispatch::useVirtualClock();
-        pavo::hub::deviceHub().reset();
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        data = fs::temp_directory_path() / ("pavo-ekscript-" + std::to_string(getpid()) + "-" + info->name());
-        fs::remove_all(data);
-        fs::create_directories(data);
-        NSFileManager::setDataFolderPath(data.string());
-    }
-    void TearDown() override {
-        RunLoop::main().runUntilIdle();
-        pavo::hub::deviceHub().reset();
-        fs::remove_all(data);
-    }
     static Ref<PAVOEventStore> store(bool events, bool reminders) {
         return PAVOEventStore::alloc()->initWithAuthorizationForEvent_andReminder(events, reminders);
     }
-    fs::path data;
 };
 
 TEST_F(Calendars, TheProjectsFlagsChooseWhichAccessIsAskedAtOnce) {

@@ -11,11 +11,12 @@
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSMutableDictionary.h"
 
+#include "support/device_data.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace contacts_test {
 
@@ -23,28 +24,13 @@ namespace fs = std::filesystem;
 namespace ab = pavo::contacts;
 using pavo::dispatch::RunLoop;
 
-class Contacts : public ::testing::Test {
+class Contacts : public pavo_test::DeviceDataTest {
   protected:
-    void SetUp() override {
-        pavo::dispatch::useVirtualClock();
-        pavo::hub::deviceHub().reset();
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        data = fs::temp_directory_path() / ("pavo-abscript-" + std::to_string(getpid()) + "-" + info->name());
-        fs::remove_all(data);
-        fs::create_directories(data);
-        NSFileManager::setDataFolderPath(data.string());
-    }
-    void TearDown() override {
-        RunLoop::main().runUntilIdle();
-        pavo::hub::deviceHub().reset();
-        fs::remove_all(data);
-    }
     static Ref<PAVOAddressBook> book() {
         Ref<PAVOAddressBook> b = PAVOAddressBook::alloc();
         b->init();
         return b;
     }
-    fs::path data;
 };
 
 TEST_F(Contacts, RefusedAccessLeavesABookWithTheAccessError) {

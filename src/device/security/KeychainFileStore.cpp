@@ -3,6 +3,7 @@
 // write leaves the items as they were.
 #include "device/security/KeychainStore.h"
 
+#include "platform/foundation/FileText.h"
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSDictionary.h"
 #include "platform/foundation/NSMutableDictionary.h"
@@ -13,10 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
+#include <string_view>
 #include <mutex>
-#include <sstream>
 
 namespace pavo::device {
 
@@ -55,28 +54,8 @@ bool writeItems(const std::string &path, NSDictionary *items) {
     Ref<NSData> data =
         NSPropertyListSerialization::dataWithPropertyList_format(items, NSPropertyListBinaryFormat_v1_0);
     if (!data) return false;
-    std::string temp = path + ".tmp";
-    ::unlink(temp.c_str());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    ::fchmod(fd, 0600);
-    const uint8_t *p = data->bytes();
-    size_t left = data->length();
-    while (left) {
-        ssize_t n = ::write(fd, p, left);
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        p += n;
-        left -= size_t(n);
-    }
-    bool ok = ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    std::string error;
+    return foundation::writeFileAtomically(path, std::string_view(reinterpret_cast<const char *>(data->bytes()), data->length()), error, 0600);
 }
 
 // Makes the folder when missing; true when it is a real folder of ours that

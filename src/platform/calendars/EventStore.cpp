@@ -3,6 +3,7 @@
 
 #include "platform/device/DeviceHub.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/FileText.h"
 #include "platform/foundation/NSArray.h" // the file manager's header uses it without including it
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSString.h"
@@ -14,10 +15,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <random>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -54,47 +53,11 @@ bool plainName(const std::string &id) {
 }
 
 std::optional<std::string> readText(const fs::path &p, std::string *why = nullptr) {
-    std::error_code ec;
-    if (fs::is_symlink(p, ec) || !fs::is_regular_file(p, ec)) {
-        if (why) *why = "not a plain file";
-        return std::nullopt;
-    }
-    if (fs::file_size(p, ec) > kMaxFileSize) {
-        if (why) *why = "larger than 32 MB";
-        return std::nullopt;
-    }
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
-        if (why) *why = "cannot be read";
-        return std::nullopt;
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return foundation::readFileText(p, kMaxFileSize, why);
 }
 
 bool writeAtomically(const fs::path &p, const std::string &text, std::string &error) {
-    fs::path temp = p;
-    temp += ".saving";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            error = "cannot write " + p.filename().string();
-            std::error_code ec;
-            fs::remove(temp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, p, ec);
-    if (ec) {
-        error = "cannot write " + p.filename().string() + ": " + ec.message();
-        fs::remove(temp, ec);
-        return false;
-    }
-    return true;
+    return foundation::writeFileAtomically(p, text, error);
 }
 
 std::string asText(icalcomponent *c) {

@@ -58,12 +58,12 @@ bool askServer() {
     return ready;
 }
 
-pa_sample_spec specFor(int sampleRate, int channels) {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = uint32_t(sampleRate);
-    spec.channels = uint8_t(channels);
-    return spec;
+pa_sample_spec sampleFormat(int sampleRate, int channels) {
+    pa_sample_spec format{};
+    format.format = PA_SAMPLE_FLOAT32LE;
+    format.rate = uint32_t(sampleRate);
+    format.channels = uint8_t(channels);
+    return format;
 }
 
 } // namespace
@@ -111,15 +111,15 @@ void startPulsePlayback(int sampleRate, int channels, std::function<std::size_t(
             control->running = false;
             return;
         }
-        pa_sample_spec spec = specFor(sampleRate, channels);
+        pa_sample_spec format = sampleFormat(sampleRate, channels);
         // A short target length, so a stop is heard soon.
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);
-        attr.tlength = uint32_t(pa_usec_to_bytes(100 * 1000, &spec));
+        attr.tlength = uint32_t(pa_usec_to_bytes(100 * 1000, &format));
         attr.prebuf = uint32_t(-1);
         attr.minreq = uint32_t(-1);
         int error = 0;
-        pa_simple *s = pa_simple_new(nullptr, "pavo-player", PA_STREAM_PLAYBACK, nullptr, "sound", &spec, nullptr,
+        pa_simple *s = pa_simple_new(nullptr, "pavo-player", PA_STREAM_PLAYBACK, nullptr, "sound", &format, nullptr,
                                      &attr, &error);
         if (!s) {
             std::fprintf(stderr, "Sound: the sound server refused a stream: %s\n", pa_strerror(error));
@@ -148,8 +148,8 @@ void startPulseCapture(int sampleRate, int channels, std::function<void(const fl
         pa_simple *s = nullptr;
         int error = 0;
         if (waitForPulseServer() && !control->stop) {
-            pa_sample_spec spec = specFor(sampleRate, channels);
-            s = pa_simple_new(nullptr, "pavo-player", PA_STREAM_RECORD, nullptr, "recording", &spec, nullptr,
+            pa_sample_spec format = sampleFormat(sampleRate, channels);
+            s = pa_simple_new(nullptr, "pavo-player", PA_STREAM_RECORD, nullptr, "recording", &format, nullptr,
                               nullptr, &error);
         }
         started(s != nullptr);

@@ -13,15 +13,15 @@
 #include "platform/foundation/NSString.h"
 #include "platform/foundation/NSTimeZone.h"
 
+#include "support/device_data.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace event_store_test {
 
@@ -29,28 +29,11 @@ namespace fs = std::filesystem;
 namespace cal = pavo::calendars;
 using pavo::dispatch::RunLoop;
 
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void put(const fs::path &p, const std::string &text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
+using pavo_test::readFile;
+using pavo_test::writeFile;
 
 std::string peer(const std::string &mode, const fs::path &file) {
-    fs::path script = fs::path(PAVO_SOURCE_DIR) / "tests/platform/calendars/ical_peer.py";
-    std::string command = "/usr/bin/python3 '" + script.string() + "' " + mode + " '" + file.string() + "' 2>&1";
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (size_t n = fread(buffer, 1, sizeof buffer, p))
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
+    return pavo_test::runPeer("tests/platform/calendars/ical_peer.py", mode, file);
 }
 
 // Seconds since 1970 of a UTC time.
@@ -64,26 +47,18 @@ double utc(int y, int mo, int d, int h, int mi = 0) {
     return double(timegm(&tm));
 }
 
-class EventStore : public ::testing::Test {
+class EventStore : public pavo_test::DeviceDataTest {
   protected:
     void SetUp() override {
-        pavo::dispatch::useVirtualClock();
-        pavo::hub::deviceHub().reset();
+        DeviceDataTest::SetUp();
         pavo::hub::deviceHub().setPermissionStatus("calendars", "authorized");
         pavo::hub::deviceHub().setPermissionStatus("reminders", "authorized");
         NSTimeZone::setDefaultTimeZone(NSTimeZone::timeZoneWithName("Europe/Berlin"_ns).get());
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        data = fs::temp_directory_path() / ("pavo-calendars-" + std::to_string(getpid()) + "-" + info->name());
-        fs::remove_all(data);
-        fs::create_directories(data);
-        NSFileManager::setDataFolderPath(data.string());
         folder = data / "Calendars";
     }
     void TearDown() override {
-        RunLoop::main().runUntilIdle();
-        pavo::hub::deviceHub().reset();
+        DeviceDataTest::TearDown();
         NSTimeZone::setDefaultTimeZone(nullptr);
-        fs::remove_all(data);
     }
     std::shared_ptr<cal::EventStore> open() {
         std::string error;
@@ -106,7 +81,7 @@ class EventStore : public ::testing::Test {
             out.push_back(*i->time(ICAL_DTSTART_PROPERTY));
         return out;
     }
-    fs::path data, folder;
+    fs::path folder;
 };
 
 TEST_F(EventStore, AnEventSavedIsFoundByItsIdentifierAndItsDates) {
@@ -227,28 +202,28 @@ TEST_F(EventStore, AChangeOnDiskSinceTheReadFailsTheSave) {
     EXPECT_EQ(store->item(e->uid())->text(ICAL_SUMMARY_PROPERTY), "Theirs");
 
     // ...but a person editing the file by hand is only seen on a rescan.
-    std::string edited = slurp(file);
+    std::string edited = readFile(file);
     edited.insert(edited.find("END:VCALENDAR"), "X-HAND-EDIT:yes\r\n");
-    put(file, edited);
+    writeFile(file, edited);
     e->setText(ICAL_SUMMARY_PROPERTY, "Mine again");
     EXPECT_FALSE(store->saveItem(e, cal::kSpanThisEvent, error));
     EXPECT_EQ(error.code, cal::kErrorConflict);
     EXPECT_NE(error.text.find("changed on disk since it was read"), std::string::npos) << error.text;
-    EXPECT_EQ(slurp(file), edited);
+    EXPECT_EQ(readFile(file), edited);
     EXPECT_FALSE(store->removeItem(store->item(e->uid()), cal::kSpanThisEvent, error));
     EXPECT_EQ(error.code, cal::kErrorConflict);
     store->reset();
     ASSERT_TRUE(store->saveItem(e, cal::kSpanThisEvent, error)) << error.text;
-    EXPECT_NE(slurp(file).find("X-HAND-EDIT:yes"), std::string::npos);
+    EXPECT_NE(readFile(file).find("X-HAND-EDIT:yes"), std::string::npos);
 }
 
 TEST_F(EventStore, AMalformedFileIsReportedAndNeverWritten) {
     fs::create_directories(folder);
     const std::string broken = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:x\r\n"
                                "DTSTART:2026-13-45T99\r\nSUMMARY:Broken\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
-    put(folder / "broken.ics", broken);
-    put(folder / "empty.ics", "");
-    put(folder / "bad name.ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n");
+    writeFile(folder / "broken.ics", broken);
+    writeFile(folder / "empty.ics", "");
+    writeFile(folder / "bad name.ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n");
     auto store = open();
     ASSERT_EQ(store->problems().size(), 3u);
     std::map<std::string, std::string> problems;
@@ -264,7 +239,7 @@ TEST_F(EventStore, AMalformedFileIsReportedAndNeverWritten) {
     cal::Error error;
     EXPECT_FALSE(store->saveCalendar(c, error));
     EXPECT_EQ(error.code, cal::kErrorConflict);
-    EXPECT_EQ(slurp(folder / "broken.ics"), broken);
+    EXPECT_EQ(readFile(folder / "broken.ics"), broken);
 }
 
 TEST_F(EventStore, RemindersByStateCompletedFirst) {

@@ -12,14 +12,14 @@
 #include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSFileManager.h"
 
+#include "support/device_data.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace address_book_test {
 
@@ -27,47 +27,19 @@ namespace fs = std::filesystem;
 namespace ab = pavo::contacts;
 using pavo::dispatch::RunLoop;
 
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void put(const fs::path &p, const std::string &text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
+using pavo_test::readFile;
+using pavo_test::writeFile;
 
 std::string peer(const std::string &mode, const fs::path &file) {
-    fs::path script = fs::path(PAVO_SOURCE_DIR) / "tests/platform/contacts/vcard_peer.py";
-    std::string command = "/usr/bin/python3 '" + script.string() + "' " + mode + " '" + file.string() + "' 2>&1";
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (size_t n = fread(buffer, 1, sizeof buffer, p))
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
+    return pavo_test::runPeer("tests/platform/contacts/vcard_peer.py", mode, file);
 }
 
-class AddressBook : public ::testing::Test {
+class AddressBook : public pavo_test::DeviceDataTest {
   protected:
     void SetUp() override {
-        pavo::dispatch::useVirtualClock();
-        pavo::hub::deviceHub().reset();
+        DeviceDataTest::SetUp();
         pavo::hub::deviceHub().setPermissionStatus("contacts", "authorized");
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        data = fs::temp_directory_path() / ("pavo-contacts-" + std::to_string(getpid()) + "-" + info->name());
-        fs::remove_all(data);
-        fs::create_directories(data);
-        NSFileManager::setDataFolderPath(data.string());
         folder = data / "Contacts";
-    }
-    void TearDown() override {
-        RunLoop::main().runUntilIdle();
-        pavo::hub::deviceHub().reset();
-        fs::remove_all(data);
     }
     std::shared_ptr<ab::AddressBook> open() {
         std::string error;
@@ -92,7 +64,7 @@ class AddressBook : public ::testing::Test {
         return v ? v->string : "(none)";
     }
 
-    fs::path data, folder;
+    fs::path folder;
 };
 
 TEST(VCardText, ReadsBothVersionsAndNamesTheLineOfEachFault) {
@@ -174,7 +146,7 @@ TEST_F(AddressBook, APersonSavedIsReadBackWithEveryProperty) {
     EXPECT_EQ(r->image(), (std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}));
     EXPECT_TRUE(r->value(ab::kABPersonCreationDateProperty));
     // One card per file, in version 3.0.
-    std::string text = slurp(folder / (p->uid() + ".vcf"));
+    std::string text = readFile(folder / (p->uid() + ".vcf"));
     EXPECT_NE(text.find("VERSION:3.0\r\n"), std::string::npos);
 }
 
@@ -242,7 +214,7 @@ TEST_F(AddressBook, AChangeOnDiskSinceTheReadFailsTheSaveAndIsKept) {
     ASSERT_TRUE(theirs);
     theirs->setValue(ab::kABPersonFirstNameProperty, ab::Value::ofText("A. M."), why);
     save(*other);
-    std::string onDisk = slurp(file);
+    std::string onDisk = readFile(file);
 
     // Ours was read before that change: the save fails and writes nothing.
     p->setValue(ab::kABPersonFirstNameProperty, ab::Value::ofText("Alan Mathison"), why);
@@ -253,7 +225,7 @@ TEST_F(AddressBook, AChangeOnDiskSinceTheReadFailsTheSaveAndIsKept) {
     EXPECT_FALSE(book->save(code, error));
     EXPECT_EQ(code, ab::kABErrorConflict);
     EXPECT_NE(error.find(p->uid() + ".vcf changed on disk"), std::string::npos) << error;
-    EXPECT_EQ(slurp(file), onDisk);
+    EXPECT_EQ(readFile(file), onDisk);
     EXPECT_FALSE(fs::exists(folder / (q->uid() + ".vcf")));
     EXPECT_TRUE(book->hasUnsavedChanges());
 
@@ -265,7 +237,7 @@ TEST_F(AddressBook, AChangeOnDiskSinceTheReadFailsTheSaveAndIsKept) {
     save(*book);
 
     // A person editing the file by hand counts the same.
-    put(file, slurp(file) + "\r\n");
+    writeFile(file, readFile(file) + "\r\n");
     p->setValue(ab::kABPersonNoteProperty, ab::Value::ofText("mine"), why);
     EXPECT_FALSE(book->save(code, error));
     EXPECT_EQ(code, ab::kABErrorConflict);
@@ -274,8 +246,8 @@ TEST_F(AddressBook, AChangeOnDiskSinceTheReadFailsTheSaveAndIsKept) {
 TEST_F(AddressBook, AMalformedFileIsReportedAndNeverWritten) {
     fs::create_directories(folder);
     const std::string broken = "BEGIN:VCARD\nVERSION:3.0\nFN:Broken\nN Broken;;;;\nEND:VCARD\n";
-    put(folder / "broken.vcf", broken);
-    put(folder / "good.vcf", "BEGIN:VCARD\nVERSION:4.0\nUID:urn:uuid:good-1\nFN:Good\nN:Card;Good;;;\nEND:VCARD\n");
+    writeFile(folder / "broken.vcf", broken);
+    writeFile(folder / "good.vcf", "BEGIN:VCARD\nVERSION:4.0\nUID:urn:uuid:good-1\nFN:Good\nN:Card;Good;;;\nEND:VCARD\n");
     auto book = open();
     ASSERT_EQ(book->problems().size(), 1u);
     EXPECT_EQ(book->problems()[0].file, "broken.vcf");
@@ -290,12 +262,12 @@ TEST_F(AddressBook, AMalformedFileIsReportedAndNeverWritten) {
     book->people()[0]->setValue(ab::kABPersonNoteProperty, ab::Value::ofText("edited"), why);
     save(*book);
     book->revert();
-    EXPECT_EQ(slurp(folder / "broken.vcf"), broken);
+    EXPECT_EQ(readFile(folder / "broken.vcf"), broken);
     EXPECT_EQ(book->people().size(), 2u);
     EXPECT_EQ(book->problems().size(), 1u);
 
     // A UID two files share: the second file is the problem, not a merge.
-    put(folder / "twin.vcf", "BEGIN:VCARD\nVERSION:3.0\nUID:good-1\nFN:Twin\nN:;Twin;;;\nEND:VCARD\n");
+    writeFile(folder / "twin.vcf", "BEGIN:VCARD\nVERSION:3.0\nUID:good-1\nFN:Twin\nN:;Twin;;;\nEND:VCARD\n");
     book->revert();
     ASSERT_EQ(book->problems().size(), 2u);
     EXPECT_EQ(book->problems()[1].file, "twin.vcf");
@@ -304,7 +276,7 @@ TEST_F(AddressBook, AMalformedFileIsReportedAndNeverWritten) {
 
 TEST_F(AddressBook, UnknownLinesAndYearlessBirthdaysSurviveAnEdit) {
     fs::create_directories(folder);
-    put(folder / "x.vcf", "BEGIN:VCARD\nVERSION:4.0\nUID:x\nFN:Keep Me\nN:Me;Keep;;;\nBDAY:--0415\n"
+    writeFile(folder / "x.vcf", "BEGIN:VCARD\nVERSION:4.0\nUID:x\nFN:Keep Me\nN:Me;Keep;;;\nBDAY:--0415\n"
                           "X-OTHER-APP;FOO=bar:opaque\\, value\nGENDER:F\nEND:VCARD\n");
     auto book = open();
     ab::RecordRef r = book->people().at(0);
@@ -312,7 +284,7 @@ TEST_F(AddressBook, UnknownLinesAndYearlessBirthdaysSurviveAnEdit) {
     std::string why;
     r->setValue(ab::kABPersonNicknameProperty, ab::Value::ofText("K"), why);
     save(*book);
-    std::string text = slurp(folder / "x.vcf");
+    std::string text = readFile(folder / "x.vcf");
     EXPECT_NE(text.find("BDAY:--0415\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("X-OTHER-APP;FOO=bar:opaque\\, value\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("GENDER:F\r\n"), std::string::npos) << text;
@@ -358,7 +330,7 @@ TEST_F(AddressBook, RefusedAccessShowsNothingAndSavesNothing) {
     EXPECT_FALSE(ab::AddressBook::requestAccess());
 
     fs::create_directories(folder);
-    put(folder / "a.vcf", "BEGIN:VCARD\nVERSION:3.0\nUID:a\nFN:A\nN:;A;;;\nEND:VCARD\n");
+    writeFile(folder / "a.vcf", "BEGIN:VCARD\nVERSION:3.0\nUID:a\nFN:A\nN:;A;;;\nEND:VCARD\n");
     auto book = open();
     EXPECT_TRUE(book->people().empty());
     EXPECT_FALSE(book->record(2));
@@ -389,14 +361,14 @@ TEST_F(AddressBook, TheDeviceAddsCardsAndTheBookHearsOfItOnTheMainQueue) {
     EXPECT_TRUE(fs::exists(data / "incoming.vcf")); // copied, not moved
 
     // A file that cannot be read adds nothing and tells no one.
-    put(data / "bad.vcf", "BEGIN:VCARD\nVERSION:3.0\n");
+    writeFile(data / "bad.vcf", "BEGIN:VCARD\nVERSION:3.0\n");
     ASSERT_TRUE(pavo::hub::deviceHub().command("sample contacts add=" + (data / "bad.vcf").string(), error));
     RunLoop::main().runUntilIdle();
     EXPECT_EQ(heard, 1);
     EXPECT_EQ(book->people().size(), 2u);
 
     // A file copied into the folder shows on a rescan (a sample without "add").
-    put(folder / "copied.vcf", "BEGIN:VCARD\nVERSION:3.0\nUID:copied\nFN:C\nN:;C;;;\nEND:VCARD\n");
+    writeFile(folder / "copied.vcf", "BEGIN:VCARD\nVERSION:3.0\nUID:copied\nFN:C\nN:;C;;;\nEND:VCARD\n");
     ASSERT_TRUE(pavo::hub::deviceHub().command("sample contacts rescan=1", error));
     RunLoop::main().runUntilIdle();
     EXPECT_EQ(heard, 2);

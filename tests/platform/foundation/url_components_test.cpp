@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace url_components_test {
 
 std::string text(const Ref<NSString> &s) {
     return s ? s->utf8() : "(nil)";
@@ -76,4 +76,4 @@ TEST(URLComponentsTest, ResolvesAgainstABase) {
     EXPECT_EQ(text(u->absoluteString()), "http://a/b/x?y");
 }
 
-} // namespace
+} // namespace url_components_test
