@@ -1,21 +1,20 @@
 // The simulated Bluetooth radio: the device hub's idea of what is around.
 //
-// Its input is the hub's "bluetooth" family of channels, fed by trace files
-// (the "bluetooth" trace format) and event-script lines (`device bluetooth
-// ...`), one trace line per sample:
-//   "bluetooth.power"          texts state=on|off|unauthorized|unsupported|resetting|unknown
-//   "bluetooth.advertisement"  texts address (AA:BB:CC:DD:EE:FF), connectable (yes|no),
-//                              numbers rssi, bytes = the raw AD structures
-//   "bluetooth"                texts line = any other trace line, read by the radio
-// so `device sample bluetooth.advertisement address=... rssi=-60 bytes=HEX`
-// works as well. A beacon that falls silent is simply one whose
+// It follows the hub's "bluetooth" channels (platform/bluetooth/
+// BluetoothTrace.h has the lines traces and event scripts give): the power
+// state, advertisements, the GATT databases of the peripherals around, their
+// notifications, disconnections and refused connections, and remote centrals
+// that use our own peripheral. A beacon that falls silent is one whose
 // advertisements stop.
 //
 // The radio is powered on until told otherwise. Peripheral identifiers are
-// derived from the adapter name "simulated" and the address.
+// derived from the adapter name "simulated" and the address. A peripheral
+// that was described can be connected to whether or not it advertised; one
+// only heard advertising connectably connects with an empty database.
 #pragma once
 
 #include "platform/bluetooth/BluetoothRadio.h"
+#include "platform/bluetooth/BluetoothTrace.h"
 
 #include <map>
 #include <memory>
@@ -35,20 +34,6 @@ namespace pavo::bluetooth {
 
 inline constexpr const char *kSimulatedAdapter = "simulated";
 
-// Trace lines, each "[SECONDS] VERB ARGS..." (a line without a time takes the
-// time of the line before it; "#" starts a comment; values may be quoted):
-//   power on|off|unauthorized|unsupported|resetting|unknown
-//   advertise ADDRESS [rssi=N] [connectable=yes|no] [every=SECONDS count=N]
-//             (data=HEX | [name=TEXT] [services=UUID,...] [txpower=N]
-//                         [servicedata=UUID:HEX,...] [manufacturer=HEX])
-// Fails with "line N: reason"; the samples' times are relative to the trace.
-bool parseBluetoothTrace(std::string_view text, std::vector<hub::Sample> &out, std::string &error);
-// One line without a time, as an event script gives it.
-bool parseBluetoothLine(std::string_view line, std::vector<hub::Sample> &out, std::string &error);
-hub::TraceFormat bluetoothTraceFormat();
-// The trace format and the `bluetooth` input verb (its samples timed from now).
-void registerBluetoothTraces(hub::DeviceHub &hub);
-
 // The radio `radio()` starts with: the simulated one (shared()).
 std::shared_ptr<Radio> makeDefaultRadio();
 
@@ -66,6 +51,11 @@ class SimulatedRadio : public Radio, public std::enable_shared_from_this<Simulat
     void setState(RadioState state);
     // Delivers an advertisement to every central that scans for it.
     void hear(Advertisement advertisement);
+    // The current value of a described peripheral's characteristic (what
+    // centrals wrote), or none.
+    std::optional<Bytes> peripheralValue(const std::string &address, const CBUUID *characteristic) const;
+    // Our own peripheral's published characteristic, by handle.
+    std::optional<Bytes> localValue(uint16_t characteristic) const;
 
     std::string name() const override { return "simulated"; }
     RadioState state() const override { return state_; }
@@ -112,6 +102,9 @@ class SimulatedRadio : public Radio, public std::enable_shared_from_this<Simulat
   private:
     SimulatedRadio();
     void follow();
+    void applyLine(const hub::Sample &sample);
+    void playCentral(const hub::Sample &sample);
+    void dropConnections(const std::string &peripheral, const ErrorText &why);
 
     RadioState state_ = RadioState::PoweredOn;
     std::unique_ptr<Model> model_;
