@@ -25,9 +25,9 @@ constexpr uint32_t kTagNumber = 22, kTagText = 23, kTagDictionary = 25;
 constexpr const char *kErrorDomain = "CBErrorDomain";
 
 // The radio's reports, held weakly.
-class Forwarder : public CentralDelegate {
+class CentralForwarder : public CentralDelegate {
   public:
-    explicit Forwarder(PAVOBluetoothCentral *owner) : owner_(owner) {}
+    explicit CentralForwarder(PAVOBluetoothCentral *owner) : owner_(owner) {}
     void radioStateChanged(RadioState s) override {
         if (auto o = owner_.lock()) o->radioStateChanged(s);
     }
@@ -75,21 +75,21 @@ class Forwarder : public CentralDelegate {
     Weak<PAVOBluetoothCentral> owner_;
 };
 
-Ref<NSString> text(const std::string &s) {
+Ref<NSString> centralText(const std::string &s) {
     return NSString::fromUTF8(s);
 }
 
-Ref<NSData> dataOf(const Bytes &bytes) {
+Ref<NSData> centralData(const Bytes &bytes) {
     return NSData::dataWithBytes_length(bytes.data(), bytes.size());
 }
 
-Bytes bytesOf(const NSData *data) {
+Bytes centralBytes(const NSData *data) {
     if (!data) return {};
     const auto *p = static_cast<const uint8_t *>(data->bytes());
     return Bytes(p, p + data->length());
 }
 
-bool contains(const std::vector<Ref<CBUUID>> &list, const CBUUID *uuid) {
+bool containsUUID(const std::vector<Ref<CBUUID>> &list, const CBUUID *uuid) {
     return std::any_of(list.begin(), list.end(), [&](const Ref<CBUUID> &u) { return u->isEqual(uuid); });
 }
 
@@ -174,7 +174,7 @@ Ref<NSObject> PAVOBluetoothCentral::init() {
     knownPeripherals_ = NSMutableArray::array();
     services_ = NSArray::array();
     radio_ = sharedRadio();
-    delegate_ = std::make_shared<Forwarder>(this);
+    delegate_ = std::make_shared<CentralForwarder>(this);
     client_ = radio_->addCentral(delegate_);
     return Ref<NSObject>(this);
 }
@@ -280,7 +280,7 @@ BOOL PAVOBluetoothCentral::isScanning() const {
 Ref<CBPeripheral> PAVOBluetoothCentral::peripheralFor(const std::string &identifier) {
     Ref<CBPeripheral> &p = peripherals_[identifier];
     if (!p) p = CBPeripheral::make(identifier);
-    if (std::optional<std::string> name = radio_->peripheralName(identifier)) p->setName(text(*name));
+    if (std::optional<std::string> name = radio_->peripheralName(identifier)) p->setName(centralText(*name));
     p->setState(NSInteger(radio_->connectionState(client_, identifier)));
     return p;
 }
@@ -420,7 +420,7 @@ BOOL PAVOBluetoothCentral::writeValue_forPeripheral_service_characteristic_type(
                     ": its codec does not take it.");
         return NO;
     }
-    radio_->writeValue(client_, p->identifierText(), c->handle(), bytesOf(bytes),
+    radio_->writeValue(client_, p->identifierText(), c->handle(), centralBytes(bytes),
                        type == 1 ? WriteType::WithoutResponse : WriteType::WithResponse);
     return YES;
 }
@@ -496,7 +496,7 @@ BOOL PAVOBluetoothCentral::askShouldConnect(CBPeripheral *peripheral, NSInteger 
 void PAVOBluetoothCentral::discovered(const Advertisement &ad) {
     Ref<PAVOBluetoothCentral> keep(this);
     Ref<CBPeripheral> p = peripheralFor(ad.peripheral);
-    if (ad.localName) p->setName(text(*ad.localName));
+    if (ad.localName) p->setName(centralText(*ad.localName));
     p->setRSSI(ad.rssi);
     if (isKnown(p) || p->state() == NSInteger(ConnectionState::Connecting)) return;
     if (!askShouldConnect(p, ad.rssi)) return;
@@ -548,7 +548,7 @@ std::vector<Ref<CBUUID>> PAVOBluetoothCentral::configuredCharacteristics(const C
             Ref<CBUUID> s = serviceText ? CBUUID::UUIDWithString(serviceText) : nullptr;
             if (!s || !s->isEqual(service)) continue;
         }
-        if (!contains(out, c)) out.push_back(c);
+        if (!containsUUID(out, c)) out.push_back(c);
     }
     return out;
 }
@@ -592,7 +592,7 @@ void PAVOBluetoothCentral::characteristicsDiscovered(const std::string &peripher
     // Any configured characteristic UUID selects, whatever service it was configured under.
     const std::vector<Ref<CBUUID>> wanted = configuredCharacteristics(nullptr);
     for (const Ref<CBCharacteristic> &c : chars) {
-        if (!contains(wanted, c->UUID())) continue;
+        if (!containsUUID(wanted, c->UUID())) continue;
         if (c->properties() & kPropertyRead) radio_->readValue(client_, peripheral, c->handle());
         // Indications alone do not subscribe.
         if (c->properties() & kPropertyNotify) radio_->setNotify(client_, peripheral, c->handle(), true);
@@ -637,7 +637,7 @@ void PAVOBluetoothCentral::valueUpdated(const std::string &peripheral, uint16_t 
     Ref<CBCharacteristic> c = p->characteristicWithHandle(characteristic);
     Ref<CBService> s = c ? c->service() : nullptr;
     if (!s) return;
-    c->setValue(dataOf(value));
+    c->setValue(centralData(value));
     Ref<BTRegisteredUUID> names = BTRegisteredUUID::sharedManager();
     Ref<NSMutableDictionary> dict = NSMutableDictionary::dictionary();
     auto put = [&](const char *key, NSObject *v) {

@@ -507,6 +507,8 @@ void SimulatedRadio::playCentral(const hub::Sample &s) {
         }
         if (batch.empty()) return;
         const bool response = s.text("response", "yes") != "no";
+        for (WriteRequest &w : batch)
+            w.needsResponse = response;
         m.requests[batch[0].id] = {owner, name, op, shown, batch[0].characteristic, !response};
         if (!response) answer("write", shown, kATTSuccess, {});
         std::weak_ptr<PeripheralDelegate> w = m.peripheralOf(owner);
