@@ -121,13 +121,25 @@ void PAVOBluetoothPeripheral::registerClass(pavo::objc::ClassBuilder<PAVOBluetoo
         .property("runtimeInstance", &P::runtimeInstance, &P::setRuntimeInstance, "&")
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVOIntrospection>()
-        .exposed(
-            "",
-            {"init", "services", "peripheralName", "state", "isAdvertising", "isRunning", "run", "stop",
-             "startAdvertisingServiceName:UUID:", "stopAdvertising",
-             "setDesiredConnectionLatency:forCentral:", "addService:", "removeService:", "removeAllServices",
-             "respondToRequest:withResult:", "updateValue:forCharacteristic:onSubscribedCentrals:",
-             "setValue:forCharacteristicUUID:", "setValue:forCharacteristic:", "publishedCharacteristic:"});
+        .exposed("", {"init",
+                      "services",
+                      "peripheralName",
+                      "state",
+                      "isAdvertising",
+                      "isRunning",
+                      "run",
+                      "stop",
+                      "startAdvertisingServiceName:UUID:",
+                      "stopAdvertising",
+                      "setDesiredConnectionLatency:forCentral:",
+                      "addService:",
+                      "removeService:",
+                      "removeAllServices",
+                      "respondToRequest:withResult:",
+                      "updateValue:forCharacteristic:onSubscribedCentrals:",
+                      {"setValue:forCharacteristicUUID:", "setValueForCharacteristicUUID"},
+                      {"setValue:forCharacteristic:", "setValueForCharacteristic"},
+                      "publishedCharacteristic:"});
 }
 
 PAVOBluetoothPeripheral::~PAVOBluetoothPeripheral() {
@@ -364,7 +376,8 @@ void PAVOBluetoothPeripheral::writeRequests(const std::vector<WriteRequest> &req
             buffer.insert(buffer.end(), w.value.begin(), w.value.end());
         }
     }
-    if (result == kATTSuccess) target->characteristic->setValue(peripheralData(replacement ? *replacement : buffer));
+    if (result == kATTSuccess)
+        target->characteristic->setValue(peripheralData(replacement ? *replacement : buffer));
     if (responseDue) radio_->respond(client_, requests[0].id, result, {});
 }
 
