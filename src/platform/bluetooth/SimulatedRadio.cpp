@@ -1,9 +1,11 @@
 #include "platform/bluetooth/SimulatedRadio.h"
 
+#include "platform/bluetooth/BluezRadio.h"
 #include "platform/device/DeviceHub.h"
 #include "platform/dispatch/dispatch.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -932,6 +934,11 @@ bool SimulatedRadio::updateValue(ClientId client, uint16_t characteristic, const
 }
 
 std::shared_ptr<Radio> makeDefaultRadio() {
+    // On the virtual clock (tests) nothing outside the process may answer.
+    const char *choice = std::getenv("PAVO_BLUETOOTH");
+    const bool simulated = dispatch::virtualClock() || (choice && std::string(choice) == "simulated");
+    if (!simulated)
+        if (std::shared_ptr<Radio> host = openBluezRadio(700)) return host;
     return SimulatedRadio::shared();
 }
 
