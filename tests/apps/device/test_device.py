@@ -161,7 +161,9 @@ class BluetoothRun(Checks, unittest.TestCase):
 class HeartRun(Checks, unittest.TestCase):
     def test_a_scanned_belt_notifies_its_rate_and_the_other_device_is_refused(self):
         folder = fresh("heart")
-        done = run(folder, "heart", "heart-events.txt", os.path.join(folder, "data"), env=no_bus(),
+        # The simulated radio, whatever adapter this machine has.
+        done = run(folder, "heart", "heart-events.txt", os.path.join(folder, "data"),
+                   env=dict(no_bus(), PAVO_BLUETOOTH="simulated"),
                    extra=["--device-trace", os.path.join(EVENTS, "heart.bttrace")])
         self.assertClean(done)
         # The scale is asked about and refused, so its 200 never shows.
