@@ -3,6 +3,8 @@
 // subscribe) and its value dictionaries through the codecs, how configured
 // UUID texts match, direct writes, disconnection and forgetting, failed
 // connections tried again, and the run that waits for Bluetooth.
+#include "../data/data_script_fixture.h"
+
 #include "device/DeviceTraces.h"
 #include "device/bluetooth/PAVOBluetoothCentral.h"
 #include "platform/bluetooth/SimulatedRadio.h"
@@ -301,3 +303,111 @@ TEST_F(BluetoothCentral, PendingRunStartsOnPowerOnUnlessStopped) {
 }
 
 } // namespace bluetooth_central_test
+
+// ---- what a script hears ----
+
+namespace bluetooth_central_script_test {
+
+using namespace pavo::bluetooth;
+using pavo::dispatch::RunLoop;
+
+// The recording class with "ShouldConnect" (logging the name, then the given
+// body) and "UpdatedState" (logging the state).
+std::string centralClass(const std::string &shouldConnectBody) {
+    std::string c = data_test::recordingClass("Central");
+    c.erase(c.rfind(".end"));
+    return c +
+           ".function ShouldConnect nparam=4 ntemp=8\n  LOADG r4, \"log\"\n  LOADK r5, \"ShouldConnect:\"\n"
+           "  ADD r4, r4, r5\n  ADD r4, r4, r1\n  LOADK r5, \";\"\n  ADD r4, r4, r5\n  STOREG r4, \"log\"\n" +
+           shouldConnectBody +
+           ".end\n"
+           ".function UpdatedState nparam=2 ntemp=6\n  LOADG r2, \"log\"\n  LOADK r3, \"UpdatedState:\"\n"
+           "  ADD r2, r2, r3\n  ADD r2, r2, r1\n  LOADK r3, \";\"\n  ADD r2, r2, r3\n  STOREG r2, \"log\"\n"
+           "  RET0\n.end\n.end\n";
+}
+
+class CentralScript : public data_test::DataScript {
+  protected:
+    pavo::hub::DeviceHub &hub = pavo::hub::deviceHub();
+    std::shared_ptr<SimulatedRadio> radio;
+    Ref<PAVOBluetoothCentral> central;
+
+    void open(const std::string &shouldConnectBody) {
+        pavo::device::registerTraceFormats();
+        hub.reset();
+        radio = SimulatedRadio::create();
+        setRadio(radio);
+        openProject(R"({"objects": [{"ref": "central", "name": "Central", "type": "GENERIC_OBJECT",
+            "parent": "globals", "properties": {"CLASS": "PAVOBluetoothCentral"}}]})");
+        std::string body = data_test::createInto(package.id("central"), "Central", "central");
+        ASSERT_TRUE(DataScript::run(data_test::program(centralClass(shouldConnectBody), body)))
+            << last_error();
+        central = native<PAVOBluetoothCentral>("central");
+        ASSERT_TRUE(central);
+        Ref<NSMutableDictionary> entry = NSMutableDictionary::dictionary();
+        entry->setObject_forKey(NSString::fromUTF8("180D"), NSString::fromUTF8("serviceUUID"));
+        entry->setObject_forKey(NSString::fromUTF8("2A38"), NSString::fromUTF8("characteristicUUID"));
+        central->setServices(NSArray::arrayWithObjects({entry.get()}));
+        std::string error;
+        ASSERT_TRUE(hub.loadTraceText("t.bttrace", bluetooth_central_test::kPeripherals, error)) << error;
+        settle();
+    }
+    void TearDown() override {
+        central = nullptr;
+        setRadio(nullptr);
+        DataScript::TearDown();
+    }
+    void device(const std::string &line) {
+        std::string error;
+        ASSERT_TRUE(hub.command("bluetooth " + line, error)) << error;
+        settle();
+    }
+    static void settle() { RunLoop::main().advance(pavo::dispatch::fromSeconds(0.1)); }
+};
+
+// Only a closure that answers true connects; false or nothing refuses, and
+// a refused peripheral is asked again when it is heard again.
+TEST_F(CentralScript, ShouldConnectDecides) {
+    struct Case {
+        const char *body;
+        bool connects;
+    } cases[] = {
+        {"  LOADK r4, true\n  RET r4\n", true},
+        {"  LOADK r4, false\n  RET r4\n", false},
+        {"  RET0\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        open(c.body);
+        central->run();
+        device("advertise AA:BB:CC:DD:EE:01 services=180D name=Pulse");
+        device("advertise AA:BB:CC:DD:EE:01 services=180D name=Pulse");
+        device("advertise AA:BB:CC:DD:EE:01 services=180D,180F name=Pulse");
+        const std::string asked = "ShouldConnect:Pulse;";
+        if (c.connects) {
+            // Asked once: a known peripheral is not asked again.
+            EXPECT_EQ(log(), "DidStart;" + asked + "NewValue;");
+            EXPECT_EQ(bluetooth_central_test::member(central->value(), "decodedValue"), "1");
+        } else {
+            // The same advertisement is no new discovery; a changed one is.
+            EXPECT_EQ(log(), "DidStart;" + asked + asked);
+        }
+        central->stop();
+        settle();
+        TearDown();
+        SetUp();
+    }
+}
+
+// Every change of the radio's state reaches the script with its number, and
+// a run waiting for power starts with "DidStart" when it comes.
+TEST_F(CentralScript, UpdatedStateAndThePendingRun) {
+    open("  LOADK r4, true\n  RET r4\n");
+    device("power off");
+    central->run();
+    device("power unauthorized");
+    device("power on");
+    EXPECT_EQ(log(), "UpdatedState:4;UpdatedState:3;DidStart;UpdatedState:5;");
+}
+
+} // namespace bluetooth_central_script_test
