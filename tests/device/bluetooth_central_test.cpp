@@ -11,6 +11,7 @@
 #include "platform/device/DeviceHub.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/scheduler.h"
+#include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSNumber.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,8 @@ class BluetoothCentral : public ::testing::Test {
         pavo::dispatch::Scheduler::shared().cancelAll();
         RunLoop::main().runUntilIdle();
         pavo::device::registerTraceFormats();
+        // The registered names come from the bundle's BTRegisteredUUID.plist.
+        NSBundle::setMainBundlePath(std::string(PAVO_SOURCE_DIR) + "/resources");
         hub.reset();
         radio = SimulatedRadio::create();
         setRadio(radio);
