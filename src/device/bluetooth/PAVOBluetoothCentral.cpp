@@ -538,8 +538,7 @@ std::vector<Ref<CBUUID>> PAVOBluetoothCentral::configuredCharacteristics(const C
     for (NSUInteger i = 0; services_ && i < services_->count(); i++) {
         auto *entry = dynamic_cast<NSDictionary *>(services_->objectAtIndex(i));
         if (!entry) continue;
-        auto *serviceText =
-            dynamic_cast<NSString *>(entry->objectForKey(NSString::fromUTF8("serviceUUID")));
+        auto *serviceText = dynamic_cast<NSString *>(entry->objectForKey(NSString::fromUTF8("serviceUUID")));
         auto *charText =
             dynamic_cast<NSString *>(entry->objectForKey(NSString::fromUTF8("characteristicUUID")));
         Ref<CBUUID> c = charText ? CBUUID::UUIDWithString(charText) : nullptr;

@@ -26,8 +26,11 @@ struct Heard : CentralDelegate {
     void discovered(const Advertisement &a) override { ads.push_back(a); }
     void connected(const std::string &) override { events.push_back("connected"); }
     void connectFailed(const std::string &, const ErrorText &e) override { events.push_back("failed " + e); }
-    void disconnected(const std::string &, const ErrorText &e) override { events.push_back("disconnected" + e); }
-    void servicesDiscovered(const std::string &, const std::vector<RemoteService> &l, const ErrorText &) override {
+    void disconnected(const std::string &, const ErrorText &e) override {
+        events.push_back("disconnected" + e);
+    }
+    void servicesDiscovered(const std::string &, const std::vector<RemoteService> &l,
+                            const ErrorText &) override {
         services = l;
     }
     void characteristicsDiscovered(const std::string &, uint16_t, const std::vector<RemoteCharacteristic> &l,
