@@ -222,6 +222,33 @@ TEST_F(BluetoothPeripheral, RunPublishesTheDescription) {
     EXPECT_FALSE(peripheral->isAdvertising());
 }
 
+// The user description and the presentation format become descriptors
+// 2901 and 2904; a format is up to 14 hexadecimal digits, as 7 bytes.
+TEST_F(BluetoothPeripheral, DescriptorsFromTheDescription) {
+    struct Case {
+        const char *format, *description;
+        std::vector<std::string> descriptors; // "UUID=HEX" in order
+    } cases[] = {
+        {"04", nullptr, {"2904=00000000000004"}},
+        {"0x1B0027AD010000", "Beats", {"2901=4265617473", "2904=1B0027AD010000"}},
+        {"not hex", "Beats", {"2901=4265617473"}},
+        {"010203040506070809", nullptr, {}}, // longer than 7 bytes
+        {"", "", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        TearDown();
+        SetUp();
+        publish({service("180D", {characteristic("2A37", kPropertyNotify, 0, c.format, c.description)})});
+        Ref<CBCharacteristic> ch = peripheral->publishedCharacteristic(NSString::fromUTF8("2A37"));
+        ASSERT_TRUE(ch);
+        std::vector<std::string> got;
+        for (const LocalDescriptor &d : radio->localDescriptors(ch->handle()))
+            got.push_back(d.uuid->UUIDString()->utf8() + "=" + hex(d.value));
+        EXPECT_EQ(got, c.descriptors);
+    }
+}
+
 // Values set by the script reach the subscribed centrals through the codec;
 // what the radio cannot take waits and goes out in order when it has room;
 // a value the codec refuses is neither stored nor sent.

@@ -265,6 +265,12 @@ std::optional<Bytes> SimulatedRadio::localValue(uint16_t characteristic) const {
     return it->second.characteristic.value ? *it->second.characteristic.value : it->second.value;
 }
 
+std::vector<LocalDescriptor> SimulatedRadio::localDescriptors(uint16_t characteristic) const {
+    auto it = model_->published.find(characteristic);
+    if (it == model_->published.end()) return {};
+    return it->second.characteristic.descriptors;
+}
+
 // ---- trace lines ----
 
 void SimulatedRadio::applyLine(const hub::Sample &s) {

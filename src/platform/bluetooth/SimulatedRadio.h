@@ -56,6 +56,8 @@ class SimulatedRadio : public Radio, public std::enable_shared_from_this<Simulat
     std::optional<Bytes> peripheralValue(const std::string &address, const CBUUID *characteristic) const;
     // Our own peripheral's published characteristic, by handle.
     std::optional<Bytes> localValue(uint16_t characteristic) const;
+    // The descriptors our own peripheral published with that characteristic.
+    std::vector<LocalDescriptor> localDescriptors(uint16_t characteristic) const;
 
     std::string name() const override { return "simulated"; }
     RadioState state() const override { return state_; }
