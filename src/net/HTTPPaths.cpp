@@ -3,8 +3,10 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -59,6 +61,22 @@ std::optional<std::string> requestPath(const std::string &uri) {
 
 std::optional<std::string> resolvePath(const std::string &root, const std::string &uri,
                                        bool allowDirectories) {
+    return resolvePath(root, uri, allowDirectories, nullptr);
+}
+
+namespace {
+// The real path of `path` lies inside `realRoot`.
+bool resolvesInside(const fs::path &realRoot, const fs::path &path) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(path, ec);
+    return !ec && isInside(realRoot, real);
+}
+} // namespace
+
+std::optional<std::string> resolvePath(const std::string &root, const std::string &uri, bool allowDirectories,
+                                       struct stat *found) {
+    struct stat st {};
+    if (found) *found = st;
     if (root.empty()) return std::nullopt;
     std::optional<std::string> decoded = requestPath(uri);
     if (!decoded) return std::nullopt;
@@ -92,13 +110,51 @@ std::optional<std::string> resolvePath(const std::string &root, const std::strin
         lastRealRoot = real;
     }
     const fs::path &realRoot = lastRealRoot;
-    fs::path realFull = fs::weakly_canonical(full, ec);
-    if (ec || !isInside(realRoot, realFull)) return std::nullopt;
-    if (!allowDirectories && fs::is_directory(full, ec)) {
-        for (const char *index : {"index.html", "index.htm"})
-            if (fs::exists(full / index, ec)) return (full / index).string();
+    // The components below the root are looked at one by one without
+    // following links: with no link among them the path cannot leave the
+    // root, and the last look is the result's status. A link, or a component
+    // that cannot be looked at, takes the full resolution.
+    bool exists = false, slow = false;
+    if (rel.empty()) {
+        exists = ::stat(full.c_str(), &st) == 0;
+    } else {
+        std::string walk = rootPath.native();
+        while (walk.size() > 1 && walk.back() == '/')
+            walk.pop_back();
+        for (const fs::path &part : rel) {
+            walk += '/';
+            walk += part.native();
+            if (::lstat(walk.c_str(), &st) != 0) {
+                // Nothing there: nothing further down either, and nothing to follow.
+                if (errno != ENOENT && errno != ENOTDIR) slow = true;
+                exists = false;
+                break;
+            }
+            if (S_ISLNK(st.st_mode)) {
+                slow = true;
+                break;
+            }
+            exists = true;
+        }
+    }
+    if (slow) {
+        if (!resolvesInside(realRoot, full)) return std::nullopt;
+        exists = ::stat(full.c_str(), &st) == 0;
+    }
+    if (!exists) st = {};
+    if (!allowDirectories && exists && S_ISDIR(st.st_mode)) {
+        for (const char *index : {"index.html", "index.htm"}) {
+            fs::path candidate = full / index;
+            struct stat ist {};
+            if (::lstat(candidate.c_str(), &ist) != 0) continue;
+            if (S_ISLNK(ist.st_mode) && (!resolvesInside(realRoot, candidate) || ::stat(candidate.c_str(), &ist) != 0))
+                continue;
+            if (found) *found = ist;
+            return candidate.string();
+        }
         return std::nullopt;
     }
+    if (found) *found = st;
     std::string out = full.string();
     while (out.size() > 1 && out.back() == '/')
         out.pop_back();

@@ -28,7 +28,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <type_traits>
 #include <filesystem>
 #include <fstream>
 #include <list>
@@ -70,7 +73,12 @@ std::unique_ptr<HTTPResponse> HTTPResponse::redirect(const std::string &location
 
 std::unique_ptr<HTTPResponse> HTTPResponse::file(const std::string &path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (::stat(path.c_str(), &st) != 0) return nullptr;
+    return file(path, st);
+}
+
+std::unique_ptr<HTTPResponse> HTTPResponse::file(const std::string &path, const struct stat &status) {
+    if (!S_ISREG(status.st_mode)) return nullptr;
     auto r = std::make_unique<HTTPResponse>();
     r->filePath = path;
     return r;
@@ -146,23 +154,65 @@ struct HTTPServerCore::Impl {
     std::shared_ptr<asio::ssl::context> tls;
 
     struct Connection {
-        explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
-        beast::tcp_stream stream;     // its executor is the connection's strand
+        explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+        tcp::socket socket;           // its executor is the connection's own context
         std::atomic<bool> idle{true}; // nothing read yet counts as idle
-        bool listed = true;           // under Impl::lock
+        // When the wait under way runs out (steady clock ticks; never while
+        // none is under way): the sweeper closes the connection past it.
+        // A store per wait instead of arming a timer per read and write.
+        std::atomic<int64_t> deadline{never};
+        bool listed = true; // under Impl::lock
         std::list<std::shared_ptr<Connection>>::iterator where;
+        static constexpr int64_t never = INT64_MAX;
     };
+    static int64_t now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+    HTTPServerCore *owner = nullptr;
     std::mutex lock; // guards what follows
     std::condition_variable changed;
     std::list<std::shared_ptr<Connection>> connections; // in accept order
     size_t live = 0;                                    // coroutines not yet ended, listed or not
     bool accepting = false;
+    bool sweeping = false;
+
+    // On the first context: looks at every deadline a few times per
+    // time-out and closes the connections past theirs.
+    std::unique_ptr<asio::steady_timer> sweeper;
+    bool stopSweeping = false; // on the first context
+    void sweep() {
+        HTTPServerSettings s = owner->settings();
+        auto shortest = std::min({s.idleTimeout, s.headerTimeout, s.bodyTimeout});
+        auto tick = std::clamp(shortest / 4, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+        sweeper->expires_after(tick);
+        sweeper->async_wait([this](beast::error_code ec) {
+            if (ec || stopSweeping) {
+                std::lock_guard guard(lock);
+                sweeping = false;
+                changed.notify_all();
+                return;
+            }
+            int64_t t = now();
+            {
+                std::lock_guard guard(lock);
+                for (auto &c : connections)
+                    if (c->deadline.load(std::memory_order_relaxed) <= t)
+                        asio::post(c->socket.get_executor(), [c] {
+                            // It may have moved on since.
+                            if (c->deadline.load() > now()) return;
+                            beast::error_code ignored;
+                            c->socket.shutdown(tcp::socket::shutdown_both, ignored);
+                            c->socket.close(ignored);
+                        });
+            }
+            sweep();
+        });
+    }
 
     void closeConnection(const std::shared_ptr<Connection> &c) {
-        asio::post(c->stream.get_executor(), [c] {
+        asio::post(c->socket.get_executor(), [c] {
             beast::error_code ec;
-            c->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-            c->stream.close();
+            c->socket.shutdown(tcp::socket::shutdown_both, ec);
+            c->socket.close(ec);
         });
     }
     // Closes the longest-idle connection; false when none is idle. Under lock.
@@ -181,7 +231,9 @@ struct HTTPServerCore::Impl {
 
 HTTPServerCore::HTTPServerCore(DecisionsFactory factory)
     : impl_(std::make_unique<Impl>()), factory_(std::move(factory)),
-      wait_(std::make_shared<MainQueueWait>()) {}
+      wait_(std::make_shared<MainQueueWait>()) {
+    impl_->owner = this;
+}
 
 HTTPServerCore::~HTTPServerCore() {
     stop(false);
@@ -277,7 +329,11 @@ struct HTTPConnectionRunner {
     template <class Stream>
     awaitable<bool> send(Stream &stream, const HTTPRequest &request, HTTPResponse &response, bool keepAlive);
     bool authorized(const HTTPRequest &request);
-    void expiresAfter(std::chrono::milliseconds d) { connection->stream.expires_after(d); }
+    void expiresAfter(std::chrono::milliseconds d) {
+        connection->deadline.store(HTTPServerCore::Impl::now() +
+                                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(d).count());
+    }
+    void expiresNever() { connection->deadline.store(HTTPServerCore::Impl::Connection::never); }
 };
 
 namespace {
@@ -311,6 +367,31 @@ std::map<std::string, std::string> digestParams(const std::string &header) {
     return out;
 }
 
+} // namespace
+
+namespace {
+// Writes a message, or only its header. On a plain socket the write is tried
+// at once first: a response that fits the send buffer goes out in one call,
+// without waiting on the reactor and without a hand-off to the next turn.
+template <class Stream, class Body>
+awaitable<void> writeMessage(Stream &stream, http::response<Body> &res, bool headerOnly, beast::error_code &ec) {
+    http::response_serializer<Body> sr{res};
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+        if (headerOnly)
+            http::write_header(stream, sr, ec);
+        else
+            http::write(stream, sr, ec);
+        if (ec != asio::error::would_block && ec != asio::error::try_again) co_return;
+        ec = {};
+    }
+    if (headerOnly)
+        co_await http::async_write_header(stream, sr, redirect_error(use_awaitable, ec));
+    else
+        co_await http::async_write(stream, sr, redirect_error(use_awaitable, ec));
+}
+
+// Files up to this size are read whole and go out with their header.
+constexpr off_t kInlineFileBytes = 256 * 1024;
 } // namespace
 
 bool HTTPConnectionRunner::authorized(const HTTPRequest &request) {
@@ -351,7 +432,7 @@ awaitable<bool> HTTPConnectionRunner::sendError(Stream &stream, const HTTPReques
     res.prepare_payload();
     beast::error_code ec;
     expiresAfter(settings.bodyTimeout);
-    co_await http::async_write(stream, res, redirect_error(use_awaitable, ec));
+    co_await writeMessage(stream, res, false, ec);
     co_return !ec && !close;
 }
 
@@ -369,31 +450,55 @@ awaitable<bool> HTTPConnectionRunner::send(Stream &stream, const HTTPRequest &re
     };
     expiresAfter(settings.bodyTimeout);
     if (!response.filePath.empty()) {
-        http::response<http::file_body> res{http::int_to_status(unsigned(response.status)), 11};
-        fill(res);
-        res.body().open(response.filePath.c_str(), beast::file_mode::scan, ec);
-        if (ec) {
+        int fd = ::open(response.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd < 0) {
             decisions->responseDidFinish();
             co_return false;
         }
-        res.content_length(res.body().size());
-        if (head) {
-            http::response_serializer<http::file_body> sr{res};
-            co_await http::async_write_header(stream, sr, redirect_error(use_awaitable, ec));
+        if (head || st.st_size <= kInlineFileBytes) {
+            http::response<http::string_body> res{http::int_to_status(unsigned(response.status)), 11};
+            fill(res);
+            if (!head) {
+                std::string &body = res.body();
+                body.resize(size_t(st.st_size));
+                size_t got = 0;
+                while (got < body.size()) {
+                    ssize_t n = ::pread(fd, body.data() + got, body.size() - got, off_t(got));
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) break;
+                    got += size_t(n);
+                }
+                // A file cut short meanwhile sends what it still has.
+                body.resize(got);
+            }
+            ::close(fd);
+            res.content_length(head ? uint64_t(st.st_size) : res.body().size());
+            co_await writeMessage(stream, res, head, ec);
         } else {
-            co_await http::async_write(stream, res, redirect_error(use_awaitable, ec));
+            http::response<http::file_body> res{http::int_to_status(unsigned(response.status)), 11};
+            fill(res);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            beast::file f;
+            f.native_handle(fd);
+            res.body().reset(std::move(f), ec);
+            if (ec) {
+                decisions->responseDidFinish();
+                co_return false;
+            }
+            res.content_length(res.body().size());
+            co_await writeMessage(stream, res, false, ec);
         }
     } else {
         http::response<http::string_body> res{http::int_to_status(unsigned(response.status)), 11};
         fill(res);
         res.content_length(response.body.size());
-        if (head) {
-            http::response_serializer<http::string_body> sr{res};
-            co_await http::async_write_header(stream, sr, redirect_error(use_awaitable, ec));
-        } else {
-            res.body() = std::move(response.body);
-            co_await http::async_write(stream, res, redirect_error(use_awaitable, ec));
-        }
+        if (!head) res.body() = std::move(response.body);
+        co_await writeMessage(stream, res, head, ec);
     }
     decisions->responseDidFinish();
     co_return !ec && keepAlive;
@@ -411,11 +516,19 @@ awaitable<bool> HTTPConnectionRunner::handleOne(Stream &stream, beast::flat_buff
         if (ec) co_return false;
         buffer.commit(got);
     }
-    expiresAfter(settings.headerTimeout);
     http::request_parser<http::empty_body> headerParser;
     headerParser.header_limit(uint32_t(settings.maxHeaderBytes));
     headerParser.body_limit(settings.maxBodyBytes);
-    co_await http::async_read_header(stream, buffer, headerParser, redirect_error(use_awaitable, ec));
+    headerParser.eager(false);
+    // A header usually comes whole in its first read: parse what is here,
+    // and wait only for the rest of one that does not.
+    buffer.consume(headerParser.put(buffer.data(), ec));
+    if (ec == http::error::need_more) {
+        ec = {};
+        expiresAfter(settings.headerTimeout);
+        co_await http::async_read_header(stream, buffer, headerParser, redirect_error(use_awaitable, ec));
+    }
+    expiresNever();
     HTTPRequest request;
     request.peerHost = peerHost;
     if (ec) {
@@ -468,7 +581,7 @@ awaitable<bool> HTTPConnectionRunner::handleOne(Stream &stream, beast::flat_buff
         if (request.field("expect") == "100-continue") {
             http::response<http::empty_body> cont{http::status::continue_, 11};
             expiresAfter(settings.bodyTimeout);
-            co_await http::async_write(stream, cont, redirect_error(use_awaitable, ec));
+            co_await writeMessage(stream, cont, false, ec);
             if (ec) co_return false;
         }
         if (!decisions->prepareForBody(request.contentLength.value_or(0), request.chunked))
@@ -490,6 +603,7 @@ awaitable<bool> HTTPConnectionRunner::handleOne(Stream &stream, beast::flat_buff
             size_t got = 64 * 1024 - bodyParser.get().body().size;
             if (got) decisions->processBodyData(chunk.get(), got);
         }
+        expiresNever();
         decisions->finishBody();
     } else if (expectsBody) {
         decisions->prepareForBody(0, false);
@@ -526,19 +640,37 @@ awaitable<void> HTTPConnectionRunner::serveConnection(std::shared_ptr<HTTPConnec
     runner->connection = c.get();
     beast::error_code ec;
     if (runner->settings.secure && tls) {
-        asio::ssl::stream<beast::tcp_stream &> stream(c->stream, *tls);
-        c->stream.expires_after(runner->settings.headerTimeout);
+        asio::ssl::stream<tcp::socket &> stream(c->socket, *tls);
+        runner->expiresAfter(runner->settings.headerTimeout);
         co_await stream.async_handshake(asio::ssl::stream_base::server, redirect_error(use_awaitable, ec));
         if (!ec) {
             co_await runner->serve(stream);
-            c->stream.expires_after(std::chrono::seconds(2));
+            runner->expiresAfter(std::chrono::seconds(2));
             co_await stream.async_shutdown(redirect_error(use_awaitable, ec));
         }
     } else {
-        co_await runner->serve(c->stream);
+        // Writes are tried at once (writeMessage), so they must not block.
+        c->socket.non_blocking(true, ec);
+        co_await runner->serve(c->socket);
+        // We end it with the peer perhaps still sending (a refused body): what
+        // it sends is read and dropped for a while, so that our answer is not
+        // lost to the reset that closing on unread data sends.
+        if (c->socket.is_open()) {
+            c->socket.shutdown(tcp::socket::shutdown_send, ec);
+            if (!ec) {
+                c->idle.store(true);
+                runner->expiresAfter(std::chrono::seconds(2));
+                std::unique_ptr<char[]> sink(new char[16384]);
+                for (size_t dropped = 0; dropped < (size_t(8) << 20);) {
+                    dropped += co_await c->socket.async_read_some(asio::buffer(sink.get(), 16384),
+                                                                  redirect_error(use_awaitable, ec));
+                    if (ec) break;
+                }
+            }
+        }
     }
-    c->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-    c->stream.close();
+    c->socket.shutdown(tcp::socket::shutdown_both, ec);
+    c->socket.close(ec);
 }
 
 namespace {
@@ -592,6 +724,13 @@ bool HTTPServerCore::start(std::string *error) {
         for (unsigned i = 0; i < ioThreadCount(s.ioThreads); ++i)
             im.threads.emplace_back([io = im.ios[i].get()] { io->run(); });
         im.blocking = std::make_unique<asio::thread_pool>(std::max(1u, s.blockingThreads));
+        im.sweeper = std::make_unique<asio::steady_timer>(*im.ios[0]);
+        im.stopSweeping = false;
+        {
+            std::lock_guard guard(im.lock);
+            im.sweeping = true;
+        }
+        asio::post(*im.ios[0], [&im] { im.sweep(); });
     }
     auto acceptor = std::make_unique<tcp::acceptor>(im.ios[0]->get_executor());
     tcp::endpoint endpoint(address, s.port);
@@ -650,19 +789,19 @@ bool HTTPServerCore::start(std::string *error) {
                 }
             }
             if (refuse) {
-                refuseConnection(c->stream.release_socket());
+                refuseConnection(std::move(c->socket));
                 continue;
             }
             connections_.fetch_add(1);
             auto runner =
                 std::make_shared<HTTPConnectionRunner>(HTTPConnectionRunner{*this, cs, factory_(), {}});
             beast::error_code pec;
-            tcp::endpoint peer = c->stream.socket().remote_endpoint(pec);
+            tcp::endpoint peer = c->socket.remote_endpoint(pec);
             asio::ip::address peerAddress = peer.address();
             if (peerAddress.is_v6() && peerAddress.to_v6().is_v4_mapped())
                 peerAddress = asio::ip::make_address_v4(asio::ip::v4_mapped, peerAddress.to_v6());
             runner->peerHost = pec ? std::string() : peerAddress.to_string();
-            asio::co_spawn(c->stream.get_executor(), HTTPConnectionRunner::serveConnection(runner, c, im.tls),
+            asio::co_spawn(c->socket.get_executor(), HTTPConnectionRunner::serveConnection(runner, c, im.tls),
                            [this, &im, c](std::exception_ptr) {
                                connections_.fetch_sub(1);
                                std::lock_guard guard(im.lock);
@@ -708,6 +847,14 @@ void HTTPServerCore::stop(bool keepExisting) {
         im.connections.clear();
         im.changed.wait(guard, [&] { return im.live == 0; });
     }
+    asio::post(*im.ios[0], [&im] {
+        im.stopSweeping = true;
+        im.sweeper->cancel();
+    });
+    {
+        std::unique_lock guard(im.lock);
+        im.changed.wait(guard, [&] { return !im.sweeping; });
+    }
     im.work.clear();
     for (auto &io : im.ios)
         io->stop();
@@ -716,6 +863,7 @@ void HTTPServerCore::stop(bool keepExisting) {
     im.threads.clear();
     im.blocking->join();
     im.blocking.reset();
+    im.sweeper.reset();
     im.ios.clear();
 }
 

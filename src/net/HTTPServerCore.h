@@ -35,6 +35,8 @@
 #include <tuple>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace pavo::net {
 
 // One request as the connection's decisions see it.
@@ -59,6 +61,8 @@ struct HTTPResponse {
     static std::unique_ptr<HTTPResponse> redirect(const std::string &location);
     // None when the file cannot be opened.
     static std::unique_ptr<HTTPResponse> file(const std::string &path);
+    // The same for a path whose status was just read.
+    static std::unique_ptr<HTTPResponse> file(const std::string &path, const struct stat &status);
 };
 
 // What a connection asks of its owner for each request, in this order. The
@@ -264,6 +268,10 @@ std::optional<std::string> requestPath(const std::string &uri);
 // "index.html" or "index.htm", or to none when it has neither.
 std::optional<std::string> resolvePath(const std::string &root, const std::string &uri,
                                        bool allowDirectories);
+// As above; `found` gets the status of the file the path names, or a zeroed
+// one (st_mode 0) when there is none.
+std::optional<std::string> resolvePath(const std::string &root, const std::string &uri, bool allowDirectories,
+                                       struct stat *found);
 // The directory listing page for request URI `uri` of directory `dir`.
 std::string directoryListing(const std::string &uri, const std::string &dir);
 // Text made safe inside HTML text and attribute values.
