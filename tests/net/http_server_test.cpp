@@ -147,6 +147,11 @@ class HTTPServerTest : public BrindleProgramTest {
 // Files are served from the root; every way out of it (dot segments plain or
 // encoded, a link that points outside) is not found.
 TEST_F(HTTPServerTest, ServesFilesAndNeverLeavesTheRoot) {
+    // Links that stay inside are followed; an index file that leads out is none.
+    fs::create_symlink(root / "a.txt", root / "alias.txt");
+    fs::create_directory_symlink(root / "sub", root / "inner");
+    fs::create_directory(root / "trap");
+    fs::create_symlink(outside / "secret", root / "trap" / "index.html");
     start();
     struct Case {
         const char *path, *expected;
@@ -160,6 +165,10 @@ TEST_F(HTTPServerTest, ServesFilesAndNeverLeavesTheRoot) {
         {"/sub/%2E%2E%2F%2E%2E%2Foutside%2Fsecret", " 404"},
         {"/link/secret", " 404"},
         {"/a.txt%00.html", " 400"},
+        {"/alias.txt", "alpha 200"},
+        {"/inner/b.txt", "beta 200"},
+        {"/trap/", " 404"},
+        {"/trap/index.html", " 404"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(fetch(c.path, "--path-as-is"), c.expected) << c.path;
