@@ -72,7 +72,16 @@ awaitable<bool> HTTPConnectionRunner::send(Stream &stream, const HTTPRequest &re
         res.keep_alive(keepAlive);
     };
     expiresAfter(settings.bodyTimeout);
-    if (!response.filePath.empty()) {
+    std::shared_ptr<const std::string> cached;
+    if (!response.filePath.empty() && connection->cache)
+        cached = connection->cache->find(response.filePath, response.stamp);
+    if (cached) {
+        http::response<http::string_body> res{http::int_to_status(unsigned(response.status)), 11};
+        fill(res);
+        if (!head) res.body() = *cached;
+        res.content_length(cached->size());
+        co_await connection_steps::writeMessage(stream, res, head, ec);
+    } else if (!response.filePath.empty()) {
         int fd = ::open(response.filePath.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st {};
         if (fd >= 0 && ::fstat(fd, &st) != 0) {
@@ -98,6 +107,9 @@ awaitable<bool> HTTPConnectionRunner::send(Stream &stream, const HTTPRequest &re
                 }
                 // A file cut short meanwhile sends what it still has.
                 body.resize(got);
+                // Kept only when what was read is what the path's status described.
+                if (connection->cache && HTTPResponse::FileStamp::of(st) == response.stamp)
+                    connection->cache->keep(response.filePath, response.stamp, body);
             }
             ::close(fd);
             res.content_length(head ? uint64_t(st.st_size) : res.body().size());

@@ -56,7 +56,24 @@ std::unique_ptr<HTTPResponse> HTTPResponse::file(const std::string &path, const 
     if (!S_ISREG(status.st_mode)) return nullptr;
     auto r = std::make_unique<HTTPResponse>();
     r->filePath = path;
+    r->stamp = FileStamp::of(status);
     return r;
+}
+
+HTTPResponse::FileStamp HTTPResponse::FileStamp::of(const struct stat &st) {
+    FileStamp s;
+    s.known = true;
+    s.device = uint64_t(st.st_dev);
+    s.inode = uint64_t(st.st_ino);
+    s.size = int64_t(st.st_size);
+    s.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.changedNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return s;
+}
+
+bool HTTPResponse::FileStamp::operator==(const FileStamp &o) const {
+    return known && o.known && device == o.device && inode == o.inode && size == o.size &&
+           modifiedNs == o.modifiedNs && changedNs == o.changedNs;
 }
 
 // --- Waiting on the main queue
@@ -242,6 +259,7 @@ bool HTTPServerCore::start(std::string *error) {
     // The pools outlive a stop that keeps its connections; a full stop ends them.
     if (im.ios.empty()) {
         for (unsigned i = 0; i < ioThreadCount(s.ioThreads); ++i) {
+            im.caches.push_back(std::make_unique<FileCache>(s.fileCacheSettle));
             im.ios.push_back(std::make_unique<asio::io_context>(1));
             im.work.push_back(asio::make_work_guard(*im.ios.back()));
         }
@@ -281,8 +299,9 @@ bool HTTPServerCore::start(std::string *error) {
         auto pause = std::chrono::milliseconds(5);
         for (;;) {
             beast::error_code aec;
-            tcp::socket socket = co_await im.acceptor->async_accept(
-                im.ios[im.nextIO++ % im.ios.size()]->get_executor(), redirect_error(use_awaitable, aec));
+            size_t home = im.nextIO++ % im.ios.size();
+            tcp::socket socket = co_await im.acceptor->async_accept(im.ios[home]->get_executor(),
+                                                                     redirect_error(use_awaitable, aec));
             if (!running_.load() || aec == asio::error::operation_aborted) co_return;
             if (outOfResources(aec)) {
                 // Out of descriptors: free one from an idle peer if there is
@@ -302,6 +321,7 @@ bool HTTPServerCore::start(std::string *error) {
             pause = std::chrono::milliseconds(5);
             HTTPServerSettings cs = settings();
             auto c = std::make_shared<Impl::Connection>(std::move(socket));
+            c->cache = im.caches[home].get();
             bool refuse = false;
             {
                 std::lock_guard guard(im.lock);
@@ -389,6 +409,7 @@ void HTTPServerCore::stop(bool keepExisting) {
     im.blocking.reset();
     im.sweeper.reset();
     im.ios.clear();
+    im.caches.clear();
 }
 
 } // namespace pavo::net

@@ -56,6 +56,15 @@ struct HTTPResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::string filePath; // when set, the body is this file's content
+    // What the file's status said when the path was resolved: a copy of the
+    // content kept from an earlier response is sent only while it still matches.
+    struct FileStamp {
+        bool known = false;
+        uint64_t device = 0, inode = 0;
+        int64_t size = 0, modifiedNs = 0, changedNs = 0;
+        static FileStamp of(const struct stat &st);
+        bool operator==(const FileStamp &o) const;
+    } stamp;
     uint64_t contentLength() const;
     static std::unique_ptr<HTTPResponse> data(std::string body, int status = 200);
     static std::unique_ptr<HTTPResponse> redirect(const std::string &location);
@@ -132,6 +141,9 @@ struct HTTPServerSettings {
     std::chrono::milliseconds idleTimeout{60000};   // between requests, and before the first
     std::chrono::milliseconds bodyTimeout{60000};   // without progress, reading a body or writing
     std::chrono::seconds nonceLifetime{300};
+    // A small file's content is kept for later responses only once its
+    // status has not changed for this long (see FileCache).
+    std::chrono::milliseconds fileCacheSettle{2000};
 };
 
 // The server's WebDAV write locks (WebDAVLocks.cpp). Locks never expire on

@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace pavo::net {
@@ -43,10 +44,55 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using TLSStream = asio::ssl::stream<tcp::socket &>;
 
+// Small files' content as last sent, for the connections of one context
+// (only its thread touches it). An entry is used only while the file's
+// status, read again for every request, is the one it was read under, and
+// only files unchanged for a while are kept: a change made later always
+// moves the change time on, however coarse the file system's clock.
+class FileCache {
+  public:
+    explicit FileCache(std::chrono::nanoseconds settle) : settle_(settle.count()) {}
+    static constexpr int64_t maxFileBytes = 64 * 1024;
+    static constexpr size_t maxBytes = 4 << 20;
+    std::shared_ptr<const std::string> find(const std::string &path, const HTTPResponse::FileStamp &stamp) const {
+        auto it = entries_.find(path);
+        if (it == entries_.end() || !(it->second.stamp == stamp)) return nullptr;
+        return it->second.bytes;
+    }
+    void keep(const std::string &path, const HTTPResponse::FileStamp &stamp, const std::string &bytes) {
+        if (!stamp.known || stamp.size != int64_t(bytes.size()) || stamp.size > maxFileBytes) return;
+        int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+        if (stamp.changedNs > now - settle_ || stamp.modifiedNs > now - settle_) return;
+        auto old = entries_.find(path);
+        if (old != entries_.end()) {
+            held_ -= old->second.bytes->size();
+            entries_.erase(old);
+        }
+        if (held_ + bytes.size() > maxBytes) {
+            entries_.clear();
+            held_ = 0;
+        }
+        entries_.emplace(path, Entry{stamp, std::make_shared<const std::string>(bytes)});
+        held_ += bytes.size();
+    }
+
+  private:
+    struct Entry {
+        HTTPResponse::FileStamp stamp;
+        std::shared_ptr<const std::string> bytes;
+    };
+    std::unordered_map<std::string, Entry> entries_;
+    size_t held_ = 0;
+    int64_t settle_; // ns
+};
+
 struct HTTPServerCore::Impl {
     // One single-threaded context per I/O thread: a connection lives on one,
     // which serialises its work without a strand.
     std::vector<std::unique_ptr<asio::io_context>> ios;
+    std::vector<std::unique_ptr<FileCache>> caches; // one per context
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::vector<std::thread> threads;
     size_t nextIO = 0; // the acceptor's, round robin
@@ -63,7 +109,8 @@ struct HTTPServerCore::Impl {
         // none is under way): the sweeper closes the connection past it.
         // A store per wait instead of arming a timer per read and write.
         std::atomic<int64_t> deadline{never};
-        bool listed = true; // under Impl::lock
+        FileCache *cache = nullptr; // its context's
+        bool listed = true;         // under Impl::lock
         std::list<std::shared_ptr<Connection>>::iterator where;
         static constexpr int64_t never = INT64_MAX;
     };

@@ -780,6 +780,41 @@ TEST_F(HTTPServerLoadTest, DigestNoncesCountEachRequestOnceAndExpire) {
     EXPECT_NE(stale.find("stale=true"), std::string::npos) << stale;
 }
 
+// A small file's content is sent again from memory only while the file's
+// status is the one it was read under: replaced, rewritten or removed, the
+// file is read again; and a file changed a moment ago is never kept, so a
+// rewrite of the same length within the file system's clock tick shows too.
+TEST_F(HTTPServerLoadTest, KeptFileContentNeverOutlivesAChange) {
+    auto get = [&] {
+        std::string reply = exchange("GET /c.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+        size_t end = reply.find("\r\n\r\n");
+        return statusOf(reply) == 200 && end != std::string::npos ? reply.substr(end + 4)
+                                                                   : std::to_string(statusOf(reply));
+    };
+    for (auto settle : {std::chrono::milliseconds(0), std::chrono::milliseconds(60000)}) {
+        withSettings([&](auto &s) {
+            s.fileCacheSettle = settle;
+            s.ioThreads = 1; // one context, so one memory for every request
+        });
+        start();
+        writeFile(root / "c.txt", "one");
+        EXPECT_EQ(get(), "one");
+        EXPECT_EQ(get(), "one");
+        writeFile(root / "c.tmp", "two");
+        fs::rename(root / "c.tmp", root / "c.txt");
+        EXPECT_EQ(get(), "two");
+        writeFile(root / "c.txt", "three");
+        EXPECT_EQ(get(), "three");
+        if (settle.count()) {
+            writeFile(root / "c.txt", "THREE");
+            EXPECT_EQ(get(), "THREE");
+        }
+        fs::remove(root / "c.txt");
+        EXPECT_EQ(get(), "404");
+        server->stop();
+    }
+}
+
 // PROPFIND bodies that are not namespace-well-formed XML, or not a
 // propfind, are refused; PROPPATCH values come back as they were set.
 TEST_F(HTTPServerLoadTest, PropertiesParseStrictlyAndRoundTrip) {
