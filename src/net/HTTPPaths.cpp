@@ -3,8 +3,12 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <vector>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -59,50 +63,110 @@ std::optional<std::string> requestPath(const std::string &uri) {
 
 std::optional<std::string> resolvePath(const std::string &root, const std::string &uri,
                                        bool allowDirectories) {
+    return resolvePath(root, uri, allowDirectories, nullptr);
+}
+
+namespace {
+// The real path of `path` lies inside `realRoot`.
+bool resolvesInside(const fs::path &realRoot, const fs::path &path) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(path, ec);
+    return !ec && isInside(realRoot, real);
+}
+} // namespace
+
+std::optional<std::string> resolvePath(const std::string &root, const std::string &uri, bool allowDirectories,
+                                       struct stat *found) {
+    struct stat st {};
+    if (found) *found = st;
     if (root.empty()) return std::nullopt;
     std::optional<std::string> decoded = requestPath(uri);
     if (!decoded) return std::nullopt;
     std::error_code ec;
-    fs::path rootPath = fs::absolute(fs::path(root), ec).lexically_normal();
-    if (ec) return std::nullopt;
-    // Lexically first: ".." that would climb above the root is refused, not clamped.
-    fs::path rel;
-    int depth = 0;
-    for (const fs::path &part : fs::path(*decoded).relative_path()) {
-        if (part == "." || part.empty()) continue;
-        if (part == "..") {
-            if (depth == 0) return std::nullopt;
-            rel = rel.parent_path();
-            --depth;
-            continue;
-        }
-        rel /= part;
-        ++depth;
-    }
-    fs::path full = (rootPath / rel).lexically_normal();
-    if (!isInside(rootPath, full)) return std::nullopt;
-    // Then through the file system: a link inside must not lead outside.
-    // The root is the app's own folder; each thread keeps the last one's real path.
+    // The root is the app's own folder; each thread keeps the last one's
+    // normal form and real path (an absolute root does not depend on the
+    // working folder).
     thread_local std::string lastRoot;
+    thread_local std::string lastRootPath;
     thread_local fs::path lastRealRoot;
-    if (lastRoot != rootPath.native()) {
-        fs::path real = fs::weakly_canonical(rootPath, ec);
+    if (root[0] != '/' || lastRoot != root) {
+        fs::path normal = fs::absolute(fs::path(root), ec).lexically_normal();
         if (ec) return std::nullopt;
-        lastRoot = rootPath.native();
+        fs::path real = fs::weakly_canonical(normal, ec);
+        if (ec) return std::nullopt;
+        lastRoot = root[0] == '/' ? root : std::string();
+        lastRootPath = normal.native();
+        while (lastRootPath.size() > 1 && lastRootPath.back() == '/')
+            lastRootPath.pop_back();
         lastRealRoot = real;
     }
+    const std::string &rootPath = lastRootPath;
     const fs::path &realRoot = lastRealRoot;
-    fs::path realFull = fs::weakly_canonical(full, ec);
-    if (ec || !isInside(realRoot, realFull)) return std::nullopt;
-    if (!allowDirectories && fs::is_directory(full, ec)) {
-        for (const char *index : {"index.html", "index.htm"})
-            if (fs::exists(full / index, ec)) return (full / index).string();
+    // Lexically first: ".." that would climb above the root is refused, not clamped.
+    std::vector<std::string_view> rel;
+    std::string_view rest(*decoded);
+    while (!rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (rel.empty()) return std::nullopt;
+            rel.pop_back();
+            continue;
+        }
+        rel.push_back(part);
+    }
+    std::string full = rootPath;
+    for (std::string_view part : rel) {
+        if (full.back() != '/') full += '/';
+        full += part;
+    }
+    // Then through the file system: a link inside must not lead outside.
+    // The components below the root are looked at one by one without
+    // following links: with no link among them the path cannot leave the
+    // root, and the last look is the result's status. A link, or a component
+    // that cannot be looked at, takes the full resolution.
+    bool exists = false, slow = false;
+    if (rel.empty()) {
+        exists = ::stat(full.c_str(), &st) == 0;
+    } else {
+        std::string walk = rootPath;
+        for (std::string_view part : rel) {
+            if (walk.back() != '/') walk += '/';
+            walk += part;
+            if (::lstat(walk.c_str(), &st) != 0) {
+                // Nothing there: nothing further down either, and nothing to follow.
+                if (errno != ENOENT && errno != ENOTDIR) slow = true;
+                exists = false;
+                break;
+            }
+            if (S_ISLNK(st.st_mode)) {
+                slow = true;
+                break;
+            }
+            exists = true;
+        }
+    }
+    if (slow) {
+        if (!resolvesInside(realRoot, full)) return std::nullopt;
+        exists = ::stat(full.c_str(), &st) == 0;
+    }
+    if (!exists) st = {};
+    if (!allowDirectories && exists && S_ISDIR(st.st_mode)) {
+        for (const char *index : {"index.html", "index.htm"}) {
+            std::string candidate = full + (full.back() == '/' ? "" : "/") + index;
+            struct stat ist {};
+            if (::lstat(candidate.c_str(), &ist) != 0) continue;
+            if (S_ISLNK(ist.st_mode) && (!resolvesInside(realRoot, candidate) || ::stat(candidate.c_str(), &ist) != 0))
+                continue;
+            if (found) *found = ist;
+            return candidate;
+        }
         return std::nullopt;
     }
-    std::string out = full.string();
-    while (out.size() > 1 && out.back() == '/')
-        out.pop_back();
-    return out;
+    if (found) *found = st;
+    return full;
 }
 
 std::string htmlEscape(const std::string &text) {

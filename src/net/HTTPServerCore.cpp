@@ -1,45 +1,23 @@
-// Clang 14 over libstdc++ has C++20 coroutines, which this Asio does not
-// detect (it looks for the experimental header); say so before it is included.
-#if defined(__clang__) && defined(__cpp_impl_coroutine) && !defined(BOOST_ASIO_HAS_CO_AWAIT)
-#define BOOST_ASIO_HAS_CO_AWAIT 1
-#endif
-
-#include "net/HTTPServerCore.h"
+// The listener, the connection table, the contexts and pools, the time-out
+// sweeper and the digest nonces of the server; each connection's requests are
+// HTTPConnection.cpp's.
+#include "net/HTTPServerInternal.h"
 
 #include "kit/main_queue.h"
 
-// This Asio's awaitable uses std::exchange without including it.
-#include <utility>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/asio/write.hpp>
 
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <list>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
 
 namespace pavo::net {
 
@@ -70,10 +48,32 @@ std::unique_ptr<HTTPResponse> HTTPResponse::redirect(const std::string &location
 
 std::unique_ptr<HTTPResponse> HTTPResponse::file(const std::string &path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (::stat(path.c_str(), &st) != 0) return nullptr;
+    return file(path, st);
+}
+
+std::unique_ptr<HTTPResponse> HTTPResponse::file(const std::string &path, const struct stat &status) {
+    if (!S_ISREG(status.st_mode)) return nullptr;
     auto r = std::make_unique<HTTPResponse>();
     r->filePath = path;
+    r->stamp = FileStamp::of(status);
     return r;
+}
+
+HTTPResponse::FileStamp HTTPResponse::FileStamp::of(const struct stat &st) {
+    FileStamp s;
+    s.known = true;
+    s.device = uint64_t(st.st_dev);
+    s.inode = uint64_t(st.st_ino);
+    s.size = int64_t(st.st_size);
+    s.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.changedNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return s;
+}
+
+bool HTTPResponse::FileStamp::operator==(const FileStamp &o) const {
+    return known && o.known && device == o.device && inode == o.inode && size == o.size &&
+           modifiedNs == o.modifiedNs && changedNs == o.changedNs;
 }
 
 // --- Waiting on the main queue
@@ -114,10 +114,11 @@ void MainQueueWait::abandon() {
 
 // --- The server
 
-namespace {
 using asio::awaitable;
 using asio::redirect_error;
 using asio::use_awaitable;
+
+namespace {
 
 unsigned ioThreadCount(unsigned asked) {
     if (asked) return asked;
@@ -133,55 +134,11 @@ bool outOfResources(const beast::error_code &ec) {
 }
 } // namespace
 
-struct HTTPServerCore::Impl {
-    // One single-threaded context per I/O thread: a connection lives on one,
-    // which serialises its work without a strand.
-    std::vector<std::unique_ptr<asio::io_context>> ios;
-    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
-    std::vector<std::thread> threads;
-    size_t nextIO = 0; // the acceptor's, round robin
-    std::unique_ptr<asio::thread_pool> blocking;
-    std::unique_ptr<tcp::acceptor> acceptor;
-    std::unique_ptr<asio::steady_timer> backoff;
-    std::shared_ptr<asio::ssl::context> tls;
-
-    struct Connection {
-        explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
-        beast::tcp_stream stream;     // its executor is the connection's strand
-        std::atomic<bool> idle{true}; // nothing read yet counts as idle
-        bool listed = true;           // under Impl::lock
-        std::list<std::shared_ptr<Connection>>::iterator where;
-    };
-    std::mutex lock; // guards what follows
-    std::condition_variable changed;
-    std::list<std::shared_ptr<Connection>> connections; // in accept order
-    size_t live = 0;                                    // coroutines not yet ended, listed or not
-    bool accepting = false;
-
-    void closeConnection(const std::shared_ptr<Connection> &c) {
-        asio::post(c->stream.get_executor(), [c] {
-            beast::error_code ec;
-            c->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-            c->stream.close();
-        });
-    }
-    // Closes the longest-idle connection; false when none is idle. Under lock.
-    bool evictIdleLocked() {
-        for (auto it = connections.begin(); it != connections.end(); ++it)
-            if ((*it)->idle.load()) {
-                std::shared_ptr<Connection> c = *it;
-                c->listed = false;
-                connections.erase(it);
-                closeConnection(c);
-                return true;
-            }
-        return false;
-    }
-};
-
 HTTPServerCore::HTTPServerCore(DecisionsFactory factory)
     : impl_(std::make_unique<Impl>()), factory_(std::move(factory)),
-      wait_(std::make_shared<MainQueueWait>()) {}
+      wait_(std::make_shared<MainQueueWait>()) {
+    impl_->owner = this;
+}
 
 HTTPServerCore::~HTTPServerCore() {
     stop(false);
@@ -257,290 +214,6 @@ HTTPServerCore::NonceCheck HTTPServerCore::checkNonce(const std::string &nonce, 
     return NonceCheck::valid;
 }
 
-// One connection: requests one after another on its stream.
-struct HTTPConnectionRunner {
-    HTTPServerCore &server;
-    HTTPServerSettings settings;
-    std::unique_ptr<HTTPConnectionDecisions> decisions;
-    std::string peerHost;
-    HTTPServerCore::Impl::Connection *connection = nullptr;
-    bool staleNonce = false;
-
-    static awaitable<void> serveConnection(std::shared_ptr<HTTPConnectionRunner> runner,
-                                           std::shared_ptr<HTTPServerCore::Impl::Connection> c,
-                                           std::shared_ptr<asio::ssl::context> tls);
-    template <class Stream> awaitable<void> serve(Stream &stream);
-    template <class Stream> awaitable<bool> handleOne(Stream &stream, beast::flat_buffer &buffer);
-    template <class Stream>
-    awaitable<bool> sendError(Stream &stream, const HTTPRequest &request, int status, bool close,
-                              std::vector<std::pair<std::string, std::string>> headers = {});
-    template <class Stream>
-    awaitable<bool> send(Stream &stream, const HTTPRequest &request, HTTPResponse &response, bool keepAlive);
-    bool authorized(const HTTPRequest &request);
-    void expiresAfter(std::chrono::milliseconds d) { connection->stream.expires_after(d); }
-};
-
-namespace {
-std::map<std::string, std::string> digestParams(const std::string &header) {
-    std::map<std::string, std::string> out;
-    size_t i = header.find(' ');
-    if (i == std::string::npos) return out;
-    while (i < header.size()) {
-        while (i < header.size() && (header[i] == ' ' || header[i] == ','))
-            ++i;
-        size_t eq = header.find('=', i);
-        if (eq == std::string::npos) break;
-        std::string key = header.substr(i, eq - i);
-        std::transform(key.begin(), key.end(), key.begin(), ::tolower);
-        i = eq + 1;
-        std::string value;
-        if (i < header.size() && header[i] == '"') {
-            ++i;
-            while (i < header.size() && header[i] != '"') {
-                if (header[i] == '\\' && i + 1 < header.size()) ++i;
-                value.push_back(header[i++]);
-            }
-            ++i;
-        } else {
-            size_t end = header.find(',', i);
-            value = header.substr(i, end == std::string::npos ? std::string::npos : end - i);
-            i = end == std::string::npos ? header.size() : end;
-        }
-        out[key] = value;
-    }
-    return out;
-}
-
-} // namespace
-
-bool HTTPConnectionRunner::authorized(const HTTPRequest &request) {
-    staleNonce = false;
-    std::string header = request.field("authorization");
-    if (header.size() < 7 || strncasecmp(header.c_str(), "Digest ", 7) != 0) return false;
-    std::map<std::string, std::string> p = digestParams(header);
-    const std::string &user = p["username"];
-    // Only qop "auth", as offered: it carries the count that stops replays.
-    if (p["realm"] != settings.realm || p["uri"] != request.uri || p["qop"] != "auth") return false;
-    std::optional<std::string> password = decisions->passwordForUser(user);
-    if (!password) return false;
-    std::string ha1 = md5Hex(user + ":" + settings.realm + ":" + *password);
-    std::string ha2 = md5Hex(request.method + ":" + p["uri"]);
-    std::string expected =
-        md5Hex(ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] + ":" + p["qop"] + ":" + ha2);
-    const std::string &given = p["response"];
-    if (given.size() != expected.size() || CRYPTO_memcmp(given.data(), expected.data(), given.size()) != 0)
-        return false;
-    switch (server.checkNonce(p["nonce"], p["nc"])) {
-    case HTTPServerCore::NonceCheck::valid: return true;
-    case HTTPServerCore::NonceCheck::stale: staleNonce = true; return false;
-    case HTTPServerCore::NonceCheck::unknown: return false;
-    }
-    return false;
-}
-
-template <class Stream>
-awaitable<bool> HTTPConnectionRunner::sendError(Stream &stream, const HTTPRequest &request, int status,
-                                                bool close,
-                                                std::vector<std::pair<std::string, std::string>> headers) {
-    decisions->willSendErrorResponse(request, status);
-    http::response<http::string_body> res{http::int_to_status(unsigned(status)), 11};
-    res.set(http::field::server, "PAVOHTTPServer");
-    for (const auto &[k, v] : headers)
-        res.set(k, v);
-    res.keep_alive(!close);
-    res.prepare_payload();
-    beast::error_code ec;
-    expiresAfter(settings.bodyTimeout);
-    co_await http::async_write(stream, res, redirect_error(use_awaitable, ec));
-    co_return !ec && !close;
-}
-
-template <class Stream>
-awaitable<bool> HTTPConnectionRunner::send(Stream &stream, const HTTPRequest &request, HTTPResponse &response,
-                                           bool keepAlive) {
-    decisions->willSendResponse(request, response);
-    beast::error_code ec;
-    bool head = request.method == "HEAD";
-    auto fill = [&](auto &res) {
-        res.set(http::field::server, "PAVOHTTPServer");
-        for (const auto &[k, v] : response.headers)
-            res.set(k, v);
-        res.keep_alive(keepAlive);
-    };
-    expiresAfter(settings.bodyTimeout);
-    if (!response.filePath.empty()) {
-        http::response<http::file_body> res{http::int_to_status(unsigned(response.status)), 11};
-        fill(res);
-        res.body().open(response.filePath.c_str(), beast::file_mode::scan, ec);
-        if (ec) {
-            decisions->responseDidFinish();
-            co_return false;
-        }
-        res.content_length(res.body().size());
-        if (head) {
-            http::response_serializer<http::file_body> sr{res};
-            co_await http::async_write_header(stream, sr, redirect_error(use_awaitable, ec));
-        } else {
-            co_await http::async_write(stream, res, redirect_error(use_awaitable, ec));
-        }
-    } else {
-        http::response<http::string_body> res{http::int_to_status(unsigned(response.status)), 11};
-        fill(res);
-        res.content_length(response.body.size());
-        if (head) {
-            http::response_serializer<http::string_body> sr{res};
-            co_await http::async_write_header(stream, sr, redirect_error(use_awaitable, ec));
-        } else {
-            res.body() = std::move(response.body);
-            co_await http::async_write(stream, res, redirect_error(use_awaitable, ec));
-        }
-    }
-    decisions->responseDidFinish();
-    co_return !ec && keepAlive;
-}
-
-template <class Stream>
-awaitable<bool> HTTPConnectionRunner::handleOne(Stream &stream, beast::flat_buffer &buffer) {
-    beast::error_code ec;
-    if (buffer.size() == 0) {
-        // Waiting for a request's first byte is idle: the cap may close it.
-        connection->idle.store(true);
-        expiresAfter(settings.idleTimeout);
-        size_t got = co_await stream.async_read_some(buffer.prepare(4096), redirect_error(use_awaitable, ec));
-        connection->idle.store(false);
-        if (ec) co_return false;
-        buffer.commit(got);
-    }
-    expiresAfter(settings.headerTimeout);
-    http::request_parser<http::empty_body> headerParser;
-    headerParser.header_limit(uint32_t(settings.maxHeaderBytes));
-    headerParser.body_limit(settings.maxBodyBytes);
-    co_await http::async_read_header(stream, buffer, headerParser, redirect_error(use_awaitable, ec));
-    HTTPRequest request;
-    request.peerHost = peerHost;
-    if (ec) {
-        if (ec == http::error::body_limit)
-            co_await sendError(stream, request, 413, true);
-        else if (ec == http::error::header_limit)
-            co_await sendError(stream, request, 431, true);
-        else if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
-                 ec != http::error::end_of_stream && ec != http::error::partial_message)
-            co_await sendError(stream, request, 400, true);
-        co_return false;
-    }
-    const auto &header = headerParser.get();
-    request.method = std::string(header.method_string());
-    request.uri = std::string(header.target());
-    for (const auto &f : header) {
-        std::string name(f.name_string());
-        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-        request.fields[name] = std::string(f.value());
-    }
-    request.chunked = headerParser.chunked();
-    if (headerParser.content_length()) request.contentLength = *headerParser.content_length();
-    bool keepAlive = header.keep_alive();
-    if (header.version() != 11 && header.version() != 10)
-        co_return co_await sendError(stream, request, 505, true);
-
-    // An unsupported method is 405 whatever its body, so it is asked first.
-    bool expectsBody = decisions->expectsRequestBody(request);
-    if (!decisions->supportsMethod(request)) {
-        // Named first: g++ 12 cannot take a braced list inside co_await.
-        std::vector<std::pair<std::string, std::string>> close{{"Connection", "close"}};
-        co_return co_await sendError(stream, request, 405, true, std::move(close));
-    }
-    bool announcesBody = request.chunked || (request.contentLength && *request.contentLength > 0);
-    if (expectsBody ? !(request.chunked || request.contentLength) : announcesBody)
-        co_return co_await sendError(stream, request, 400, true);
-    std::optional<std::string> path = requestPath(request.uri);
-    if (!path) co_return co_await sendError(stream, request, 400, true);
-    if (decisions->isPasswordProtected(*path) && !authorized(request)) {
-        // The body of a refused request is not read; the connection ends after the challenge.
-        std::string challenge = "Digest realm=\"" + settings.realm + "\", qop=\"auth\", nonce=\"" +
-                                server.issueNonce() + "\"" + (staleNonce ? ", stale=true" : "");
-        std::vector<std::pair<std::string, std::string>> headers{{"WWW-Authenticate", challenge}};
-        co_return co_await sendError(stream, request, 401, announcesBody || !keepAlive, std::move(headers));
-    }
-    uint64_t limit = decisions->bodyLimit(request, settings.maxBodyBytes);
-    if (request.contentLength && *request.contentLength > limit)
-        co_return co_await sendError(stream, request, 413, true);
-    if (announcesBody) {
-        if (request.field("expect") == "100-continue") {
-            http::response<http::empty_body> cont{http::status::continue_, 11};
-            expiresAfter(settings.bodyTimeout);
-            co_await http::async_write(stream, cont, redirect_error(use_awaitable, ec));
-            if (ec) co_return false;
-        }
-        if (!decisions->prepareForBody(request.contentLength.value_or(0), request.chunked))
-            co_return co_await sendError(stream, request, 500, true);
-        http::request_parser<http::buffer_body> bodyParser{std::move(headerParser)};
-        bodyParser.body_limit(limit);
-        std::unique_ptr<char[]> chunk(new char[64 * 1024]);
-        while (!bodyParser.is_done()) {
-            bodyParser.get().body().data = chunk.get();
-            bodyParser.get().body().size = 64 * 1024;
-            // A body that stops moving times out; one that keeps moving may take its time.
-            expiresAfter(settings.bodyTimeout);
-            co_await http::async_read_some(stream, buffer, bodyParser, redirect_error(use_awaitable, ec));
-            if (ec == http::error::need_buffer) ec = {};
-            if (ec) {
-                if (ec == http::error::body_limit) co_await sendError(stream, request, 413, true);
-                co_return false;
-            }
-            size_t got = 64 * 1024 - bodyParser.get().body().size;
-            if (got) decisions->processBodyData(chunk.get(), got);
-        }
-        decisions->finishBody();
-    } else if (expectsBody) {
-        decisions->prepareForBody(0, false);
-        decisions->finishBody();
-    }
-    std::unique_ptr<HTTPResponse> response;
-    if (decisions->responseMayWait(request)) {
-        response = co_await asio::co_spawn(
-            server.impl_->blocking->get_executor(),
-            [this, &request]() -> awaitable<std::unique_ptr<HTTPResponse>> {
-                co_return decisions->response(request);
-            },
-            use_awaitable);
-    } else {
-        response = decisions->response(request);
-    }
-    if (!response) {
-        bool ok = co_await sendError(stream, request, 404, !keepAlive);
-        decisions->responseDidFinish();
-        co_return ok;
-    }
-    co_return co_await send(stream, request, *response, keepAlive);
-}
-
-template <class Stream> awaitable<void> HTTPConnectionRunner::serve(Stream &stream) {
-    beast::flat_buffer buffer;
-    while (co_await handleOne(stream, buffer)) {
-    }
-}
-
-awaitable<void> HTTPConnectionRunner::serveConnection(std::shared_ptr<HTTPConnectionRunner> runner,
-                                                      std::shared_ptr<HTTPServerCore::Impl::Connection> c,
-                                                      std::shared_ptr<asio::ssl::context> tls) {
-    runner->connection = c.get();
-    beast::error_code ec;
-    if (runner->settings.secure && tls) {
-        asio::ssl::stream<beast::tcp_stream &> stream(c->stream, *tls);
-        c->stream.expires_after(runner->settings.headerTimeout);
-        co_await stream.async_handshake(asio::ssl::stream_base::server, redirect_error(use_awaitable, ec));
-        if (!ec) {
-            co_await runner->serve(stream);
-            c->stream.expires_after(std::chrono::seconds(2));
-            co_await stream.async_shutdown(redirect_error(use_awaitable, ec));
-        }
-    } else {
-        co_await runner->serve(c->stream);
-    }
-    c->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-    c->stream.close();
-}
-
 namespace {
 // Past the cap with nobody idle: a short refusal, then close. A fresh
 // socket's send buffer always takes it, so it is written without waiting.
@@ -586,12 +259,20 @@ bool HTTPServerCore::start(std::string *error) {
     // The pools outlive a stop that keeps its connections; a full stop ends them.
     if (im.ios.empty()) {
         for (unsigned i = 0; i < ioThreadCount(s.ioThreads); ++i) {
+            im.caches.push_back(std::make_unique<FileCache>(s.fileCacheSettle));
             im.ios.push_back(std::make_unique<asio::io_context>(1));
             im.work.push_back(asio::make_work_guard(*im.ios.back()));
         }
         for (unsigned i = 0; i < ioThreadCount(s.ioThreads); ++i)
             im.threads.emplace_back([io = im.ios[i].get()] { io->run(); });
         im.blocking = std::make_unique<asio::thread_pool>(std::max(1u, s.blockingThreads));
+        im.sweeper = std::make_unique<asio::steady_timer>(*im.ios[0]);
+        im.stopSweeping = false;
+        {
+            std::lock_guard guard(im.lock);
+            im.sweeping = true;
+        }
+        asio::post(*im.ios[0], [&im] { im.sweep(); });
     }
     auto acceptor = std::make_unique<tcp::acceptor>(im.ios[0]->get_executor());
     tcp::endpoint endpoint(address, s.port);
@@ -618,8 +299,9 @@ bool HTTPServerCore::start(std::string *error) {
         auto pause = std::chrono::milliseconds(5);
         for (;;) {
             beast::error_code aec;
-            tcp::socket socket = co_await im.acceptor->async_accept(
-                im.ios[im.nextIO++ % im.ios.size()]->get_executor(), redirect_error(use_awaitable, aec));
+            size_t home = im.nextIO++ % im.ios.size();
+            tcp::socket socket = co_await im.acceptor->async_accept(im.ios[home]->get_executor(),
+                                                                     redirect_error(use_awaitable, aec));
             if (!running_.load() || aec == asio::error::operation_aborted) co_return;
             if (outOfResources(aec)) {
                 // Out of descriptors: free one from an idle peer if there is
@@ -639,6 +321,7 @@ bool HTTPServerCore::start(std::string *error) {
             pause = std::chrono::milliseconds(5);
             HTTPServerSettings cs = settings();
             auto c = std::make_shared<Impl::Connection>(std::move(socket));
+            c->cache = im.caches[home].get();
             bool refuse = false;
             {
                 std::lock_guard guard(im.lock);
@@ -650,19 +333,19 @@ bool HTTPServerCore::start(std::string *error) {
                 }
             }
             if (refuse) {
-                refuseConnection(c->stream.release_socket());
+                refuseConnection(std::move(c->socket));
                 continue;
             }
             connections_.fetch_add(1);
             auto runner =
                 std::make_shared<HTTPConnectionRunner>(HTTPConnectionRunner{*this, cs, factory_(), {}});
             beast::error_code pec;
-            tcp::endpoint peer = c->stream.socket().remote_endpoint(pec);
+            tcp::endpoint peer = c->socket.remote_endpoint(pec);
             asio::ip::address peerAddress = peer.address();
             if (peerAddress.is_v6() && peerAddress.to_v6().is_v4_mapped())
                 peerAddress = asio::ip::make_address_v4(asio::ip::v4_mapped, peerAddress.to_v6());
             runner->peerHost = pec ? std::string() : peerAddress.to_string();
-            asio::co_spawn(c->stream.get_executor(), HTTPConnectionRunner::serveConnection(runner, c, im.tls),
+            asio::co_spawn(c->socket.get_executor(), HTTPConnectionRunner::serveConnection(runner, c, im.tls),
                            [this, &im, c](std::exception_ptr) {
                                connections_.fetch_sub(1);
                                std::lock_guard guard(im.lock);
@@ -708,6 +391,14 @@ void HTTPServerCore::stop(bool keepExisting) {
         im.connections.clear();
         im.changed.wait(guard, [&] { return im.live == 0; });
     }
+    asio::post(*im.ios[0], [&im] {
+        im.stopSweeping = true;
+        im.sweeper->cancel();
+    });
+    {
+        std::unique_lock guard(im.lock);
+        im.changed.wait(guard, [&] { return !im.sweeping; });
+    }
     im.work.clear();
     for (auto &io : im.ios)
         io->stop();
@@ -716,7 +407,9 @@ void HTTPServerCore::stop(bool keepExisting) {
     im.threads.clear();
     im.blocking->join();
     im.blocking.reset();
+    im.sweeper.reset();
     im.ios.clear();
+    im.caches.clear();
 }
 
 } // namespace pavo::net

@@ -35,6 +35,8 @@
 #include <tuple>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace pavo::net {
 
 // One request as the connection's decisions see it.
@@ -54,11 +56,22 @@ struct HTTPResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::string filePath; // when set, the body is this file's content
+    // What the file's status said when the path was resolved: a copy of the
+    // content kept from an earlier response is sent only while it still matches.
+    struct FileStamp {
+        bool known = false;
+        uint64_t device = 0, inode = 0;
+        int64_t size = 0, modifiedNs = 0, changedNs = 0;
+        static FileStamp of(const struct stat &st);
+        bool operator==(const FileStamp &o) const;
+    } stamp;
     uint64_t contentLength() const;
     static std::unique_ptr<HTTPResponse> data(std::string body, int status = 200);
     static std::unique_ptr<HTTPResponse> redirect(const std::string &location);
     // None when the file cannot be opened.
     static std::unique_ptr<HTTPResponse> file(const std::string &path);
+    // The same for a path whose status was just read.
+    static std::unique_ptr<HTTPResponse> file(const std::string &path, const struct stat &status);
 };
 
 // What a connection asks of its owner for each request, in this order. The
@@ -128,6 +141,9 @@ struct HTTPServerSettings {
     std::chrono::milliseconds idleTimeout{60000};   // between requests, and before the first
     std::chrono::milliseconds bodyTimeout{60000};   // without progress, reading a body or writing
     std::chrono::seconds nonceLifetime{300};
+    // A small file's content is kept for later responses only once its
+    // status has not changed for this long (see FileCache).
+    std::chrono::milliseconds fileCacheSettle{2000};
 };
 
 // The server's WebDAV write locks (WebDAVLocks.cpp). Locks never expire on
@@ -264,6 +280,10 @@ std::optional<std::string> requestPath(const std::string &uri);
 // "index.html" or "index.htm", or to none when it has neither.
 std::optional<std::string> resolvePath(const std::string &root, const std::string &uri,
                                        bool allowDirectories);
+// As above; `found` gets the status of the file the path names, or a zeroed
+// one (st_mode 0) when there is none.
+std::optional<std::string> resolvePath(const std::string &root, const std::string &uri, bool allowDirectories,
+                                       struct stat *found);
 // The directory listing page for request URI `uri` of directory `dir`.
 std::string directoryListing(const std::string &uri, const std::string &dir);
 // Text made safe inside HTML text and attribute values.

@@ -189,15 +189,16 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
         std::string().swap(buffer_);
         tempPath_.clear();
     }
-    std::unique_ptr<HTTPResponse> fileResponse(const std::string &path) {
+    std::unique_ptr<HTTPResponse> fileResponse(const std::string &path, const struct stat &st) {
         // Both sizes stream from the file; the connection's thread is its own.
         (void)kSyncFileLimit;
-        return HTTPResponse::file(path);
+        return HTTPResponse::file(path, st);
     }
     std::unique_ptr<HTTPResponse> ownResponse(const HTTPRequest &r) {
-        std::optional<std::string> path = pavo::net::resolvePath(documentRoot_, r.uri, false);
+        struct stat st {};
+        std::optional<std::string> path = pavo::net::resolvePath(documentRoot_, r.uri, false, &st);
         if (!path) return nullptr;
-        return fileResponse(*path);
+        return fileResponse(*path, st);
     }
 
     // Borrowed: the server stops and joins its connections before it goes.
@@ -223,17 +224,17 @@ std::unique_ptr<HTTPResponse> MKHTTPConnection::response(const HTTPRequest &r) {
                 std::string(reinterpret_cast<const char *>(data->bytes()), data->length()));
         if (auto *s = dynamic_cast<NSString *>(answer.get())) {
             if (hasPrefix(s->utf8(), "http")) return HTTPResponse::redirect(s->utf8());
-            std::optional<std::string> path = pavo::net::resolvePath(documentRoot_, s->utf8(), false);
             struct stat st {};
-            if (path && ::stat(path->c_str(), &st) == 0)
-                if (auto f = fileResponse(*path)) return f;
+            std::optional<std::string> path = pavo::net::resolvePath(documentRoot_, s->utf8(), false, &st);
+            if (path && st.st_mode != 0)
+                if (auto f = fileResponse(*path, st)) return f;
         }
     }
     bool webdav = delegate_->shouldAcceptWebDAV();
     if (m == "GET" || m == "HEAD") {
-        std::optional<std::string> path = pavo::net::resolvePath(documentRoot_, r.uri, false);
         struct stat st {};
-        if (path && ::stat(path->c_str(), &st) == 0) return fileResponse(*path);
+        std::optional<std::string> path = pavo::net::resolvePath(documentRoot_, r.uri, false, &st);
+        if (path && st.st_mode != 0) return fileResponse(*path, st);
         if (!path && blocks.directoryIndex && blocks.directoryIndex(text(r.uri))) {
             if (documentRoot_.empty()) {
                 fprintf(stderr, "PAVOHTTPServer[%p]: No configured document root\n", (void *)this);

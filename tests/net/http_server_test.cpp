@@ -147,6 +147,11 @@ class HTTPServerTest : public BrindleProgramTest {
 // Files are served from the root; every way out of it (dot segments plain or
 // encoded, a link that points outside) is not found.
 TEST_F(HTTPServerTest, ServesFilesAndNeverLeavesTheRoot) {
+    // Links that stay inside are followed; an index file that leads out is none.
+    fs::create_symlink(root / "a.txt", root / "alias.txt");
+    fs::create_directory_symlink(root / "sub", root / "inner");
+    fs::create_directory(root / "trap");
+    fs::create_symlink(outside / "secret", root / "trap" / "index.html");
     start();
     struct Case {
         const char *path, *expected;
@@ -160,6 +165,10 @@ TEST_F(HTTPServerTest, ServesFilesAndNeverLeavesTheRoot) {
         {"/sub/%2E%2E%2F%2E%2E%2Foutside%2Fsecret", " 404"},
         {"/link/secret", " 404"},
         {"/a.txt%00.html", " 400"},
+        {"/alias.txt", "alpha 200"},
+        {"/inner/b.txt", "beta 200"},
+        {"/trap/", " 404"},
+        {"/trap/index.html", " 404"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(fetch(c.path, "--path-as-is"), c.expected) << c.path;
@@ -769,6 +778,41 @@ TEST_F(HTTPServerLoadTest, DigestNoncesCountEachRequestOnceAndExpire) {
     std::string stale = withAuth(challenge(), "00000001");
     EXPECT_EQ(statusOf(stale), 401);
     EXPECT_NE(stale.find("stale=true"), std::string::npos) << stale;
+}
+
+// A small file's content is sent again from memory only while the file's
+// status is the one it was read under: replaced, rewritten or removed, the
+// file is read again; and a file changed a moment ago is never kept, so a
+// rewrite of the same length within the file system's clock tick shows too.
+TEST_F(HTTPServerLoadTest, KeptFileContentNeverOutlivesAChange) {
+    auto get = [&] {
+        std::string reply = exchange("GET /c.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+        size_t end = reply.find("\r\n\r\n");
+        return statusOf(reply) == 200 && end != std::string::npos ? reply.substr(end + 4)
+                                                                   : std::to_string(statusOf(reply));
+    };
+    for (auto settle : {std::chrono::milliseconds(0), std::chrono::milliseconds(60000)}) {
+        withSettings([&](auto &s) {
+            s.fileCacheSettle = settle;
+            s.ioThreads = 1; // one context, so one memory for every request
+        });
+        start();
+        writeFile(root / "c.txt", "one");
+        EXPECT_EQ(get(), "one");
+        EXPECT_EQ(get(), "one");
+        writeFile(root / "c.tmp", "two");
+        fs::rename(root / "c.tmp", root / "c.txt");
+        EXPECT_EQ(get(), "two");
+        writeFile(root / "c.txt", "three");
+        EXPECT_EQ(get(), "three");
+        if (settle.count()) {
+            writeFile(root / "c.txt", "THREE");
+            EXPECT_EQ(get(), "THREE");
+        }
+        fs::remove(root / "c.txt");
+        EXPECT_EQ(get(), "404");
+        server->stop();
+    }
 }
 
 // PROPFIND bodies that are not namespace-well-formed XML, or not a
