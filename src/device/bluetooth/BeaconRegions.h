@@ -123,6 +123,8 @@ class BeaconRegionEngine {
     // The same description twice ranges once.
     void startRanging(const BeaconDescription &description, Nanos now);
     void stopRanging(const BeaconDescription &description);
+    // The radio is heard from now on (after a pause without listening).
+    void listeningStarted(Nanos now) { listeningSince_ = now; }
     // Whether anything wants advertisements (and ticks).
     bool active() const { return !monitors_.empty() || !rangings_.empty() || !requests_.empty(); }
     size_t monitorCount() const { return monitors_.size(); }
