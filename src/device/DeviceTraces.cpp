@@ -2,6 +2,7 @@
 
 #include "device/motion/MotionTrace.h"
 #include "device/location/LocationTraces.h"
+#include "platform/bluetooth/SimulatedRadio.h"
 #include "platform/device/DeviceHub.h"
 
 #include <mutex>
@@ -22,6 +23,8 @@ void registerTraceFormats() {
         // Each family adds its formats here.
         registerMotionTraces(hub);
         registerLocationTraceFormats(hub);
+        // Advertisements, peripherals and centrals of the simulated radio.
+        pavo::bluetooth::registerBluetoothTraces(hub);
     });
 }
 

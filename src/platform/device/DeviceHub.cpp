@@ -48,6 +48,7 @@ struct DeviceHub::State {
     std::map<std::string, std::string> statuses;
     std::map<std::string, bool> available;
     std::vector<TraceFormat> formats;
+    std::map<std::string, DeviceHub::CommandHandler> commands;
 };
 
 DeviceHub::DeviceHub() : state_(std::make_shared<State>()) {}
@@ -340,8 +341,32 @@ bool DeviceHub::command(std::string_view line, std::string &error) {
         }
         return loadTrace(w[1], error);
     }
-    error = "unknown device input \"" + verb + "\" (permission, status, sensor, sample, trace)";
+    CommandHandler handler;
+    {
+        std::lock_guard lock(state_->m);
+        auto it = state_->commands.find(verb);
+        if (it != state_->commands.end()) handler = it->second;
+    }
+    if (handler) {
+        std::string_view rest = line.substr(std::min(line.size(), line.find(verb) + verb.size()));
+        return handler(rest, error);
+    }
+    error = "unknown device input \"" + verb + "\" (permission, status, sensor, sample, trace";
+    {
+        std::lock_guard lock(state_->m);
+        for (const auto &[name, h] : state_->commands)
+            error += ", " + name;
+    }
+    error += ")";
     return false;
+}
+
+void DeviceHub::registerCommand(const std::string &verb, CommandHandler handler) {
+    static const char *const builtIn[] = {"permission", "status", "sensor", "sample", "trace"};
+    for (const char *b : builtIn)
+        if (verb == b) return;
+    std::lock_guard lock(state_->m);
+    state_->commands[verb] = std::move(handler);
 }
 
 void DeviceHub::reset() {

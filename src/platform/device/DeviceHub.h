@@ -117,8 +117,14 @@ class DeviceHub {
     //                                 stays "01"; bytes=HEX gives the raw
     //                                 bytes)
     //   trace FILE                    a trace file, timed from now
+    //   VERB ...                      a verb a family registered
     // Fails with a message on a line it cannot read, changing nothing.
     bool command(std::string_view line, std::string &error);
+
+    // A family's own input verb: `handler` gets the rest of the line after
+    // the verb. The built-in verbs cannot be replaced.
+    using CommandHandler = std::function<bool(std::string_view rest, std::string &error)>;
+    void registerCommand(const std::string &verb, CommandHandler handler);
 
     // Back to a fresh device: subscriptions stay; latest samples, scheduled
     // samples, answers, statuses and availability go.
