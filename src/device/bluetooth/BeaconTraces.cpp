@@ -74,6 +74,7 @@ class Reader {
         double t;
         if (isTime(parts[0], t)) {
             if (t < 0) return fail("a time may not be negative");
+            if (t > 1e7) return fail("a time may not pass 10000000 seconds");
             time_ = t;
             i = 1;
         }
@@ -303,6 +304,23 @@ hub::TraceFormat beaconTraceFormat() {
 
 void registerBeaconTraces(hub::DeviceHub &hub) {
     hub.registerTraceFormat(beaconTraceFormat());
+    // `device beacon LINE`: one trace line without a time, heard from now on.
+    hub.registerCommand("beacon", [&hub](std::string_view rest, std::string &error) {
+        std::vector<hub::Sample> samples;
+        if (!parseBeaconTrace(rest, samples, error)) return false;
+        if (samples.empty()) {
+            error = "expected: device beacon KIND ADDRESS key=value...";
+            return false;
+        }
+        const dispatch::Nanos now = dispatch::now();
+        for (hub::Sample &s : samples) {
+            if (s.at.count() == 0)
+                hub.deliver(std::move(s));
+            else
+                hub.deliverAt(now + s.at, std::move(s));
+        }
+        return true;
+    });
 }
 
 } // namespace pavo::device

@@ -33,6 +33,8 @@ namespace pavo::device {
 
 bool parseBeaconTrace(std::string_view text, std::vector<hub::Sample> &out, std::string &error);
 hub::TraceFormat beaconTraceFormat();
+// The trace format and the event-script verb `device beacon KIND ADDRESS ...`
+// (one line without a time; its samples timed from now).
 void registerBeaconTraces(hub::DeviceHub &hub);
 
 // The Eddystone URL frame for a URL (scheme prefix and expansion codes, as
