@@ -1055,7 +1055,19 @@ const std::vector<Surface> &surfaces() {
          {"init()", "sourceType", "allowsEditing", "showImages", "showVideo", "ascending", "contentMode",
           "thumbsSize", "fetchedImages", "run()", "runOnce", "open()", "openAsset:",
           "openAsset:imageSize:contentMode:", "saveImageToCameraRoll:metadata:", "saveVideoToCameraRoll:",
-          "+saveImageToCameraRoll:metadata:", "+saveVideoToCameraRoll:", "rows()", "valueForRow:column:"}},
+          "+saveImageToCameraRoll:metadata:", "+saveVideoToCameraRoll:", "rows()", "valueForRow:column:"}},        // Eddystone and iBeacon scanning, and the beacons a ranging report lists.
+        {"PAVOEddystoneScanner",
+         {"init()", "startScanning()", "stopScanning()", "isScanning", "bluetoothManagerState", "onLostTimeout",
+          "bluetoothState", "readableCentralManagerState()"}},
+        {"PAVOiBeaconScanner",
+         {"init()", "+authorizationStatus()", "requestWhenInUseAuthorization()", "requestAlwaysAuthorization()",
+          "requestStateForBeaconsWithUUID:identifier:major:minor:",
+          "startMonitoringBeaconsWithUUID:identifier:major:minor:",
+          "stopMonitoringBeaconsWithUUID:identifier:major:minor:", "startRangingBeaconsWithUUID:major:minor:",
+          "stopRangingBeaconsWithUUID:major:minor:"}},
+        {"CLBeacon",
+         {"UUID", "proximityUUID", "UUIDString", "major", "minor", "proximity", "accuracy", "rssi", "timestamp",
+          "description()"}},
     };
     return rows;
 }
