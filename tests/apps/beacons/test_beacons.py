@@ -7,7 +7,8 @@ script's dump and their pictures checked for the labels' ink.
   after its last frame, with its first sighting.
 - ibeacon: with location allowed, the region "shop" is entered, its beacon
   ranged at about a metre (near) and the region left 30 s after the beacon
-  fell silent; refused, the scanner never listens."""
+  fell silent; with access withdrawn before the beacon is heard, the
+  scanner stops listening and reports nothing."""
 
 import os
 import shutil
@@ -90,11 +91,12 @@ class IBeaconRun(Checks, unittest.TestCase):
         self.assertInked(os.path.join(folder, "inside.png"), (80, 130, 180, 230))
         self.assertInked(os.path.join(folder, "outside.png"), (80, 130, 180, 230))
 
-    def test_refused_location_never_listens(self):
+    def test_withdrawn_location_stops_listening(self):
         folder = fresh("ibeacon-denied")
         done = run(folder, "ibeacon", "ibeacon-denied-events.txt", "ibeacon.beacons")
         self.assertClean(done)
         self.assertEqual(dumps(done.stdout, *self.labels), [["authorization 2", "-", "-", "-"]])
+        self.assertInked(os.path.join(folder, "denied.png"), (80,))
 
 
 if __name__ == "__main__":
