@@ -350,6 +350,29 @@ TEST_F(BeaconScanners, AScriptHearsEddystoneEventsOnTheMainThread) {
     EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
+TEST_F(BeaconScanners, UpdatesWaitingForTheMainQueueCoalesceToTheLatest) {
+    ASSERT_TRUE(run(eddystoneScript())) << last_error();
+    Ref<PAVOEddystoneScanner> scanner = native<PAVOEddystoneScanner>("scanner");
+    ASSERT_TRUE(scanner);
+    queues.push_back(scanner->beaconOperationsQueue());
+    settle();
+    // Five frames reach the scanner's queue while the main queue runs nothing.
+    for (int rssi = -50; rssi >= -54; rssi--) {
+        std::vector<pavo::hub::Sample> samples;
+        std::string error;
+        ASSERT_TRUE(pavo::device::parseBeaconTrace(std::string("eddystone-uid AA:BB:CC:DD:EE:01 namespace=") +
+                                                       kNamespace + " instance=" + kInstance +
+                                                       " rssi=" + std::to_string(rssi),
+                                                   samples, error))
+            << error;
+        radio->apply(samples[0]);
+    }
+    dispatch_sync(scanner->beaconOperationsQueue(), [] {});
+    RunLoop::main().runUntilIdle();
+    const std::string id = kBeaconID;
+    EXPECT_EQ(log(), "find " + id + " -50;update " + id + " -54;");
+}
+
 // A main with room for calls of four arguments.
 std::string program(const std::string &classes, const std::string &body) {
     return classes + ".function main nparam=1 ntemp=10\n  LOADK r1, \"\"\n  STOREG r1, \"log\"\n" + body +
