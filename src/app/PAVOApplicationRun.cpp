@@ -27,6 +27,8 @@
 #include "device/contacts/PAVOAddressBook.h"
 #include "device/calendars/PAVOEventStore.h"
 #include "device/location/PAVOLocation.h"
+#include "device/bluetooth/PAVOBluetoothCentral.h"
+#include "device/bluetooth/PAVOBluetoothPeripheral.h"
 #include "device/media/PAVOAudioRecorder.h"
 #include "device/media/PAVOMovie.h"
 #include "device/media/PAVOSound.h"
@@ -134,6 +136,9 @@ void linkObjectClasses() {
     (void)CLCircularRegion::class_();
     // The photo library as a data set, made by the data-set factory by name.
     (void)PAVOCameraRoll::class_();
+    // The Bluetooth central (a data set the factory makes by name) and peripheral.
+    (void)PAVOBluetoothCentral::class_();
+    (void)PAVOBluetoothPeripheral::class_();
     (void)PAVOTimer::class_();
     (void)PAVORegEx::class_();
     (void)PAVOButton::class_();

@@ -187,6 +187,7 @@ struct WriteRequest {
     uint32_t properties = 0;
     size_t offset = 0;
     Bytes value;
+    bool needsResponse = true; // false for a write command (without response)
 };
 
 struct AdvertisingData {

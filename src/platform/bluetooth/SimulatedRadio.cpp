@@ -1,9 +1,11 @@
 #include "platform/bluetooth/SimulatedRadio.h"
 
+#include "platform/bluetooth/BluezRadio.h"
 #include "platform/device/DeviceHub.h"
 #include "platform/dispatch/dispatch.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -507,6 +509,8 @@ void SimulatedRadio::playCentral(const hub::Sample &s) {
         }
         if (batch.empty()) return;
         const bool response = s.text("response", "yes") != "no";
+        for (WriteRequest &w : batch)
+            w.needsResponse = response;
         m.requests[batch[0].id] = {owner, name, op, shown, batch[0].characteristic, !response};
         if (!response) answer("write", shown, kATTSuccess, {});
         std::weak_ptr<PeripheralDelegate> w = m.peripheralOf(owner);
@@ -930,6 +934,11 @@ bool SimulatedRadio::updateValue(ClientId client, uint16_t characteristic, const
 }
 
 std::shared_ptr<Radio> makeDefaultRadio() {
+    // On the virtual clock (tests) nothing outside the process may answer.
+    const char *choice = std::getenv("PAVO_BLUETOOTH");
+    const bool simulated = dispatch::virtualClock() || (choice && std::string(choice) == "simulated");
+    if (!simulated)
+        if (std::shared_ptr<Radio> host = openBluezRadio(700)) return host;
     return SimulatedRadio::shared();
 }
 

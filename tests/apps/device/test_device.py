@@ -11,6 +11,9 @@ checked for the labels' ink.
   unlocked keyring it is the Secret Service, with no file and no warning.
 - bluetooth: Decode reads a heart-rate measurement, names a service and a
   characteristic, and reads an Eddystone URL frame.
+- heart: a Bluetooth central data set fed by a device trace of two
+  peripherals connects only to the one its ShouldConnect takes and shows the
+  heart rates that peripheral notifies.
 - motion: a motion data set fed by a CSV trace (--device-trace) shows the
   latest acceleration, steps and activity until Stop, and nothing after;
   with the motion permission refused, the pedometer and the activity fail
@@ -153,6 +156,22 @@ class BluetoothRun(Checks, unittest.TestCase):
                          ["heart rate: 300", "service: Heart Rate", "characteristic: Battery Level",
                           "url: https://example.com/"])
         self.assertInked(os.path.join(folder, "bluetooth.png"), (80, 130, 180, 230))
+
+
+class HeartRun(Checks, unittest.TestCase):
+    def test_a_scanned_belt_notifies_its_rate_and_the_other_device_is_refused(self):
+        folder = fresh("heart")
+        # The simulated radio, whatever adapter this machine has.
+        done = run(folder, "heart", "heart-events.txt", os.path.join(folder, "data"),
+                   env=dict(no_bus(), PAVO_BLUETOOTH="simulated"),
+                   extra=["--device-trace", os.path.join(EVENTS, "heart.bttrace")])
+        self.assertClean(done)
+        # The scale is asked about and refused, so its 200 never shows.
+        self.assertEqual(dumped(done.stdout, "RateLabel", "DeviceLabel", "AskedLabel"),
+                         ["heart rate: 80", "Pulse / Heart Rate Measurement", "asked: Scale Pulse"])
+        self.assertIn("heart rate: 72", done.stdout)
+        self.assertNotIn("heart rate: 200", done.stdout)
+        self.assertInked(os.path.join(folder, "heart.png"), (80, 130, 180))
 
 
 PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform")
