@@ -18,6 +18,9 @@
 #include "data/PAVODataSet.h"
 #include "device/bluetooth/BTRegisteredUUID.h"
 #include "device/bluetooth/ESSBeaconInfo.h"
+#include "device/bluetooth/CLBeacon.h"
+#include "device/bluetooth/PAVOEddystoneScanner.h"
+#include "device/bluetooth/PAVOiBeaconScanner.h"
 #include "device/bluetooth/PAVOGATTCodecs.h"
 #include "device/facts/PAVOTelephony.h"
 #include "device/motion/PAVOMotion.h"
@@ -197,6 +200,11 @@ void linkObjectClasses() {
     (void)PAVOAudioRecorder::class_();
     (void)PAVOMovie::class_();
     (void)PAVOMoviePlayer::class_();
+    // Eddystone and iBeacon scanners, and the beacons they range.
+    (void)PAVOEddystoneScanner::class_();
+    (void)PAVOiBeaconScanner::class_();
+    (void)CLBeacon::class_();
+    (void)ESSBeaconID::class_();
 }
 } // namespace pavo::app
 

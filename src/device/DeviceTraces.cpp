@@ -1,7 +1,8 @@
 #include "device/DeviceTraces.h"
 
-#include "device/motion/MotionTrace.h"
+#include "device/bluetooth/BeaconTraces.h"
 #include "device/location/LocationTraces.h"
+#include "device/motion/MotionTrace.h"
 #include "platform/bluetooth/SimulatedRadio.h"
 #include "platform/device/DeviceHub.h"
 
@@ -25,6 +26,8 @@ void registerTraceFormats() {
         registerLocationTraceFormats(hub);
         // Advertisements, peripherals and centrals of the simulated radio.
         pavo::bluetooth::registerBluetoothTraces(hub);
+        // Eddystone and iBeacon advertisements named by their fields.
+        registerBeaconTraces(hub);
     });
 }
 

@@ -1080,6 +1080,19 @@ const std::vector<Surface> &surfaces() {
         {"CBDescriptor", {"UUID", "UUIDString", "value", "characteristic"}},
         {"CBCentral", {"identifier", "maximumUpdateValueLength"}},
         {"CBATTRequest", {"central", "characteristicUUID", "offset", "value"}},
+        // Eddystone and iBeacon scanning, and the beacons a ranging report lists.
+        {"PAVOEddystoneScanner",
+         {"init()", "startScanning()", "stopScanning()", "isScanning", "bluetoothManagerState", "onLostTimeout",
+          "bluetoothState", "readableCentralManagerState()"}},
+        {"PAVOiBeaconScanner",
+         {"init()", "+authorizationStatus()", "requestWhenInUseAuthorization()", "requestAlwaysAuthorization()",
+          "requestStateForBeaconsWithUUID:identifier:major:minor:",
+          "startMonitoringBeaconsWithUUID:identifier:major:minor:",
+          "stopMonitoringBeaconsWithUUID:identifier:major:minor:", "startRangingBeaconsWithUUID:major:minor:",
+          "stopRangingBeaconsWithUUID:major:minor:"}},
+        {"CLBeacon",
+         {"UUID", "proximityUUID", "UUIDString", "major", "minor", "proximity", "accuracy", "rssi", "timestamp",
+          "description()"}},
     };
     return rows;
 }
