@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include <netinet/in.h>
 #include <set>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -46,6 +48,18 @@ uint32_t readWord(const uint8_t *p) {
 void putWord(std::vector<uint8_t> &out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8)
         out.push_back(uint8_t(v >> shift));
+}
+
+// A large archive buffer faults in 2 MiB pages instead of 4 KiB ones: on a
+// virtual machine each fault is a trip to the hypervisor, and tens of
+// thousands of them cost more than the copy itself. Only whole large pages
+// inside the block are marked; nothing is touched ahead of the data.
+void preferLargePages(void *start, size_t length) {
+    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+    if (length < 2 * kLarge) return;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + length) & ~(kLarge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
 }
 
 std::vector<uint8_t> makeFrame(uint32_t type, uint32_t tag, std::string_view payload) {
@@ -152,9 +166,15 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
                 if (ec) return self->end();
                 self->watch_.heard(k);
                 std::vector<uint8_t> &buffer = *self->payload_;
-                if (buffer.capacity() < buffer.size() + k)
-                    buffer.reserve(std::min<size_t>(self->size_, std::max<size_t>(buffer.size() + k,
+                if (buffer.capacity() < buffer.size() + k) {
+                    // Grown by hand so that the new block is marked before the copy touches it.
+                    std::vector<uint8_t> larger;
+                    larger.reserve(std::min<size_t>(self->size_, std::max<size_t>(buffer.size() + k,
                                                                                  2 * buffer.capacity())));
+                    preferLargePages(larger.data(), larger.capacity());
+                    larger.assign(buffer.begin(), buffer.end());
+                    buffer.swap(larger);
+                }
                 buffer.insert(buffer.end(), self->scratch_.data(), self->scratch_.data() + k);
                 self->got_ += uint32_t(k);
                 const int percent = int(uint64_t(self->got_) * 100 / self->size_);

@@ -208,13 +208,13 @@ Ref<PVSpringboardApp> PVSpringboardManager::addProjectWithData_replace(NSData *d
     app->setFileName(freshFileName());
     app->setBaseUrl(projectsDirectory().get());
     app->setCreationDate(NSDate::date());
-    const std::string archive = pathOf(app->url().get()) + ".tmp";
-    if (!data || !writeFileAtomically(archive, data)) {
-        lastError_ = "the received archive cannot be written";
+    if (!data) {
+        lastError_ = "no archive arrived";
         return nullptr;
     }
-    return finalizeApp_toURL_project_updateFileName(
-        app.get(), NSURL::fileURLWithPath(NSString::fromUTF8(archive)), nullptr, YES);
+    // Unpacked straight from the received bytes: writing them out first only to read them back
+    // costs a second pass over the whole archive.
+    return install(app.get(), nullptr, data, nullptr, YES);
 }
 
 Ref<PVSpringboardApp> PVSpringboardManager::addProjectAtURL_name_replace(NSURL *archive, NSString *name,
@@ -236,6 +236,11 @@ Ref<PVSpringboardApp> PVSpringboardManager::finalizeApp_toURL_project_updateFile
                                                                                      NSURL *archive,
                                                                                      MKProject *project,
                                                                                      BOOL updateFileName) {
+    return install(app, archive, nullptr, project, updateFileName);
+}
+
+Ref<PVSpringboardApp> PVSpringboardManager::install(PVSpringboardApp *app, NSURL *archive, NSData *bytes,
+                                                    MKProject *project, BOOL updateFileName) {
     const std::string projects = pathOf(projectsDirectory().get());
     const std::string scratch = projects + "/.incoming-" + freshFileName()->utf8();
     std::error_code ec;
@@ -249,8 +254,10 @@ Ref<PVSpringboardApp> PVSpringboardManager::finalizeApp_toURL_project_updateFile
     } cleanup{scratch};
 
     std::string error;
-    const bool extracted = pavo::player::extractArchive(pathOf(archive), scratch, limits, &error);
-    fs::remove(pathOf(archive), ec);
+    const bool extracted =
+        bytes ? pavo::player::extractArchive(bytes->bytes(), bytes->length(), scratch, limits, &error)
+              : pavo::player::extractArchive(pathOf(archive), scratch, limits, &error);
+    if (archive) fs::remove(pathOf(archive), ec);
     if (!extracted) return fail("The project could not be installed: " + error);
     std::string package = findPackage(scratch);
     if (package.empty())
