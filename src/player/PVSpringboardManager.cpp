@@ -11,11 +11,15 @@
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 PAVO_OBJC_REGISTER(PVSpringboardManager)
 
@@ -51,6 +55,36 @@ long leadingNumber(const std::string &text) {
     char *end = nullptr;
     long v = std::strtol(start, &end, 10);
     return end == start ? 0 : v;
+}
+
+// The names inside a folder reach the disk before it is renamed into place.
+void syncFolder(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// What an install cut short by a crash leaves in the projects folder: a
+// scratch folder is dropped; an app folder moved aside (".replaced-NAME")
+// goes back when NAME is missing, so a listed app is never lost.
+void recoverInterruptedInstalls(const std::string &projects) {
+    std::error_code ec;
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(projects, ec), end; !ec && it != end; it.increment(ec))
+        leftovers.push_back(it->path());
+    for (const fs::path &p : leftovers) {
+        const std::string name = p.filename().string();
+        std::error_code e;
+        if (name.rfind(".incoming-", 0) == 0) {
+            fs::remove_all(p, e);
+        } else if (name.rfind(".replaced-", 0) == 0) {
+            const std::string app = name.substr(10);
+            const fs::path home = p.parent_path() / app;
+            if (pavo::player::isSafeFolderName(app) && !fs::exists(home, e)) fs::rename(p, home, e);
+            else fs::remove_all(p, e);
+        }
+    }
 }
 
 bool writeFileAtomically(const std::string &path, const NSData *data) {
@@ -104,6 +138,7 @@ Ref<NSURL> PVSpringboardManager::projectsDirectory() const {
 
 void PVSpringboardManager::loadProjectsList() {
     projectsListed_ = NSMutableArray::array();
+    recoverInterruptedInstalls(pathOf(projectsDirectory().get()));
     const std::string listPath = pathOf(documentsDirectory_.get()) + "/" + kListFile;
     std::error_code ec;
     if (!fs::exists(listPath, ec)) return;
@@ -292,10 +327,14 @@ Ref<PVSpringboardApp> PVSpringboardManager::install(PVSpringboardApp *app, NSURL
 
     const std::string folder = pathOf(app->url().get());
     Ref<PVSpringboardApp> previous = listedAppNamed(app->fileName());
-    const std::string aside = projects + "/.replaced-" + freshFileName()->utf8();
+    // Named by the app, so that a crash between the two renames can be undone at the next start.
+    const std::string aside = projects + "/.replaced-" + app->fileName()->utf8();
     const bool replacing = fs::exists(folder, ec);
+    // The one flush an install makes: the scratch folder's entries, before it takes the app's place.
+    syncFolder(scratch);
     if (replacing) {
         if (previous) previous->close();
+        fs::remove_all(aside, ec);
         fs::rename(folder, aside, ec);
         if (ec) return fail("The project could not be installed: " + ec.message());
     }
