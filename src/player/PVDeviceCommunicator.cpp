@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fcntl.h>
 #include <filesystem>
 #include <ifaddrs.h>
@@ -142,7 +143,7 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
         }
         if (size_ > 0) watch_.meter(true);
         if (keep_) {
-            // The buffer grows with the bytes that arrive, never from the size the header claims.
+            // Nothing is reserved until payload bytes arrive; memory then grows with them.
             payload_ = std::make_shared<std::vector<uint8_t>>();
             got_ = 0;
             lastPercent_ = -1;
@@ -157,8 +158,8 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
     // once a percent) while a large archive comes.
     void readPayload() {
         if (got_ == size_) return deliver();
-        // Read into the connection's scratch and append: the vector then grows by what came,
-        // never zero-filled ahead of the data (nor from the size the header claims).
+        // Read into the connection's scratch and append: the vector's memory is then only
+        // what came, never zero-filled ahead of the data.
         const size_t n = std::min<size_t>(scratch_.size(), size_ - got_);
         auto self = shared_from_this();
         socket_.async_read_some(
@@ -167,13 +168,17 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
                 self->watch_.heard(k);
                 std::vector<uint8_t> &buffer = *self->payload_;
                 if (buffer.capacity() < buffer.size() + k) {
-                    // Grown by hand so that the new block is marked before the copy touches it.
-                    std::vector<uint8_t> larger;
-                    larger.reserve(std::min<size_t>(self->size_, std::max<size_t>(buffer.size() + k,
-                                                                                 2 * buffer.capacity())));
-                    preferLargePages(larger.data(), larger.capacity());
-                    larger.assign(buffer.begin(), buffer.end());
-                    buffer.swap(larger);
+                    // Address space for the whole claim once the first bytes are in: pages
+                    // become memory only as the data fills them, and the buffer is never
+                    // copied and freed on the way (each step of a doubling faults a fresh
+                    // block in and shoots down the old one, which cost more than the rest of
+                    // the receive put together).
+                    try {
+                        buffer.reserve(std::max<size_t>(self->size_, buffer.size() + k));
+                    } catch (const std::exception &) {
+                        return self->end(); // as a cut transfer: the sender may try again
+                    }
+                    preferLargePages(buffer.data(), buffer.capacity());
                 }
                 buffer.insert(buffer.end(), self->scratch_.data(), self->scratch_.data() + k);
                 self->got_ += uint32_t(k);
