@@ -2,12 +2,15 @@
 
 #include <unzip.h>
 
+#include <algorithm>
 #include <cctype>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
-#include <vector>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -48,9 +51,6 @@ bool plainEntryKind(const unz_file_info64 &info) {
 struct ZipCloser {
     void operator()(void *z) const { unzClose(z); }
 };
-struct FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
 
 } // namespace
 
@@ -61,13 +61,75 @@ bool isSafeFolderName(const std::string &name) {
     return true;
 }
 
-bool extractArchive(const std::string &archivePath, const std::string &destination,
-                    const ArchiveLimits &limits, std::string *error) {
-    std::unique_ptr<void, ZipCloser> zip(unzOpen64(archivePath.c_str()));
-    if (!zip) {
-        *error = "the archive is not a zip file";
-        return false;
+namespace {
+
+// The received bytes read by the unpacker as if they were a file, so an
+// archive that came whole into memory is never written out to be read back.
+struct MemoryArchive {
+    const uint8_t *data;
+    uint64_t size;
+    uint64_t at;
+};
+
+voidpf ZCALLBACK memoryOpen(voidpf opaque, const void *, int) {
+    static_cast<MemoryArchive *>(opaque)->at = 0;
+    return opaque;
+}
+uLong ZCALLBACK memoryRead(voidpf, voidpf stream, void *buffer, uLong size) {
+    auto *m = static_cast<MemoryArchive *>(stream);
+    const uint64_t n = std::min<uint64_t>(size, m->size - m->at);
+    std::memcpy(buffer, m->data + m->at, size_t(n));
+    m->at += n;
+    return uLong(n);
+}
+uLong ZCALLBACK memoryWrite(voidpf, voidpf, const void *, uLong) {
+    return 0;
+}
+ZPOS64_T ZCALLBACK memoryTell(voidpf, voidpf stream) {
+    return static_cast<MemoryArchive *>(stream)->at;
+}
+long ZCALLBACK memorySeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto *m = static_cast<MemoryArchive *>(stream);
+    uint64_t base = 0;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR) base = m->at;
+    else if (origin == ZLIB_FILEFUNC_SEEK_END) base = m->size;
+    else if (origin != ZLIB_FILEFUNC_SEEK_SET) return -1;
+    if (offset > m->size - base) return -1;
+    m->at = base + offset;
+    return 0;
+}
+int ZCALLBACK memoryClose(voidpf, voidpf) {
+    return 0;
+}
+int ZCALLBACK memoryError(voidpf, voidpf) {
+    return 0;
+}
+
+struct FdCloser {
+    int fd = -1;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
     }
+};
+
+bool writeAll(int fd, const char *bytes, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Large pieces: each unpack call and each write has a cost of its own, and
+// the checksum is checked by the unpacker as the bytes come out, so no
+// entry is read twice.
+constexpr size_t kPiece = 512 * 1024;
+
+bool extractOpened(unzFile zip, const std::string &destination, const ArchiveLimits &limits,
+                   std::string *error) {
     std::error_code ec;
     fs::create_directories(destination, ec);
     if (ec) {
@@ -76,8 +138,8 @@ bool extractArchive(const std::string &archivePath, const std::string &destinati
     }
     const fs::path root(destination);
     uint64_t entries = 0, total = 0;
-    std::vector<char> buffer(64 * 1024);
-    for (int r = unzGoToFirstFile(zip.get()); r != UNZ_END_OF_LIST_OF_FILE; r = unzGoToNextFile(zip.get())) {
+    std::unique_ptr<char[]> buffer(new char[kPiece]);
+    for (int r = unzGoToFirstFile(zip); r != UNZ_END_OF_LIST_OF_FILE; r = unzGoToNextFile(zip)) {
         if (r != UNZ_OK) {
             *error = "the archive's directory is damaged";
             return false;
@@ -88,8 +150,7 @@ bool extractArchive(const std::string &archivePath, const std::string &destinati
         }
         unz_file_info64 info{};
         char name[1025] = {};
-        if (unzGetCurrentFileInfo64(zip.get(), &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) !=
-                UNZ_OK ||
+        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) != UNZ_OK ||
             info.size_filename >= sizeof name) {
             *error = "an entry of the archive cannot be read";
             return false;
@@ -114,14 +175,16 @@ bool extractArchive(const std::string &archivePath, const std::string &destinati
             continue;
         }
         fs::create_directories(target.parent_path(), ec);
-        if (ec || unzOpenCurrentFile(zip.get()) != UNZ_OK) {
+        if (ec || unzOpenCurrentFile(zip) != UNZ_OK) {
             *error = "cannot unpack " + entryName;
             return false;
         }
-        std::unique_ptr<FILE, FileCloser> out(std::fopen(target.c_str(), "wb"));
-        bool ok = out != nullptr;
+        // Never through a link: the folders below the destination are all our own making.
+        FdCloser out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666)};
+        bool ok = out.fd >= 0;
+        if (!ok) *error = "cannot write " + entryName;
         while (ok) {
-            const int n = unzReadCurrentFile(zip.get(), buffer.data(), unsigned(buffer.size()));
+            const int n = unzReadCurrentFile(zip, buffer.get(), unsigned(kPiece));
             if (n == 0) break;
             if (n < 0) {
                 *error = "the archive is damaged at " + entryName;
@@ -135,25 +198,58 @@ bool extractArchive(const std::string &archivePath, const std::string &destinati
                 ok = false;
                 break;
             }
-            if (std::fwrite(buffer.data(), 1, size_t(n), out.get()) != size_t(n)) {
+            if (!writeAll(out.fd, buffer.get(), size_t(n))) {
                 *error = "cannot write " + entryName;
                 ok = false;
             }
         }
         // A closing check that fails means the entry's checksum did not match.
-        const int closed = unzCloseCurrentFile(zip.get());
-        if (!out && ok) *error = "cannot write " + entryName;
-        if (!out || !ok) return false;
+        const int closed = unzCloseCurrentFile(zip);
+        if (!ok) return false;
         if (closed != UNZ_OK) {
             *error = "the archive is damaged at " + entryName;
             return false;
         }
-        if (std::fclose(out.release()) != 0) {
+        const int fd = out.fd;
+        out.fd = -1;
+        if (::close(fd) != 0) {
             *error = "cannot write " + entryName;
             return false;
         }
     }
     return true;
+}
+
+} // namespace
+
+bool extractArchive(const std::string &archivePath, const std::string &destination,
+                    const ArchiveLimits &limits, std::string *error) {
+    std::unique_ptr<void, ZipCloser> zip(unzOpen64(archivePath.c_str()));
+    if (!zip) {
+        *error = "the archive is not a zip file";
+        return false;
+    }
+    return extractOpened(zip.get(), destination, limits, error);
+}
+
+bool extractArchive(const uint8_t *bytes, size_t size, const std::string &destination,
+                    const ArchiveLimits &limits, std::string *error) {
+    MemoryArchive archive{bytes, size, 0};
+    zlib_filefunc64_def io{};
+    io.zopen64_file = memoryOpen;
+    io.zread_file = memoryRead;
+    io.zwrite_file = memoryWrite;
+    io.ztell64_file = memoryTell;
+    io.zseek64_file = memorySeek;
+    io.zclose_file = memoryClose;
+    io.zerror_file = memoryError;
+    io.opaque = &archive;
+    std::unique_ptr<void, ZipCloser> zip(bytes ? unzOpen2_64("", &io) : nullptr);
+    if (!zip) {
+        *error = "the archive is not a zip file";
+        return false;
+    }
+    return extractOpened(zip.get(), destination, limits, error);
 }
 
 } // namespace pavo::player

@@ -10,6 +10,7 @@
 // into a scratch folder of their own and delete it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,9 @@ struct ArchiveLimits {
 // True when every entry was written below `destination` (made when missing).
 // Otherwise false with the reason in `error`.
 bool extractArchive(const std::string &archivePath, const std::string &destination,
+                    const ArchiveLimits &limits, std::string *error);
+// The same for an archive that is already in memory (it is read in place).
+bool extractArchive(const uint8_t *bytes, size_t size, const std::string &destination,
                     const ArchiveLimits &limits, std::string *error);
 
 // Whether `name` may be used as one folder name in the projects folder: a

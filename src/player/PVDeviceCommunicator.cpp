@@ -19,8 +19,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fcntl.h>
 #include <filesystem>
 #include <ifaddrs.h>
@@ -28,6 +30,7 @@
 #include <netinet/in.h>
 #include <set>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -46,6 +49,18 @@ uint32_t readWord(const uint8_t *p) {
 void putWord(std::vector<uint8_t> &out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8)
         out.push_back(uint8_t(v >> shift));
+}
+
+// A large archive buffer faults in 2 MiB pages instead of 4 KiB ones: on a
+// virtual machine each fault is a trip to the hypervisor, and tens of
+// thousands of them cost more than the copy itself. Only whole large pages
+// inside the block are marked; nothing is touched ahead of the data.
+void preferLargePages(void *start, size_t length) {
+    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+    if (length < 2 * kLarge) return;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + length) & ~(kLarge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
 }
 
 std::vector<uint8_t> makeFrame(uint32_t type, uint32_t tag, std::string_view payload) {
@@ -128,7 +143,7 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
         }
         if (size_ > 0) watch_.meter(true);
         if (keep_) {
-            // The buffer grows with the bytes that arrive, never from the size the header claims.
+            // Nothing is reserved until payload bytes arrive; memory then grows with them.
             payload_ = std::make_shared<std::vector<uint8_t>>();
             got_ = 0;
             lastPercent_ = -1;
@@ -143,8 +158,8 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
     // once a percent) while a large archive comes.
     void readPayload() {
         if (got_ == size_) return deliver();
-        // Read into the connection's scratch and append: the vector then grows by what came,
-        // never zero-filled ahead of the data (nor from the size the header claims).
+        // Read into the connection's scratch and append: the vector's memory is then only
+        // what came, never zero-filled ahead of the data.
         const size_t n = std::min<size_t>(scratch_.size(), size_ - got_);
         auto self = shared_from_this();
         socket_.async_read_some(
@@ -152,9 +167,19 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
                 if (ec) return self->end();
                 self->watch_.heard(k);
                 std::vector<uint8_t> &buffer = *self->payload_;
-                if (buffer.capacity() < buffer.size() + k)
-                    buffer.reserve(std::min<size_t>(self->size_, std::max<size_t>(buffer.size() + k,
-                                                                                 2 * buffer.capacity())));
+                if (buffer.capacity() < buffer.size() + k) {
+                    // Address space for the whole claim once the first bytes are in: pages
+                    // become memory only as the data fills them, and the buffer is never
+                    // copied and freed on the way (each step of a doubling faults a fresh
+                    // block in and shoots down the old one, which cost more than the rest of
+                    // the receive put together).
+                    try {
+                        buffer.reserve(std::max<size_t>(self->size_, buffer.size() + k));
+                    } catch (const std::exception &) {
+                        return self->end(); // as a cut transfer: the sender may try again
+                    }
+                    preferLargePages(buffer.data(), buffer.capacity());
+                }
                 buffer.insert(buffer.end(), self->scratch_.data(), self->scratch_.data() + k);
                 self->got_ += uint32_t(k);
                 const int percent = int(uint64_t(self->got_) * 100 / self->size_);

@@ -11,11 +11,15 @@
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 PAVO_OBJC_REGISTER(PVSpringboardManager)
 
@@ -51,6 +55,36 @@ long leadingNumber(const std::string &text) {
     char *end = nullptr;
     long v = std::strtol(start, &end, 10);
     return end == start ? 0 : v;
+}
+
+// The names inside a folder reach the disk before it is renamed into place.
+void syncFolder(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// What an install cut short by a crash leaves in the projects folder: a
+// scratch folder is dropped; an app folder moved aside (".replaced-NAME")
+// goes back when NAME is missing, so a listed app is never lost.
+void recoverInterruptedInstalls(const std::string &projects) {
+    std::error_code ec;
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(projects, ec), end; !ec && it != end; it.increment(ec))
+        leftovers.push_back(it->path());
+    for (const fs::path &p : leftovers) {
+        const std::string name = p.filename().string();
+        std::error_code e;
+        if (name.rfind(".incoming-", 0) == 0) {
+            fs::remove_all(p, e);
+        } else if (name.rfind(".replaced-", 0) == 0) {
+            const std::string app = name.substr(10);
+            const fs::path home = p.parent_path() / app;
+            if (pavo::player::isSafeFolderName(app) && !fs::exists(home, e)) fs::rename(p, home, e);
+            else fs::remove_all(p, e);
+        }
+    }
 }
 
 bool writeFileAtomically(const std::string &path, const NSData *data) {
@@ -104,6 +138,7 @@ Ref<NSURL> PVSpringboardManager::projectsDirectory() const {
 
 void PVSpringboardManager::loadProjectsList() {
     projectsListed_ = NSMutableArray::array();
+    recoverInterruptedInstalls(pathOf(projectsDirectory().get()));
     const std::string listPath = pathOf(documentsDirectory_.get()) + "/" + kListFile;
     std::error_code ec;
     if (!fs::exists(listPath, ec)) return;
@@ -208,13 +243,13 @@ Ref<PVSpringboardApp> PVSpringboardManager::addProjectWithData_replace(NSData *d
     app->setFileName(freshFileName());
     app->setBaseUrl(projectsDirectory().get());
     app->setCreationDate(NSDate::date());
-    const std::string archive = pathOf(app->url().get()) + ".tmp";
-    if (!data || !writeFileAtomically(archive, data)) {
-        lastError_ = "the received archive cannot be written";
+    if (!data) {
+        lastError_ = "no archive arrived";
         return nullptr;
     }
-    return finalizeApp_toURL_project_updateFileName(
-        app.get(), NSURL::fileURLWithPath(NSString::fromUTF8(archive)), nullptr, YES);
+    // Unpacked straight from the received bytes: writing them out first only to read them back
+    // costs a second pass over the whole archive.
+    return install(app.get(), nullptr, data, nullptr, YES);
 }
 
 Ref<PVSpringboardApp> PVSpringboardManager::addProjectAtURL_name_replace(NSURL *archive, NSString *name,
@@ -236,6 +271,11 @@ Ref<PVSpringboardApp> PVSpringboardManager::finalizeApp_toURL_project_updateFile
                                                                                      NSURL *archive,
                                                                                      MKProject *project,
                                                                                      BOOL updateFileName) {
+    return install(app, archive, nullptr, project, updateFileName);
+}
+
+Ref<PVSpringboardApp> PVSpringboardManager::install(PVSpringboardApp *app, NSURL *archive, NSData *bytes,
+                                                    MKProject *project, BOOL updateFileName) {
     const std::string projects = pathOf(projectsDirectory().get());
     const std::string scratch = projects + "/.incoming-" + freshFileName()->utf8();
     std::error_code ec;
@@ -249,8 +289,10 @@ Ref<PVSpringboardApp> PVSpringboardManager::finalizeApp_toURL_project_updateFile
     } cleanup{scratch};
 
     std::string error;
-    const bool extracted = pavo::player::extractArchive(pathOf(archive), scratch, limits, &error);
-    fs::remove(pathOf(archive), ec);
+    const bool extracted =
+        bytes ? pavo::player::extractArchive(bytes->bytes(), bytes->length(), scratch, limits, &error)
+              : pavo::player::extractArchive(pathOf(archive), scratch, limits, &error);
+    if (archive) fs::remove(pathOf(archive), ec);
     if (!extracted) return fail("The project could not be installed: " + error);
     std::string package = findPackage(scratch);
     if (package.empty())
@@ -285,10 +327,14 @@ Ref<PVSpringboardApp> PVSpringboardManager::finalizeApp_toURL_project_updateFile
 
     const std::string folder = pathOf(app->url().get());
     Ref<PVSpringboardApp> previous = listedAppNamed(app->fileName());
-    const std::string aside = projects + "/.replaced-" + freshFileName()->utf8();
+    // Named by the app, so that a crash between the two renames can be undone at the next start.
+    const std::string aside = projects + "/.replaced-" + app->fileName()->utf8();
     const bool replacing = fs::exists(folder, ec);
+    // The one flush an install makes: the scratch folder's entries, before it takes the app's place.
+    syncFolder(scratch);
     if (replacing) {
         if (previous) previous->close();
+        fs::remove_all(aside, ec);
         fs::rename(folder, aside, ec);
         if (ec) return fail("The project could not be installed: " + ec.message());
     }

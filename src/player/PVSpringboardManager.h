@@ -66,6 +66,9 @@ class PVSpringboardManager : public NSObject {
     Ref<NSString> freshFileName() const;
     Ref<PVSpringboardApp> fail(const std::string &message);
     Ref<PVSpringboardApp> listedAppNamed(NSString *fileName) const;
+    // The common steps for an archive in a file (`archive`, removed once read) or in memory.
+    Ref<PVSpringboardApp> install(PVSpringboardApp *app, NSURL *archive, NSData *bytes, MKProject *project,
+                                  BOOL updateFileName);
 
     Ref<NSURL> documentsDirectory_;
     Ref<NSMutableArray> projectsListed_;

@@ -45,6 +45,7 @@ struct ZipEntry {
     std::string name;
     std::string content;
     unsigned mode = 0; // Unix mode for the external attributes; 0: none
+    int method = Z_DEFLATED; // or 0: stored as is
 };
 
 inline std::string zipArchive(const std::vector<ZipEntry> &entries) {
@@ -55,7 +56,7 @@ inline std::string zipArchive(const std::vector<ZipEntry> &entries) {
         zip_fileinfo info{};
         info.external_fa = uLong(e.mode) << 16;
         const uLong madeBy = e.mode ? (3u << 8) | 20u : 20u;
-        zipOpenNewFileInZip4(z, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0,
+        zipOpenNewFileInZip4(z, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, e.method, 6, 0,
                              -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, madeBy, 0);
         zipWriteInFileInZip(z, e.content.data(), unsigned(e.content.size()));
         zipCloseFileInZip(z);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace springboard_manager_test {
 
 using namespace player_test;
@@ -136,6 +138,30 @@ TEST_F(Store, TheListIsReadBackAndPointsAtTheCurrentFolder) {
               (moved / "PAVO-Projects" / "AAAA-1111" / "AAAA-1111.pavoproject").string());
     EXPECT_TRUE(first->project());
     first->close();
+}
+
+// What a crash in the middle of an install leaves is put right at the next start: an app folder moved aside
+// goes back when its place is empty, a stale copy and a scratch folder go away.
+TEST_F(Store, AnInstallCutShortByACrashLosesNoApp) {
+    ASSERT_TRUE(add(project("Alpha", "AAAA-1111")));
+    ASSERT_TRUE(add(project("Beta", "BBBB-2222")));
+    store = nullptr;
+    const std::map<std::string, std::string> alpha = snapshot(projects() / "AAAA-1111");
+    // Cut between moving Alpha aside and renaming its new copy in; an older run left a copy of Beta aside.
+    fs::rename(projects() / "AAAA-1111", projects() / ".replaced-AAAA-1111");
+    fs::create_directories(projects() / ".incoming-0123" / "x.pavoproject");
+    std::ofstream(projects() / ".incoming-0123" / "x.pavoproject" / "app") << "half";
+    fs::create_directories(projects() / ".replaced-BBBB-2222");
+    std::ofstream(projects() / ".replaced-BBBB-2222" / "old") << "older copy";
+    store = open();
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Alpha@AAAA-1111", "Beta@BBBB-2222"}));
+    EXPECT_EQ(snapshot(projects() / "AAAA-1111"), alpha);
+    std::vector<std::string> top;
+    for (const auto &entry : fs::directory_iterator(projects()))
+        top.push_back(entry.path().filename().string());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"AAAA-1111", "BBBB-2222"}));
+    EXPECT_TRUE(fs::exists(projects() / "BBBB-2222" / "BBBB-2222.pavoproject"));
 }
 
 // A list file that cannot be read, or names a folder outside the projects folder, gives no apps and is kept
