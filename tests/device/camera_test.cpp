@@ -606,3 +606,90 @@ TEST_F(Camera, SettingFiltersSwapsTheOutputsAndEmptyingThemPutsThemBack) {
 }
 
 } // namespace camera_test
+
+namespace camera_test {
+
+// A portrait scene 300 by 400: red above, blue below, a white square at the
+// top left and a yellow one at the bottom right, so turns and flips show.
+std::string writeScene(const fs::path &dir) {
+    const int w = 300, h = 400;
+    std::vector<std::uint32_t> px(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint32_t c = y < h / 2 ? 0xFFD02020u : 0xFF2040D0u;
+            if (x >= 40 && x < 100 && y >= 80 && y < 140) c = 0xFFFFFFFFu;
+            if (x >= 200 && x < 260 && y >= 260 && y < 320) c = 0xFFF0E020u;
+            px[std::size_t(y) * w + x] = c;
+        }
+    auto image = pavo::graphics::imageFromARGB32(reinterpret_cast<const std::uint8_t *>(px.data()), w, h, w * 4);
+    auto bytes = pavo::graphics::encodePNG(image);
+    fs::create_directories(dir);
+    std::string path = (dir / "scene.png").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    return path;
+}
+
+TEST_F(Camera, ThePreviewShowsTheSceneUprightAndTheFilteredViewShowsItFiltered) {
+    std::string error;
+    ASSERT_TRUE(back().setSource(writeScene(pavo_test::scratchDir("device", "camera")), error)) << error;
+    ASSERT_NO_FATAL_FAILURE(makeCamera());
+    camera->setCameraQuality(5); // 640x480 frames: a 480 by 640 scene, cut to the square view
+    show();
+    frames(0.1);
+    CGImageRef plain = pavo::test::renderView(camera.get(), 1);
+    pavo::test::writePNG(plain, pavo::test::renderOutputDir() / "camera" / "plain-preview.png");
+    // The 300x400 scene fills 300x400 of the view's width and is cut 50 points
+    // above and below: red at the top, blue below, the white square at (40..100, 30..90).
+    EXPECT_TRUE(pavo::test::pixelNear(plain, 150, 20, {0xD0, 0x20, 0x20, 255}, 12));
+    EXPECT_TRUE(pavo::test::pixelNear(plain, 150, 280, {0x20, 0x40, 0xD0, 255}, 12));
+    EXPECT_TRUE(pavo::test::pixelNear(plain, 70, 60, {255, 255, 255, 255}, 12));
+    EXPECT_TRUE(pavo::test::pixelNear(plain, 230, 240, {0xF0, 0xE0, 0x20, 255}, 12));
+
+    Ref<CIFilter> invert = CIFilter::filterWithName("CIColorInvert"_ns.get());
+    camera->setFilters(NSArray::arrayWithObjects({invert.get()}).get());
+    settle();
+    frames(0.1);
+    CGImageRef filtered = pavo::test::renderView(camera.get(), 1);
+    EXPECT_TRUE(pavo::test::matchesRenderFixture(filtered, "camera/filtered-preview"));
+    EXPECT_TRUE(pavo::test::pixelNear(filtered, 150, 20, {0x2F, 0xDF, 0xDF, 255}, 12));
+    EXPECT_TRUE(pavo::test::pixelNear(filtered, 70, 60, {0, 0, 0, 255}, 12));
+    EXPECT_TRUE(pavo::test::pixelNear(filtered, 230, 240, {0x0F, 0x1F, 0xDF, 255}, 12));
+}
+
+TEST_F(Camera, TheFrontCamerasFilteredPictureIsMirroredBackToTheScene) {
+    std::string error;
+    ASSERT_TRUE(front().setSource(writeScene(pavo_test::scratchDir("device", "camera-front")), error)) << error;
+    ASSERT_NO_FATAL_FAILURE(makeCamera());
+    camera->setCameraQuality(5);
+    camera->setPosition(1);
+    Ref<CIFilter> invert = CIFilter::filterWithName("CIColorInvert"_ns.get());
+    camera->setFilters(NSArray::arrayWithObjects({invert.get()}).get()); // no session yet: only stored
+    show();
+    EXPECT_TRUE(camera->hasFilterDataOutput()) << "the first start takes the filtered path";
+    EXPECT_TRUE(camera->internalMirroring());
+    EXPECT_EQ(camera->internalRotation(), 3);
+    frames(0.1);
+    CGImageRef shot = pavo::test::renderView(camera.get(), 1);
+    pavo::test::writePNG(shot, pavo::test::renderOutputDir() / "camera" / "front-filtered.png");
+    EXPECT_TRUE(pavo::test::pixelNear(shot, 70, 60, {0, 0, 0, 255}, 12)) << "the white square stays at the top left";
+    EXPECT_TRUE(pavo::test::pixelNear(shot, 230, 240, {0x0F, 0x1F, 0xDF, 255}, 12));
+}
+
+TEST_F(Camera, TheDefaultFocusBoxFlashesAtTheTapAndFades) {
+    ASSERT_NO_FATAL_FAILURE(makeCamera());
+    camera->setCameraQuality(4);
+    show();
+    frames(0.1); // colour bars behind the box
+    camera->addDefaultFocusBox();
+    camera->showFocusBox({200, 100});
+    CGImageRef lit = pavo::test::renderView(camera.get(), 1);
+    EXPECT_TRUE(pavo::test::matchesRenderFixture(lit, "camera/focus-box"));
+    // The yellow border at the box's left edge, 35 points left of the tap.
+    EXPECT_TRUE(pavo::test::pixelNear(lit, 166, 100, {255, 255, 0, 255}, 40));
+    frames(0.8);
+    CGImageRef faded = pavo::test::renderView(camera.get(), 1);
+    EXPECT_FALSE(pavo::test::pixelNear(faded, 166, 100, {255, 255, 0, 255}, 40)) << "gone after 0.75 s";
+    EXPECT_EQ(camera->focusBoxLayer()->superlayer(), camera->layer()) << "it stays in the tree, invisible";
+}
+
+} // namespace camera_test
