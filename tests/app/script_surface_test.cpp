@@ -1056,6 +1056,21 @@ const std::vector<Surface> &surfaces() {
           "thumbsSize", "fetchedImages", "run()", "runOnce", "open()", "openAsset:",
           "openAsset:imageSize:contentMode:", "saveImageToCameraRoll:metadata:", "saveVideoToCameraRoll:",
           "+saveImageToCameraRoll:metadata:", "+saveVideoToCameraRoll:", "rows()", "valueForRow:column:"}},
+        // The camera control: session, filters, device controls, tap to focus.
+        {"PAVOCamera",
+         {"start()", "stop()", "running", "cameraQuality", "videoEnabled", "filters", "clipsToOriginalExtent",
+          "position", "flash", "mirror", "whiteBalanceMode", "focusMode", "focusPointOfInterestSupported",
+          "focusPointOfInterest", "adjustingFocus", "autoFocusRangeRestrictionSupported",
+          "autoFocusRangeRestriction", "smoothAutoFocusSupported", "smoothAutoFocusEnabled", "exposureMode",
+          "exposurePointOfInterestSupported", "exposurePointOfInterest", "adjustingExposure", "exposureDuration",
+          "setExposureDuration:", "minExposureDuration", "maxExposureDuration", "ISO", "setISO:", "minISO",
+          "maxISO", "lensAperture", "exposureTargetOffset", "exposureTargetBias", "minExposureTargetBias",
+          "maxExposureTargetBias", "lowLightBoostSupported", "lowLightBoostEnabled",
+          "automaticallyEnablesLowLightBoostWhenAvailable", "setCustomExposureWithDuration:ISO:",
+          "toggleFlashMode()", "togglePosition()", "enableTorch:", "+toggleTorch", "+isFrontCameraAvailable",
+          "+isRearCameraAvailable", "isFlashAvailable()", "isTorchAvailable()", "+exposureStringFromSeconds:",
+          "setCornerRadius:", "cornerRadius", "focusAtPoint:", "exposureAtPoint:", "useDeviceOrientation",
+          "autoFocusOnTap", "autoExposureOnTap", "zoomingEnabled", "maxScale", "disableRTPreview"}},
     };
     return rows;
 }
