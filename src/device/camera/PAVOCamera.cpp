@@ -242,18 +242,20 @@ Ref<PAVORuntimeInstance> PAVOCamera::runtimeInstance() const {
 }
 
 void PAVOCamera::setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) {
-    Ref<PAVORuntimeInstance> current = this->runtimeInstance();
-    if (current.get() == runtimeInstance) return;
+    Ref<PAVORuntimeInstance> slot = this->runtimeInstance();
+    if (slot.get() == runtimeInstance) return;
     if (focusBoxTemplate_) {
         if (runtimeInstance)
             focusBoxTemplate_->connectRuntimeInstance(runtimeInstance);
         else
             focusBoxTemplate_->setRuntimeInstance(nullptr);
     }
-    Ref<PAVORuntimeInstance> slot = current;
+    {
+        std::lock_guard guard(runtimeLock_);
+        runtimeInstance_ = runtimeInstance;
+    }
+    // Stored first, so that "Load" finds the camera's runtime instance.
     pavo::views::bindRuntimeInstance(this, slot, runtimeInstance);
-    std::lock_guard guard(runtimeLock_);
-    runtimeInstance_ = slot;
 }
 
 void PAVOCamera::willMoveToWindow(UIWindow *window) {
