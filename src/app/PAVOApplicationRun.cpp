@@ -17,6 +17,7 @@
 #include "charts/PAVOChartView.h"
 #include "data/PAVODataSet.h"
 #include "device/bluetooth/BTRegisteredUUID.h"
+#include "device/camera/PAVOCamera.h"
 #include "device/bluetooth/ESSBeaconInfo.h"
 #include "device/bluetooth/CLBeacon.h"
 #include "device/bluetooth/PAVOEddystoneScanner.h"
@@ -139,6 +140,8 @@ void linkObjectClasses() {
     // The Bluetooth central (a data set the factory makes by name) and peripheral.
     (void)PAVOBluetoothCentral::class_();
     (void)PAVOBluetoothPeripheral::class_();
+    // The camera control, made by the controls factory by name.
+    (void)PAVOCamera::class_();
     (void)PAVOTimer::class_();
     (void)PAVORegEx::class_();
     (void)PAVOButton::class_();

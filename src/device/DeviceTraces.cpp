@@ -1,6 +1,7 @@
 #include "device/DeviceTraces.h"
 
 #include "device/bluetooth/BeaconTraces.h"
+#include "device/camera/CameraTraces.h"
 #include "device/location/LocationTraces.h"
 #include "device/motion/MotionTrace.h"
 #include "platform/bluetooth/SimulatedRadio.h"
@@ -28,6 +29,8 @@ void registerTraceFormats() {
         pavo::bluetooth::registerBluetoothTraces(hub);
         // Eddystone and iBeacon advertisements named by their fields.
         registerBeaconTraces(hub);
+        // Image and movie files and camera traces feed the simulated cameras.
+        registerCameraTraces(hub);
     });
 }
 

@@ -1093,6 +1093,21 @@ const std::vector<Surface> &surfaces() {
         {"CLBeacon",
          {"UUID", "proximityUUID", "UUIDString", "major", "minor", "proximity", "accuracy", "rssi", "timestamp",
           "description()"}},
+        // The camera control: session, filters, device controls, tap to focus.
+        {"PAVOCamera",
+         {"start()", "stop()", "running", "cameraQuality", "videoEnabled", "filters", "clipsToOriginalExtent",
+          "position", "flash", "mirror", "whiteBalanceMode", "focusMode", "focusPointOfInterestSupported",
+          "focusPointOfInterest", "adjustingFocus", "autoFocusRangeRestrictionSupported",
+          "autoFocusRangeRestriction", "smoothAutoFocusSupported", "smoothAutoFocusEnabled", "exposureMode",
+          "exposurePointOfInterestSupported", "exposurePointOfInterest", "adjustingExposure", "exposureDuration",
+          "setExposureDuration:", "minExposureDuration", "maxExposureDuration", "ISO", "setISO:", "minISO",
+          "maxISO", "lensAperture", "exposureTargetOffset", "exposureTargetBias", "minExposureTargetBias",
+          "maxExposureTargetBias", "lowLightBoostSupported", "lowLightBoostEnabled",
+          "automaticallyEnablesLowLightBoostWhenAvailable", "setCustomExposureWithDuration:ISO:",
+          "toggleFlashMode()", "togglePosition()", "enableTorch:", "+toggleTorch", "+isFrontCameraAvailable",
+          "+isRearCameraAvailable", "isFlashAvailable()", "isTorchAvailable()", "+exposureStringFromSeconds:",
+          "setCornerRadius:", "cornerRadius", "focusAtPoint:", "exposureAtPoint:", "useDeviceOrientation",
+          "autoFocusOnTap", "autoExposureOnTap", "zoomingEnabled", "maxScale", "disableRTPreview"}},
     };
     return rows;
 }

@@ -203,7 +203,7 @@ bool DeviceHub::loadTrace(const std::string &path, std::string &error) {
     }
     std::string name = path;
     if (auto slash = name.find_last_of('/'); slash != std::string::npos) name = name.substr(slash + 1);
-    if (!loadTraceText(name, text, error)) {
+    if (!loadTraceFrom(path, name, text, error)) {
         error = "Device trace \"" + path + "\": " + error;
         return false;
     }
@@ -211,6 +211,11 @@ bool DeviceHub::loadTrace(const std::string &path, std::string &error) {
 }
 
 bool DeviceHub::loadTraceText(std::string_view fileName, std::string_view text, std::string &error) {
+    return loadTraceFrom({}, fileName, text, error);
+}
+
+bool DeviceHub::loadTraceFrom(const std::string &path, std::string_view fileName, std::string_view text,
+                              std::string &error) {
     std::vector<TraceFormat> formats;
     {
         std::lock_guard lock(state_->m);
@@ -221,7 +226,9 @@ bool DeviceHub::loadTraceText(std::string_view fileName, std::string_view text, 
         if (!format.accepts(fileName, head)) continue;
         std::vector<Sample> samples;
         std::string why;
-        if (!format.parse(text, samples, why)) {
+        bool parsed = format.parseFile ? format.parseFile(path, text, samples, why)
+                                       : format.parse && format.parse(text, samples, why);
+        if (!parsed) {
             error = why.empty() ? "not a valid " + format.name + " trace." : why;
             return false;
         }

@@ -54,6 +54,12 @@ struct TraceFormat {
     std::string name;
     std::function<bool(std::string_view fileName, std::string_view head)> accepts;
     std::function<bool(std::string_view text, std::vector<Sample> &out, std::string &error)> parse;
+    // Formats whose samples name other files (a camera's pictures) read the
+    // trace's own path too; set instead of `parse`. The path is empty for a
+    // trace given as text.
+    std::function<bool(const std::string &path, std::string_view text, std::vector<Sample> &out,
+                       std::string &error)>
+        parseFile;
 };
 
 class Subscription;
@@ -133,6 +139,9 @@ class DeviceHub {
     struct State;
 
   private:
+    bool loadTraceFrom(const std::string &path, std::string_view fileName, std::string_view text,
+                       std::string &error);
+
     std::shared_ptr<State> state_;
 };
 
