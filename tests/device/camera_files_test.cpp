@@ -2,7 +2,7 @@
 // their metadata as EXIF (Python PIL reads orientation, camera facts and the
 // GPS entries), and movies of counted frames (ffprobe reads duration, size,
 // frame count, codec, rotation and the sound track).
-#include "device/camera/CameraPhotoFile.h"
+#include "device/camera/CameraFiles.h"
 #include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSMutableDictionary.h"
@@ -288,6 +288,13 @@ TEST_F(CameraFiles, MoviesOfCountedFramesReadBackInFFprobe) {
         EXPECT_NEAR(std::stod(seen["duration"].empty() ? "0" : seen["duration"]), c.duration, 0.001);
         EXPECT_EQ(seen["rotation"], c.rotationSeen);
     }
+}
+
+// Recordings are named by their start, in seconds since the reference date.
+TEST_F(CameraFiles, RecordingFileNames) {
+    EXPECT_EQ(pavo::camera::recordingFileName(100.5), "100.500000.MOV");
+    EXPECT_EQ(pavo::camera::recordingFileName(787654321.0000004), "787654321.000000.MOV");
+    EXPECT_EQ(pavo::camera::recordingFileName(NAN), "0.000000.MOV");
 }
 
 // A movie with sound carries an AAC track beside the picture.

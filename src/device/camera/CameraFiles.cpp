@@ -1,4 +1,4 @@
-#include "device/camera/CameraPhotoFile.h"
+#include "device/camera/CameraFiles.h"
 
 #include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSDate.h"
@@ -289,6 +289,12 @@ std::vector<uint8_t> jpegWithMetadata(const CGImageRef &image, NSDictionary *met
     if (at > jpeg.size()) at = 2;
     jpeg.insert(jpeg.begin() + std::ptrdiff_t(at), segment.begin(), segment.end());
     return jpeg;
+}
+
+std::string recordingFileName(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f.MOV", std::isfinite(seconds) ? seconds : 0.0);
+    return text;
 }
 
 } // namespace pavo::camera

@@ -1,7 +1,8 @@
-// What a photo of the camera carries besides its pixels: the metadata
+// The files of the camera. A photo carries besides its pixels the metadata
 // dictionary in the platform's image-property form (the keys below), the
-// GPS dictionary made from a location, and the JPEG file with that
-// metadata written as EXIF through libexif.
+// GPS dictionary made from a location, and becomes a JPEG file with that
+// metadata written as EXIF through libexif. A recording is named by its
+// start time.
 //
 // The dictionary's numbers are NSNumbers and its texts NSStrings; a value
 // of another kind, or one out of its tag's range, is left out of the file
@@ -61,5 +62,9 @@ Ref<NSDictionary> captureMetadata(const CaptureFacts &facts);
 // EXIF and GPS entries as an EXIF segment; the plain JPEG when nothing of
 // the metadata can be written. Empty for a null image.
 std::vector<uint8_t> jpegWithMetadata(const CGImageRef &image, NSDictionary *metadata, double quality);
+
+// A recording's file name: the seconds since the reference date (1 January
+// 2001, UTC) written with "%f", then ".MOV".
+std::string recordingFileName(double secondsSinceReferenceDate);
 
 } // namespace pavo::camera
