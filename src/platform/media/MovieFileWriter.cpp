@@ -146,7 +146,8 @@ bool MovieFileWriter::openAudio(std::string &error) {
     c->sample_fmt = AV_SAMPLE_FMT_FLTP;
     c->sample_rate = settings_.audioSampleRate;
     av_channel_layout_default(&c->ch_layout, settings_.audioChannels);
-    c->bit_rate = 64000LL * settings_.audioChannels;
+    // The encoder overshoots pure tones at lower rates.
+    c->bit_rate = 128000LL * settings_.audioChannels;
     c->time_base = AVRational{1, settings_.audioSampleRate};
     if (format_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int rc = avcodec_open2(c, aac, nullptr);
