@@ -2,6 +2,9 @@
 // that feature is built.
 #include "device/camera/PAVOCamera.h"
 
-void PAVOCamera::registerCodeMembers(pavo::objc::ClassBuilder<PAVOCamera> &) {}
+std::vector<pavo::objc::ExposedMember>
+PAVOCamera::registerCodeMembers(pavo::objc::ClassBuilder<PAVOCamera> &) {
+    return {};
+}
 
 void PAVOCamera::configureMetadataOutput() {}
