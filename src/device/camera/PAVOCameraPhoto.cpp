@@ -171,15 +171,9 @@ PAVOCamera::registerPhotoMembers(pavo::objc::ClassBuilder<PAVOCamera> &b) {
             "geotag", "recording"};
 }
 
-void PAVOCamera::configurePhotoOutput() {
-    pavo::capture::CaptureSession *s = session();
-    if (!s) return;
-    if (s->hasOutput(pavo::capture::OutputKind::Photo)) return;
-    if (s->canAddOutput(pavo::capture::OutputKind::Photo))
-        s->addOutput(pavo::capture::OutputKind::Photo);
-    else
-        pavo::project::systemLog("Could not add photo output to the session");
-}
+// The session added the photo output; captures in flight are kept from the
+// camera's creation on, so nothing more is needed here.
+void PAVOCamera::configurePhotoOutput() {}
 
 void PAVOCamera::sessionDidBecomeReady() {
     if (geotag()) startLocationServices();

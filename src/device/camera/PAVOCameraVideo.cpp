@@ -65,12 +65,8 @@ int framesPerSecond(const pavo::capture::CaptureDevice *device) {
 
 } // namespace camera_video_ops
 
-void PAVOCamera::configureMovieOutput() {
-    pavo::capture::CaptureSession *s = session();
-    if (!s || hasFilterDataOutput()) return;
-    if (!s->hasOutput(pavo::capture::OutputKind::Movie) && s->canAddOutput(pavo::capture::OutputKind::Movie))
-        s->addOutput(pavo::capture::OutputKind::Movie);
-}
+// The session added the movie output; a recording makes its writer when it starts.
+void PAVOCamera::configureMovieOutput() {}
 
 Ref<NSURL> PAVOCamera::newRecordingURL() const {
     std::string name = pavo::camera::recordingFileName(NSDate::timeIntervalSinceReferenceDateNow());
