@@ -1056,6 +1056,10 @@ const std::vector<Surface> &surfaces() {
           "thumbsSize", "fetchedImages", "run()", "runOnce", "open()", "openAsset:",
           "openAsset:imageSize:contentMode:", "saveImageToCameraRoll:metadata:", "saveVideoToCameraRoll:",
           "+saveImageToCameraRoll:metadata:", "+saveVideoToCameraRoll:", "rows()", "valueForRow:column:"}},
+        // The camera's photos and videos.
+        {"PAVOCamera",
+         {"capture:onFailureClosure:", "startRecording:onFailureClosure:", "stopRecording()", "exactSeenImage",
+          "geotag", "recording"}},
     };
     return rows;
 }
