@@ -1056,9 +1056,22 @@ const std::vector<Surface> &surfaces() {
           "thumbsSize", "fetchedImages", "run()", "runOnce", "open()", "openAsset:",
           "openAsset:imageSize:contentMode:", "saveImageToCameraRoll:metadata:", "saveVideoToCameraRoll:",
           "+saveImageToCameraRoll:metadata:", "+saveVideoToCameraRoll:", "rows()", "valueForRow:column:"}},
-        // The camera's photos and videos.
+        // The camera control: session, filters, device controls, tap to focus, photos and videos.
         {"PAVOCamera",
-         {"capture:onFailureClosure:", "startRecording:onFailureClosure:", "stopRecording()", "exactSeenImage",
+         {"start()", "stop()", "running", "cameraQuality", "videoEnabled", "filters", "clipsToOriginalExtent",
+          "position", "flash", "mirror", "whiteBalanceMode", "focusMode", "focusPointOfInterestSupported",
+          "focusPointOfInterest", "adjustingFocus", "autoFocusRangeRestrictionSupported",
+          "autoFocusRangeRestriction", "smoothAutoFocusSupported", "smoothAutoFocusEnabled", "exposureMode",
+          "exposurePointOfInterestSupported", "exposurePointOfInterest", "adjustingExposure", "exposureDuration",
+          "setExposureDuration:", "minExposureDuration", "maxExposureDuration", "ISO", "setISO:", "minISO",
+          "maxISO", "lensAperture", "exposureTargetOffset", "exposureTargetBias", "minExposureTargetBias",
+          "maxExposureTargetBias", "lowLightBoostSupported", "lowLightBoostEnabled",
+          "automaticallyEnablesLowLightBoostWhenAvailable", "setCustomExposureWithDuration:ISO:",
+          "toggleFlashMode()", "togglePosition()", "enableTorch:", "+toggleTorch", "+isFrontCameraAvailable",
+          "+isRearCameraAvailable", "isFlashAvailable()", "isTorchAvailable()", "+exposureStringFromSeconds:",
+          "setCornerRadius:", "cornerRadius", "focusAtPoint:", "exposureAtPoint:", "useDeviceOrientation",
+          "autoFocusOnTap", "autoExposureOnTap", "zoomingEnabled", "maxScale", "disableRTPreview",
+          "capture:onFailureClosure:", "startRecording:onFailureClosure:", "stopRecording()", "exactSeenImage",
           "geotag", "recording"}},
     };
     return rows;

@@ -37,6 +37,17 @@ hub::Sample feed(const std::string &position, const std::string &file) {
     return s;
 }
 
+void applyPermission(hub::DeviceHub &hub, const hub::Sample &s) {
+    std::string service = s.text("service");
+    if (service.empty()) return;
+    if (s.texts.count("answer")) hub.setPermissionAnswer(service, s.text("answer"));
+    if (s.texts.count("status")) {
+        std::string status = s.text("status");
+        hub.setPermissionStatus(service,
+                                status == "none" ? std::nullopt : std::optional<std::string>(status));
+    }
+}
+
 } // namespace
 
 bool parseCameraTrace(std::string_view text, const std::string &directory, std::vector<hub::Sample> &out,
@@ -69,7 +80,8 @@ bool parseCameraTrace(std::string_view text, const std::string &directory, std::
         } else if (verb == "permission" || verb == "status") {
             std::string service, value, more;
             if (!(words >> service >> value) || (words >> more))
-                return fail("expected: SECONDS " + verb + " SERVICE " + (verb == "status" ? "STATUS" : "ANSWER"));
+                return fail("expected: SECONDS " + verb + " SERVICE " +
+                            (verb == "status" ? "STATUS" : "ANSWER"));
             s.channel = "camera.permission";
             s.texts["service"] = service;
             s.texts[verb == "permission" ? "answer" : "status"] = value;
@@ -84,8 +96,7 @@ bool parseCameraTrace(std::string_view text, const std::string &directory, std::
 
 void registerCameraTraces(hub::DeviceHub &hub) {
     hub.registerTraceFormat(hub::TraceFormat{
-        "camera picture",
-        [](std::string_view name, std::string_view) { return isPictureFile(name); },
+        "camera picture", [](std::string_view name, std::string_view) { return isPictureFile(name); },
         nullptr,
         [](const std::string &path, std::string_view, std::vector<hub::Sample> &out, std::string &error) {
             if (path.empty()) {
@@ -102,21 +113,21 @@ void registerCameraTraces(hub::DeviceHub &hub) {
             return name.ends_with(".camera") || head.starts_with("# camera trace");
         },
         nullptr,
-        [](const std::string &path, std::string_view text, std::vector<hub::Sample> &out, std::string &error) {
+        [&hub](const std::string &path, std::string_view text, std::vector<hub::Sample> &out,
+               std::string &error) {
             std::string directory = path.empty() ? std::string() : fs::absolute(path).parent_path().string();
-            return parseCameraTrace(text, directory, out, error);
+            if (!parseCameraTrace(text, directory, out, error)) return false;
+            // What holds from the start holds before the app first asks.
+            std::erase_if(out, [&hub](const hub::Sample &s) {
+                if (s.channel != "camera.permission" || s.at > dispatch::Nanos{0}) return false;
+                applyPermission(hub, s);
+                return true;
+            });
+            return true;
         }});
     // Permission lines change what the device answers when their time comes.
     static std::unique_ptr<hub::Subscription> permissions =
-        hub.subscribe("camera.permission", [&hub](const hub::Sample &s) {
-            std::string service = s.text("service");
-            if (service.empty()) return;
-            if (s.texts.count("answer")) hub.setPermissionAnswer(service, s.text("answer"));
-            if (s.texts.count("status")) {
-                std::string status = s.text("status");
-                hub.setPermissionStatus(service, status == "none" ? std::nullopt : std::optional<std::string>(status));
-            }
-        });
+        hub.subscribe("camera.permission", [&hub](const hub::Sample &s) { applyPermission(hub, s); });
     hub.registerCommand("camera", [&hub](const std::vector<std::string> &w, std::string &error) {
         if (w.size() < 3 || (w[1] != "back" && w[1] != "front")) {
             error = "expected: device camera back|front FILE|none";
