@@ -149,8 +149,8 @@ void PAVOCameraLocationDelegate::locationManager_didChangeAuthorizationStatus(CL
 
 std::shared_ptr<PAVOCameraCaptureState> PAVOCamera::makeCaptureState() {
     auto state = std::make_shared<PAVOCameraCaptureState>();
-    state->photoQueue = pavo::dispatch::DispatchQueue::createSerial("photo callback queue");
-    state->movieQueue = pavo::dispatch::DispatchQueue::createSerial("movie file output queue");
+    state->photoQueue = pavo::capture::makeCaptureQueue("photo callback queue");
+    state->movieQueue = pavo::capture::makeCaptureQueue("movie file output queue");
     state->inProgressPhotoCaptureDelegates = NSMutableDictionary::dictionary();
     return state;
 }
