@@ -22,6 +22,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace camera_test {
 
@@ -703,6 +704,79 @@ TEST_F(Camera, TheDefaultFocusBoxFlashesAtTheTapAndFades) {
     CGImageRef faded = pavo::test::renderView(camera.get(), 1);
     EXPECT_FALSE(pavo::test::pixelNear(faded, 166, 100, {255, 255, 0, 255}, 40)) << "gone after 0.75 s";
     EXPECT_EQ(camera->focusBoxLayer()->superlayer(), camera->layer()) << "it stays in the tree, invisible";
+}
+
+} // namespace camera_test
+
+namespace camera_test {
+
+std::string seconds(pavo::dispatch::Nanos at) {
+    std::ostringstream out;
+    out << pavo::dispatch::toSeconds(at);
+    return out.str();
+}
+
+TEST(CameraTraces, LinesBecomeTimedFeedsAndPermissionSamples) {
+    struct Case {
+        const char *text;
+        bool ok;
+        std::vector<std::string> want; // "SECONDS CHANNEL key=value"
+        const char *error;
+    } cases[] = {
+        {"# camera trace\n0 back scene.png\n1.5 front /abs/face.mp4  # a comment\n2 back none\n", true,
+         {"0 camera.back file=/traces/scene.png", "1.5 camera.front file=/abs/face.mp4", "2 camera.back file=none"},
+         ""},
+        {"0 permission camera deny\n3 status microphone denied\n", true,
+         {"0 camera.permission answer=deny", "3 camera.permission status=denied"}, ""},
+        {"0 back sub/../pictures/a b.png\n", true, {"0 camera.back file=/traces/pictures/a b.png"}, ""},
+        {"soon back x.png\n", false, {}, "line 1: expected the seconds first"},
+        {"1 side x.png\n", false, {}, "line 1: expected back, front, permission or status, not \"side\""},
+        {"1 back\n", false, {}, "line 1: expected: SECONDS back FILE"},
+        {"\n\n1 permission camera\n", false, {}, "line 3: expected: SECONDS permission SERVICE ANSWER"},
+    };
+    for (const Case &c : cases) {
+        std::vector<pavo::hub::Sample> out;
+        std::string error;
+        EXPECT_EQ(pavo::device::parseCameraTrace(c.text, "/traces", out, error), c.ok) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+        std::vector<std::string> got;
+        for (const auto &s : out) {
+            std::string line = seconds(s.at) + " " + s.channel;
+            for (const char *key : {"file", "answer", "status"})
+                if (s.texts.count(key)) line += std::string(" ") + key + "=" + s.text(key);
+            got.push_back(line);
+        }
+        if (c.ok) EXPECT_EQ(got, c.want) << c.text;
+    }
+}
+
+TEST_F(Camera, TracesAndDeviceLinesFeedTheCamerasAndAnswerTheQuestions) {
+    pavo::device::registerTraceFormats();
+    auto &hub = pavo::hub::deviceHub();
+    fs::path dir = pavo_test::scratchDir("device", "camera-traces");
+    std::string scene = writeScene(dir);
+    fs::copy_file(scene, dir / "front-face.png", fs::copy_options::overwrite_existing);
+    std::ofstream(dir / "denied.camera") << "0 permission camera deny\n0.5 back scene.png\n";
+    std::string error;
+    // A picture feeds a camera by its name; a camera trace's 0 s answers hold at once.
+    ASSERT_TRUE(hub.loadTrace((dir / "front-face.png").string(), error)) << error;
+    ASSERT_TRUE(hub.loadTrace((dir / "denied.camera").string(), error)) << error;
+    EXPECT_EQ(hub.permissionAnswer("camera"), "deny");
+    pavo::dispatch::RunLoop::main().advance(pavo::dispatch::fromSeconds(0.6));
+    EXPECT_EQ(front().source(), (dir / "front-face.png").string());
+    EXPECT_EQ(back().source(), scene);
+    // The event-script verb, and its refusals.
+    ASSERT_TRUE(hub.command("camera back none", error)) << error;
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(back().source(), "");
+    EXPECT_FALSE(hub.command("camera side x.png", error));
+    EXPECT_EQ(error, "expected: device camera back|front FILE|none");
+    EXPECT_FALSE(hub.command("bogus", error));
+    EXPECT_NE(error.find("camera"), std::string::npos) << "the family's verb is listed: " << error;
+    // A camera made now hears the refusal the trace set up.
+    ASSERT_NO_FATAL_FAILURE(makeCamera());
+    show();
+    EXPECT_EQ(logged(), "List:[Load,DeniedAuthorization,10]");
 }
 
 } // namespace camera_test

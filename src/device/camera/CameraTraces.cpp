@@ -1,5 +1,7 @@
 #include "device/camera/CameraTraces.h"
 
+#include "platform/capture/CaptureDevice.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -104,6 +106,7 @@ void registerCameraTraces(hub::DeviceHub &hub) {
                 return false;
             }
             std::string name = fs::path(path).filename().string();
+            pavo::capture::preferSimulatedCameras();
             out.push_back(feed(name.starts_with("front") ? "front" : "back", fs::absolute(path).string()));
             return true;
         }});
@@ -117,6 +120,7 @@ void registerCameraTraces(hub::DeviceHub &hub) {
                std::string &error) {
             std::string directory = path.empty() ? std::string() : fs::absolute(path).parent_path().string();
             if (!parseCameraTrace(text, directory, out, error)) return false;
+            pavo::capture::preferSimulatedCameras();
             // What holds from the start holds before the app first asks.
             std::erase_if(out, [&hub](const hub::Sample &s) {
                 if (s.channel != "camera.permission" || s.at > dispatch::Nanos{0}) return false;
@@ -136,6 +140,7 @@ void registerCameraTraces(hub::DeviceHub &hub) {
         std::string file = w[2];
         for (std::size_t i = 3; i < w.size(); ++i)
             file += " " + w[i];
+        pavo::capture::preferSimulatedCameras();
         hub.deliver(feed(w[1], resolve(file, {})));
         return true;
     });

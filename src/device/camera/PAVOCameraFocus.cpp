@@ -5,6 +5,7 @@
 #include "device/camera/PAVOCamera.h"
 
 #include "bridge/NSObject_PAVORuntime.h"
+#include "platform/capture/CaptureSession.h"
 #include "platform/coreimage/CIImage.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/quartz/CAMediaTiming.h"
