@@ -1093,7 +1093,7 @@ const std::vector<Surface> &surfaces() {
         {"CLBeacon",
          {"UUID", "proximityUUID", "UUIDString", "major", "minor", "proximity", "accuracy", "rssi", "timestamp",
           "description()"}},
-        // The camera control: session, filters, device controls, tap to focus.
+        // The camera control: session, filters, device controls, tap to focus, photos and videos.
         {"PAVOCamera",
          {"start()", "stop()", "running", "cameraQuality", "videoEnabled", "filters", "clipsToOriginalExtent",
           "position", "flash", "mirror", "whiteBalanceMode", "focusMode", "focusPointOfInterestSupported",
@@ -1107,7 +1107,9 @@ const std::vector<Surface> &surfaces() {
           "toggleFlashMode()", "togglePosition()", "enableTorch:", "+toggleTorch", "+isFrontCameraAvailable",
           "+isRearCameraAvailable", "isFlashAvailable()", "isTorchAvailable()", "+exposureStringFromSeconds:",
           "setCornerRadius:", "cornerRadius", "focusAtPoint:", "exposureAtPoint:", "useDeviceOrientation",
-          "autoFocusOnTap", "autoExposureOnTap", "zoomingEnabled", "maxScale", "disableRTPreview"}},
+          "autoFocusOnTap", "autoExposureOnTap", "zoomingEnabled", "maxScale", "disableRTPreview",
+          "capture:onFailureClosure:", "startRecording:onFailureClosure:", "stopRecording()", "exactSeenImage",
+          "geotag", "recording"}},
     };
     return rows;
 }

@@ -43,6 +43,14 @@ namespace pavo::capture {
 class CaptureSession;
 }
 
+// Photo capture and video recording.
+class CLLocationManager;
+class CIImage;
+class NSURL;
+class NSData;
+class NSDictionary;
+class UIImage;
+
 // "PAVOCameraErrorDomain" and its codes.
 inline constexpr const char *kPAVOCameraErrorDomain = "PAVOCameraErrorDomain";
 enum PAVOCameraErrorCode : NSInteger {
@@ -257,7 +265,7 @@ class PAVOCamera : public UIView,
     DeviceHook onDeviceChange;
     CameraHook onStartRecording;
 
-    // --- photo capture and video recording (PAVOCameraPhoto.cpp) ----------------
+    // --- photo capture and video recording (PAVOCameraPhoto.cpp, PAVOCameraVideo.cpp)
     // Hooks the session calls: the first configuration, once it has added the
     // photo output to the session (and, with video enabled, the movie output
     // when no video data output is there), lets this block make what they
@@ -273,6 +281,55 @@ class PAVOCamera : public UIView,
     void sessionDidBecomeReady();
     void appendFilteredFrame(const CGImageRef &frame);
     void stopCaptureWork();
+
+    // Photos. The completion runs on the main queue with (camera, image,
+    // metadata, error); the animation block gets the preview layer when the
+    // shutter fires.
+    using CaptureCompletion = std::function<void(PAVOCamera *, UIImage *, NSDictionary *, NSError *)>;
+    using ShutterAnimation = std::function<void(CALayer *)>;
+    void capture_onFailureClosure(brindle_closure_t *success, brindle_closure_t *failure);
+    void capture(CaptureCompletion completion);
+    void capture_exactSeenImage(CaptureCompletion completion, BOOL exactSeenImage);
+    void capture_exactSeenImage_animationBlock(CaptureCompletion completion, BOOL exactSeenImage,
+                                               ShutterAnimation animation);
+    // Makes the image and metadata of one still and queues the completion on
+    // the main queue; `pixels` is the still's frame when filters asked for it.
+    void capturedImageData_imageBuffer_metadata_exactSeenImage_error_onCapture(
+        NSData *data, const pavo::capture::Frame *pixels, NSDictionary *metadata, BOOL exactSeenImage,
+        NSError *error, CaptureCompletion completion);
+    static Ref<CIImage> image_withFilters_clipsToOriginalExtent(CIImage *image, NSArray *filters, BOOL clips);
+    BOOL exactSeenImage() const { return exactSeenImage_; }
+    void setExactSeenImage(BOOL exact) { exactSeenImage_ = exact; }
+    BOOL geotag() const { return geotag_.load(); }
+    void setGeotag(BOOL geotag);
+    void startLocationServices();
+    void realStartLocationServices();
+    void stopLocationServices();
+    CLLocationManager *locationManager() const;
+    // Captures between their request and their completion.
+    NSUInteger inProgressPhotoCaptureCount() const;
+
+    // Videos. The completion runs with (camera, file URL, error).
+    using RecordCompletion = std::function<void(PAVOCamera *, NSURL *, NSError *)>;
+    void startRecording_onFailureClosure(brindle_closure_t *success, brindle_closure_t *failure);
+    void startRecordingWithOutputUrl_didRecord(NSURL *url, RecordCompletion completion);
+    void stopRecording();
+    CGAffineTransform transformForAssetWriterInput() const;
+    BOOL isRecording() const { return recording_.load(); }
+    void setRecording(BOOL recording);
+    // The movie output's reports: it began writing, and it ended.
+    void captureOutput_didStartRecordingToOutputFileAtURL(NSURL *url);
+    void captureOutput_didFinishRecordingToOutputFileAtURL_error(NSURL *url, NSError *error);
+    // Where a script's recording goes: the project's temporary folder,
+    // named by the seconds since the reference date.
+    Ref<NSURL> newRecordingURL() const;
+
+    // This block's state (PAVOCameraCapture.h), made with the camera.
+    static std::shared_ptr<struct PAVOCameraCaptureState> makeCaptureState();
+    std::shared_ptr<PAVOCameraCaptureState> captureState_ = makeCaptureState();
+    std::atomic<bool> geotag_{false};
+    std::atomic<bool> recording_{false};
+    BOOL exactSeenImage_ = NO;
     // --- end of photo capture and video recording -------------------------------
 
     // --- code recognition (PAVOCameraCodes.cpp) --------------------------------
