@@ -14,11 +14,11 @@ included) sits in the picture before any rotation.
 """
 
 import json
-import random
 import subprocess
 import sys
 import tempfile
 
+import numpy
 import qrcode
 from PIL import Image, ImageDraw
 
@@ -59,14 +59,10 @@ def damaged(image, share):
 def noisy(image, sigma, seed):
     if sigma <= 0:
         return image
-    rng = random.Random(seed)
-    pixels = image.load()
-    w, h = image.size
-    for y in range(h):
-        for x in range(w):
-            v = pixels[x, y] + int(rng.gauss(0, sigma))
-            pixels[x, y] = max(0, min(255, v))
-    return image
+    rng = numpy.random.default_rng(seed)
+    pixels = numpy.asarray(image, dtype=numpy.float32)
+    pixels = pixels + rng.normal(0, sigma, pixels.shape)
+    return Image.fromarray(numpy.clip(pixels, 0, 255).astype(numpy.uint8), "L")
 
 
 def picture(spec):
