@@ -48,6 +48,7 @@ struct DeviceHub::State {
     std::map<std::string, std::string> statuses;
     std::map<std::string, bool> available;
     std::vector<TraceFormat> formats;
+    std::map<std::string, CommandVerb> verbs;
 };
 
 DeviceHub::DeviceHub() : state_(std::make_shared<State>()) {}
@@ -202,7 +203,7 @@ bool DeviceHub::loadTrace(const std::string &path, std::string &error) {
     }
     std::string name = path;
     if (auto slash = name.find_last_of('/'); slash != std::string::npos) name = name.substr(slash + 1);
-    if (!loadTraceText(name, text, error)) {
+    if (!loadTraceFrom(path, name, text, error)) {
         error = "Device trace \"" + path + "\": " + error;
         return false;
     }
@@ -210,6 +211,11 @@ bool DeviceHub::loadTrace(const std::string &path, std::string &error) {
 }
 
 bool DeviceHub::loadTraceText(std::string_view fileName, std::string_view text, std::string &error) {
+    return loadTraceFrom({}, fileName, text, error);
+}
+
+bool DeviceHub::loadTraceFrom(const std::string &path, std::string_view fileName, std::string_view text,
+                              std::string &error) {
     std::vector<TraceFormat> formats;
     {
         std::lock_guard lock(state_->m);
@@ -220,7 +226,9 @@ bool DeviceHub::loadTraceText(std::string_view fileName, std::string_view text, 
         if (!format.accepts(fileName, head)) continue;
         std::vector<Sample> samples;
         std::string why;
-        if (!format.parse(text, samples, why)) {
+        bool parsed = format.parseFile ? format.parseFile(path, text, samples, why)
+                                       : format.parse && format.parse(text, samples, why);
+        if (!parsed) {
             error = why.empty() ? "not a valid " + format.name + " trace." : why;
             return false;
         }
@@ -340,8 +348,22 @@ bool DeviceHub::command(std::string_view line, std::string &error) {
         }
         return loadTrace(w[1], error);
     }
-    error = "unknown device input \"" + verb + "\" (permission, status, sensor, sample, trace)";
+    CommandVerb own;
+    std::string known;
+    {
+        std::lock_guard lock(state_->m);
+        if (auto it = state_->verbs.find(verb); it != state_->verbs.end()) own = it->second;
+        for (auto &[name, handler] : state_->verbs)
+            known += ", " + name;
+    }
+    if (own) return own(w, error);
+    error = "unknown device input \"" + verb + "\" (permission, status, sensor, sample, trace" + known + ")";
     return false;
+}
+
+void DeviceHub::registerCommand(const std::string &verb, CommandVerb handler) {
+    std::lock_guard lock(state_->m);
+    state_->verbs[verb] = std::move(handler);
 }
 
 void DeviceHub::reset() {

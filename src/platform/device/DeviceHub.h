@@ -54,7 +54,17 @@ struct TraceFormat {
     std::string name;
     std::function<bool(std::string_view fileName, std::string_view head)> accepts;
     std::function<bool(std::string_view text, std::vector<Sample> &out, std::string &error)> parse;
+    // Formats whose samples name other files (a camera's pictures) read the
+    // trace's own path too; set instead of `parse`. The path is empty for a
+    // trace given as text.
+    std::function<bool(const std::string &path, std::string_view text, std::vector<Sample> &out,
+                       std::string &error)>
+        parseFile;
 };
+
+// An event-script verb a family adds: it sees the line's words, its own
+// name first.
+using CommandVerb = std::function<bool(const std::vector<std::string> &words, std::string &error)>;
 
 class Subscription;
 
@@ -119,6 +129,8 @@ class DeviceHub {
     //   trace FILE                    a trace file, timed from now
     // Fails with a message on a line it cannot read, changing nothing.
     bool command(std::string_view line, std::string &error);
+    // A verb of a family's own ("camera ..."); the built-in verbs win.
+    void registerCommand(const std::string &verb, CommandVerb handler);
 
     // Back to a fresh device: subscriptions stay; latest samples, scheduled
     // samples, answers, statuses and availability go.
@@ -127,6 +139,9 @@ class DeviceHub {
     struct State;
 
   private:
+    bool loadTraceFrom(const std::string &path, std::string_view fileName, std::string_view text,
+                       std::string &error);
+
     std::shared_ptr<State> state_;
 };
 
