@@ -18,6 +18,8 @@
 #include "data/PAVODataSet.h"
 #include "device/bluetooth/BTRegisteredUUID.h"
 #include "device/bluetooth/ESSBeaconInfo.h"
+#include "device/camera/PAVORecognizedObject.h"
+#include "device/camera/PAVORecognizedObjectView.h"
 #include "device/bluetooth/PAVOGATTCodecs.h"
 #include "device/facts/PAVOTelephony.h"
 #include "device/motion/PAVOMotion.h"
@@ -192,6 +194,9 @@ void linkObjectClasses() {
     (void)PAVOAudioRecorder::class_();
     (void)PAVOMovie::class_();
     (void)PAVOMoviePlayer::class_();
+    // What the camera recognises: the codes scripts receive and their outline.
+    (void)PAVORecognizedObject::class_();
+    (void)PAVORecognizedObjectView::class_();
 }
 } // namespace pavo::app
 

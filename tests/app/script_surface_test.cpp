@@ -1056,6 +1056,12 @@ const std::vector<Surface> &surfaces() {
           "thumbsSize", "fetchedImages", "run()", "runOnce", "open()", "openAsset:",
           "openAsset:imageSize:contentMode:", "saveImageToCameraRoll:metadata:", "saveVideoToCameraRoll:",
           "+saveImageToCameraRoll:metadata:", "+saveVideoToCameraRoll:", "rows()", "valueForRow:column:"}},
+        // What the camera recognises, and its members for it.
+        {"PAVORecognizedObject", {"type", "frame", "value"}},
+        {"PAVORecognizedObjectView", {"lineColor", "sizeMultiplier"}},
+        {"PAVOCamera",
+         {"machineReadableObjectTypes", "recognizedObjectsTemplateID",
+          "+arrayForMachineReadableObjectTypes:availableTypes:", "+machineReadableObjectTypeFromStringType:"}},
     };
     return rows;
 }
