@@ -5,6 +5,7 @@
 #include "device/camera/PAVOCameraCodeTypes.h"
 #include "device/camera/PAVORecognizedObject.h"
 #include "device/camera/PAVORecognizedObjectView.h"
+#include "platform/foundation/NSDictionary.h"
 #include "platform/graphics/ImageIO.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/vision/AVMetadataObject.h"
