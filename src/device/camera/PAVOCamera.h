@@ -193,9 +193,10 @@ class PAVOCamera : public UIView,
     CGRect rectForMetadataOutputRectOfInterest(CGRect rectOfInterest) const;
 
   private:
+    Ref<NSObject> metadataDelegate();
     std::atomic<uint64_t> machineReadableObjectTypes_{0};
     uint32_t recognizedObjectsTemplateID_ = 0;
-    mutable std::mutex codesLock_; // guards barcodeOutput_, written on the session queue
+    mutable std::mutex codesLock_; // guards barcodeOutput_ and metadataDelegate_ (session queue and main)
     Ref<AVCaptureMetadataOutput> barcodeOutput_;
     std::vector<Ref<UIView>> recognizedObjetsViews_;
     Ref<NSObject> metadataDelegate_; // forwards the output's reports to the camera

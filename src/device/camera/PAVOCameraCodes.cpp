@@ -93,6 +93,13 @@ void PAVOCamera::registerCodeMembers(pavo::objc::ClassBuilder<PAVOCamera> &b) {
 
 // --- configuration (session queue) ---------------------------------------------
 
+// Made on first need, from the session queue or the main thread.
+Ref<NSObject> PAVOCamera::metadataDelegate() {
+    std::lock_guard guard(codesLock_);
+    if (!metadataDelegate_) metadataDelegate_ = PAVOCameraMetadataDelegate::delegateFor(this);
+    return metadataDelegate_;
+}
+
 void PAVOCamera::configureMetadataOutput() {
     pavo::capture::CaptureSession *s = session();
     const uint64_t mask = machineReadableObjectTypes();
@@ -106,8 +113,7 @@ void PAVOCamera::configureMetadataOutput() {
     if (!s->canAddOutput(pavo::capture::OutputKind::Metadata) || !s->addOutput(pavo::capture::OutputKind::Metadata))
         return;
     output->attachToSession(s->shared_from_this());
-    if (!metadataDelegate_) metadataDelegate_ = PAVOCameraMetadataDelegate::delegateFor(this);
-    output->setMetadataObjectsDelegate_queue(metadataDelegate_.get(), pavo::dispatch::DispatchQueue::main());
+    output->setMetadataObjectsDelegate_queue(metadataDelegate().get(), pavo::dispatch::DispatchQueue::main());
     output->setMetadataObjectTypes(
         arrayForMachineReadableObjectTypes_availableTypes(mask, output->availableMetadataObjectTypes().get()).get());
 }
@@ -118,8 +124,7 @@ void PAVOCamera::setMachineReadableObjectTypes(uint64_t mask) {
     if (machineReadableObjectTypes_.exchange(mask) == mask) return;
     Ref<AVCaptureMetadataOutput> output = barcodeOutput();
     if (!output) return;
-    if (!metadataDelegate_) metadataDelegate_ = PAVOCameraMetadataDelegate::delegateFor(this);
-    output->setMetadataObjectsDelegate_queue(metadataDelegate_.get(), pavo::dispatch::DispatchQueue::main());
+    output->setMetadataObjectsDelegate_queue(metadataDelegate().get(), pavo::dispatch::DispatchQueue::main());
     output->setMetadataObjectTypes(
         arrayForMachineReadableObjectTypes_availableTypes(mask, output->availableMetadataObjectTypes().get()).get());
 }
