@@ -17,6 +17,7 @@
 #include "charts/PAVOChartView.h"
 #include "data/PAVODataSet.h"
 #include "device/bluetooth/BTRegisteredUUID.h"
+#include "device/camera/PAVOCamera.h"
 #include "device/bluetooth/ESSBeaconInfo.h"
 #include "device/camera/PAVORecognizedObject.h"
 #include "device/camera/PAVORecognizedObjectView.h"
@@ -133,6 +134,8 @@ void linkObjectClasses() {
     (void)CLCircularRegion::class_();
     // The photo library as a data set, made by the data-set factory by name.
     (void)PAVOCameraRoll::class_();
+    // The camera control, made by the controls factory by name.
+    (void)PAVOCamera::class_();
     (void)PAVOTimer::class_();
     (void)PAVORegEx::class_();
     (void)PAVOButton::class_();

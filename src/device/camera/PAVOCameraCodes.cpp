@@ -27,6 +27,7 @@
 #include "views/PAVOCustomView.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -68,7 +69,8 @@ class PAVOCameraMetadataDelegate : public NSObject, public AVCaptureMetadataOutp
 
 PAVO_OBJC_REGISTER(PAVOCameraMetadataDelegate)
 
-void PAVOCamera::registerCodeMembers(pavo::objc::ClassBuilder<PAVOCamera> &b) {
+std::vector<pavo::objc::ExposedMember>
+PAVOCamera::registerCodeMembers(pavo::objc::ClassBuilder<PAVOCamera> &b) {
     b.property("machineReadableObjectTypes", &PAVOCamera::machineReadableObjectTypes,
                &PAVOCamera::setMachineReadableObjectTypes, "N")
         .property("recognizedObjectsTemplateID", &PAVOCamera::recognizedObjectsTemplateID,
@@ -78,17 +80,8 @@ void PAVOCamera::registerCodeMembers(pavo::objc::ClassBuilder<PAVOCamera> &b) {
         .classMethod("arrayForMachineReadableObjectTypes:availableTypes:",
                      &PAVOCamera::arrayForMachineReadableObjectTypes_availableTypes)
         .classMethod("machineReadableObjectTypeFromStringType:", &PAVOCamera::machineReadableObjectTypeFromStringType);
-    // Joins whatever the class already shows scripts.
-    const pavo::objc::Exposure *shown = b.record()->exposure();
-    pavo::objc::Exposure exposure = shown ? *shown : pavo::objc::Exposure{};
-    for (const char *member : {"machineReadableObjectTypes", "recognizedObjectsTemplateID",
-                               "+arrayForMachineReadableObjectTypes:availableTypes:",
-                               "+machineReadableObjectTypeFromStringType:"}) {
-        bool present = std::any_of(exposure.members.begin(), exposure.members.end(),
-                                   [&](const pavo::objc::ExposedMember &m) { return m.name == member; });
-        if (!present) exposure.members.emplace_back(member);
-    }
-    pavo::objc::setExposure(b.record(), std::move(exposure));
+    return {"machineReadableObjectTypes", "recognizedObjectsTemplateID",
+            "+arrayForMachineReadableObjectTypes:availableTypes:", "+machineReadableObjectTypeFromStringType:"};
 }
 
 // --- configuration (session queue) ---------------------------------------------
@@ -167,7 +160,7 @@ CGRect PAVOCamera::rectForMetadataOutputRectOfInterest(CGRect r) const {
     double minX = 0, minY = 0, maxX = 0, maxY = 0;
     bool first = true;
     for (CGPoint c : corners) {
-        CGPoint p = convertToViewCoordinatesFromPointOfInterest(c);
+        CGPoint p = viewPointForPointOfInterest(c);
         if (first) {
             minX = maxX = p.x;
             minY = maxY = p.y;

@@ -2,10 +2,17 @@
 // hooks, empty until those features are built.
 #include "device/camera/PAVOCamera.h"
 
-void PAVOCamera::registerPhotoMembers(pavo::objc::ClassBuilder<PAVOCamera> &) {}
+std::vector<pavo::objc::ExposedMember>
+PAVOCamera::registerPhotoMembers(pavo::objc::ClassBuilder<PAVOCamera> &) {
+    return {};
+}
 
 void PAVOCamera::configurePhotoOutput() {}
 
 void PAVOCamera::configureMovieOutput() {}
+
+void PAVOCamera::sessionDidBecomeReady() {}
+
+void PAVOCamera::appendFilteredFrame(const CGImageRef &) {}
 
 void PAVOCamera::stopCaptureWork() {}

@@ -13,16 +13,18 @@
 #include "platform/uikit/UIView.h"
 
 #include <array>
+#include <functional>
 #include <mutex>
 
 namespace pavo::capture {
 class CaptureSession;
 }
 
-// A frame as an image the drawing layer can show, turned upright by a
-// rotation code (0 none, 1 a quarter turn clockwise, 2 a half turn, 3 a
-// quarter turn anticlockwise) and flipped left to right when asked.
+// A frame as an image the drawing layer can show, turned by a rotation code
+// (0 none, 1 a quarter turn clockwise, 2 a half turn, 3 a quarter turn
+// anticlockwise) and then flipped left to right when asked.
 CGImageRef cameraFrameImage(const pavo::capture::Frame &frame, int rotation, bool mirrored);
+CGImageRef cameraTurnedImage(const CGImageRef &image, int rotation, bool mirrored);
 
 class PAVOCameraPreviewLayer : public CALayer {
     PAVO_OBJC_CLASS(PAVOCameraPreviewLayer, CALayer)
@@ -52,37 +54,48 @@ class PAVOCameraPreviewLayer : public CALayer {
     const void *shownPixels_ = nullptr; // the frame now in contents
 };
 
+// The latest filtered frame with the rotation code and mirroring to show it with.
+struct PAVOCameraFilteredFrame {
+    CGImageRef image;
+    int rotation = 0;
+    bool mirroring = false;
+};
+
 class PAVOCameraFilteredView : public UIView {
     PAVO_OBJC_CLASS(PAVOCameraFilteredView, UIView)
   public:
     PAVOCameraFilteredView() = default;
     static void registerClass(pavo::objc::ClassBuilder<PAVOCameraFilteredView> &b);
+    Ref<UIView> initWithFrame(CGRect frame) override;
 
     struct Geometry {
-        std::array<float, 16> vertices{}; // four (x, y, z, w), triangle strip order
+        std::array<float, 16> vertices{}; // four (x, y, z, w) in triangle strip order
         std::array<float, 8> texCoords{}; // four (u, v)
         double sx = 1, sy = 1;
     };
-    // The quad for a frame of w by h pixels in `bounds`.
+    // The quad for a frame of w by h pixels shown in `bounds`.
     static Geometry geometry(CGRect bounds, long w, long h, bool mirroring, int rotation);
 
-    // The frame to draw with its rotation and mirroring; any thread.
-    void setFrameToDraw(const pavo::capture::Frame &frame, int rotation, bool mirroring);
-    pavo::capture::Frame frameToDraw() const;
+    // Where each draw takes its frame from (the camera's sync queue).
+    void setSnapshotSource(std::function<PAVOCameraFilteredFrame()> source) { source_ = std::move(source); }
+    // One draw: the latest frame, through the geometry made for its size,
+    // the bounds, the rotation and the mirroring (made anew when one of them
+    // changed). Without a frame nothing changes. Main thread.
+    void refresh();
     const Geometry &currentGeometry() const { return geometry_; }
-    void drawRect(CGRect rect) override;
+    // The layer the quad is drawn as: its frame spans the quad's extent.
+    CALayer *quadLayer() const { return quad_.get(); }
+    std::uint64_t geometryBuilds() const { return geometryBuilds_; }
 
   private:
-    mutable std::mutex m_;
-    pavo::capture::Frame frame_;
-    int rotation_ = 0;
-    bool mirroring_ = false;
+    std::function<PAVOCameraFilteredFrame()> source_;
+    Ref<CALayer> quad_;
     // What the current geometry was made for.
     CGRect internalBounds_{};
     long textureWidth_ = 0, textureHeight_ = 0;
     bool textureMirroring_ = false;
     int textureRotation_ = -1;
     Geometry geometry_;
-    CGImageRef image_;
-    const void *imagePixels_ = nullptr;
+    std::uint64_t geometryBuilds_ = 0;
+    const void *shownImage_ = nullptr; // the frame now in the quad's contents
 };
