@@ -300,6 +300,8 @@ class PAVOCamera : public UIView,
     // The metadata output's report, on the main thread: outlines, then "RecognizedObjects".
     void captureOutput_didOutputMetadataObjects_fromConnection(AVCaptureMetadataOutput *output,
                                                                NSArray *metadataObjects, NSObject *connection);
+    // Takes an outline off the camera; its removal is debounced per view.
+    void removeRecognizedObjectView(UIView *view);
     // A rectangle of the device's normalised picture space in the preview's coordinates.
     CGRect rectForMetadataOutputRectOfInterest(CGRect rectOfInterest) const;
 

@@ -79,7 +79,8 @@ PAVOCamera::registerCodeMembers(pavo::objc::ClassBuilder<PAVOCamera> &b) {
         .readonlyProperty("recognizedObjetsViews", &PAVOCamera::recognizedObjetsViews, "N")
         .classMethod("arrayForMachineReadableObjectTypes:availableTypes:",
                      &PAVOCamera::arrayForMachineReadableObjectTypes_availableTypes)
-        .classMethod("machineReadableObjectTypeFromStringType:", &PAVOCamera::machineReadableObjectTypeFromStringType);
+        .classMethod("machineReadableObjectTypeFromStringType:", &PAVOCamera::machineReadableObjectTypeFromStringType)
+        .method("removeRecognizedObjectView:", &PAVOCamera::removeRecognizedObjectView);
     return {"machineReadableObjectTypes", "recognizedObjectsTemplateID",
             "+arrayForMachineReadableObjectTypes:availableTypes:", "+machineReadableObjectTypeFromStringType:"};
 }
@@ -139,6 +140,10 @@ Ref<AVCaptureMetadataOutput> PAVOCamera::barcodeOutput() const {
 Ref<NSArray> PAVOCamera::recognizedObjetsViews() const {
     std::vector<Ref<NSObject>> views(recognizedObjetsViews_.begin(), recognizedObjetsViews_.end());
     return NSArray::arrayWithVector(std::move(views));
+}
+
+void PAVOCamera::removeRecognizedObjectView(UIView *view) {
+    if (view) view->removeFromSuperview();
 }
 
 Ref<NSArray> PAVOCamera::arrayForMachineReadableObjectTypes_availableTypes(uint64_t mask, NSArray *availableTypes) {
@@ -235,7 +240,9 @@ void PAVOCamera::captureOutput_didOutputMetadataObjects_fromConnection(AVCapture
             view->setFrame(CGRectInset(frame, -2, -2));
             view->setHidden(NO);
             addSubview(view.get());
-            DMObserver::debounce_withObject_duration(view.get(), SEL("removeFromSuperview"), nullptr, kOutlineLinger);
+            // Debounced per view: the camera's one-argument remover keyed by the view.
+            DMObserver::debounce_withObject_duration(this, SEL("removeRecognizedObjectView:"), view.get(),
+                                                     kOutlineLinger);
         }
     }
     Ref<NSArray> list = NSArray::arrayWithVector(std::move(recognized));
