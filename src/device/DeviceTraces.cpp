@@ -1,5 +1,6 @@
 #include "device/DeviceTraces.h"
 
+#include "device/camera/CameraTraces.h"
 #include "device/motion/MotionTrace.h"
 #include "device/location/LocationTraces.h"
 #include "platform/device/DeviceHub.h"
@@ -22,6 +23,8 @@ void registerTraceFormats() {
         // Each family adds its formats here.
         registerMotionTraces(hub);
         registerLocationTraceFormats(hub);
+        // Image and movie files and camera traces feed the simulated cameras.
+        registerCameraTraces(hub);
     });
 }
 

@@ -281,8 +281,10 @@ void PAVOCamera::layoutSubviews() {
     preview_->setFrame(bounds());
     if (filteredView_) filteredView_->setFrame(preview_->bounds());
     CGRect inner = preview_->bounds();
-    previewLayer_->setBounds(inner);
-    previewLayer_->setPosition(CGPoint{CGRectGetMidX(inner), CGRectGetMidY(inner)});
+    if (previewLayer_) {
+        previewLayer_->setBounds(inner);
+        previewLayer_->setPosition(CGPoint{CGRectGetMidX(inner), CGRectGetMidY(inner)});
+    }
     CATransaction::commit();
 }
 

@@ -259,9 +259,10 @@ class PAVOCamera : public UIView,
     CameraHook onStartRecording;
 
     // --- photo capture and video recording (PAVOCameraPhoto.cpp) ----------------
-    // Hooks the session calls: the first configuration adds the photo output
-    // and, with video enabled, the movie output (when no video data output is
-    // there); each setup's main-queue step, just before "Ready", starts the
+    // Hooks the session calls: the first configuration, once it has added the
+    // photo output to the session (and, with video enabled, the movie output
+    // when no video data output is there), lets this block make what they
+    // need (configurePhotoOutput, configureMovieOutput); each setup's main-queue step, just before "Ready", starts the
     // location updates for geotagging; every filtered frame passes through
     // appendFilteredFrame on the filter queue (a filtered recording takes it);
     // stop() ends a running recording and the location updates.

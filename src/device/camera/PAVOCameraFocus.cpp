@@ -139,7 +139,9 @@ void PAVOCamera::showFocusBox(CGPoint p) {
         focusBoxLayer_->setOpacity(0);
         animation = defaultFocusBoxAnimation();
     }
-    animation->setDelegate(this);
+    // The camera is not made the animation's delegate: its end callback does
+    // nothing, and an animation holds its delegate, which would keep the
+    // camera alive through its own box.
     CATransaction::begin();
     CATransaction::setDisableActions(YES);
     focusBoxLayer_->removeFromSuperlayer();

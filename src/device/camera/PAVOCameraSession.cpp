@@ -4,6 +4,7 @@
 #include "device/camera/PAVOCamera.h"
 
 #include "platform/capture/CaptureSession.h"
+#include "project/SystemLog.h"
 #include "platform/uikit/UIScreen.h"
 
 #include <vector>
@@ -102,6 +103,7 @@ void PAVOCamera::start() {
         previewLayer_->setContentsScale(UIScreen::mainScreen()->scale());
         previewLayer_->setVideoOrientation(orientationForConnection(useDeviceOrientation_));
         preview_->layer()->addSublayer(previewLayer_.get());
+        setNeedsLayout();
     }
     previewLayer_->setSession(session_);
     setupResult_ = 0;
@@ -229,11 +231,20 @@ void PAVOCamera::sessionInitialConfiguration() {
                               .get());
         }
         movieOutputMade_ = true;
+        // The movie output joins the session only on the plain path.
+        if (!session_->hasOutput(pavo::capture::OutputKind::VideoData) &&
+            session_->canAddOutput(pavo::capture::OutputKind::Movie))
+            session_->addOutput(pavo::capture::OutputKind::Movie);
         configureMovieOutput();
     }
     configureMetadataOutput();
     setWhiteBalanceMode(2);
-    configurePhotoOutput();
+    if (session_->canAddOutput(pavo::capture::OutputKind::Photo)) {
+        session_->addOutput(pavo::capture::OutputKind::Photo);
+        configurePhotoOutput();
+    } else {
+        pavo::project::systemLog("Could not add photo output to the session");
+    }
     session_->commitConfiguration();
 }
 

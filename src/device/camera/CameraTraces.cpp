@@ -1,0 +1,133 @@
+#include "device/camera/CameraTraces.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+namespace pavo::device {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool hasExtension(std::string_view name, std::initializer_list<const char *> extensions) {
+    std::string lower(name);
+    for (char &c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char *e : extensions)
+        if (lower.ends_with(e)) return true;
+    return false;
+}
+
+bool isPictureFile(std::string_view name) {
+    return hasExtension(name, {".png", ".jpg", ".jpeg", ".mp4", ".mov", ".m4v", ".mkv", ".webm", ".avi"});
+}
+
+std::string resolve(const std::string &file, const std::string &directory) {
+    if (file == "none" || file.empty() || file.starts_with("/")) return file;
+    fs::path base = directory.empty() ? fs::current_path() : fs::path(directory);
+    return fs::absolute(base / file).lexically_normal().string();
+}
+
+hub::Sample feed(const std::string &position, const std::string &file) {
+    hub::Sample s;
+    s.channel = "camera." + position;
+    s.texts["file"] = file;
+    return s;
+}
+
+} // namespace
+
+bool parseCameraTrace(std::string_view text, const std::string &directory, std::vector<hub::Sample> &out,
+                      std::string &error) {
+    std::istringstream in{std::string(text)};
+    int lineNumber = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lineNumber;
+        if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        std::string at;
+        if (!(words >> at)) continue;
+        auto fail = [&](const std::string &why) {
+            error = "line " + std::to_string(lineNumber) + ": " + why;
+            return false;
+        };
+        char *end = nullptr;
+        double seconds = std::strtod(at.c_str(), &end);
+        if (!end || *end || !(seconds >= 0) || seconds > 1e7) return fail("expected the seconds first");
+        std::string verb;
+        words >> verb;
+        hub::Sample s;
+        if (verb == "back" || verb == "front") {
+            std::string rest;
+            std::getline(words >> std::ws, rest);
+            while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.back())))
+                rest.pop_back();
+            if (rest.empty()) return fail("expected: SECONDS " + verb + " FILE");
+            s = feed(verb, resolve(rest, directory));
+        } else if (verb == "permission" || verb == "status") {
+            std::string service, value, more;
+            if (!(words >> service >> value) || (words >> more))
+                return fail("expected: SECONDS " + verb + " SERVICE " + (verb == "status" ? "STATUS" : "ANSWER"));
+            s.channel = "camera.permission";
+            s.texts["service"] = service;
+            s.texts[verb == "permission" ? "answer" : "status"] = value;
+        } else {
+            return fail("expected back, front, permission or status, not \"" + verb + "\"");
+        }
+        s.at = dispatch::fromSeconds(seconds);
+        out.push_back(std::move(s));
+    }
+    return true;
+}
+
+void registerCameraTraces(hub::DeviceHub &hub) {
+    hub.registerTraceFormat(hub::TraceFormat{
+        "camera picture",
+        [](std::string_view name, std::string_view) { return isPictureFile(name); },
+        nullptr,
+        [](const std::string &path, std::string_view, std::vector<hub::Sample> &out, std::string &error) {
+            if (path.empty()) {
+                error = "a picture feeds a camera only from its file";
+                return false;
+            }
+            std::string name = fs::path(path).filename().string();
+            out.push_back(feed(name.starts_with("front") ? "front" : "back", fs::absolute(path).string()));
+            return true;
+        }});
+    hub.registerTraceFormat(hub::TraceFormat{
+        "camera trace",
+        [](std::string_view name, std::string_view head) {
+            return name.ends_with(".camera") || head.starts_with("# camera trace");
+        },
+        nullptr,
+        [](const std::string &path, std::string_view text, std::vector<hub::Sample> &out, std::string &error) {
+            std::string directory = path.empty() ? std::string() : fs::absolute(path).parent_path().string();
+            return parseCameraTrace(text, directory, out, error);
+        }});
+    // Permission lines change what the device answers when their time comes.
+    static std::unique_ptr<hub::Subscription> permissions =
+        hub.subscribe("camera.permission", [&hub](const hub::Sample &s) {
+            std::string service = s.text("service");
+            if (service.empty()) return;
+            if (s.texts.count("answer")) hub.setPermissionAnswer(service, s.text("answer"));
+            if (s.texts.count("status")) {
+                std::string status = s.text("status");
+                hub.setPermissionStatus(service, status == "none" ? std::nullopt : std::optional<std::string>(status));
+            }
+        });
+    hub.registerCommand("camera", [&hub](const std::vector<std::string> &w, std::string &error) {
+        if (w.size() < 3 || (w[1] != "back" && w[1] != "front")) {
+            error = "expected: device camera back|front FILE|none";
+            return false;
+        }
+        std::string file = w[2];
+        for (std::size_t i = 3; i < w.size(); ++i)
+            file += " " + w[i];
+        hub.deliver(feed(w[1], resolve(file, {})));
+        return true;
+    });
+}
+
+} // namespace pavo::device
