@@ -1,6 +1,7 @@
 """Code recognition end to end: the code reader project runs headless in the
-built player; an event-script device line feeds the simulated back camera a
-picture of a QR code made here by python3-qrcode. The camera's
+built player; a device trace feeds the simulated back camera a picture of a
+QR code made here by python3-qrcode (the picture itself as the trace, or a
+camera trace that shows it and then takes it away). The camera's
 "RecognizedObjects" puts "code <type>: <text>" in the label, the picture
 shows the code with its amber corner brackets over it, and once the camera
 sees no code any more the brackets go (0.4 s after the last report) while
@@ -41,12 +42,12 @@ def scene(folder):
     return path
 
 
-def run(folder, lines):
+def run(folder, lines, trace):
     events = os.path.join(folder, "events.txt")
     with open(events, "w") as f:
         f.write("\n".join(lines) + "\n")
     cmd = [PLAYER, "run", os.path.join(PACKAGES, "codes.pavoproject"), "--headless", "--events", events,
-           "--data-dir", os.path.join(folder, "data")]
+           "--data-dir", os.path.join(folder, "data"), "--device-trace", trace]
     env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="")
     return subprocess.run(cmd, capture_output=True, text=True, timeout=300, env=env, cwd=folder)
 
@@ -70,8 +71,7 @@ class CodeReaderRun(unittest.TestCase):
 
     def test_a_qr_code_in_view_reaches_the_script_and_is_outlined(self):
         folder = fresh("in-view")
-        done = run(folder, ["device sample camera.back file=" + scene(folder), "wait 2",
-                            "screenshot codes.png", "dump CodeLabel", "quit"])
+        done = run(folder, ["wait 4", "screenshot codes.png", "dump CodeLabel", "quit"], scene(folder))
         self.assertClean(done)
         self.assertEqual(dumped(done.stdout, "CodeLabel"), "code 1: " + TEXT)
         width, height, rows = read_png(os.path.join(folder, "codes.png"))
@@ -85,9 +85,11 @@ class CodeReaderRun(unittest.TestCase):
 
     def test_the_outline_goes_when_the_code_leaves_and_the_label_stays(self):
         folder = fresh("left-view")
-        done = run(folder, ["device sample camera.back file=" + scene(folder), "wait 2",
-                            "device sample camera.back file=none", "wait 1.5",
-                            "screenshot codes.png", "dump CodeLabel", "quit"])
+        scene(folder)
+        trace = os.path.join(folder, "scan.camera")
+        with open(trace, "w") as f:
+            f.write("# camera trace\n0 back qr.png\n4 back none\n")
+        done = run(folder, ["wait 6", "screenshot codes.png", "dump CodeLabel", "quit"], trace)
         self.assertClean(done)
         self.assertEqual(dumped(done.stdout, "CodeLabel"), "code 1: " + TEXT)
         _, _, rows = read_png(os.path.join(folder, "codes.png"))
