@@ -22,6 +22,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace camera_test {
 
@@ -179,7 +180,8 @@ TEST_F(Camera, PermissionAnswersDecideWhetherTheSessionIsConfiguredAndStarted) {
     } cases[] = {
         {"asked and allowed", nullptr, "allow", "allow", true, "List:[Load,Ready]", true, 0},
         {"camera declined", nullptr, "deny", "allow", true, "List:[Load,DeniedAuthorization,10]", false, 1},
-        {"microphone declined", nullptr, "allow", "deny", true, "List:[Load,DeniedAuthorization,11]", false, 3},
+        {"microphone declined", nullptr, "allow", "deny", true, "List:[Load,DeniedAuthorization,11]", false,
+         3},
         {"microphone declined, no video", nullptr, "allow", "deny", false, "List:[Load,Ready]", true, 0},
         {"already denied", "denied", "allow", "allow", true, "List:[Load,DeniedAuthorization,10]", false, 1},
         {"restricted", "restricted", "allow", "allow", true, "List:[Load,DeniedAuthorization,10]", false, 1},
@@ -198,7 +200,8 @@ TEST_F(Camera, PermissionAnswersDecideWhetherTheSessionIsConfiguredAndStarted) {
         EXPECT_EQ(logged(), c.log) << c.what;
         EXPECT_EQ(bool(camera->isRunning()), c.running) << c.what;
         EXPECT_EQ(camera->setupResult(), c.setupResult) << c.what;
-        EXPECT_EQ(bool(camera->sessionInitialized()), c.running) << c.what << ": configured only when allowed";
+        EXPECT_EQ(bool(camera->sessionInitialized()), c.running)
+            << c.what << ": configured only when allowed";
         EXPECT_EQ(camera->session()->hasAudioInput(), c.running && c.videoEnabled) << c.what;
         camera->removeFromSuperview();
         settle();
@@ -225,7 +228,8 @@ TEST_F(Camera, TheSetupWaitsForTheAnswerAndTwoStartsConfigureOnce) {
 TEST_F(Camera, TheSessionRunsOnlyWhileTheCameraIsOnScreen) {
     ASSERT_NO_FATAL_FAILURE(makeCamera());
     Ref<KeyWatcher> watcher = KeyWatcher::alloc();
-    camera->addObserver_forKeyPath_options_context(watcher.get(), "running"_ns.get(), NSKeyValueObservingOptions(0), nullptr);
+    camera->addObserver_forKeyPath_options_context(watcher.get(), "running"_ns.get(),
+                                                   NSKeyValueObservingOptions(0), nullptr);
     struct Step {
         const char *what;
         std::function<void()> act;
@@ -235,10 +239,12 @@ TEST_F(Camera, TheSessionRunsOnlyWhileTheCameraIsOnScreen) {
         {"hidden", [&] { camera->setHidden(YES); }, false},
         {"shown again", [&] { camera->setHidden(NO); }, true},
         {"out of its window", [&] { camera->removeFromSuperview(); }, false},
-        {"hidden out of a window, then shown", [&] {
+        {"hidden out of a window, then shown",
+         [&] {
              camera->setHidden(YES);
              camera->setHidden(NO);
-         }, false},
+         },
+         false},
         {"back in the window", [&] { window->addSubview(camera.get()); }, true},
     };
     for (const Step &s : steps) {
@@ -300,11 +306,11 @@ TEST_F(Camera, QualitiesAskForTheirPresetsAndARunningSessionFollows) {
     struct Case {
         NSUInteger quality;
         const char *preset;
-    } cases[] = {{0, "AVCaptureSessionPresetPhoto"},        {1, "AVCaptureSessionPresetHigh"},
-                 {2, "AVCaptureSessionPresetPhoto"},        {3, "AVCaptureSessionPresetLow"},
-                 {4, "AVCaptureSessionPreset352x288"},      {5, "AVCaptureSessionPreset640x480"},
-                 {6, "AVCaptureSessionPreset1280x720"},     {7, "AVCaptureSessionPreset1920x1080"},
-                 {8, "AVCaptureSessionPreset3840x2160"},    {9, "AVCaptureSessionPresetiFrame960x540"},
+    } cases[] = {{0, "AVCaptureSessionPresetPhoto"},           {1, "AVCaptureSessionPresetHigh"},
+                 {2, "AVCaptureSessionPresetPhoto"},           {3, "AVCaptureSessionPresetLow"},
+                 {4, "AVCaptureSessionPreset352x288"},         {5, "AVCaptureSessionPreset640x480"},
+                 {6, "AVCaptureSessionPreset1280x720"},        {7, "AVCaptureSessionPreset1920x1080"},
+                 {8, "AVCaptureSessionPreset3840x2160"},       {9, "AVCaptureSessionPresetiFrame960x540"},
                  {10, "AVCaptureSessionPresetiFrame1280x720"}, {11, "AVCaptureSessionPresetPhoto"},
                  {99, "AVCaptureSessionPresetPhoto"}};
     for (const Case &c : cases)
@@ -315,15 +321,18 @@ TEST_F(Camera, QualitiesAskForTheirPresetsAndARunningSessionFollows) {
     show();
     EXPECT_EQ(back().activeFormat().width, 352);
     Ref<KeyWatcher> watcher = KeyWatcher::alloc();
-    camera->addObserver_forKeyPath_options_context(watcher.get(), "maxISO"_ns.get(), NSKeyValueObservingOptions(0), nullptr);
+    camera->addObserver_forKeyPath_options_context(watcher.get(), "maxISO"_ns.get(),
+                                                   NSKeyValueObservingOptions(0), nullptr);
     camera->setCameraQuality(5);
     settle();
     EXPECT_EQ(back().activeFormat().width, 640);
     EXPECT_EQ(camera->session()->sessionPreset(), "AVCaptureSessionPreset640x480");
-    EXPECT_EQ(watcher->heard, std::vector<std::string>{"maxISO"}) << "limits announced again, on the main thread";
+    EXPECT_EQ(watcher->heard, std::vector<std::string>{"maxISO"})
+        << "limits announced again, on the main thread";
     camera->setCameraQuality(8); // the simulated camera has no 4K format
     settle();
-    EXPECT_EQ(camera->session()->sessionPreset(), "AVCaptureSessionPreset640x480") << "the previous preset stays";
+    EXPECT_EQ(camera->session()->sessionPreset(), "AVCaptureSessionPreset640x480")
+        << "the previous preset stays";
     camera->removeObserver_forKeyPath(watcher.get(), "maxISO"_ns.get());
 }
 
@@ -341,27 +350,21 @@ TEST_F(Camera, DeviceControlsReachTheDeviceOnlyWhenItCanTakeThem) {
         std::function<void()> act;
         std::function<bool()> holds;
     } cases[] = {
-        {"ISO above the maximum leaves the ISO, mode custom",
-         [&] { camera->setISO(5000); },
+        {"ISO above the maximum leaves the ISO, mode custom", [&] { camera->setISO(5000); },
          [&] { return back().controls().iso == 100 && back().controls().exposureMode == 3; }},
-        {"an exposure of 0.01 s keeps the ISO",
-         [&] { camera->setExposureDuration(0.01); },
+        {"an exposure of 0.01 s keeps the ISO", [&] { camera->setExposureDuration(0.01); },
          [&] { return std::abs(camera->exposureDuration() - 0.01) < 1e-12 && camera->ISO() == 100.f; }},
-        {"an unsupported focus mode changes nothing",
-         [&] { camera->setFocusMode(1); },
+        {"an unsupported focus mode changes nothing", [&] { camera->setFocusMode(1); },
          [&] { return camera->focusMode() == 2; }},
-        {"a supported one is set", [&] { camera->setFocusMode(0); }, [&] { return camera->focusMode() == 0; }},
-        {"an unsupported white balance keeps the mode",
-         [&] { camera->setWhiteBalanceMode(1); },
+        {"a supported one is set", [&] { camera->setFocusMode(0); },
+         [&] { return camera->focusMode() == 0; }},
+        {"an unsupported white balance keeps the mode", [&] { camera->setWhiteBalanceMode(1); },
          [&] { return camera->whiteBalanceMode() == 2 && back().controls().whiteBalanceMode == 2; }},
-        {"flash 5 applies off and stores 5",
-         [&] { EXPECT_TRUE(camera->updateFlashMode(5)); },
+        {"flash 5 applies off and stores 5", [&] { EXPECT_TRUE(camera->updateFlashMode(5)); },
          [&] { return camera->flash() == 5 && back().controls().flashMode == 0; }},
-        {"a bias out of range is refused",
-         [&] { camera->setExposureTargetBias(9); },
+        {"a bias out of range is refused", [&] { camera->setExposureTargetBias(9); },
          [&] { return camera->exposureTargetBias() == 0.f; }},
-        {"a bias in range is set",
-         [&] { camera->setExposureTargetBias(-1.5f); },
+        {"a bias in range is set", [&] { camera->setExposureTargetBias(-1.5f); },
          [&] { return camera->exposureTargetBias() == -1.5f; }},
         {"a failed lock keeps the value",
          [&] {
@@ -401,9 +404,12 @@ TEST_F(Camera, AChangeOfCameraFiresReadyAndObserversReadTheNewDevice) {
     c.iso = 400;
     front().setControls(c);
     Ref<KeyWatcher> watcher = KeyWatcher::alloc();
-    camera->addObserver_forKeyPath_options_context(watcher.get(), "ISO"_ns.get(), NSKeyValueObservingOptions(0), nullptr);
+    camera->addObserver_forKeyPath_options_context(watcher.get(), "ISO"_ns.get(),
+                                                   NSKeyValueObservingOptions(0), nullptr);
     std::vector<float> seenISO;
-    camera->onDeviceChange = [&](PAVOCamera *self, pavo::capture::CaptureDevice *) { seenISO.push_back(self->ISO()); };
+    camera->onDeviceChange = [&](PAVOCamera *self, pavo::capture::CaptureDevice *) {
+        seenISO.push_back(self->ISO());
+    };
     EXPECT_EQ(camera->togglePosition(), 1u);
     settle();
     EXPECT_EQ(logged(), "List:[Load,Ready,Ready]");
@@ -433,7 +439,9 @@ TEST_F(Camera, PointConversionsOfAnAspectFillPreview) {
     const CGSize layer{300, 300}, aperture{1920, 1080};
     struct Case {
         CGPoint view, poi;
-    } cases[] = {{{0, 0}, {0.21875, 1.0}}, {{150, 150}, {0.5, 0.5}}, {{300, 300}, {0.78125, 0.0}},
+    } cases[] = {{{0, 0}, {0.21875, 1.0}},
+                 {{150, 150}, {0.5, 0.5}},
+                 {{300, 300}, {0.78125, 0.0}},
                  {{40, 260}, {0.70625, 0.866667}}};
     for (const Case &c : cases) {
         CGPoint q = PAVOCamera::convertToPointOfInterestFromViewCoordinates(c.view, layer, aperture);
@@ -507,7 +515,8 @@ TEST_F(Camera, TheDevicesOwnFocusReportsMoveTheBoxOnTheMainThread) {
     show();
     camera->addDefaultFocusBox();
     Ref<KeyWatcher> watcher = KeyWatcher::alloc();
-    camera->addObserver_forKeyPath_options_context(watcher.get(), "focusPointOfInterest"_ns.get(), NSKeyValueObservingOptions(0), nullptr);
+    camera->addObserver_forKeyPath_options_context(watcher.get(), "focusPointOfInterest"_ns.get(),
+                                                   NSKeyValueObservingOptions(0), nullptr);
     pavo::capture::Controls c = back().controls();
     c.focusPoint = {0.5, 0.5};
     std::thread reporter([&] { back().reportChange(c, "focusPointOfInterest"); });
@@ -525,8 +534,8 @@ TEST_F(Camera, APhotoIsCroppedToWhatThePreviewShows) {
     ASSERT_NO_FATAL_FAILURE(makeCamera());
     show(); // the photo format: 1440x1080 frames, a 300x300 preview
     std::vector<std::uint32_t> px(4032 * 3024, 0xFF808080u);
-    CGImageRef bitmap = pavo::graphics::imageFromARGB32(reinterpret_cast<const std::uint8_t *>(px.data()), 4032,
-                                                        3024, 4032 * 4);
+    CGImageRef bitmap = pavo::graphics::imageFromARGB32(reinterpret_cast<const std::uint8_t *>(px.data()),
+                                                        4032, 3024, 4032 * 4);
     Ref<UIImage> photo = UIImage::imageWithCGImage_scale_orientation(bitmap, 1.0, UIImageOrientationRight);
     CGRect r = camera->captureVideoPreviewLayer()->metadataOutputRectOfInterestForRect(
         camera->captureVideoPreviewLayer()->bounds(), camera->cleanAperture());
@@ -534,14 +543,16 @@ TEST_F(Camera, APhotoIsCroppedToWhatThePreviewShows) {
     EXPECT_NEAR(r.origin.y, 0, 1e-9);
     EXPECT_NEAR(r.size.width, 0.75, 1e-9);
     EXPECT_NEAR(r.size.height, 1, 1e-9);
-    Ref<NSObject> cropped = camera->cropImage_usingPreviewLayer(photo.get(), camera->captureVideoPreviewLayer());
+    Ref<NSObject> cropped =
+        camera->cropImage_usingPreviewLayer(photo.get(), camera->captureVideoPreviewLayer());
     auto *image = dynamic_cast<UIImage *>(cropped.get());
     ASSERT_TRUE(image);
     EXPECT_EQ(CGImageGetWidth(image->CGImage()), 3024u);
     EXPECT_EQ(CGImageGetHeight(image->CGImage()), 3024u);
     EXPECT_EQ(image->imageOrientation(), UIImageOrientationRight);
     Ref<CIImage> ci = CIImage::imageWithCGImage(bitmap);
-    Ref<NSObject> ciResult = camera->cropImage_usingPreviewLayer(ci.get(), camera->captureVideoPreviewLayer());
+    Ref<NSObject> ciResult =
+        camera->cropImage_usingPreviewLayer(ci.get(), camera->captureVideoPreviewLayer());
     auto *ciCropped = dynamic_cast<CIImage *>(ciResult.get());
     ASSERT_TRUE(ciCropped);
     EXPECT_EQ(ciCropped->extent().origin.x, 504);
@@ -557,8 +568,8 @@ TEST_F(Camera, RotationCodesAndTheQuadFillTheViewLikeThePreviewLayer) {
     } cases[] = {{1, 3, 1, 1}, {1, 3, 2, 3}, {1, 1, 1, 0}, {3, 3, 2, 0}, {2, 4, 1, 1},
                  {4, 2, 2, 1}, {0, 3, 1, 0}, {1, 9, 1, 0}, {3, 1, 1, 3}, {3, 1, 2, 1}};
     for (const Case &c : cases)
-        EXPECT_EQ(PAVOCamera::rotationWithInterfaceOrientation_videoOrientation_cameraPosition(c.interface, c.video,
-                                                                                              c.position),
+        EXPECT_EQ(PAVOCamera::rotationWithInterfaceOrientation_videoOrientation_cameraPosition(
+                      c.interface, c.video, c.position),
                   c.code)
             << c.interface << "/" << c.video << "/" << c.position;
     auto g = PAVOCameraFilteredView::geometry({{0, 0}, {300, 600}}, 1920, 1080, false, 1);
@@ -621,7 +632,8 @@ std::string writeScene(const fs::path &dir) {
             if (x >= 200 && x < 260 && y >= 260 && y < 320) c = 0xFFF0E020u;
             px[std::size_t(y) * w + x] = c;
         }
-    auto image = pavo::graphics::imageFromARGB32(reinterpret_cast<const std::uint8_t *>(px.data()), w, h, w * 4);
+    auto image =
+        pavo::graphics::imageFromARGB32(reinterpret_cast<const std::uint8_t *>(px.data()), w, h, w * 4);
     auto bytes = pavo::graphics::encodePNG(image);
     fs::create_directories(dir);
     std::string path = (dir / "scene.png").string();
@@ -658,7 +670,8 @@ TEST_F(Camera, ThePreviewShowsTheSceneUprightAndTheFilteredViewShowsItFiltered) 
 
 TEST_F(Camera, TheFrontCamerasFilteredPictureIsMirroredBackToTheScene) {
     std::string error;
-    ASSERT_TRUE(front().setSource(writeScene(pavo_test::scratchDir("device", "camera-front")), error)) << error;
+    ASSERT_TRUE(front().setSource(writeScene(pavo_test::scratchDir("device", "camera-front")), error))
+        << error;
     ASSERT_NO_FATAL_FAILURE(makeCamera());
     camera->setCameraQuality(5);
     camera->setPosition(1);
@@ -671,7 +684,8 @@ TEST_F(Camera, TheFrontCamerasFilteredPictureIsMirroredBackToTheScene) {
     frames(0.1);
     CGImageRef shot = pavo::test::renderView(camera.get(), 1);
     pavo::test::writePNG(shot, pavo::test::renderOutputDir() / "camera" / "front-filtered.png");
-    EXPECT_TRUE(pavo::test::pixelNear(shot, 70, 60, {0, 0, 0, 255}, 12)) << "the white square stays at the top left";
+    EXPECT_TRUE(pavo::test::pixelNear(shot, 70, 60, {0, 0, 0, 255}, 12))
+        << "the white square stays at the top left";
     EXPECT_TRUE(pavo::test::pixelNear(shot, 230, 240, {0x0F, 0x1F, 0xDF, 255}, 12));
 }
 
@@ -690,6 +704,79 @@ TEST_F(Camera, TheDefaultFocusBoxFlashesAtTheTapAndFades) {
     CGImageRef faded = pavo::test::renderView(camera.get(), 1);
     EXPECT_FALSE(pavo::test::pixelNear(faded, 166, 100, {255, 255, 0, 255}, 40)) << "gone after 0.75 s";
     EXPECT_EQ(camera->focusBoxLayer()->superlayer(), camera->layer()) << "it stays in the tree, invisible";
+}
+
+} // namespace camera_test
+
+namespace camera_test {
+
+std::string seconds(pavo::dispatch::Nanos at) {
+    std::ostringstream out;
+    out << pavo::dispatch::toSeconds(at);
+    return out.str();
+}
+
+TEST(CameraTraces, LinesBecomeTimedFeedsAndPermissionSamples) {
+    struct Case {
+        const char *text;
+        bool ok;
+        std::vector<std::string> want; // "SECONDS CHANNEL key=value"
+        const char *error;
+    } cases[] = {
+        {"# camera trace\n0 back scene.png\n1.5 front /abs/face.mp4  # a comment\n2 back none\n", true,
+         {"0 camera.back file=/traces/scene.png", "1.5 camera.front file=/abs/face.mp4", "2 camera.back file=none"},
+         ""},
+        {"0 permission camera deny\n3 status microphone denied\n", true,
+         {"0 camera.permission answer=deny", "3 camera.permission status=denied"}, ""},
+        {"0 back sub/../pictures/a b.png\n", true, {"0 camera.back file=/traces/pictures/a b.png"}, ""},
+        {"soon back x.png\n", false, {}, "line 1: expected the seconds first"},
+        {"1 side x.png\n", false, {}, "line 1: expected back, front, permission or status, not \"side\""},
+        {"1 back\n", false, {}, "line 1: expected: SECONDS back FILE"},
+        {"\n\n1 permission camera\n", false, {}, "line 3: expected: SECONDS permission SERVICE ANSWER"},
+    };
+    for (const Case &c : cases) {
+        std::vector<pavo::hub::Sample> out;
+        std::string error;
+        EXPECT_EQ(pavo::device::parseCameraTrace(c.text, "/traces", out, error), c.ok) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+        std::vector<std::string> got;
+        for (const auto &s : out) {
+            std::string line = seconds(s.at) + " " + s.channel;
+            for (const char *key : {"file", "answer", "status"})
+                if (s.texts.count(key)) line += std::string(" ") + key + "=" + s.text(key);
+            got.push_back(line);
+        }
+        if (c.ok) EXPECT_EQ(got, c.want) << c.text;
+    }
+}
+
+TEST_F(Camera, TracesAndDeviceLinesFeedTheCamerasAndAnswerTheQuestions) {
+    pavo::device::registerTraceFormats();
+    auto &hub = pavo::hub::deviceHub();
+    fs::path dir = pavo_test::scratchDir("device", "camera-traces");
+    std::string scene = writeScene(dir);
+    fs::copy_file(scene, dir / "front-face.png", fs::copy_options::overwrite_existing);
+    std::ofstream(dir / "denied.camera") << "0 permission camera deny\n0.5 back scene.png\n";
+    std::string error;
+    // A picture feeds a camera by its name; a camera trace's 0 s answers hold at once.
+    ASSERT_TRUE(hub.loadTrace((dir / "front-face.png").string(), error)) << error;
+    ASSERT_TRUE(hub.loadTrace((dir / "denied.camera").string(), error)) << error;
+    EXPECT_EQ(hub.permissionAnswer("camera"), "deny");
+    pavo::dispatch::RunLoop::main().advance(pavo::dispatch::fromSeconds(0.6));
+    EXPECT_EQ(front().source(), (dir / "front-face.png").string());
+    EXPECT_EQ(back().source(), scene);
+    // The event-script verb, and its refusals.
+    ASSERT_TRUE(hub.command("camera back none", error)) << error;
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(back().source(), "");
+    EXPECT_FALSE(hub.command("camera side x.png", error));
+    EXPECT_EQ(error, "expected: device camera back|front FILE|none");
+    EXPECT_FALSE(hub.command("bogus", error));
+    EXPECT_NE(error.find("camera"), std::string::npos) << "the family's verb is listed: " << error;
+    // A camera made now hears the refusal the trace set up.
+    ASSERT_NO_FATAL_FAILURE(makeCamera());
+    show();
+    EXPECT_EQ(logged(), "List:[Load,DeniedAuthorization,10]");
 }
 
 } // namespace camera_test

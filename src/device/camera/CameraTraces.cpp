@@ -1,5 +1,7 @@
 #include "device/camera/CameraTraces.h"
 
+#include "platform/capture/CaptureDevice.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -37,6 +39,17 @@ hub::Sample feed(const std::string &position, const std::string &file) {
     return s;
 }
 
+void applyPermission(hub::DeviceHub &hub, const hub::Sample &s) {
+    std::string service = s.text("service");
+    if (service.empty()) return;
+    if (s.texts.count("answer")) hub.setPermissionAnswer(service, s.text("answer"));
+    if (s.texts.count("status")) {
+        std::string status = s.text("status");
+        hub.setPermissionStatus(service,
+                                status == "none" ? std::nullopt : std::optional<std::string>(status));
+    }
+}
+
 } // namespace
 
 bool parseCameraTrace(std::string_view text, const std::string &directory, std::vector<hub::Sample> &out,
@@ -69,7 +82,8 @@ bool parseCameraTrace(std::string_view text, const std::string &directory, std::
         } else if (verb == "permission" || verb == "status") {
             std::string service, value, more;
             if (!(words >> service >> value) || (words >> more))
-                return fail("expected: SECONDS " + verb + " SERVICE " + (verb == "status" ? "STATUS" : "ANSWER"));
+                return fail("expected: SECONDS " + verb + " SERVICE " +
+                            (verb == "status" ? "STATUS" : "ANSWER"));
             s.channel = "camera.permission";
             s.texts["service"] = service;
             s.texts[verb == "permission" ? "answer" : "status"] = value;
@@ -84,8 +98,7 @@ bool parseCameraTrace(std::string_view text, const std::string &directory, std::
 
 void registerCameraTraces(hub::DeviceHub &hub) {
     hub.registerTraceFormat(hub::TraceFormat{
-        "camera picture",
-        [](std::string_view name, std::string_view) { return isPictureFile(name); },
+        "camera picture", [](std::string_view name, std::string_view) { return isPictureFile(name); },
         nullptr,
         [](const std::string &path, std::string_view, std::vector<hub::Sample> &out, std::string &error) {
             if (path.empty()) {
@@ -93,6 +106,7 @@ void registerCameraTraces(hub::DeviceHub &hub) {
                 return false;
             }
             std::string name = fs::path(path).filename().string();
+            pavo::capture::preferSimulatedCameras();
             out.push_back(feed(name.starts_with("front") ? "front" : "back", fs::absolute(path).string()));
             return true;
         }});
@@ -102,21 +116,22 @@ void registerCameraTraces(hub::DeviceHub &hub) {
             return name.ends_with(".camera") || head.starts_with("# camera trace");
         },
         nullptr,
-        [](const std::string &path, std::string_view text, std::vector<hub::Sample> &out, std::string &error) {
+        [&hub](const std::string &path, std::string_view text, std::vector<hub::Sample> &out,
+               std::string &error) {
             std::string directory = path.empty() ? std::string() : fs::absolute(path).parent_path().string();
-            return parseCameraTrace(text, directory, out, error);
+            if (!parseCameraTrace(text, directory, out, error)) return false;
+            pavo::capture::preferSimulatedCameras();
+            // What holds from the start holds before the app first asks.
+            std::erase_if(out, [&hub](const hub::Sample &s) {
+                if (s.channel != "camera.permission" || s.at > dispatch::Nanos{0}) return false;
+                applyPermission(hub, s);
+                return true;
+            });
+            return true;
         }});
     // Permission lines change what the device answers when their time comes.
     static std::unique_ptr<hub::Subscription> permissions =
-        hub.subscribe("camera.permission", [&hub](const hub::Sample &s) {
-            std::string service = s.text("service");
-            if (service.empty()) return;
-            if (s.texts.count("answer")) hub.setPermissionAnswer(service, s.text("answer"));
-            if (s.texts.count("status")) {
-                std::string status = s.text("status");
-                hub.setPermissionStatus(service, status == "none" ? std::nullopt : std::optional<std::string>(status));
-            }
-        });
+        hub.subscribe("camera.permission", [&hub](const hub::Sample &s) { applyPermission(hub, s); });
     hub.registerCommand("camera", [&hub](const std::vector<std::string> &w, std::string &error) {
         if (w.size() < 3 || (w[1] != "back" && w[1] != "front")) {
             error = "expected: device camera back|front FILE|none";
@@ -125,6 +140,7 @@ void registerCameraTraces(hub::DeviceHub &hub) {
         std::string file = w[2];
         for (std::size_t i = 3; i < w.size(); ++i)
             file += " " + w[i];
+        pavo::capture::preferSimulatedCameras();
         hub.deliver(feed(w[1], resolve(file, {})));
         return true;
     });

@@ -10,7 +10,8 @@
 //   SECONDS permission SERVICE ANSWER  what the user answers when asked
 //                                    ("camera", "microphone"; allow, deny)
 //   SECONDS status SERVICE STATUS|none the permission's status now
-// A FILE that is not absolute is found beside the trace. Event scripts say
+// Permission and status lines at 0 seconds hold as the trace loads, before
+// the app first asks. A FILE that is not absolute is found beside the trace. Event scripts say
 //   device camera back|front FILE|none
 // with FILE relative to the working folder.
 #pragma once

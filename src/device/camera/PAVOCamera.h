@@ -262,12 +262,11 @@ class PAVOCamera : public UIView,
     // Hooks the session calls: the first configuration, once it has added the
     // photo output to the session (and, with video enabled, the movie output
     // when no video data output is there), lets this block make what they
-    // need (configurePhotoOutput, configureMovieOutput); each setup's main-queue step, just before "Ready", starts the
-    // location updates for geotagging; every filtered frame passes through
-    // appendFilteredFrame on the filter queue (a filtered recording takes it);
-    // stop() ends a running recording and the location updates.
-    // registerPhotoMembers registers this block's members and answers those
-    // scripts see, which join the class's exposed list.
+    // need (configurePhotoOutput, configureMovieOutput); each setup's main-queue step, just before "Ready",
+    // starts the location updates for geotagging; every filtered frame passes through appendFilteredFrame on
+    // the filter queue (a filtered recording takes it); stop() ends a running recording and the location
+    // updates. registerPhotoMembers registers this block's members and answers those scripts see, which join
+    // the class's exposed list.
     static std::vector<pavo::objc::ExposedMember>
     registerPhotoMembers(pavo::objc::ClassBuilder<PAVOCamera> &b);
     void configurePhotoOutput();

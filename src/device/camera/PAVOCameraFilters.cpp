@@ -91,8 +91,7 @@ void PAVOCamera::setupFilterDataOutputIfNeededAndStart(BOOL start) {
         bool hadMovie = session_->hasOutput(OutputKind::Movie);
         session_->removeOutput(OutputKind::Movie);
         if (session_->addOutput(OutputKind::VideoData)) {
-            if (!filterQueue_)
-                filterQueue_ = pavo::dispatch::DispatchQueue::createSerial("CameraFiltersDataQueue");
+            if (!filterQueue_) filterQueue_ = pavo::capture::makeCaptureQueue("CameraFiltersDataQueue");
             Weak<PAVOCamera> weak(this);
             filterTap_ = session_->addFrameTap(filterQueue_, [weak](const pavo::capture::Frame &frame) {
                 if (Ref<PAVOCamera> self = weak.lock()) {
@@ -149,7 +148,7 @@ void PAVOCamera::clearFilterDataOutputIfNeededAndStart(BOOL start) {
 
 void PAVOCamera::setupMetalPreview() {
     if (!filteredView_) {
-        metalSyncQueue_ = pavo::dispatch::DispatchQueue::createSerial("CameraPreviewViewSyncQueue");
+        metalSyncQueue_ = pavo::capture::makeCaptureQueue("CameraPreviewViewSyncQueue");
         filteredView_ = PAVOCameraFilteredView::alloc();
         filteredView_->initWithFrame(bounds());
         Weak<PAVOCamera> weak(this);

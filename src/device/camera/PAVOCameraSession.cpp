@@ -4,8 +4,8 @@
 #include "device/camera/PAVOCamera.h"
 
 #include "platform/capture/CaptureSession.h"
-#include "project/SystemLog.h"
 #include "platform/uikit/UIScreen.h"
+#include "project/SystemLog.h"
 
 #include <vector>
 
@@ -108,7 +108,7 @@ void PAVOCamera::start() {
     previewLayer_->setSession(session_);
     setupResult_ = 0;
     if (!sessionQueue_) {
-        sessionQueue_ = pavo::dispatch::DispatchQueue::createSerial("session queue");
+        sessionQueue_ = pavo::capture::makeCaptureQueue("session queue");
         gate_ = std::make_shared<PAVOCameraSessionGate>();
         gate_->queue = sessionQueue_;
     }
@@ -271,4 +271,9 @@ void PAVOCamera::stop() {
     if (!isRunning()) return;
     session_->stopRunning();
     stopCaptureWork();
+    // Frames already on their way finish now, so that nothing of this
+    // session reaches the main queue once the app that showed it is gone.
+    // Neither queue ever waits for the main thread.
+    session_->frameQueue()->sync([] {});
+    if (filterQueue_) filterQueue_->sync([] {});
 }

@@ -1,6 +1,12 @@
 #include "platform/capture/CaptureDevice.h"
 
 #include "platform/capture/SimulatedCapture.h"
+#include "platform/capture/V4L2Capture.h"
+#include "platform/device/DeviceHub.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include <algorithm>
 #include <mutex>
@@ -94,11 +100,52 @@ CaptureDevicePtr CaptureProvider::defaultDevice() {
     return all.front();
 }
 
+std::atomic<bool> simulatedPreferred{false};
+
+void preferSimulatedCameras() {
+    simulatedPreferred = true;
+}
+
 CaptureProviderPtr captureProvider() {
     std::lock_guard lock(providerMutex);
     CaptureProviderPtr &slot = providerSlot();
-    if (!slot) slot = std::make_shared<SimulatedCaptureProvider>();
+    if (slot) return slot;
+    const char *env = std::getenv("PAVO_CAMERA");
+    std::string choice = env ? env : "";
+    if (!simulatedPreferred && choice != "simulated") {
+        if (auto webcams = V4L2CaptureProvider::openAll(choice)) {
+            slot = webcams;
+            return slot;
+        }
+        if (!choice.empty())
+            std::fprintf(stderr, "Camera: %s does not open; the simulated cameras stand in.\n", env);
+    }
+    slot = std::make_shared<SimulatedCaptureProvider>();
     return slot;
+}
+
+int hubAuthorizationStatus(const std::string &service) {
+    auto status = hub::deviceHub().permissionStatus(service);
+    if (!status) return 0;
+    if (*status == "restricted") return 1;
+    if (*status == "denied" || *status == "deny") return 2;
+    return 3;
+}
+
+void hubRequestAccess(const std::string &service, CaptureProvider::Answer answer) {
+    auto &hub = hub::deviceHub();
+    bool granted;
+    if (hub.permissionStatus(service)) {
+        granted = hubAuthorizationStatus(service) == 3;
+    } else {
+        // The prompt appears once; its answer becomes the status.
+        std::string said = hub.permissionAnswer(service);
+        granted = said != "deny" && said != "denied";
+        hub.setPermissionStatus(service, granted ? "authorized" : "denied");
+    }
+    dispatch::DispatchQueue::main()->async([answer = std::move(answer), granted] {
+        if (answer) answer(granted);
+    });
 }
 
 void setCaptureProvider(CaptureProviderPtr provider) {

@@ -209,10 +209,21 @@ class CaptureProvider {
 
 using CaptureProviderPtr = std::shared_ptr<CaptureProvider>;
 
-// The process's provider: one set by a test or the host, else a real camera
-// backend when one opens, else the simulated device.
+// The process's provider, made at the first call: one set by a test or the
+// host; else the simulated cameras when a camera feed was given
+// (preferSimulatedCameras) or PAVO_CAMERA is "simulated"; else the webcams
+// that open (every /dev/video*, or the node PAVO_CAMERA names); else the
+// simulated cameras.
 CaptureProviderPtr captureProvider();
 void setCaptureProvider(CaptureProviderPtr provider);
+void preferSimulatedCameras();
+
+// The "camera" and "microphone" permissions as the device hub answers them:
+// the status (0 not determined, 1 restricted, 2 denied, 3 authorised), and
+// the prompt, whose answer becomes the status and reaches `answer` on the
+// main queue.
+int hubAuthorizationStatus(const std::string &service);
+void hubRequestAccess(const std::string &service, CaptureProvider::Answer answer);
 
 // Named presets to formats, by the rules every device shares: a fixed size
 // needs a format of exactly that size; photo takes the largest stills, high

@@ -16,8 +16,12 @@ bool knownPreset(const std::string &name) {
 }
 } // namespace
 
-CaptureSession::CaptureSession()
-    : preset_(preset::kHigh), frameQueue_(dispatch::DispatchQueue::createSerial("capture frames")) {}
+dispatch::QueuePtr makeCaptureQueue(std::string label) {
+    return dispatch::DispatchQueue::createSerial(
+        std::move(label), dispatch::virtualClock() ? dispatch::DispatchQueue::main() : nullptr);
+}
+
+CaptureSession::CaptureSession() : preset_(preset::kHigh), frameQueue_(makeCaptureQueue("capture frames")) {}
 
 CaptureSession::~CaptureSession() {
     if (input_) input_->stopStreaming();

@@ -31,6 +31,12 @@ namespace pavo::capture {
 
 enum class OutputKind { Photo, Movie, Metadata, VideoData };
 
+// A serial queue of the camera's own. On the virtual clock it drains on the
+// main thread, so that the frames a timer makes are seen at their time
+// (time moves only while the main queue is idle); otherwise it has a
+// thread of its own.
+dispatch::QueuePtr makeCaptureQueue(std::string label);
+
 class CaptureSession : public std::enable_shared_from_this<CaptureSession> {
   public:
     using RunningObserver = std::function<void(bool running)>;

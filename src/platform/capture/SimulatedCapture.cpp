@@ -346,27 +346,11 @@ bool SimulatedCaptureProvider::hasMicrophone() {
 }
 
 int SimulatedCaptureProvider::authorizationStatus(const std::string &service) {
-    auto status = hub::deviceHub().permissionStatus(service);
-    if (!status) return 0;
-    if (*status == "restricted") return 1;
-    if (*status == "denied" || *status == "deny") return 2;
-    return 3;
+    return hubAuthorizationStatus(service);
 }
 
 void SimulatedCaptureProvider::requestAccess(const std::string &service, Answer answer) {
-    auto &hub = hub::deviceHub();
-    bool granted;
-    if (auto status = hub.permissionStatus(service)) {
-        granted = authorizationStatus(service) == 3;
-    } else {
-        // The prompt appears once; its answer becomes the status.
-        std::string said = hub.permissionAnswer(service);
-        granted = said != "deny" && said != "denied";
-        hub.setPermissionStatus(service, granted ? "authorized" : "denied");
-    }
-    dispatch::DispatchQueue::main()->async([answer = std::move(answer), granted] {
-        if (answer) answer(granted);
-    });
+    hubRequestAccess(service, std::move(answer));
 }
 
 } // namespace pavo::capture

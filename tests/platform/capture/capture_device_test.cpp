@@ -1,6 +1,7 @@
 #include "platform/capture/CaptureDevice.h"
 #include "platform/capture/FrameSource.h"
 #include "platform/capture/SimulatedCapture.h"
+#include "platform/capture/V4L2Capture.h"
 
 #include "platform/device/DeviceHub.h"
 #include "platform/dispatch/run_loop.h"
@@ -285,6 +286,19 @@ TEST_F(CaptureDeviceTest, AMovieFeedPlaysAtTheClocksPaceAndLoops) {
         EXPECT_NEAR(int((c >> 16) & 0xFF), int((s.colour >> 16) & 0xFF), 4) << s.until;
         EXPECT_NEAR(int(c & 0xFF), int(s.colour & 0xFF), 4) << s.until;
     }
+}
+
+TEST_F(CaptureDeviceTest, NodesThatAreNoWebcamAreRefusedWithTheirReason) {
+    struct Case {
+        const char *node, *reason;
+    } cases[] = {{"/dev/null", "not a Video4Linux2 device"},
+                 {"/no/such/video0", "No such file or directory"}};
+    for (const Case &c : cases) {
+        std::string error;
+        EXPECT_FALSE(V4L2CaptureDevice::open(c.node, error)) << c.node;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    EXPECT_FALSE(V4L2CaptureProvider::openAll("/dev/null"));
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <vector>
 
 namespace pavo::capture {
@@ -127,18 +129,23 @@ TEST_F(CaptureSessionTest, RunningStreamsToEveryTapOnItsQueueAndReportsTheState)
 TEST_F(CaptureSessionTest, ASlowTapGetsTheLatestFrameInsteadOfAQueue) {
     ASSERT_TRUE(session->setSessionPreset(preset::k352x288));
     ASSERT_TRUE(session->addInput(device));
-    int seen = 0;
-    session->addFrameTap(nullptr, [&](const Frame &) { ++seen; });
+    // The tap's queue is held busy while a second of frames passes.
+    auto tapQueue = dispatch::DispatchQueue::createSerial("slow tap");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    tapQueue->async([released] { released.wait(); });
+    std::atomic<int> seen{0};
+    session->addFrameTap(tapQueue, [&](const Frame &) { ++seen; });
     session->startRunning();
-    // A second passes without the main queue running: at most one frame waits.
-    for (int i = 0; i < 30; ++i) {
-        dispatch::virtualClock()->set(dispatch::now() + fromSeconds(1.0 / 30));
-        dispatch::Scheduler::shared().fireDue();
-        session->frameQueue()->sync([] {});
-    }
-    RunLoop::main().runUntilIdle();
-    EXPECT_EQ(seen, 1);
-    EXPECT_GE(session->framesSeen(), 29u);
+    advance(1.0);
+    release.set_value();
+    tapQueue->sync([] {});
+    EXPECT_EQ(seen.load(), 1) << "one frame waited; the others were skipped";
+    EXPECT_EQ(session->framesSeen(), 30u);
+    // Once free again it hears the next frame.
+    advance(1.0 / 30);
+    tapQueue->sync([] {});
+    EXPECT_EQ(seen.load(), 2);
 }
 
 } // namespace
