@@ -17,23 +17,25 @@
 #include "charts/PAVOChartView.h"
 #include "data/PAVODataSet.h"
 #include "device/bluetooth/BTRegisteredUUID.h"
-#include "device/camera/PAVOCamera.h"
-#include "device/bluetooth/ESSBeaconInfo.h"
 #include "device/bluetooth/CLBeacon.h"
-#include "device/bluetooth/PAVOEddystoneScanner.h"
-#include "device/bluetooth/PAVOiBeaconScanner.h"
-#include "device/bluetooth/PAVOGATTCodecs.h"
-#include "device/facts/PAVOTelephony.h"
-#include "device/motion/PAVOMotion.h"
-#include "device/contacts/PAVOAddressBook.h"
-#include "device/calendars/PAVOEventStore.h"
-#include "device/location/PAVOLocation.h"
+#include "device/bluetooth/ESSBeaconInfo.h"
 #include "device/bluetooth/PAVOBluetoothCentral.h"
 #include "device/bluetooth/PAVOBluetoothPeripheral.h"
+#include "device/bluetooth/PAVOEddystoneScanner.h"
+#include "device/bluetooth/PAVOGATTCodecs.h"
+#include "device/bluetooth/PAVOiBeaconScanner.h"
+#include "device/calendars/PAVOEventStore.h"
+#include "device/camera/PAVOCamera.h"
+#include "device/camera/PAVORecognizedObject.h"
+#include "device/camera/PAVORecognizedObjectView.h"
+#include "device/contacts/PAVOAddressBook.h"
+#include "device/facts/PAVOTelephony.h"
+#include "device/location/PAVOLocation.h"
 #include "device/media/PAVOAudioRecorder.h"
+#include "device/media/PAVOCameraRoll.h"
 #include "device/media/PAVOMovie.h"
 #include "device/media/PAVOSound.h"
-#include "device/media/PAVOCameraRoll.h"
+#include "device/motion/PAVOMotion.h"
 #include "device/security/PAVOCrypto.h"
 #include "device/security/PAVOKeychain.h"
 #include "device/sharing/PavoOSSharing.h"
@@ -208,6 +210,9 @@ void linkObjectClasses() {
     (void)PAVOiBeaconScanner::class_();
     (void)CLBeacon::class_();
     (void)ESSBeaconID::class_();
+    // What the camera recognises: the codes scripts receive and their outline.
+    (void)PAVORecognizedObject::class_();
+    (void)PAVORecognizedObjectView::class_();
 }
 } // namespace pavo::app
 

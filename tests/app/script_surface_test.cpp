@@ -1110,6 +1110,12 @@ const std::vector<Surface> &surfaces() {
           "autoFocusOnTap", "autoExposureOnTap", "zoomingEnabled", "maxScale", "disableRTPreview",
           "capture:onFailureClosure:", "startRecording:onFailureClosure:", "stopRecording()", "exactSeenImage",
           "geotag", "recording"}},
+        // What the camera recognises, and its members for it.
+        {"PAVORecognizedObject", {"type", "frame", "value"}},
+        {"PAVORecognizedObjectView", {"lineColor", "sizeMultiplier"}},
+        {"PAVOCamera",
+         {"machineReadableObjectTypes", "recognizedObjectsTemplateID",
+          "+arrayForMachineReadableObjectTypes:availableTypes:", "+machineReadableObjectTypeFromStringType:"}},
     };
     return rows;
 }

@@ -32,6 +32,7 @@
 #include "platform/quartz/CALayer.h"
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UIView.h"
+#include "platform/vision/AVCaptureMetadataOutput.h" // code recognition
 #include "views/PAVOCustomView.h"
 
 #include <atomic>
@@ -339,6 +340,38 @@ class PAVOCamera : public UIView,
     static std::vector<pavo::objc::ExposedMember>
     registerCodeMembers(pavo::objc::ClassBuilder<PAVOCamera> &b);
     void configureMetadataOutput();
+    // The mask of code types (bit i: entry i of the type table); changing it
+    // retypes the metadata output when there is one, and only stores it
+    // otherwise (recognition cannot start later for this camera).
+    uint64_t machineReadableObjectTypes() const { return machineReadableObjectTypes_.load(); }
+    void setMachineReadableObjectTypes(uint64_t mask);
+    // The custom-view template drawn over each code; 0 the built-in outline.
+    uint32_t recognizedObjectsTemplateID() const { return recognizedObjectsTemplateID_; }
+    void setRecognizedObjectsTemplateID(uint32_t templateID);
+    // Made by the first configuration when the mask is not 0; else nil.
+    Ref<AVCaptureMetadataOutput> barcodeOutput() const;
+    // The outline views made so far, reused by position; main thread.
+    Ref<NSArray> recognizedObjetsViews() const;
+    static Ref<NSArray> arrayForMachineReadableObjectTypes_availableTypes(uint64_t mask, NSArray *availableTypes);
+    static uint64_t machineReadableObjectTypeFromStringType(NSString *type);
+    // The metadata output's report, on the main thread: outlines, then "RecognizedObjects".
+    void captureOutput_didOutputMetadataObjects_fromConnection(AVCaptureMetadataOutput *output,
+                                                               NSArray *metadataObjects, NSObject *connection);
+    // Takes an outline off the camera; its removal is debounced per view.
+    void removeRecognizedObjectView(UIView *view);
+    // A rectangle of the device's normalised picture space in the preview's coordinates.
+    CGRect rectForMetadataOutputRectOfInterest(CGRect rectOfInterest) const;
+
+  private:
+    Ref<NSObject> metadataDelegate();
+    std::atomic<uint64_t> machineReadableObjectTypes_{0};
+    uint32_t recognizedObjectsTemplateID_ = 0;
+    mutable std::mutex codesLock_; // guards barcodeOutput_ and metadataDelegate_ (session queue and main)
+    Ref<AVCaptureMetadataOutput> barcodeOutput_;
+    std::vector<Ref<UIView>> recognizedObjetsViews_;
+    Ref<NSObject> metadataDelegate_; // forwards the output's reports to the camera
+
+  public:
     // --- end of code recognition ----------------------------------------------------
 
   private:
