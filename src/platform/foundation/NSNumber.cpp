@@ -128,7 +128,7 @@ NSUInteger NSNumber::hash() const {
 
 namespace {
 // The shortest text that reads back as the same value: "%.*g" with the fewest
-// digits that round-trip. No precision below the digit count of the shortest
+// digits that round-trip, and no fewer than the integer digits. No precision below the digit count of the shortest
 // round-trip form can read back, so the search starts there (usually ending
 // there too) instead of at one digit.
 std::string shortest(double v, int maxDigits) {
@@ -138,8 +138,14 @@ std::string shortest(double v, int maxDigits) {
     if (std::isfinite(v)) {
         char *last = std::to_chars(buffer, end, v, std::chars_format::scientific).ptr;
         from = 0;
-        for (char *c = buffer; c < last && *c != 'e'; ++c)
+        char *c = buffer;
+        for (; c < last && *c != 'e'; ++c)
             from += *c >= '0' && *c <= '9';
+        // A whole number below 10^maxDigits keeps all its integer digits, so
+        // 100 reads "100", not the "1e+02" that one digit would give.
+        int exponent = 0;
+        if (c < last) std::from_chars(c + (c[1] == '+' ? 2 : 1), last, exponent);
+        if (exponent >= 0 && exponent < maxDigits) from = std::max(from, exponent + 1);
     }
     for (int digits = std::max(from, 1); digits <= maxDigits; ++digits) {
         char *last = std::to_chars(buffer, end, v, std::chars_format::general, digits).ptr;
@@ -155,7 +161,9 @@ Ref<NSString> NSNumber::description() const {
     std::string text;
     if (auto f = std::get_if<float>(&value_)) {
         float v = *f;
-        for (int digits = 1; digits <= 9; ++digits) {
+        int first = 1;
+        if (std::fabs(v) >= 1 && std::fabs(v) < 1e9f) first = int(std::floor(std::log10(std::fabs(double(v))))) + 1;
+        for (int digits = std::max(first, 1); digits <= 9; ++digits) {
             text = pavo::objc::format("%.*g", digits, double(v));
             if (std::strtof(text.c_str(), nullptr) == v) break;
         }

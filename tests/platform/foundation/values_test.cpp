@@ -73,7 +73,15 @@ TEST(Values, NumberDescriptions) {
         {NSNumber::numberWithDouble(0.1), "0.1"},
         {NSNumber::numberWithDouble(1e20), "1e+20"},
         {NSNumber::numberWithDouble(2), "2"},
+        {NSNumber::numberWithDouble(100), "100"},
+        {NSNumber::numberWithDouble(4000), "4000"},
+        {NSNumber::numberWithDouble(-1500), "-1500"},
+        {NSNumber::numberWithDouble(1e16), "10000000000000000"},
+        {NSNumber::numberWithDouble(1e17), "1e+17"},
+        {NSNumber::numberWithDouble(0.0001), "0.0001"},
+        {NSNumber::numberWithDouble(1e-5), "1e-05"},
         {NSNumber::numberWithFloat(0.1f), "0.1"},
+        {NSNumber::numberWithFloat(4000.f), "4000"},
         {NSNumber::numberWithBool(YES), "1"},
         {NSNumber::numberWithInt(-42), "-42"},
         {NSNumber::numberWithUnsignedLongLong(~0ull), "18446744073709551615"},
@@ -82,12 +90,16 @@ TEST(Values, NumberDescriptions) {
         EXPECT_EQ(n->description()->utf8(), want);
 }
 
-// A double's text is the "%.*g" text of the fewest digits that read back, as a
-// search from one digit up finds it; the search starts at the shortest
-// round-trip digit count, so it is held to the plain search here.
+// A double's text is the "%.*g" text of the fewest digits that read back, and
+// no fewer than its integer digits below 10^17, as a search from there up
+// finds it; the search starts at the shortest round-trip digit count, so it is
+// held to the plain search here.
 TEST(Values, DoubleDescriptionsAreTheShortestGeneralTextThatReadsBack) {
     auto plain = [](double v) {
-        for (int digits = 1; digits <= 17; ++digits) {
+        int first = 1;
+        if (std::isfinite(v) && std::fabs(v) >= 1 && std::fabs(v) < 1e17)
+            first = int(std::floor(std::log10(std::fabs(v)))) + 1;
+        for (int digits = first; digits <= 17; ++digits) {
             char text[64];
             std::snprintf(text, sizeof text, "%.*g", digits, v);
             if (std::strtod(text, nullptr) == v) return std::string(text);
