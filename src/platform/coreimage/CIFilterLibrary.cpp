@@ -51,7 +51,7 @@ template <class F> Ref<CIImage> pointOp(Ref<CIImage> in, F fn) {
             fn(c);
             pavo::coreimage::premultiply(c);
         }
-    });
+    }, Pixels::Start::none);
 }
 
 // Two images combined pixel by pixel (premultiplied) over the union of their extents.
@@ -81,6 +81,12 @@ void mix(const float *a, const float *b, double t, float *out) {
 
 // ---- blur and sharpen ----
 
+// o[i] += w × p[i] over n floats.
+void addScaled(float *__restrict o, const float *__restrict p, float w, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        o[i] += w * p[i];
+}
+
 // A Gaussian of standard deviation sigma, cut at three deviations; the image
 // grows by that much, fading to transparent past its edges.
 Ref<CIImage> gaussian(Ref<CIImage> in, double sigma) {
@@ -95,31 +101,30 @@ Ref<CIImage> gaussian(Ref<CIImage> in, double sigma) {
         w = float(w / sum);
     CGRect extent = in->extent();
     if (!CGRectIsInfinite(extent)) extent = CGRectInset(extent, -double(half), -double(half));
-    return CIImage::imageWithExtent(extent, [in, half, weights](Pixels &out) {
-        const Region r = out.region;
-        Pixels src = in->render(r.outset(half));
-        Pixels across(Region{r.x, r.y - half, r.width, r.height + 2 * half});
-        for (int64_t y = across.region.y; y < across.region.maxY(); ++y)
-            for (int64_t x = r.x; x < r.maxX(); ++x) {
-                float *o = across.at(x, y);
-                for (int64_t k = -half; k <= half; ++k) {
-                    const float *p = src.at(x + k, y);
-                    const float w = weights[size_t(k + half)];
-                    for (int i = 0; i < 4; ++i)
-                        o[i] += w * p[i];
-                }
+    return CIImage::imageWithExtent(
+        extent,
+        [in, half, weights](Pixels &out) {
+            const Region r = out.region;
+            const Pixels src = in->render(r.outset(half));
+            Pixels across(Region{r.x, r.y - half, r.width, r.height + 2 * half}, Pixels::Start::unset);
+            const size_t taps = weights.size(), span = size_t(r.width) * 4;
+            // Each tap added in turn over a whole row of floats, the same sums
+            // in the same order as pixel by pixel, in a loop that vectorises.
+            for (int64_t y = across.region.y; y < across.region.maxY(); ++y) {
+                float *o = across.at(r.x, y);
+                const float *row = src.at(r.x - half, y);
+                std::fill(o, o + span, 0.0f);
+                for (size_t k = 0; k < taps; ++k)
+                    addScaled(o, row + k * 4, weights[k], span);
             }
-        for (int64_t y = r.y; y < r.maxY(); ++y)
-            for (int64_t x = r.x; x < r.maxX(); ++x) {
-                float *o = out.at(x, y);
-                for (int64_t k = -half; k <= half; ++k) {
-                    const float *p = across.at(x, y + k);
-                    const float w = weights[size_t(k + half)];
-                    for (int i = 0; i < 4; ++i)
-                        o[i] += w * p[i];
-                }
+            for (int64_t y = r.y; y < r.maxY(); ++y) {
+                float *o = out.at(r.x, y);
+                std::fill(o, o + span, 0.0f);
+                for (size_t k = 0; k < taps; ++k)
+                    addScaled(o, across.at(r.x, y - half + int64_t(k)), weights[k], span);
             }
-    });
+        },
+        Pixels::Start::unset);
 }
 
 Ref<CIImage> gaussianBlur(const FilterInputs &in) {

@@ -24,7 +24,7 @@ void CIImage::registerClass(pavo::objc::ClassBuilder<CIImage> &b) {
         .method("imageByClampingToExtent", &CIImage::imageByClampingToExtent);
 }
 
-Ref<CIImage> CIImage::imageWithExtent(CGRect extent, pavo::coreimage::Recipe recipe) {
+Ref<CIImage> CIImage::imageWithExtent(CGRect extent, pavo::coreimage::Recipe recipe, Pixels::Start start) {
     Ref<CIImage> image = alloc();
     if (CGRectIsEmpty(extent) || !recipe) {
         image->extent_ = CGRectNull;
@@ -32,6 +32,7 @@ Ref<CIImage> CIImage::imageWithExtent(CGRect extent, pavo::coreimage::Recipe rec
     }
     image->extent_ = CGRectIsInfinite(extent) ? CGRectInfinite : CGRectStandardize(extent);
     image->recipe_ = std::move(recipe);
+    image->start_ = start;
     return image;
 }
 
@@ -62,7 +63,9 @@ Ref<CIImage> CIImage::imageWithCGImage(const CGImageRef &source) {
                     o[3] = float(p >> 24) / 255.0f;
                 }
             }
-        });
+        },
+        // What lies outside the bitmap is cleared by render().
+        Pixels::Start::unset);
     image->source_ = source;
     return image;
 }
@@ -82,21 +85,30 @@ Ref<CIImage> CIImage::imageWithColor(CIColor *color) {
 }
 
 Pixels CIImage::render(const Region &region) const {
-    Pixels out(region);
-    if (!recipe_ || CGRectIsNull(extent_) || region.empty()) return out;
+    if (!recipe_ || CGRectIsNull(extent_) || region.empty()) return Pixels(region);
     if (CGRectIsInfinite(extent_)) {
+        Pixels out(region, start_);
         recipe_(out);
         return out;
     }
     Region inside = region.intersect(Region::covering(extent_));
-    if (inside.empty()) return out;
+    if (inside.empty()) return Pixels(region);
+    Pixels out(region, start_);
     recipe_(out);
     // A recipe may paint past its extent (a blur's tails are inside it, a
     // source's rows are not): what lies outside reads as transparent.
-    for (int64_t y = region.y; y < region.maxY(); ++y)
-        for (int64_t x = region.x; x < region.maxX(); ++x)
-            if (x < inside.x || x >= inside.maxX() || y < inside.y || y >= inside.maxY())
-                std::fill(out.at(x, y), out.at(x, y) + 4, 0.0f);
+    if (inside.x == region.x && inside.y == region.y && inside.width == region.width &&
+        inside.height == region.height)
+        return out;
+    for (int64_t y = region.y; y < region.maxY(); ++y) {
+        float *row = out.at(region.x, y);
+        if (y < inside.y || y >= inside.maxY()) {
+            std::fill(row, row + region.width * 4, 0.0f);
+            continue;
+        }
+        std::fill(row, row + (inside.x - region.x) * 4, 0.0f);
+        std::fill(row + (inside.maxX() - region.x) * 4, row + region.width * 4, 0.0f);
+    }
     return out;
 }
 
@@ -106,7 +118,8 @@ Ref<CIImage> CIImage::imageByCroppingToRect(CGRect rect) const {
     if (CGRectIsEmpty(extent)) return emptyImage();
     // The crop keeps whole pixels, as the render does.
     if (!CGRectIsInfinite(extent)) extent = CGRectIntegral(extent);
-    return imageWithExtent(extent, [self](Pixels &out) { out = self->render(out.region); });
+    return imageWithExtent(
+        extent, [self](Pixels &out) { out = self->render(out.region); }, Pixels::Start::none);
 }
 
 Ref<CIImage> CIImage::imageByApplyingTransform(CGAffineTransform t) const {

@@ -24,7 +24,10 @@ class CIImage : public NSObject {
     static Ref<CIImage> emptyImage();
     // An image whose recipe fills any region asked for; what falls outside
     // the extent is cleared after it runs.
-    static Ref<CIImage> imageWithExtent(CGRect extent, pavo::coreimage::Recipe recipe);
+    // `start` says what the recipe needs of its buffer: cleared (the
+    // default), unset when it writes every value, none when it replaces it.
+    static Ref<CIImage> imageWithExtent(CGRect extent, pavo::coreimage::Recipe recipe,
+                                        pavo::coreimage::Pixels::Start start = pavo::coreimage::Pixels::Start::cleared);
 
     // Null for the empty image; CGRectInfinite for generators.
     CGRect extent() const { return extent_; }
@@ -45,5 +48,6 @@ class CIImage : public NSObject {
   private:
     CGRect extent_{};
     pavo::coreimage::Recipe recipe_; // empty for the empty image
+    pavo::coreimage::Pixels::Start start_ = pavo::coreimage::Pixels::Start::cleared;
     CGImageRef source_;
 };

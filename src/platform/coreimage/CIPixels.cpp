@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <new>
 
 namespace pavo::coreimage {
 
@@ -28,13 +30,64 @@ Region Region::unite(const Region &o) const {
     return {x0, y0, std::max(maxX(), o.maxX()) - x0, std::max(maxY(), o.maxY()) - y0};
 }
 
-Pixels::Pixels(const Region &r) : region(r) {
+namespace {
+// Small buffers come from the heap as usual; large ones are kept a few at a
+// time, most recently freed first.
+constexpr size_t kPooledBytes = size_t(1) << 20;
+constexpr size_t kPoolSlots = 8;
+struct BufferPool {
+    std::mutex mutex;
+    std::vector<std::pair<size_t, void *>> free; // (bytes, buffer)
+    ~BufferPool() {
+        for (auto &[bytes, p] : free)
+            ::operator delete(p);
+    }
+};
+BufferPool &pool() {
+    static BufferPool *p = new BufferPool; // outlives every static image
+    return *p;
+}
+} // namespace
+
+void *takeRenderBuffer(size_t bytes) {
+    if (bytes >= kPooledBytes) {
+        BufferPool &p = pool();
+        std::lock_guard lock(p.mutex);
+        for (size_t i = p.free.size(); i-- > 0;)
+            if (p.free[i].first == bytes) {
+                void *buffer = p.free[i].second;
+                p.free.erase(p.free.begin() + std::ptrdiff_t(i));
+                return buffer;
+            }
+    }
+    return ::operator new(bytes);
+}
+
+void giveRenderBuffer(void *buffer, size_t bytes) {
+    if (bytes >= kPooledBytes) {
+        BufferPool &p = pool();
+        std::lock_guard lock(p.mutex);
+        if (p.free.size() == kPoolSlots) {
+            ::operator delete(p.free.front().second);
+            p.free.erase(p.free.begin());
+        }
+        p.free.emplace_back(bytes, buffer);
+        return;
+    }
+    ::operator delete(buffer);
+}
+
+Pixels::Pixels(const Region &r, Start start) : region(r) {
     if (r.width < 0 || r.height < 0) region.width = region.height = 0;
     if (region.width > kMaxRenderPixels || region.height > kMaxRenderPixels ||
         region.width * region.height > kMaxRenderPixels)
         throw RenderError("a render step needs " + std::to_string(region.width) + " x " +
                           std::to_string(region.height) + " pixels, more than allowed");
-    rgba.assign(size_t(region.width * region.height * 4), 0.0f);
+    const auto count = size_t(region.width * region.height * 4);
+    if (start == Start::cleared)
+        rgba.assign(count, 0.0f);
+    else if (start == Start::unset)
+        rgba.resize(count); // left unset by the allocator
 }
 
 void Pixels::sample(double fx, double fy, float out[4]) const {
