@@ -25,10 +25,13 @@ Ref<CIContext> CIContext::contextWithOptions(NSDictionary *) {
 }
 
 namespace {
-// Rounds half away from zero as lround does: the sum is exact in double for
-// every value 0...255, and the loop over a row vectorises.
+// Rounds half away from zero as lround does, in a form the loop over a row
+// vectorises: for 0.5 <= x <= 255 the truncated x + 0.5 is lround(x) (a sum
+// that rounds never lands on the next whole number); below, only the float
+// just under 0.5 would round up, so it is answered apart.
 uint32_t byte(float v) {
-    return uint32_t(double(std::clamp(v, 0.0f, 1.0f) * 255.0f) + 0.5);
+    const float x = std::clamp(v, 0.0f, 1.0f) * 255.0f;
+    return x < 0.5f ? 0u : uint32_t(x + 0.5f);
 }
 
 CGImageRef fail(std::string *error, std::string message) {
@@ -59,19 +62,21 @@ CGImageRef CIContext::createCGImage_fromRect(CIImage *image, CGRect rect, std::s
         cairo_surface_flush(surface);
         uint8_t *data = cairo_image_surface_get_data(surface);
         const auto stride = size_t(cairo_image_surface_get_stride(surface));
-        for (size_t row = 0; row < height; ++row) {
-            // The bitmap's top row is the region's top.
-            const int64_t y = region.maxY() - 1 - int64_t(row);
-            auto *out = reinterpret_cast<uint32_t *>(data + row * stride);
-            const float *p = px.at(region.x, y);
-            for (size_t col = 0; col < width; ++col, p += 4) {
-                uint32_t a = byte(p[3]);
-                // Rounding may not leave a colour above its alpha.
-                uint32_t r = std::min(byte(p[0]), a), g = std::min(byte(p[1]), a),
-                         b = std::min(byte(p[2]), a);
-                out[col] = (a << 24) | (r << 16) | (g << 8) | b;
+        pavo::coreimage::forEachBand(int64_t(height), 8, [&](int64_t begin, int64_t end) {
+            for (auto row = size_t(begin); row < size_t(end); ++row) {
+                // The bitmap's top row is the region's top.
+                const int64_t y = region.maxY() - 1 - int64_t(row);
+                auto *out = reinterpret_cast<uint32_t *>(data + row * stride);
+                const float *p = px.at(region.x, y);
+                for (size_t col = 0; col < width; ++col, p += 4) {
+                    uint32_t a = byte(p[3]);
+                    // Rounding may not leave a colour above its alpha.
+                    uint32_t r = std::min(byte(p[0]), a), g = std::min(byte(p[1]), a),
+                             b = std::min(byte(p[2]), a);
+                    out[col] = (a << 24) | (r << 16) | (g << 8) | b;
+                }
             }
-        }
+        });
         cairo_surface_mark_dirty(surface);
         CGImageRef result =
             std::make_shared<CGImage>(surface, pavo::graphics::PixelLayout{}, CGColorSpaceCreateDeviceRGB(), true);

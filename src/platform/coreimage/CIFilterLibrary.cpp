@@ -42,15 +42,32 @@ Color premultiplied(const std::vector<double> &straight) {
 template <class F> Ref<CIImage> pointOp(Ref<CIImage> in, F fn) {
     if (!in) return nullptr;
     CGRect extent = in->extent();
+    if (in->rowRecipe()) {
+        // Over an image made row by row: each band is made and changed while
+        // in cache, and a chain of colour filters runs as one pass.
+        return CIImage::imageWithRows(extent, [in, fn](Pixels &out, int64_t y0, int64_t y1) {
+            in->rowRecipe()(out, y0, y1);
+            float *c = out.at(out.region.x, y0);
+            for (float *end = c + (y1 - y0) * out.region.width * 4; c < end; c += 4) {
+                if (c[3] <= 0) continue;
+                pavo::coreimage::unpremultiply(c);
+                fn(c);
+                pavo::coreimage::premultiply(c);
+            }
+        });
+    }
     return CIImage::imageWithExtent(extent, [in, fn](Pixels &out) {
         out = in->render(out.region);
-        for (size_t i = 0; i < out.rgba.size(); i += 4) {
-            float *c = &out.rgba[i];
-            if (c[3] <= 0) continue;
-            pavo::coreimage::unpremultiply(c);
-            fn(c);
-            pavo::coreimage::premultiply(c);
-        }
+        float *pixels = out.rgba.data();
+        pavo::coreimage::forEachBand(int64_t(out.rgba.size() / 4), 8192, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i) {
+                float *c = pixels + i * 4;
+                if (c[3] <= 0) continue;
+                pavo::coreimage::unpremultiply(c);
+                fn(c);
+                pavo::coreimage::premultiply(c);
+            }
+        });
     }, Pixels::Start::none);
 }
 
@@ -110,19 +127,24 @@ Ref<CIImage> gaussian(Ref<CIImage> in, double sigma) {
             const size_t taps = weights.size(), span = size_t(r.width) * 4;
             // Each tap added in turn over a whole row of floats, the same sums
             // in the same order as pixel by pixel, in a loop that vectorises.
-            for (int64_t y = across.region.y; y < across.region.maxY(); ++y) {
-                float *o = across.at(r.x, y);
-                const float *row = src.at(r.x - half, y);
-                std::fill(o, o + span, 0.0f);
-                for (size_t k = 0; k < taps; ++k)
-                    addScaled(o, row + k * 4, weights[k], span);
-            }
-            for (int64_t y = r.y; y < r.maxY(); ++y) {
-                float *o = out.at(r.x, y);
-                std::fill(o, o + span, 0.0f);
-                for (size_t k = 0; k < taps; ++k)
-                    addScaled(o, across.at(r.x, y - half + int64_t(k)), weights[k], span);
-            }
+            // Rows are independent: bands of them run side by side.
+            pavo::coreimage::forEachBand(across.region.height, 8, [&](int64_t begin, int64_t end) {
+                for (int64_t y = across.region.y + begin; y < across.region.y + end; ++y) {
+                    float *o = across.at(r.x, y);
+                    const float *row = src.at(r.x - half, y);
+                    std::fill(o, o + span, 0.0f);
+                    for (size_t k = 0; k < taps; ++k)
+                        addScaled(o, row + k * 4, weights[k], span);
+                }
+            });
+            pavo::coreimage::forEachBand(r.height, 8, [&](int64_t begin, int64_t end) {
+                for (int64_t y = r.y + begin; y < r.y + end; ++y) {
+                    float *o = out.at(r.x, y);
+                    std::fill(o, o + span, 0.0f);
+                    for (size_t k = 0; k < taps; ++k)
+                        addScaled(o, across.at(r.x, y - half + int64_t(k)), weights[k], span);
+                }
+            });
         },
         Pixels::Start::unset);
 }

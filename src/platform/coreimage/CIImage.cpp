@@ -40,32 +40,50 @@ Ref<CIImage> CIImage::emptyImage() {
     return imageWithExtent(CGRectNull, nullptr);
 }
 
+Ref<CIImage> CIImage::imageWithRows(CGRect extent, RowRecipe rows) {
+    if (!rows) return emptyImage();
+    Ref<CIImage> image = imageWithExtent(
+        extent,
+        [rows](Pixels &out) {
+            const int64_t y = out.region.y;
+            pavo::coreimage::forEachBand(out.region.height, 8,
+                                         [&](int64_t begin, int64_t end) { rows(out, y + begin, y + end); });
+        },
+        Pixels::Start::unset);
+    if (!CGRectIsNull(image->extent_)) image->rows_ = std::move(rows);
+    return image;
+}
+
 Ref<CIImage> CIImage::imageWithCGImage(const CGImageRef &source) {
     if (!source || !source->surface()) return nullptr;
-    const size_t width = source->width(), height = source->height();
+    const auto width = int64_t(source->width()), height = int64_t(source->height());
     CGImageRef kept = source; // shared and immutable: the copy the recipe reads
-    Ref<CIImage> image =
-        imageWithExtent(CGRect{{0, 0}, {double(width), double(height)}}, [kept, width, height](Pixels &out) {
+    Ref<CIImage> image = imageWithRows(
+        CGRect{{0, 0}, {double(width), double(height)}}, [kept, width, height](Pixels &out, int64_t y0, int64_t y1) {
             cairo_surface_t *s = kept->surface();
             const uint8_t *data = cairo_image_surface_get_data(s);
             const auto stride = size_t(cairo_image_surface_get_stride(s));
-            Region r = out.region.intersect({0, 0, int64_t(width), int64_t(height)});
-            for (int64_t y = r.y; y < r.maxY(); ++y) {
+            const Region &r = out.region;
+            const int64_t x0 = std::clamp<int64_t>(0, r.x, r.maxX()), x1 = std::clamp(width, x0, r.maxX());
+            for (int64_t y = y0; y < y1; ++y) {
+                float *o = out.at(r.x, y), *rowEnd = o + r.width * 4;
+                if (y < 0 || y >= height) {
+                    std::fill(o, rowEnd, 0.0f);
+                    continue;
+                }
                 // Image space counts rows from the bottom; the bitmap from the top.
-                const auto *row =
-                    reinterpret_cast<const uint32_t *>(data + (height - 1 - size_t(y)) * stride);
-                for (int64_t x = r.x; x < r.maxX(); ++x) {
+                const auto *row = reinterpret_cast<const uint32_t *>(data + size_t(height - 1 - y) * stride);
+                o = std::fill_n(o, (x0 - r.x) * 4, 0.0f);
+                for (int64_t x = x0; x < x1; ++x, o += 4) {
                     uint32_t p = row[x];
-                    float *o = out.at(x, y);
                     o[0] = float((p >> 16) & 0xFF) / 255.0f;
                     o[1] = float((p >> 8) & 0xFF) / 255.0f;
                     o[2] = float(p & 0xFF) / 255.0f;
                     o[3] = float(p >> 24) / 255.0f;
                 }
+                std::fill(o, rowEnd, 0.0f);
             }
-        },
-        // What lies outside the bitmap is cleared by render().
-        Pixels::Start::unset);
+        });
     image->source_ = source;
     return image;
 }

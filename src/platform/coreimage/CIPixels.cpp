@@ -1,7 +1,14 @@
 #include "platform/coreimage/CIPixels.h"
 
+#include "platform/dispatch/queue.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <thread>
 #include <mutex>
 #include <new>
 
@@ -77,6 +84,54 @@ void giveRenderBuffer(void *buffer, size_t bytes) {
     ::operator delete(buffer);
 }
 
+namespace {
+struct Bands {
+    std::atomic<int64_t> next{0};
+    int64_t bands = 0, count = 0;
+    const std::function<void(int64_t, int64_t)> *fn = nullptr; // valid while a band is unfinished
+    std::mutex mutex;
+    std::condition_variable finished;
+    int64_t done = 0;               // under mutex
+    std::exception_ptr error;       // under mutex
+};
+
+// Takes bands until none is left.
+void runBands(Bands &b) {
+    for (int64_t i; (i = b.next.fetch_add(1)) < b.bands;) {
+        std::exception_ptr error;
+        try {
+            (*b.fn)(b.count * i / b.bands, b.count * (i + 1) / b.bands);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(b.mutex);
+        if (error && !b.error) b.error = error;
+        if (++b.done == b.bands) b.finished.notify_all();
+    }
+}
+} // namespace
+
+void forEachBand(int64_t count, int64_t minBand, const std::function<void(int64_t, int64_t)> &fn) {
+    static const auto cores = int64_t(std::max(1u, std::thread::hardware_concurrency()));
+    // More bands than cores, so a helper that starts late still finds work.
+    const int64_t bands = std::min(count / std::max<int64_t>(1, minBand), cores * 4);
+    if (bands < 2 || cores < 2) {
+        if (count > 0) fn(0, count);
+        return;
+    }
+    auto state = std::make_shared<Bands>();
+    state->bands = bands;
+    state->count = count;
+    state->fn = &fn;
+    const auto &global = pavo::dispatch::DispatchQueue::global();
+    for (int64_t i = 1; i < std::min(bands, cores); ++i)
+        global->async([state] { runBands(*state); });
+    runBands(*state);
+    std::unique_lock lock(state->mutex);
+    state->finished.wait(lock, [&] { return state->done == state->bands; });
+    if (state->error) std::rethrow_exception(state->error);
+}
+
 Pixels::Pixels(const Region &r, Start start) : region(r) {
     if (r.width < 0 || r.height < 0) region.width = region.height = 0;
     if (region.width > kMaxRenderPixels || region.height > kMaxRenderPixels ||
@@ -118,21 +173,6 @@ const float *Pixels::clamped(double fx, double fy) const {
     px = std::isnan(px) ? double(region.x) : std::clamp(px, double(region.x), double(region.maxX() - 1));
     py = std::isnan(py) ? double(region.y) : std::clamp(py, double(region.y), double(region.maxY() - 1));
     return at(int64_t(px), int64_t(py));
-}
-
-void unpremultiply(float c[4]) {
-    if (c[3] <= 0) {
-        c[0] = c[1] = c[2] = c[3] = 0;
-        return;
-    }
-    for (int i = 0; i < 3; ++i)
-        c[i] = std::clamp(c[i] / c[3], 0.0f, 1.0f);
-}
-
-void premultiply(float c[4]) {
-    c[3] = std::clamp(c[3], 0.0f, 1.0f);
-    for (int i = 0; i < 3; ++i)
-        c[i] = std::clamp(c[i], 0.0f, 1.0f) * c[3];
 }
 
 } // namespace pavo::coreimage

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/CGGeometry.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -88,8 +89,27 @@ struct Pixels {
 
 using Recipe = std::function<void(Pixels &out)>;
 
-// Straight colour from premultiplied and back, in place.
-void unpremultiply(float c[4]);
-void premultiply(float c[4]);
+// Runs fn(begin, end) over bands of [0, count), at least minBand long, on the
+// global queue's threads and on the caller's, which takes bands too and
+// returns once every band has run: it never waits on a band no one has
+// started, so a render on a busy pool still finishes. Small counts run inline.
+void forEachBand(int64_t count, int64_t minBand, const std::function<void(int64_t begin, int64_t end)> &fn);
+
+// Straight colour from premultiplied and back, in place (inline: they run
+// once a pixel in every colour filter).
+inline void unpremultiply(float c[4]) {
+    if (c[3] <= 0) {
+        c[0] = c[1] = c[2] = c[3] = 0;
+        return;
+    }
+    for (int i = 0; i < 3; ++i)
+        c[i] = std::clamp(c[i] / c[3], 0.0f, 1.0f);
+}
+
+inline void premultiply(float c[4]) {
+    c[3] = std::clamp(c[3], 0.0f, 1.0f);
+    for (int i = 0; i < 3; ++i)
+        c[i] = std::clamp(c[i], 0.0f, 1.0f) * c[3];
+}
 
 } // namespace pavo::coreimage
