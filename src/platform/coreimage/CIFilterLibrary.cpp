@@ -38,6 +38,20 @@ Color premultiplied(const std::vector<double> &straight) {
     return c;
 }
 
+// fn on the straight colour of one premultiplied pixel. An opaque pixel
+// needs no division: dividing by 1 changes nothing, the clamps stay.
+template <class F> inline void mapStraight(float *c, const F &fn) {
+    if (c[3] <= 0) return;
+    if (c[3] == 1.0f) {
+        for (int i = 0; i < 3; ++i)
+            c[i] = std::clamp(c[i], 0.0f, 1.0f);
+    } else {
+        pavo::coreimage::unpremultiply(c);
+    }
+    fn(c);
+    pavo::coreimage::premultiply(c);
+}
+
 // An image whose every pixel is fn of the same pixel of `in`, in straight colour.
 template <class F> Ref<CIImage> pointOp(Ref<CIImage> in, F fn) {
     if (!in) return nullptr;
@@ -49,10 +63,7 @@ template <class F> Ref<CIImage> pointOp(Ref<CIImage> in, F fn) {
             in->rowRecipe()(out, y0, y1);
             float *c = out.at(out.region.x, y0);
             for (float *end = c + (y1 - y0) * out.region.width * 4; c < end; c += 4) {
-                if (c[3] <= 0) continue;
-                pavo::coreimage::unpremultiply(c);
-                fn(c);
-                pavo::coreimage::premultiply(c);
+                mapStraight(c, fn);
             }
         });
     }
@@ -62,10 +73,7 @@ template <class F> Ref<CIImage> pointOp(Ref<CIImage> in, F fn) {
         pavo::coreimage::forEachBand(int64_t(out.rgba.size() / 4), 8192, [&](int64_t begin, int64_t end) {
             for (int64_t i = begin; i < end; ++i) {
                 float *c = pixels + i * 4;
-                if (c[3] <= 0) continue;
-                pavo::coreimage::unpremultiply(c);
-                fn(c);
-                pavo::coreimage::premultiply(c);
+                mapStraight(c, fn);
             }
         });
     }, Pixels::Start::none);

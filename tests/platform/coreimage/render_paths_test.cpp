@@ -109,6 +109,37 @@ TEST(RenderPaths, ColourChainsRowByRowMatchTheWholeRegionPath) {
         }
 }
 
+// Sepia at full strength worked out pixel by pixel in the plain form:
+// unpremultiply, the matrix, premultiply, then the context's rounding.
+TEST(RenderPaths, SepiaGivesThePlainFormulasBytes) {
+    const Bitmap bitmap = noise(kWidth, kHeight, 5);
+    Ref<CIImage> sepia = apply("CISepiaTone", imageOf(bitmap), {{"inputIntensity", 1.0}});
+    dirtyBuffers(sepia->extent());
+    const std::vector<uint32_t> actual = render(sepia.get(), sepia->extent());
+    ASSERT_EQ(actual.size(), bitmap.px.size());
+    auto byte = [](float v) { return uint32_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    size_t differing = 0;
+    for (size_t i = 0; i < actual.size(); ++i) {
+        const uint32_t p = bitmap.px[i];
+        float c[4] = {float((p >> 16) & 0xFF) / 255.0f, float((p >> 8) & 0xFF) / 255.0f, float(p & 0xFF) / 255.0f,
+                      float(p >> 24) / 255.0f};
+        if (c[3] > 0) {
+            pavo::coreimage::unpremultiply(c);
+            const float r = c[0], g = c[1], b = c[2];
+            const float s[3] = {0.393f * r + 0.769f * g + 0.189f * b, 0.349f * r + 0.686f * g + 0.168f * b,
+                                0.272f * r + 0.534f * g + 0.131f * b};
+            for (int k = 0; k < 3; ++k)
+                c[k] += (s[k] - c[k]) * 1.0f;
+            pavo::coreimage::premultiply(c);
+        }
+        const uint32_t a = byte(c[3]);
+        const uint32_t expected = (a << 24) | (std::min(byte(c[0]), a) << 16) | (std::min(byte(c[1]), a) << 8) |
+                                  std::min(byte(c[2]), a);
+        differing += actual[i] != expected;
+    }
+    EXPECT_EQ(differing, 0u);
+}
+
 // The Gaussian as it was first written: pixel by pixel, four channels at a
 // time, tap after tap from a cleared sum; then the context's bytes by lround.
 std::vector<uint32_t> plainGaussian(const Bitmap &b, double sigma, CGRect rect) {
