@@ -38,20 +38,45 @@ Color premultiplied(const std::vector<double> &straight) {
     return c;
 }
 
+// fn on the straight colour of one premultiplied pixel. An opaque pixel
+// needs no division: dividing by 1 changes nothing, the clamps stay.
+template <class F> inline void mapStraight(float *c, const F &fn) {
+    if (c[3] <= 0) return;
+    if (c[3] == 1.0f) {
+        for (int i = 0; i < 3; ++i)
+            c[i] = std::clamp(c[i], 0.0f, 1.0f);
+    } else {
+        pavo::coreimage::unpremultiply(c);
+    }
+    fn(c);
+    pavo::coreimage::premultiply(c);
+}
+
 // An image whose every pixel is fn of the same pixel of `in`, in straight colour.
 template <class F> Ref<CIImage> pointOp(Ref<CIImage> in, F fn) {
     if (!in) return nullptr;
     CGRect extent = in->extent();
+    if (in->rowRecipe()) {
+        // Over an image made row by row: each band is made and changed while
+        // in cache, and a chain of colour filters runs as one pass.
+        return CIImage::imageWithRows(extent, [in, fn](Pixels &out, int64_t y0, int64_t y1) {
+            in->rowRecipe()(out, y0, y1);
+            float *c = out.at(out.region.x, y0);
+            for (float *end = c + (y1 - y0) * out.region.width * 4; c < end; c += 4) {
+                mapStraight(c, fn);
+            }
+        });
+    }
     return CIImage::imageWithExtent(extent, [in, fn](Pixels &out) {
         out = in->render(out.region);
-        for (size_t i = 0; i < out.rgba.size(); i += 4) {
-            float *c = &out.rgba[i];
-            if (c[3] <= 0) continue;
-            pavo::coreimage::unpremultiply(c);
-            fn(c);
-            pavo::coreimage::premultiply(c);
-        }
-    });
+        float *pixels = out.rgba.data();
+        pavo::coreimage::forEachBand(int64_t(out.rgba.size() / 4), 8192, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i) {
+                float *c = pixels + i * 4;
+                mapStraight(c, fn);
+            }
+        });
+    }, Pixels::Start::none);
 }
 
 // Two images combined pixel by pixel (premultiplied) over the union of their extents.
@@ -81,6 +106,12 @@ void mix(const float *a, const float *b, double t, float *out) {
 
 // ---- blur and sharpen ----
 
+// o[i] += w × p[i] over n floats.
+void addScaled(float *__restrict o, const float *__restrict p, float w, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        o[i] += w * p[i];
+}
+
 // A Gaussian of standard deviation sigma, cut at three deviations; the image
 // grows by that much, fading to transparent past its edges.
 Ref<CIImage> gaussian(Ref<CIImage> in, double sigma) {
@@ -95,31 +126,35 @@ Ref<CIImage> gaussian(Ref<CIImage> in, double sigma) {
         w = float(w / sum);
     CGRect extent = in->extent();
     if (!CGRectIsInfinite(extent)) extent = CGRectInset(extent, -double(half), -double(half));
-    return CIImage::imageWithExtent(extent, [in, half, weights](Pixels &out) {
-        const Region r = out.region;
-        Pixels src = in->render(r.outset(half));
-        Pixels across(Region{r.x, r.y - half, r.width, r.height + 2 * half});
-        for (int64_t y = across.region.y; y < across.region.maxY(); ++y)
-            for (int64_t x = r.x; x < r.maxX(); ++x) {
-                float *o = across.at(x, y);
-                for (int64_t k = -half; k <= half; ++k) {
-                    const float *p = src.at(x + k, y);
-                    const float w = weights[size_t(k + half)];
-                    for (int i = 0; i < 4; ++i)
-                        o[i] += w * p[i];
+    return CIImage::imageWithExtent(
+        extent,
+        [in, half, weights](Pixels &out) {
+            const Region r = out.region;
+            const Pixels src = in->render(r.outset(half));
+            Pixels across(Region{r.x, r.y - half, r.width, r.height + 2 * half}, Pixels::Start::unset);
+            const size_t taps = weights.size(), span = size_t(r.width) * 4;
+            // Each tap added in turn over a whole row of floats, the same sums
+            // in the same order as pixel by pixel, in a loop that vectorises.
+            // Rows are independent: bands of them run side by side.
+            pavo::coreimage::forEachBand(across.region.height, 8, [&](int64_t begin, int64_t end) {
+                for (int64_t y = across.region.y + begin; y < across.region.y + end; ++y) {
+                    float *o = across.at(r.x, y);
+                    const float *row = src.at(r.x - half, y);
+                    std::fill(o, o + span, 0.0f);
+                    for (size_t k = 0; k < taps; ++k)
+                        addScaled(o, row + k * 4, weights[k], span);
                 }
-            }
-        for (int64_t y = r.y; y < r.maxY(); ++y)
-            for (int64_t x = r.x; x < r.maxX(); ++x) {
-                float *o = out.at(x, y);
-                for (int64_t k = -half; k <= half; ++k) {
-                    const float *p = across.at(x, y + k);
-                    const float w = weights[size_t(k + half)];
-                    for (int i = 0; i < 4; ++i)
-                        o[i] += w * p[i];
+            });
+            pavo::coreimage::forEachBand(r.height, 8, [&](int64_t begin, int64_t end) {
+                for (int64_t y = r.y + begin; y < r.y + end; ++y) {
+                    float *o = out.at(r.x, y);
+                    std::fill(o, o + span, 0.0f);
+                    for (size_t k = 0; k < taps; ++k)
+                        addScaled(o, across.at(r.x, y - half + int64_t(k)), weights[k], span);
                 }
-            }
-    });
+            });
+        },
+        Pixels::Start::unset);
 }
 
 Ref<CIImage> gaussianBlur(const FilterInputs &in) {

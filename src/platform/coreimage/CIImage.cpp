@@ -24,7 +24,7 @@ void CIImage::registerClass(pavo::objc::ClassBuilder<CIImage> &b) {
         .method("imageByClampingToExtent", &CIImage::imageByClampingToExtent);
 }
 
-Ref<CIImage> CIImage::imageWithExtent(CGRect extent, pavo::coreimage::Recipe recipe) {
+Ref<CIImage> CIImage::imageWithExtent(CGRect extent, pavo::coreimage::Recipe recipe, Pixels::Start start) {
     Ref<CIImage> image = alloc();
     if (CGRectIsEmpty(extent) || !recipe) {
         image->extent_ = CGRectNull;
@@ -32,6 +32,7 @@ Ref<CIImage> CIImage::imageWithExtent(CGRect extent, pavo::coreimage::Recipe rec
     }
     image->extent_ = CGRectIsInfinite(extent) ? CGRectInfinite : CGRectStandardize(extent);
     image->recipe_ = std::move(recipe);
+    image->start_ = start;
     return image;
 }
 
@@ -39,28 +40,48 @@ Ref<CIImage> CIImage::emptyImage() {
     return imageWithExtent(CGRectNull, nullptr);
 }
 
+Ref<CIImage> CIImage::imageWithRows(CGRect extent, RowRecipe rows) {
+    if (!rows) return emptyImage();
+    Ref<CIImage> image = imageWithExtent(
+        extent,
+        [rows](Pixels &out) {
+            const int64_t y = out.region.y;
+            pavo::coreimage::forEachBand(out.region.height, 8,
+                                         [&](int64_t begin, int64_t end) { rows(out, y + begin, y + end); });
+        },
+        Pixels::Start::unset);
+    if (!CGRectIsNull(image->extent_)) image->rows_ = std::move(rows);
+    return image;
+}
+
 Ref<CIImage> CIImage::imageWithCGImage(const CGImageRef &source) {
     if (!source || !source->surface()) return nullptr;
-    const size_t width = source->width(), height = source->height();
+    const auto width = int64_t(source->width()), height = int64_t(source->height());
     CGImageRef kept = source; // shared and immutable: the copy the recipe reads
-    Ref<CIImage> image =
-        imageWithExtent(CGRect{{0, 0}, {double(width), double(height)}}, [kept, width, height](Pixels &out) {
+    Ref<CIImage> image = imageWithRows(
+        CGRect{{0, 0}, {double(width), double(height)}}, [kept, width, height](Pixels &out, int64_t y0, int64_t y1) {
             cairo_surface_t *s = kept->surface();
             const uint8_t *data = cairo_image_surface_get_data(s);
             const auto stride = size_t(cairo_image_surface_get_stride(s));
-            Region r = out.region.intersect({0, 0, int64_t(width), int64_t(height)});
-            for (int64_t y = r.y; y < r.maxY(); ++y) {
+            const Region &r = out.region;
+            const int64_t x0 = std::clamp<int64_t>(0, r.x, r.maxX()), x1 = std::clamp(width, x0, r.maxX());
+            for (int64_t y = y0; y < y1; ++y) {
+                float *o = out.at(r.x, y), *rowEnd = o + r.width * 4;
+                if (y < 0 || y >= height) {
+                    std::fill(o, rowEnd, 0.0f);
+                    continue;
+                }
                 // Image space counts rows from the bottom; the bitmap from the top.
-                const auto *row =
-                    reinterpret_cast<const uint32_t *>(data + (height - 1 - size_t(y)) * stride);
-                for (int64_t x = r.x; x < r.maxX(); ++x) {
+                const auto *row = reinterpret_cast<const uint32_t *>(data + size_t(height - 1 - y) * stride);
+                o = std::fill_n(o, (x0 - r.x) * 4, 0.0f);
+                for (int64_t x = x0; x < x1; ++x, o += 4) {
                     uint32_t p = row[x];
-                    float *o = out.at(x, y);
                     o[0] = float((p >> 16) & 0xFF) / 255.0f;
                     o[1] = float((p >> 8) & 0xFF) / 255.0f;
                     o[2] = float(p & 0xFF) / 255.0f;
                     o[3] = float(p >> 24) / 255.0f;
                 }
+                std::fill(o, rowEnd, 0.0f);
             }
         });
     image->source_ = source;
@@ -82,21 +103,30 @@ Ref<CIImage> CIImage::imageWithColor(CIColor *color) {
 }
 
 Pixels CIImage::render(const Region &region) const {
-    Pixels out(region);
-    if (!recipe_ || CGRectIsNull(extent_) || region.empty()) return out;
+    if (!recipe_ || CGRectIsNull(extent_) || region.empty()) return Pixels(region);
     if (CGRectIsInfinite(extent_)) {
+        Pixels out(region, start_);
         recipe_(out);
         return out;
     }
     Region inside = region.intersect(Region::covering(extent_));
-    if (inside.empty()) return out;
+    if (inside.empty()) return Pixels(region);
+    Pixels out(region, start_);
     recipe_(out);
     // A recipe may paint past its extent (a blur's tails are inside it, a
     // source's rows are not): what lies outside reads as transparent.
-    for (int64_t y = region.y; y < region.maxY(); ++y)
-        for (int64_t x = region.x; x < region.maxX(); ++x)
-            if (x < inside.x || x >= inside.maxX() || y < inside.y || y >= inside.maxY())
-                std::fill(out.at(x, y), out.at(x, y) + 4, 0.0f);
+    if (inside.x == region.x && inside.y == region.y && inside.width == region.width &&
+        inside.height == region.height)
+        return out;
+    for (int64_t y = region.y; y < region.maxY(); ++y) {
+        float *row = out.at(region.x, y);
+        if (y < inside.y || y >= inside.maxY()) {
+            std::fill(row, row + region.width * 4, 0.0f);
+            continue;
+        }
+        std::fill(row, row + (inside.x - region.x) * 4, 0.0f);
+        std::fill(row + (inside.maxX() - region.x) * 4, row + region.width * 4, 0.0f);
+    }
     return out;
 }
 
@@ -106,7 +136,8 @@ Ref<CIImage> CIImage::imageByCroppingToRect(CGRect rect) const {
     if (CGRectIsEmpty(extent)) return emptyImage();
     // The crop keeps whole pixels, as the render does.
     if (!CGRectIsInfinite(extent)) extent = CGRectIntegral(extent);
-    return imageWithExtent(extent, [self](Pixels &out) { out = self->render(out.region); });
+    return imageWithExtent(
+        extent, [self](Pixels &out) { out = self->render(out.region); }, Pixels::Start::none);
 }
 
 Ref<CIImage> CIImage::imageByApplyingTransform(CGAffineTransform t) const {

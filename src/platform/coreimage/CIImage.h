@@ -24,7 +24,19 @@ class CIImage : public NSObject {
     static Ref<CIImage> emptyImage();
     // An image whose recipe fills any region asked for; what falls outside
     // the extent is cleared after it runs.
-    static Ref<CIImage> imageWithExtent(CGRect extent, pavo::coreimage::Recipe recipe);
+    // `start` says what the recipe needs of its buffer: cleared (the
+    // default), unset when it writes every value, none when it replaces it.
+    static Ref<CIImage> imageWithExtent(CGRect extent, pavo::coreimage::Recipe recipe,
+                                        pavo::coreimage::Pixels::Start start = pavo::coreimage::Pixels::Start::cleared);
+
+    // Images made row by row (sources, and colour filters over them) also
+    // fill any band of rows of a region: every pixel of rows y0 ≤ y < y1 of
+    // out.region, transparent outside the extent. Chains of them then run
+    // band by band in one pass while the band is in cache.
+    using RowRecipe = std::function<void(pavo::coreimage::Pixels &out, int64_t y0, int64_t y1)>;
+    static Ref<CIImage> imageWithRows(CGRect extent, RowRecipe rows);
+    // Empty unless the image is made row by row.
+    const RowRecipe &rowRecipe() const { return rows_; }
 
     // Null for the empty image; CGRectInfinite for generators.
     CGRect extent() const { return extent_; }
@@ -45,5 +57,7 @@ class CIImage : public NSObject {
   private:
     CGRect extent_{};
     pavo::coreimage::Recipe recipe_; // empty for the empty image
+    pavo::coreimage::Pixels::Start start_ = pavo::coreimage::Pixels::Start::cleared;
+    RowRecipe rows_;
     CGImageRef source_;
 };

@@ -7,10 +7,12 @@
 
 #include "platform/foundation/CGGeometry.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pavo::coreimage {
@@ -38,12 +40,37 @@ struct RenderError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Hands out the float buffers of render steps. Frames of one size come round
+// again and again (a camera feed), so large buffers freed are kept for the
+// next request of the same size: no page faults, and no zero fill where the
+// step writes every value itself.
+template <class T> struct BufferAllocator {
+    using value_type = T;
+    BufferAllocator() = default;
+    template <class U> BufferAllocator(const BufferAllocator<U> &) {}
+    T *allocate(size_t n) { return static_cast<T *>(takeBuffer(n * sizeof(T))); }
+    void deallocate(T *p, size_t n) { giveBuffer(p, n * sizeof(T)); }
+    // Elements are left as they are (no value-initialisation) when built without arguments.
+    template <class U> void construct(U *) noexcept {}
+    template <class U, class... A> void construct(U *p, A &&...a) { ::new (p) U(std::forward<A>(a)...); }
+    template <class U> bool operator==(const BufferAllocator<U> &) const { return true; }
+    static void *takeBuffer(size_t bytes);
+    static void giveBuffer(void *p, size_t bytes);
+};
+void *takeRenderBuffer(size_t bytes);
+void giveRenderBuffer(void *p, size_t bytes);
+template <class T> void *BufferAllocator<T>::takeBuffer(size_t bytes) { return takeRenderBuffer(bytes); }
+template <class T> void BufferAllocator<T>::giveBuffer(void *p, size_t bytes) { giveRenderBuffer(p, bytes); }
+
 // Premultiplied RGBA, bottom row first; transparent where nothing was drawn.
 struct Pixels {
     Region region;
-    std::vector<float> rgba; // 4 per pixel, region.width × region.height pixels
+    std::vector<float, BufferAllocator<float>> rgba; // 4 per pixel, region.width × region.height pixels
 
-    explicit Pixels(const Region &r);
+    // How a step's buffer starts: cleared, or left for a step that writes
+    // every value (or replaces the whole buffer: then none is made).
+    enum class Start { cleared, unset, none };
+    explicit Pixels(const Region &r, Start start = Start::cleared);
     float *at(int64_t px, int64_t py) {
         return &rgba[size_t(((py - region.y) * region.width + (px - region.x)) * 4)];
     }
@@ -62,8 +89,27 @@ struct Pixels {
 
 using Recipe = std::function<void(Pixels &out)>;
 
-// Straight colour from premultiplied and back, in place.
-void unpremultiply(float c[4]);
-void premultiply(float c[4]);
+// Runs fn(begin, end) over bands of [0, count), at least minBand long, on the
+// global queue's threads and on the caller's, which takes bands too and
+// returns once every band has run: it never waits on a band no one has
+// started, so a render on a busy pool still finishes. Small counts run inline.
+void forEachBand(int64_t count, int64_t minBand, const std::function<void(int64_t begin, int64_t end)> &fn);
+
+// Straight colour from premultiplied and back, in place (inline: they run
+// once a pixel in every colour filter).
+inline void unpremultiply(float c[4]) {
+    if (c[3] <= 0) {
+        c[0] = c[1] = c[2] = c[3] = 0;
+        return;
+    }
+    for (int i = 0; i < 3; ++i)
+        c[i] = std::clamp(c[i] / c[3], 0.0f, 1.0f);
+}
+
+inline void premultiply(float c[4]) {
+    c[3] = std::clamp(c[3], 0.0f, 1.0f);
+    for (int i = 0; i < 3; ++i)
+        c[i] = std::clamp(c[i], 0.0f, 1.0f) * c[3];
+}
 
 } // namespace pavo::coreimage
