@@ -22,6 +22,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace code_recognition_test {
@@ -92,7 +94,8 @@ struct Case {
 class CodeRecognition : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        folder_ = new fs::path(pavo_test::scratchDir("device", "code_recognition"));
+        // Shards of this suite run side by side, each making its own pictures.
+        folder_ = new fs::path(pavo_test::scratchDir("device", "code_recognition-" + std::to_string(getpid())));
         placed_ = new std::map<std::string, Placement>(makePictures(*folder_, R"([
   {"name": "qr_small", "maker": "qr", "data": "https://pavo.example/a?b=1", "box": 2},
   {"name": "qr_large", "maker": "qr", "data": "Pavo large", "box": 12},
@@ -124,6 +127,8 @@ class CodeRecognition : public ::testing::Test {
 ])"));
     }
     static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(*folder_, ec);
         delete folder_;
         delete placed_;
     }
