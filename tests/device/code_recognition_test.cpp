@@ -37,12 +37,12 @@ struct Placement {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-// Runs the picture maker over a JSON list of specs; the placements it printed, by name.
-std::map<std::string, Placement> makePictures(const fs::path &folder, const std::string &specs) {
-    fs::path specFile = folder / "specs.json", listing = folder / "placed.txt";
-    std::ofstream(specFile) << specs;
+// Runs the picture maker over a JSON list of recipes; the placements it printed, by name.
+std::map<std::string, Placement> makePictures(const fs::path &folder, const std::string &recipes) {
+    fs::path recipeFile = folder / "recipes.json", listing = folder / "placed.txt";
+    std::ofstream(recipeFile) << recipes;
     std::string command = std::string(PAVO_PYTHON) + " '" + PAVO_SOURCE_DIR + "/tests/device/code_images.py' '" +
-                          folder.string() + "' < '" + specFile.string() + "' > '" + listing.string() + "'";
+                          folder.string() + "' < '" + recipeFile.string() + "' > '" + listing.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::map<std::string, Placement> placed;
     std::ifstream in(listing);
