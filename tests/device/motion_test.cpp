@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <future>
 
 // (RecordingApp is registered by crypto_script_test.cpp of this executable.)
 
@@ -460,8 +461,13 @@ TEST_F(Motion, OneStoppingLeavesAnothersSamplesAlone) {
     int heard = 0;
     other->run();
     sample("accelerometer x=1 y=0 z=0");
-    // Both have a sample waiting on the main queue when the first one stops.
+    // Both have a sample waiting on the main queue when the first one stops. The update queue is
+    // held while the tick fires, so the advance cannot already deliver the first one's sample.
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    dispatch_async(PAVOMotion::motionUpdateQueue(), [held] { held.wait(); });
     RunLoop::main().advance(pavo::dispatch::fromSeconds(0.1));
+    release.set_value();
     dispatch_sync(PAVOMotion::motionUpdateQueue(), [] {});
     Ref<NSObject> before = other->value();
     motion->stop();
