@@ -127,7 +127,7 @@ void CALayer::setBounds(CGRect bounds) {
 static CGAffineTransform placement(const CALayer &l) {
     CGPoint a = anchorInBounds(l.bounds(), l.anchorPoint());
     CGAffineTransform m = CGAffineTransformMakeTranslation(-a.x, -a.y);
-    m = CGAffineTransformConcat(m, l.affineTransform());
+    m = CGAffineTransformConcat(m, CATransform3DGetProjectedAffineTransform(l.transform()));
     return CGAffineTransformConcat(m, CGAffineTransformMakeTranslation(l.position().x, l.position().y));
 }
 

@@ -1,6 +1,7 @@
 #include "platform/quartz/CATransform3D.h"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace {
 using M = CGFloat[4][4];
@@ -144,4 +145,21 @@ bool CATransform3DIsAffine(const CATransform3D &t) {
 
 CGAffineTransform CATransform3DGetAffineTransform(const CATransform3D &t) {
     return {t.m11, t.m12, t.m21, t.m22, t.m41, t.m42};
+}
+
+CGAffineTransform CATransform3DGetProjectedAffineTransform(const CATransform3D &t) {
+    if (t.m14 == 0 && t.m24 == 0 && t.m44 == 1) return CATransform3DGetAffineTransform(t);
+    const CGFloat w = t.m44;
+    if (!(w > 1e-9) || !std::isfinite(w)) return {0, 0, 0, 0, 0, 0};
+    // X(x, y) = (x m11 + y m21 + m41) / (x m14 + y m24 + m44), likewise Y; derivatives at (0, 0).
+    const CGFloat w2 = w * w;
+    CGAffineTransform m{(t.m11 * w - t.m41 * t.m14) / w2,
+                        (t.m12 * w - t.m42 * t.m14) / w2,
+                        (t.m21 * w - t.m41 * t.m24) / w2,
+                        (t.m22 * w - t.m42 * t.m24) / w2,
+                        t.m41 / w,
+                        t.m42 / w};
+    for (CGFloat v : {m.a, m.b, m.c, m.d, m.tx, m.ty})
+        if (!std::isfinite(v)) return {0, 0, 0, 0, 0, 0};
+    return m;
 }

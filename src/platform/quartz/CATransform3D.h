@@ -33,3 +33,10 @@ CATransform3D CATransform3DMakeAffineTransform(CGAffineTransform m);
 // YES when only the affine elements differ from identity.
 bool CATransform3DIsAffine(const CATransform3D &t);
 CGAffineTransform CATransform3DGetAffineTransform(const CATransform3D &t);
+// The plane z = 0 through `t` and its perspective divide, as the affine map
+// that agrees with it at the origin (the layer's anchor) and in its first
+// derivatives there: exact for affine transforms, and for perspective it puts
+// the anchor where the projection does and shrinks and foreshortens the layer
+// around it. A layer turned away from or behind the viewer collapses to its
+// anchor point.
+CGAffineTransform CATransform3DGetProjectedAffineTransform(const CATransform3D &t);
