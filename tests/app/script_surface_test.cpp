@@ -1116,6 +1116,27 @@ const std::vector<Surface> &surfaces() {
         {"PAVOCamera",
          {"machineReadableObjectTypes", "recognizedObjectsTemplateID",
           "+arrayForMachineReadableObjectTypes:availableTypes:", "+machineReadableObjectTypeFromStringType:"}},
+        // Places over the camera's picture: the device's pose, the markers, the view, its radar and the control.
+        {"PAVOAugmentedRealityDeviceManager",
+         {"+sharedInstance", "startUpdating()", "stopUpdating()", "heading", "location", "gravity", "latitude",
+          "longitude"}},
+        {"PAVOAugmentedRealityMarker",
+         {"init()", "initWithDict:",
+          "initWithLatitude:longitude:altitude:markerId:name:address:description:icon:types:",
+          "refreshDistanceAndAngle()", "selected", "currentAngle", "currentDistance", "location", "name",
+          "address", "description", "icon", "markerId", "index", "types", "markerView", "latitude", "longitude",
+          "altitude"}},
+        {"PAVOAugmentedRealityView",
+         {"markers", "types", "angleOfView", "radius", "showRadar", "radarDistanceIndicators", "radarTextColor",
+          "radarBackgroundColor", "radarMarkersColor", "radarAngleOfViewColor", "radarPosition", "start()",
+          "stop()", "pause()", "running", "latitude", "longitude", "setNeedsToUpdateViewForMarkers()"}},
+        {"PAVOAugmentedReality",
+         {"runtimeInstance", "dataSet", "dataSetID", "+markersWithGooglePlacesJson:", "_reloadData()"}},
+        {"PAVOAugmentedRealityRadarView",
+         {"showDistanceIndicators", "radarTextColor", "radarBackgroundColor", "radarMarkersColor",
+          "angleOfViewBackgroundColor"}},
+        {"PAVOAugmentedRealityGlossyMarkerView",
+         {"imageView", "title", "address", "distance", "isSelected", "padding", "bubbleArrowHeight"}},
     };
     return rows;
 }

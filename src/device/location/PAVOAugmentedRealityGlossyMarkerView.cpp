@@ -118,7 +118,9 @@ void PAVOAugmentedRealityGlossyMarkerView::registerClass(
         .property("distance", &V::distance, &V::setDistance, "&,N")
         .property("isSelected", &V::isSelected, &V::setIsSelected, "N")
         .readonlyProperty("padding", &V::padding, "N")
-        .readonlyProperty("bubbleArrowHeight", &V::bubbleArrowHeight, "N");
+        .readonlyProperty("bubbleArrowHeight", &V::bubbleArrowHeight, "N")
+        .exposed("",
+                 {"imageView", "title", "address", "distance", "isSelected", "padding", "bubbleArrowHeight"});
 }
 
 Ref<UIView> PAVOAugmentedRealityGlossyMarkerView::initWithFrame(CGRect frame) {
@@ -149,8 +151,10 @@ Ref<UIView> PAVOAugmentedRealityGlossyMarkerView::initWithFrame(CGRect frame) {
 
 void PAVOAugmentedRealityGlossyMarkerView::layoutSubviews() {
     // The base layout is left out on purpose: the four frames are all there is.
-    const CGRect frame = this->frame();
-    const double W = frame.size.width, H = frame.size.height, p = padding_;
+    // The size is the bounds', as the augmented-reality view turns and shrinks
+    // its marker views with a 3D transform and the frame is then the projected box.
+    const CGSize size = bounds().size;
+    const double W = size.width, H = size.height, p = padding_;
     const double content = H - bubbleArrowHeight_ - 2 * p;
     if (imageView_)
         imageView_->setFrame(imageView_->image() ? CGRect{{p, p}, {content, content}} : CGRectZero);

@@ -142,7 +142,9 @@ void PAVOAugmentedRealityRadarView::registerClass(
         .property("radarMarkersColor", &V::radarMarkersColor, &V::setRadarMarkersColor, "&,N")
         .property("angleOfViewBackgroundColor", &V::angleOfViewBackgroundColor,
                   &V::setAngleOfViewBackgroundColor, "&,N")
-        .property("arView", &V::arView, &V::setArView, "W,N");
+        .property("arView", &V::arView, &V::setArView, "W,N")
+        .exposed("", {"showDistanceIndicators", "radarTextColor", "radarBackgroundColor", "radarMarkersColor",
+                      "angleOfViewBackgroundColor"});
 }
 
 Ref<NSObject> PAVOAugmentedRealityRadarView::init() {
