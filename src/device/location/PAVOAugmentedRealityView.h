@@ -17,6 +17,7 @@
 #include "device/location/PAVOAugmentedRealityRadarView.h"
 #include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSDictionary.h"
+#include "platform/foundation/NSMutableDictionary.h"
 #include "platform/mapkit/CLLocation.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/quartz/CADisplayLink.h"
