@@ -4,6 +4,7 @@
 // refused camera, the marker model's own rules and places answers.
 #include "device/location/PAVOAugmentedReality.h"
 #include "device/location/PAVOAugmentedRealityDeviceManager.h"
+#include "device/location/PAVOAugmentedRealityGlossyMarkerView.h"
 #include "device/location/PAVOAugmentedRealityMarker.h"
 #include "device/location/PAVOAugmentedRealityView.h"
 #include "platform/capture/CaptureDevice.h"
@@ -12,9 +13,12 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSData.h"
+#include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSMutableArray.h"
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSNumber.h"
+#include "platform/uikit/UIGraphics.h"
+#include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIWindow.h"
 
 #include <gtest/gtest.h>
@@ -268,6 +272,36 @@ TEST_F(ARView, TheControlsKeysAndItsEmptyMarkerList) {
     settle();
     EXPECT_FALSE(control->isRunning());
     EXPECT_FALSE(control->cameraRunning());
+}
+
+} // namespace ar_view_test
+
+namespace ar_view_test {
+
+TEST_F(ARView, IconsComeFromDataProjectImagesOrTheWebOnly) {
+    Ref<PAVOAugmentedReality> control = PAVOAugmentedReality::alloc();
+    control->init();
+    Ref<PAVOAugmentedRealityGlossyMarkerView> view = PAVOAugmentedRealityGlossyMarkerView::alloc();
+    view->initWithFrame(CGRect{{0, 0}, {250, 100}});
+    UIGraphicsBeginImageContext(CGSize{8, 8});
+    Ref<UIImage> dot = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    Ref<NSData> png = UIImagePNGRepresentation(dot.get());
+    ASSERT_TRUE(png);
+    control->setIcon(view.get(), png.get());
+    EXPECT_TRUE(view->imageView()->image()) << "data";
+    control->setIcon(view.get(), NSDate::date().get());
+    EXPECT_TRUE(view->imageView()->image()) << "another kind of value leaves the image";
+    // A file URL names something on the device, not on the web: nothing is read.
+    control->setIcon(view.get(), "file:///usr/share/pixmaps/debian-logo.png"_ns);
+    settle();
+    EXPECT_FALSE(view->imageView()->image());
+    control->setIcon(view.get(), dot.get());
+    control->setIcon(view.get(), ""_ns);
+    EXPECT_FALSE(view->imageView()->image()) << "the empty text is ID 0";
+    control->setIcon(view.get(), dot.get());
+    control->setIcon(view.get(), nullptr);
+    EXPECT_FALSE(view->imageView()->image());
 }
 
 } // namespace ar_view_test

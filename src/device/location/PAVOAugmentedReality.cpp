@@ -365,6 +365,9 @@ void PAVOAugmentedReality::fillMarker(PAVOAugmentedRealityMarker *marker, NSInte
     marker->setReuseIdentifier(NSNumber::numberWithUnsignedInt(templateID_).get());
 }
 
+// None or an image: that image; data: an image made from it; text that is a URL
+// with a scheme: loaded when http or https, else none; other text or a number: a
+// project image by ID, else none; anything else leaves the image as it is.
 void PAVOAugmentedReality::setIcon(UIView *markerView, NSObject *value) {
     auto *glossy = dynamic_cast<PAVOAugmentedRealityGlossyMarkerView *>(markerView);
     if (!glossy) return;

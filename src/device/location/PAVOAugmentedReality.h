@@ -75,6 +75,8 @@ class PAVOAugmentedReality : public PAVOAugmentedRealityView,
 
     void setNeedsToUpdateMarkers();
     void updateMarkers();
+    // A default marker view's icon from a row's value (see the .cpp for the kinds).
+    void setIcon(UIView *markerView, NSObject *value);
     bool needsToUpdateMarkers() const { return needsToUpdateMarkers_; }
 
   private:
@@ -82,7 +84,6 @@ class PAVOAugmentedReality : public PAVOAugmentedRealityView,
     void removeDataSetTargetAction();
     void fillMarker(PAVOAugmentedRealityMarker *marker, NSInteger row);
     Ref<NSObject> rowValue(NSInteger row, const char *projectKey) const;
-    void setIcon(UIView *markerView, NSObject *value);
     std::vector<Ref<NSObject>> liveViews();
 
     bool needsToUpdateMarkers_ = false;
