@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <typeinfo>
 
 namespace fs = std::filesystem;
 
@@ -564,6 +565,10 @@ Ref<NSObject> PAVOFileDataSet::valueForBaseKeyPath_row_keyPath(NSString *basePat
     // Lists read every cell through here: the components' room is kept between calls.
     thread_local std::vector<std::string_view> keys;
     JSONTree::Index v = splitKeyPath(keyPath, keys) ? browseTree(*tree, base, keys) : JSONTree::kNone;
+    // outputValue, unless a subclass changes it, turns a number into its text: a number cell gets the
+    // text straight from the tree.
+    if (typeid(*this) == typeid(PAVOFileDataSet))
+        if (Ref<NSString> text = tree->numberText(v)) return text;
     return outputValue(tree->object(v).get());
 }
 

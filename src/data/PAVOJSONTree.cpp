@@ -10,12 +10,71 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace {
 // Objects with more members than this find keys through a sorted index.
 constexpr size_t kTreeScannedMembers = 16;
+
+// A double's description ("%.*g" with the fewest digits that read back, and
+// all its integer digits) laid out from its shortest digits, into 32 bytes;
+// 0 where that shortcut could differ. A decimal of at most 15 digits comes
+// back as itself from the normal double it reads as, so those digits are what
+// "%.*g" prints; below 2^53 a whole number's padded digits are its value.
+size_t doubleText(double v, char *out) {
+    if (!std::isfinite(v) || (v != 0 && std::fabs(v) < DBL_MIN)) return 0;
+    char s[32];
+    char *end = std::to_chars(s, s + sizeof s, v, std::chars_format::scientific).ptr;
+    const char *c = s;
+    char *o = out;
+    if (*c == '-') *o++ = *c++;
+    char digits[32];
+    int n = 0;
+    for (; c < end && *c != 'e'; ++c)
+        if (*c != '.') digits[n++] = *c;
+    if (c == end || n > 15) return 0;
+    int e = 0;
+    ++c;
+    if (*c == '+') ++c;
+    std::from_chars(c, end, e);
+    int precision = n;
+    if (e >= 0 && e < 17 && e + 1 > n) {
+        if (std::fabs(v) >= 9007199254740992.0) return 0;
+        precision = e + 1;
+    }
+    if (e < -4 || e >= precision) {
+        *o++ = digits[0];
+        if (n > 1) {
+            *o++ = '.';
+            std::memcpy(o, digits + 1, size_t(n - 1));
+            o += n - 1;
+        }
+        *o++ = 'e';
+        *o++ = e < 0 ? '-' : '+';
+        int magnitude = e < 0 ? -e : e;
+        if (magnitude < 10) *o++ = '0';
+        o = std::to_chars(o, out + 32, magnitude).ptr;
+    } else if (e >= 0) {
+        for (int k = 0; k <= e; ++k)
+            *o++ = k < n ? digits[k] : '0';
+        if (n > e + 1) {
+            *o++ = '.';
+            std::memcpy(o, digits + e + 1, size_t(n - e - 1));
+            o += n - e - 1;
+        }
+    } else {
+        *o++ = '0';
+        *o++ = '.';
+        for (int k = 0; k < -e - 1; ++k)
+            *o++ = '0';
+        std::memcpy(o, digits, size_t(n));
+        o += n;
+    }
+    return size_t(o - out);
+}
 } // namespace
 
 // Recursive descent over the text; the children of open containers wait on
@@ -365,7 +424,7 @@ PAVOJSONTree::Index PAVOJSONTree::member(Index object, std::string_view key) con
 Ref<NSString> PAVOJSONTree::keyObject(uint32_t key) const {
     if (keyObjects_.empty()) keyObjects_.resize(keys_.size());
     Ref<NSString> &k = keyObjects_[key];
-    if (!k) k = NSString::fromUTF8(text(keys_[key].offset, keys_[key].length));
+    if (!k) k = NSString::fromValidUTF8(text(keys_[key].offset, keys_[key].length));
     return k;
 }
 
@@ -389,7 +448,7 @@ Ref<NSObject> PAVOJSONTree::make(Index i) const {
     case Int64: return NSNumber::numberWithLongLong((long long)numbers_[n.at]);
     case UInt64: return NSNumber::numberWithUnsignedLongLong(numbers_[n.at]);
     case Double: return NSNumber::numberWithDouble(std::bit_cast<double>(numbers_[n.at]));
-    case String: return NSString::fromUTF8(text(n.at, n.head >> 4));
+    case String: return NSString::fromValidUTF8(text(n.at, n.head >> 4));
     case Array: {
         std::vector<Ref<NSObject>> items;
         items.reserve(count(i));
@@ -408,6 +467,26 @@ Ref<NSObject> PAVOJSONTree::make(Index i) const {
     }
     }
     return nullptr;
+}
+
+Ref<NSString> PAVOJSONTree::numberText(Index i) const {
+    if (i == kNone) return nullptr;
+    const Node &n = node(i);
+    char buffer[32];
+    char *last;
+    switch (kind(i)) {
+    case Int: last = std::to_chars(buffer, buffer + sizeof buffer, int32_t(n.at)).ptr; break;
+    case Int64: last = std::to_chars(buffer, buffer + sizeof buffer, int64_t(numbers_[n.at])).ptr; break;
+    case UInt64: last = std::to_chars(buffer, buffer + sizeof buffer, numbers_[n.at]).ptr; break;
+    case Double: {
+        size_t length = doubleText(std::bit_cast<double>(numbers_[n.at]), buffer);
+        if (!length) return nullptr;
+        last = buffer + length;
+        break;
+    }
+    default: return nullptr;
+    }
+    return NSString::fromValidUTF8(std::string_view(buffer, size_t(last - buffer)));
 }
 
 size_t PAVOJSONTree::memoryBytes() const {

@@ -64,6 +64,9 @@ class PAVOJSONTree {
     // Foundation objects for the value at the node, as the Foundation reader
     // makes them: immutable containers, shared Booleans and null.
     Ref<NSObject> object(Index i) const;
+    // The text of a number node as the number it makes describes itself, made
+    // without the number; nil for other nodes and for doubles it cannot vouch for.
+    Ref<NSString> numberText(Index i) const;
 
     // Bytes held by the tree (nodes, numbers, strings, keys).
     size_t memoryBytes() const;

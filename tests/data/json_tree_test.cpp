@@ -15,7 +15,10 @@
 #include "support/json_grammar_cases.h"
 
 #include <bit>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace json_tree_test {
 
@@ -132,6 +135,41 @@ TEST(JSONTreeTest, TakesOnlyWhatTheFoundationReaderReadsAlike) {
     }
 }
 
+// A number node's text is the description of the number it makes, whether the
+// tree lays it out itself or leaves it to the number (nil).
+TEST(JSONTreeTest, NumberTextIsTheNumbersDescription) {
+    std::string text =
+        "[0, -1, 2147483647, -2147483649, 9223372036854775808, 18446744073709551615, -0.0, 0.1, 1.01, "
+        "48.000001, 1.999999, 0.0001, 0.00001, 1.5e-5, 100.0, 1e15, 1e16, 1e17, 123456789012345.6, "
+        "9007199254740991.0, 9007199254740993.0, 1e21, 1e-300, 2.2250738585072014e-308, 5e-324, "
+        "1.7976931348623157e308, 0.30000000000000004, 99999999999999.9, 1e100";
+    // Short decimals at every exponent and their thirds, as a file's numbers and its computed ones.
+    uint64_t seed = 1;
+    for (int i = 0; i < 4000; ++i) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        std::string digits = std::to_string(seed >> 11).substr(0, size_t(1 + (seed >> 3) % 17));
+        double v = std::strtod((digits + "e" + std::to_string(int(seed % 80) - 40)).c_str(), nullptr);
+        for (double x : {v, -v / 3})
+            text += ", " + NSNumber::numberWithDouble(x)->description()->utf8();
+    }
+    text += "]";
+    std::shared_ptr<const PAVOJSONTree> tree = PAVOJSONTree::parse(text);
+    ASSERT_TRUE(tree);
+    size_t laidOut = 0;
+    for (size_t k = 0; k < tree->count(tree->root()); ++k) {
+        PAVOJSONTree::Index i = tree->child(tree->root(), k);
+        Ref<NSString> fast = tree->numberText(i);
+        if (!fast) continue;
+        ++laidOut;
+        EXPECT_EQ(fast->utf8(), tree->object(i)->description()->utf8()) << "element " << k;
+    }
+    EXPECT_GT(laidOut, tree->count(tree->root()) / 2);
+    EXPECT_EQ(tree->numberText(PAVOJSONTree::kNone), nullptr);
+    std::shared_ptr<const PAVOJSONTree> leaves = PAVOJSONTree::parse(R"([true, null, "1", []])");
+    for (size_t k = 0; k < 4; ++k)
+        EXPECT_EQ(leaves->numberText(leaves->child(leaves->root(), k)), nullptr) << k;
+}
+
 TEST(JSONTreeTest, BrowsesByNode) {
     std::shared_ptr<const PAVOJSONTree> tree = PAVOJSONTree::parse(R"({"a": [10, {"b": "x"}], "c": {}})");
     ASSERT_TRUE(tree);
@@ -206,6 +244,33 @@ TEST_F(JSONTreeDataSetTest, ReadersAnswerAsOverTheObjects) {
     EXPECT_EQ(set->value(), objects); // made once
     EXPECT_EQ(answers(set.get()), overTree);
     EXPECT_NE(overTree.find("0:name a\n"), std::string::npos);
+}
+
+// A cell read from the tree is the text outputValue makes of the cell's object,
+// for numbers at the edge of each width and for the leaves that are not integers.
+TEST_F(JSONTreeDataSetTest, CellsReadAsTheirObjectsOutput) {
+    const char *json = R"([{"n": 0}, {"n": -1}, {"n": 255}, {"n": 256}, {"n": 2147483647}, {"n": 2147483648},
+                           {"n": -2147483648}, {"n": -2147483649}, {"n": 9223372036854775807},
+                           {"n": 9223372036854775808}, {"n": 18446744073709551615}, {"n": -9223372036854775808},
+                           {"n": 1.5}, {"n": 1e2}, {"n": -0.0}, {"n": 1e-5}, {"n": 9007199254740993.0},
+                           {"n": 5e-324}, {"n": true}, {"n": false}, {"n": null}, {"n": "7"}, {"n": []},
+                           {"n": {"x": 1}}, {"m": 1}])";
+    Ref<PAVOFileDataSet> set = over("cells.json", json);
+    runToEnd(set.get());
+    ASSERT_FALSE(set->error());
+    NSInteger rows = set->rowsForBaseKeyPath(nullptr);
+    ASSERT_EQ(rows, 25);
+    std::vector<std::string> overTree;
+    for (NSInteger row = 0; row < rows; ++row)
+        overTree.push_back(describe(set->valueForBaseKeyPath_row_keyPath(nullptr, row, "n"_ns).get()));
+    ASSERT_TRUE(set->value()); // from here on the cells come from the objects
+    for (NSInteger row = 0; row < rows; ++row)
+        EXPECT_EQ(overTree[size_t(row)],
+                  describe(set->valueForBaseKeyPath_row_keyPath(nullptr, row, "n"_ns).get()))
+            << "row " << row;
+    EXPECT_EQ(overTree[9], "9223372036854775808");
+    EXPECT_EQ(overTree[11], "-9223372036854775808");
+    EXPECT_EQ(overTree[24], "<nil>");
 }
 
 // A run that reads the file again replaces the tree, and a failed one leaves no value.
