@@ -1,12 +1,15 @@
 // The layout algorithm: the CSS flexible box algorithm on border-box sizes,
-// with the engine's defaults and no automatic minimum size.
+// as Chromium lays it out, with the engine's defaults and no automatic
+// minimum size.
 //
 // A node is asked for its border-box size under a constraint per axis
 // (undefined, exactly a size, or at most a size) and, when `perform` is set,
 // also lays its children out. Parents measure children (perform off) for
-// their flex base and cross sizes, then lay each out exactly once. An exact
-// size is either definite (percentages inside resolve against it) or known
-// only from content (they do not), as CSS distinguishes.
+// their flex base and cross sizes, then lay each out exactly once; a parent
+// that needs only a child's width says so, and the child may leave its height
+// unknown. An exact height is either definite (percentages inside resolve
+// against it) or known only from content (they do not), as CSS distinguishes;
+// an exact width is always definite.
 #include "platform/flex/FlexNode.h"
 
 #include <algorithm>
@@ -34,6 +37,7 @@ inline bool same(float a, float b) {
 // Internal constraint modes: the interface's three plus an exact size that is
 // not definite for percentages.
 enum Mode : int32_t { Free = 0, Exact = 1, AtMost = 2, ExactContent = 3 };
+constexpr bool kWidthOnly = true;
 inline bool isExact(int m) {
     return m == Exact || m == ExactContent;
 }
@@ -88,6 +92,17 @@ void paddingAndBorder(const Style &s, Direction dir, float refWidth, float out[4
                  std::max(0.0f, orZero(resolve(edgeFor(s.border, p, dir, false), NaN)));
 }
 
+// Whether the child has a length that is a percentage of its container's
+// width (edges are, along either axis).
+bool usesWidthPercent(const Style &cs, bool row) {
+    auto percent = [](const Length &l) { return l.unit == Unit::Percent && !isUndefined(l.value); };
+    if (percent(cs.width) || percent(cs.minWidth) || percent(cs.maxWidth) || (row && percent(cs.flexBasis)))
+        return true;
+    for (int e = 0; e < kEdgeCount; ++e)
+        if (percent(cs.margin[size_t(e)]) || percent(cs.padding[size_t(e)])) return true;
+    return false;
+}
+
 // One in-flow child while its container lays it out.
 struct Item {
     Node *node;
@@ -101,6 +116,13 @@ struct Item {
     Align align;
     bool stretch;
     float base, hypo, target;
+    // The main size it is measured at when the container is sized by its
+    // content: its own, or its content's at max-content (NaN until known).
+    float content;
+    // The cross constraint it is measured under along the main axis.
+    float measureCross;
+    int measureCrossMode;
+    bool definiteMain; // its flex base size does not come from its content
     bool frozen;
     float cross;
     float mainPos, crossPos;
@@ -115,11 +137,15 @@ struct Line {
 } // namespace
 
 struct Engine {
+    // `widthOnly`: the caller reads the width alone, so the height may be left unknown.
     static Size layout(Node *n, float aw, float ah, int wm, int hm, float ow, float oh, bool perform,
-                       Direction ownerDir);
+                       Direction ownerDir, bool widthOnly = false);
     static Size compute(Node *n, float aw, float ah, int wm, int hm, float ow, float oh, bool perform,
-                        Direction ownerDir);
+                        Direction ownerDir, bool widthOnly);
     static void resolveFlexibleLengths(Item *items, size_t count, float available);
+    static float intrinsicRowWidth(std::vector<Item> &items, bool wrap, int mode, float available, float refW,
+                                   float refH, Direction dir);
+    static float intrinsicColumnWidth(Node *n, float available, float refH, Direction dir);
     static void layoutAbsolute(Node *child, const Style &s, Direction dir, float outW, float outH,
                                const float bor[4], const float pb[4], bool row, bool mainRev, bool crossRev);
     static void hide(Node *n);
@@ -128,11 +154,14 @@ struct Engine {
 };
 
 Size Engine::layout(Node *n, float aw, float ah, int wm, int hm, float ow, float oh, bool perform,
-                    Direction ownerDir) {
+                    Direction ownerDir, bool widthOnly) {
+    // An exact width is definite however it was found: one cache entry for both.
+    if (wm == ExactContent) wm = Exact;
+    widthOnly = widthOnly && !perform;
     auto matches = [&](const Node::CacheEntry &e) {
         return int(e.widthMode) == wm && int(e.heightMode) == hm && same(e.availableWidth, aw) &&
                same(e.availableHeight, ah) && same(e.ownerWidth, ow) && same(e.ownerHeight, oh) &&
-               e.direction == ownerDir;
+               e.direction == ownerDir && (widthOnly || !e.widthOnly);
     };
     if (n->hasLayoutCache_ && matches(n->layoutCache_))
         return {n->layoutCache_.width, n->layoutCache_.height};
@@ -141,9 +170,9 @@ Size Engine::layout(Node *n, float aw, float ah, int wm, int hm, float ow, float
             if (matches(n->measureCache_[size_t(i)]))
                 return {n->measureCache_[size_t(i)].width, n->measureCache_[size_t(i)].height};
     }
-    const Size size = compute(n, aw, ah, wm, hm, ow, oh, perform, ownerDir);
+    const Size size = compute(n, aw, ah, wm, hm, ow, oh, perform, ownerDir, widthOnly);
     const Node::CacheEntry entry{aw, ah,       MeasureMode(wm), MeasureMode(hm), ow,
-                                 oh, ownerDir, size.width,      size.height};
+                                 oh, ownerDir, size.width,      size.height,     widthOnly};
     if (perform) {
         n->layoutCache_ = entry;
         n->hasLayoutCache_ = true;
@@ -168,8 +197,8 @@ void Engine::hide(Node *n) {
         hide(c);
 }
 
-Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, [[maybe_unused]] float oh,
-                     bool perform, Direction ownerDir) {
+Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, float oh, bool perform,
+                     Direction ownerDir, bool widthOnly) {
     const Style &s = n->style_;
     const Direction dir = resolvedDirection(s, ownerDir);
     if (perform) n->layout_.direction = dir;
@@ -182,6 +211,7 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, [[ma
     auto boundW = [&](float w) { return std::max(w, pbH); };
     auto boundH = [&](float h) { return std::max(h, pbV); };
 
+    if (widthOnly && isExact(wm)) return {aw, NaN};
     if (n->measure_ && n->children_.empty()) {
         const float iw = wm == Free ? kUndefined : std::max(0.0f, aw - pbH);
         const float ih = hm == Free ? kUndefined : std::max(0.0f, ah - pbV);
@@ -208,17 +238,36 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, [[ma
     const int mainMode = row ? wm : hm, crossMode = row ? hm : wm;
     const float innerMainAvail = mainMode == Free ? NaN : std::max(0.0f, availMain - pbMain);
     const float innerCrossAvail = crossMode == Free ? NaN : std::max(0.0f, availCross - pbCross);
-    const bool mainDefinite = mainMode == Exact, crossDefinite = crossMode == Exact;
-    // Percentages of the children resolve against definite inner sizes only.
-    const float refW = wm == Exact ? std::max(0.0f, aw - pbH) : NaN;
-    const float refH = hm == Exact ? std::max(0.0f, ah - pbV) : NaN;
+    // Percentages of the children resolve against definite inner sizes only:
+    // a width known exactly is definite even when it came from the content (as
+    // the inline size is in CSS), a height only when it did not.
+    const bool widthDefinite = isExact(wm), heightDefinite = hm == Exact;
+    const bool mainDefinite = row ? widthDefinite : heightDefinite;
+    const bool crossDefinite = row ? heightDefinite : widthDefinite;
+    const float refW = widthDefinite ? std::max(0.0f, aw - pbH) : NaN;
+    const float refH = heightDefinite ? std::max(0.0f, ah - pbV) : NaN;
+    // While a column's width is found from its content, a height it has from
+    // flexing rather than from its own style is no base for percentage bases.
+    const float ownHeight =
+        clampTo(resolve(s.height, oh), resolve(s.minHeight, oh), resolve(s.maxHeight, oh));
+    const bool basisDefinite = mainDefinite && (row || widthDefinite || defined(ownHeight));
+    // Alignments that fall back to safe when their content overflows align it
+    // with the start of the axis in the layout direction, whichever side the
+    // items are laid from.
+    const int startMain = row ? (dir == Direction::RTL ? R : L) : T;
+    const int startCross = row ? T : (dir == Direction::RTL ? R : L);
+    const bool mainLeadIsStart = mainLead == startMain, crossLeadIsStart = crossLead == startCross;
     // Heights are never shrunk to fit: an upper limit on a child's height is no limit.
     auto childMode = [](bool height, float avail) { return !defined(avail) || height ? Free : AtMost; };
+
+    // A single-line column's width from its content needs no heights but the items' own.
+    if (widthOnly && !row && !wrap)
+        return {intrinsicColumnWidth(n, innerCrossAvail, refH, dir) + pbCross, NaN};
 
     // --- Items and their flex base sizes
     std::vector<Item> items;
     items.reserve(n->children_.size());
-    bool hasAbsolute = false;
+    bool hasAbsolute = false, widthPercent = false;
     for (Node *c : n->children_) {
         const Style &cs = c->style_;
         if (cs.display == Display::None) {
@@ -230,6 +279,7 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, [[ma
             continue;
         }
         const Direction cdir = resolvedDirection(cs, dir);
+        if (!widthDefinite && !widthPercent) widthPercent = usesWidthPercent(cs, row);
         Item it{};
         it.node = c;
         for (int p = 0; p < 4; ++p) {
@@ -260,14 +310,24 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, [[ma
         it.maxCross = row ? cmaxH : cmaxW;
         if (defined(it.styleCross)) it.styleCross = clampTo(it.styleCross, it.minCross, it.maxCross);
         it.align = cs.alignSelf == Align::Auto ? s.alignItems : cs.alignSelf;
-        it.stretch = it.align == Align::Stretch && !defined(it.styleCross) && !it.autoMargin[crossStart] &&
-                     !it.autoMargin[crossEnd];
+        // A percentage that does not resolve is still no auto size: it keeps the item from stretching.
+        const Length &crossLength = row ? cs.height : cs.width;
+        const bool crossAuto =
+            !defined(it.styleCross) && (crossLength.unit != Unit::Percent || isUndefined(crossLength.value));
+        it.stretch =
+            it.align == Align::Stretch && crossAuto && !it.autoMargin[crossStart] && !it.autoMargin[crossEnd];
         const float crossMargins = it.margin[crossStart] + it.margin[crossEnd];
 
         float basis = NaN;
-        if (cs.flexBasis.unit == Unit::Point || cs.flexBasis.unit == Unit::Percent)
-            basis = resolve(cs.flexBasis, mainDefinite ? innerMainAvail : NaN);
-        if (!defined(basis)) basis = it.styleMain;
+        bool contentBasis = false;
+        if (cs.flexBasis.unit == Unit::Point || cs.flexBasis.unit == Unit::Percent) {
+            basis = resolve(cs.flexBasis, basisDefinite ? innerMainAvail : NaN);
+            // A percentage of an indefinite height is the content's size; of a
+            // width still being found from the content it is auto.
+            contentBasis = !defined(basis) && !row && cs.flexBasis.unit == Unit::Percent;
+        }
+        const bool fromFlexBasis = defined(basis);
+        if (!defined(basis) && !contentBasis) basis = it.styleMain;
         // A cross size the container imposes: its own, or stretched in a single line.
         float givenCross = it.styleCross;
         int givenCrossMode = defined(givenCross) ? Exact : Free;
@@ -277,32 +337,56 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, [[ma
         }
         if (!defined(basis) && defined(it.ratio) && defined(givenCross))
             basis = row ? givenCross * it.ratio : givenCross / it.ratio;
+        it.definiteMain = defined(basis);
+        it.measureCross = NaN;
+        it.measureCrossMode = Free;
+        if (defined(givenCross)) {
+            it.measureCross = givenCross;
+            it.measureCrossMode = givenCrossMode;
+        } else if (defined(innerCrossAvail)) {
+            it.measureCross = std::max(0.0f, innerCrossAvail - crossMargins);
+            it.measureCrossMode = childMode(row, innerCrossAvail);
+        }
+        if (!row && it.measureCrossMode == AtMost && (defined(it.maxCross) || it.minCross > it.pbCross)) {
+            // Its height is measured at the width its own min and max leave it.
+            const float fit =
+                layout(c, it.measureCross, NaN, AtMost, Free, refW, refH, false, dir, kWidthOnly).width;
+            const float clamped = clampTo(fit, it.minCross, it.maxCross);
+            if (clamped != fit) it.measureCross = clamped, it.measureCrossMode = Exact;
+        }
         if (!defined(basis)) {
-            float cw = NaN, ch = NaN;
-            int cwm = Free, chm = Free;
-            if (defined(givenCross)) {
-                (row ? ch : cw) = givenCross;
-                (row ? chm : cwm) = givenCrossMode;
-            } else if (defined(innerCrossAvail)) {
-                (row ? ch : cw) = std::max(0.0f, innerCrossAvail - crossMargins);
-                (row ? chm : cwm) = childMode(row, innerCrossAvail);
-            }
-            const Size sz = layout(c, cw, ch, cwm, chm, refW, refH, false, dir);
+            const Size sz =
+                row ? layout(c, NaN, it.measureCross, Free, it.measureCrossMode, refW, refH, false, dir,
+                             kWidthOnly)
+                    : layout(c, it.measureCross, NaN, it.measureCrossMode, Free, refW, refH, false, dir);
             basis = row ? sz.width : sz.height;
         }
+        it.content = defined(it.styleMain) ? it.styleMain : fromFlexBasis ? NaN : basis;
         it.base = std::max(basis, it.pbMain);
         it.hypo = std::max(clampTo(it.base, it.minMain, it.maxMain), it.pbMain);
         items.push_back(it);
     }
 
-    // --- Lines
+    // --- A row's width from its content, then lines
+    float innerMain = isExact(mainMode) ? innerMainAvail : NaN;
+    if (row && !isExact(mainMode))
+        innerMain = intrinsicRowWidth(items, wrap, mainMode, innerMainAvail, refW, refH, dir);
+    if (row && widthOnly) return {innerMain + pbMain, NaN};
+    // A column measured for its content's height wraps at its own height, or
+    // failing that at its maximum height.
+    float lineLimit = row ? innerMain : innerMainAvail;
+    if (!row && wrap && mainMode == Free) {
+        const float limit =
+            defined(ownHeight) ? ownHeight : clampTo(resolve(s.maxHeight, oh), resolve(s.minHeight, oh), NaN);
+        if (defined(limit)) lineLimit = std::max(0.0f, limit - pbMain);
+    }
     std::vector<Line> lines;
     {
         Line cur{0, 0, 0, 0};
         for (size_t i = 0; i < items.size(); ++i) {
             const float outer = items[i].hypo + items[i].margin[mainStart] + items[i].margin[mainEnd];
-            if (wrap && defined(innerMainAvail) && cur.end > cur.begin &&
-                cur.consumed + outer > innerMainAvail + 0.01f) {
+            if (wrap && defined(lineLimit) && cur.end > cur.begin &&
+                cur.consumed + outer > lineLimit + 0.01f) {
                 lines.push_back(cur);
                 cur = Line{i, i, 0, 0};
             }
@@ -311,10 +395,7 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, [[ma
         }
         lines.push_back(cur);
     }
-    float innerMain;
-    if (isExact(mainMode)) {
-        innerMain = innerMainAvail;
-    } else {
+    if (!defined(innerMain)) {
         innerMain = 0;
         for (const Line &line : lines)
             innerMain = std::max(innerMain, line.consumed);
@@ -324,8 +405,12 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, [[ma
         return row ? Size{innerMain + pbMain, ah} : Size{aw, innerMain + pbMain};
 
     // --- Flexible lengths, then cross sizes
-    const bool childMainDefinite = mainDefinite;
-    float linesCross = 0;
+    // An item's height along a column is definite when the column's is or when
+    // its flex base size is; a width always is once known.
+    auto mainModeOf = [&](const Item &it) {
+        return row || heightDefinite || it.definiteMain ? Exact : ExactContent;
+    };
+    float linesCross = 0, widestItem = 0;
     for (Line &line : lines) {
         resolveFlexibleLengths(items.data() + line.begin, line.end - line.begin, innerMain);
         line.cross = 0;
@@ -341,27 +426,35 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, [[ma
                 const float avail =
                     defined(innerCrossAvail) ? std::max(0.0f, innerCrossAvail - crossMargins) : NaN;
                 const int m = childMode(row, avail);
-                const int tm = childMainDefinite ? Exact : ExactContent;
-                const Size sz = row ? layout(it.node, it.target, avail, tm, m, refW, refH, false, dir)
-                                    : layout(it.node, avail, it.target, m, tm, refW, refH, false, dir);
+                const int tm = mainModeOf(it);
+                const Size sz =
+                    row ? layout(it.node, it.target, avail, tm, m, refW, refH, false, dir)
+                        : layout(it.node, avail, it.target, m, tm, refW, refH, false, dir, kWidthOnly);
                 cross = row ? sz.height : sz.width;
             }
             it.cross = std::max(clampTo(cross, it.minCross, it.maxCross), it.pbCross);
             line.cross = std::max(line.cross, it.cross + crossMargins);
         }
         linesCross += line.cross;
+        widestItem = std::max(widestItem, line.cross);
     }
     float innerCross;
     if (isExact(crossMode)) {
         innerCross = innerCrossAvail;
     } else {
         innerCross = linesCross;
-        if (crossMode == AtMost) innerCross = std::min(innerCross, innerCrossAvail);
+        // Sized to fit: no narrower than its widest item, its min-content width.
+        if (crossMode == AtMost) innerCross = std::min(innerCross, std::max(innerCrossAvail, widestItem));
     }
     if (!wrap) lines[0].cross = innerCross;
     const float outMain = isExact(mainMode) ? availMain : innerMain + pbMain;
     const float outCross = isExact(crossMode) ? availCross : innerCross + pbCross;
     const float outW = row ? outMain : outCross, outH = row ? outCross : outMain;
+    // A width found from the content is definite for the layout that follows
+    // (percentages were auto while finding it), so lay out again at it, unless
+    // only a size was asked for and the height is given.
+    if (!widthDefinite && widthPercent && !widthOnly && (perform || !isExact(hm)))
+        return layout(n, outW, ah, Exact, hm, ow, oh, perform, ownerDir);
     if (!perform) return {outW, outH};
 
     // --- Lines across the container
@@ -381,17 +474,17 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, [[ma
             if (free > 0 && lines.size() > 1) crossBetween = free / (count - 1);
             break;
         case Align::SpaceAround:
+            // Overflowing lines fall back to safe center: to the start.
             if (free > 0)
                 crossBetween = free / count, crossLeadSpace = crossBetween / 2;
             else
-                crossLeadSpace = free / 2;
+                crossLeadSpace = crossLeadIsStart ? 0 : free;
             break;
         default: break;
         }
     }
 
     // --- Placement and the children's own layout
-    const bool crossDefiniteForStretch = crossDefinite || wrap;
     float lineStart = pb[crossLead] + crossLeadSpace;
     for (const Line &line : lines) {
         float free = innerMain;
@@ -403,8 +496,10 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, [[ma
         }
         const size_t count = line.end - line.begin;
         float lead = 0, between = 0, autoSize = 0;
-        if (autoMargins > 0) {
-            autoSize = std::max(0.0f, free) / float(autoMargins);
+        // Auto margins take positive free space only; without it they are zero
+        // and justify-content places the line.
+        if (autoMargins > 0 && free > 0) {
+            autoSize = free / float(autoMargins);
         } else {
             switch (s.justifyContent) {
             case Justify::Center: lead = free / 2; break;
@@ -412,17 +507,19 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, [[ma
             case Justify::SpaceBetween:
                 if (free > 0 && count > 1) between = free / float(count - 1);
                 break;
+            // Overflowing, these fall back to safe center (to the start), and
+            // space-between to flex-start.
             case Justify::SpaceAround:
                 if (free > 0)
                     between = free / float(count), lead = between / 2;
                 else
-                    lead = free / 2;
+                    lead = mainLeadIsStart ? 0 : free;
                 break;
             case Justify::SpaceEvenly:
                 if (free > 0)
                     between = free / float(count + 1), lead = between;
                 else
-                    lead = free / 2;
+                    lead = mainLeadIsStart ? 0 : free;
                 break;
             default: break;
             }
@@ -456,11 +553,9 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, [[ma
             }
             it.crossPos = lineStart + off;
 
-            const int tm = childMainDefinite ? Exact : ExactContent;
-            const int cm =
-                defined(it.styleCross) || (stretched && crossDefiniteForStretch && crossMode == Exact)
-                    ? Exact
-                    : ExactContent;
+            // A stretched item's cross size is definite once its line's is.
+            const int tm = mainModeOf(it);
+            const int cm = !row || defined(it.styleCross) || stretched ? Exact : ExactContent;
             Node *c = it.node;
             if (row)
                 layout(c, it.target, it.cross, tm, cm, refW, refH, true, dir);
@@ -492,6 +587,77 @@ Size Engine::compute(Node *n, float aw, float ah, int wm, int hm, float ow, [[ma
                 layoutAbsolute(c, s, dir, outW, outH, bor, pb, row, mainRev, crossRev);
     }
     return {outW, outH};
+}
+
+// A row sized by its content, as Chromium sizes one. Each item contributes
+// its width (or its content's), held at its flex base size on the sides where
+// it cannot flex (at min-content only when that basis is definite) and kept
+// within its min and max. The max-content width is the sum of the max-content
+// contributions; the min-content width the sum of the min-content ones, or on
+// a wrapping row the largest of them with no flex base size to hold them. An
+// upper limit binds between the two.
+float Engine::intrinsicRowWidth(std::vector<Item> &items, bool wrap, int mode, float available, float refW,
+                                float refH, Direction dir) {
+    auto contribution = [](const Item &it, float size, bool heldAtBasis) {
+        const Style &cs = it.node->style_;
+        if (heldAtBasis && !(cs.flexGrow > 0)) size = std::min(size, it.base);
+        if (heldAtBasis && !(cs.flexShrink > 0)) size = std::max(size, it.base);
+        return std::max(clampTo(size, it.minMain, it.maxMain), it.pbMain) + it.mainMargins;
+    };
+    auto measure = [&](const Item &it, float width, int widthMode) {
+        return layout(it.node, width, it.measureCross, widthMode, it.measureCrossMode, refW, refH, false, dir,
+                      kWidthOnly)
+            .width;
+    };
+    float maxContent = 0, widest = 0;
+    for (Item &it : items) {
+        if (!defined(it.content)) it.content = measure(it, NaN, Free);
+        maxContent += contribution(it, it.content, true);
+        widest = std::max(widest, contribution(it, it.content, false));
+    }
+    // The min-content width matters only where it can exceed the others.
+    if (!(mode == AtMost && maxContent > available) && !(wrap && widest > maxContent)) return maxContent;
+    float minContent = 0;
+    for (const Item &it : items) {
+        const float size = defined(it.styleMain) ? it.styleMain : measure(it, 0, AtMost);
+        if (wrap)
+            minContent = std::max(minContent, contribution(it, size, false));
+        else
+            minContent += contribution(it, size, it.definiteMain);
+    }
+    maxContent = std::max(maxContent, minContent);
+    return mode == AtMost ? std::min(maxContent, std::max(minContent, available)) : maxContent;
+}
+
+// The width of a single-line column from its content (at most `available`,
+// unless an item is wider at its narrowest): the widest item's outer width,
+// each measured at its own height if it has one. Percentages of the width are
+// auto here, as while any width is found from the content.
+float Engine::intrinsicColumnWidth(Node *n, float available, float refH, Direction dir) {
+    float widest = 0;
+    for (Node *c : n->children_) {
+        const Style &cs = c->style_;
+        if (cs.display == Display::None || cs.positionType == PositionType::Absolute) continue;
+        const Direction cdir = resolvedDirection(cs, dir);
+        float cpb[4];
+        paddingAndBorder(cs, cdir, NaN, cpb);
+        const float margins = orZero(resolve(edgeFor(cs.margin, L, cdir, false), NaN)) +
+                              orZero(resolve(edgeFor(cs.margin, R, cdir, false), NaN));
+        const float minW = std::max(orZero(resolve(cs.minWidth, NaN)), cpb[L] + cpb[R]);
+        const float maxW = resolve(cs.maxWidth, NaN);
+        float h = clampTo(resolve(cs.height, refH), resolve(cs.minHeight, refH), resolve(cs.maxHeight, refH));
+        float w = resolve(cs.width, NaN);
+        const float ratio = internal(cs.aspectRatio) > 0 ? internal(cs.aspectRatio) : NaN;
+        if (!defined(w) && defined(h) && defined(ratio)) w = h * ratio;
+        if (!defined(w)) {
+            const float avail = defined(available) ? std::max(0.0f, available - margins) : NaN;
+            w = layout(c, avail, h, defined(avail) ? AtMost : Free, defined(h) ? Exact : Free, NaN, refH,
+                       false, dir, kWidthOnly)
+                    .width;
+        }
+        widest = std::max(widest, std::max(clampTo(w, minW, maxW), cpb[L] + cpb[R]) + margins);
+    }
+    return widest;
 }
 
 // The CSS steps for resolving flexible lengths: grow or shrink by the factors,
@@ -551,7 +717,8 @@ void Engine::resolveFlexibleLengths(Item *items, size_t count, float available) 
             Item &it = items[i];
             if (it.frozen) continue;
             const float v = it.crossPos;
-            if (violation == 0 || (violation > 0 && v > 0) || (violation < 0 && v < 0)) {
+            // No violation (or an undefined one) freezes every item, so the loop ends.
+            if (!(violation > 0 || violation < 0) || (violation > 0 && v > 0) || (violation < 0 && v < 0)) {
                 it.frozen = true;
                 --unfrozen;
             }

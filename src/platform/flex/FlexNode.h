@@ -180,6 +180,7 @@ class Node {
         float ownerWidth, ownerHeight;
         Direction direction;
         float width, height;
+        bool widthOnly; // the height was not worked out
     };
     static constexpr int kMeasureCacheSize = 8;
 

@@ -2,10 +2,12 @@
 // measured leaves, the cache and dirty flags, pixel rounding, undefined
 // numbers and input that must not break it.
 #include "support/flex_css.h"
+#include "support/flex_random.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 using namespace pavo::flex;
 namespace css = pavo::flex::css;
@@ -180,4 +182,84 @@ TEST(FlexEngine, UndefinedAndHostileValues) {
     EXPECT_EQ(a.childCount(), 0u);
     EXPECT_EQ(b.parent(), t.root());
     t.root()->removeChild(&b);
+}
+
+namespace flex_engine_test {
+
+// Where the first two children of a tree's root sit.
+struct Placement {
+    const char *tree;
+    float left1, top1, left2, top2;
+};
+
+} // namespace flex_engine_test
+
+// Lines that overflow: space-around and space-evenly fall back to safe center,
+// which puts the items at the start of the axis in the layout direction (not
+// where reversed items start); space-between keeps flex-start; auto margins
+// take no negative space, so justify-content still applies. (The positions are
+// Chromium's.)
+TEST(FlexEngine, OverflowingLinesFallBackAsCss) {
+    const flex_engine_test::Placement cases[] = {
+        {"width:60px; height:40px; flex-direction:row; justify-content:space-around [width:100px] "
+         "[width:20px]",
+         0, 0, 100, 0},
+        {"width:60px; height:40px; flex-direction:row-reverse; justify-content:space-evenly [width:100px] "
+         "[width:20px]",
+         20, 0, 0, 0},
+        {"width:60px; height:40px; flex-direction:row; direction:rtl; justify-content:space-around "
+         "[width:100px] "
+         "[width:20px]",
+         -40, 0, -60, 0},
+        {"width:60px; height:40px; flex-direction:column-reverse; justify-content:space-evenly [height:30px] "
+         "[height:30px]",
+         0, 30, 0, 0},
+        {"width:60px; height:40px; flex-direction:row-reverse; justify-content:space-between [width:50px] "
+         "[width:30px]",
+         10, 0, -20, 0},
+        {"width:60px; height:40px; flex-direction:row; flex-wrap:wrap-reverse; align-content:space-around "
+         "[width:50px; height:30px] [width:50px; height:30px]",
+         0, 30, 0, 0},
+        {"width:60px; height:40px; flex-direction:column; flex-wrap:wrap; align-content:space-around "
+         "[height:30px; width:40px] [height:30px; width:40px]",
+         0, 0, 40, 0},
+        {"width:60px; height:40px; flex-direction:row; justify-content:center [width:100px; "
+         "margin-left:auto] "
+         "[width:0px]",
+         -20, 0, 80, 0},
+        {"width:60px; height:100px; justify-content:flex-end [height:150px; margin-bottom:auto] [height:0px]",
+         0, -50, 0, 100},
+    };
+    for (const auto &c : cases) {
+        css::Tree t = css::build(c.tree);
+        t.root()->calculateLayout(kUndefined, kUndefined);
+        EXPECT_EQ(box(t, 1).left, c.left1) << c.tree;
+        EXPECT_EQ(box(t, 1).top, c.top1) << c.tree;
+        EXPECT_EQ(box(t, 2).left, c.left2) << c.tree;
+        EXPECT_EQ(box(t, 2).top, c.top2) << c.tree;
+    }
+}
+
+// Relaying out after a change answers from the caches (whole layouts, sizes,
+// widths alone) what a fresh layout of the changed tree computes, on random
+// trees full of sizes found from content.
+TEST(FlexEngine, RandomTreesRelayoutLikeFresh) {
+    css::RandomTrees random(7);
+    for (int i = 0; i < 60; ++i) {
+        const std::string text = random.next();
+        css::Tree changed = css::build(text);
+        changed.root()->calculateLayout(kUndefined, kUndefined);
+        const size_t k = 1 + size_t(i) % (changed.nodes.size() - 1);
+        changed.nodes[k]->set(&Style::width, Length::points(float(20 + i)));
+        changed.root()->calculateLayout(kUndefined, kUndefined);
+
+        css::Tree fresh = css::build(text);
+        fresh.nodes[k]->set(&Style::width, Length::points(float(20 + i)));
+        fresh.root()->calculateLayout(kUndefined, kUndefined);
+        for (size_t n = 0; n < fresh.nodes.size(); ++n) {
+            const Layout &a = box(changed, n), &b = box(fresh, n);
+            ASSERT_TRUE(a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height)
+                << "node " << n << " after changing node " << k << " of " << text;
+        }
+    }
 }

@@ -1,26 +1,23 @@
 // Every tree below is laid out by the engine and, written as HTML with CSS
-// flexbox, by headless Chromium; each box must agree within half a point.
-#include "support/flex_css.h"
+// flexbox, by headless Chromium; each box must agree within half a point. A
+// hundred random trees join them on the same page (one browser start), and
+// all but a few of those must agree as well.
+#include "support/flex_chromium.h"
+#include "support/flex_random.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <map>
+#include <iterator>
 #include <sstream>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 namespace css = pavo::flex::css;
-using pavo::flex::kUndefined;
-using pavo::flex::Node;
 
-namespace {
-
-// Roots are block-level in a 1000-point-wide page, so they fill its width and
-// take their content's height; the engine is given the same.
-constexpr float kPageWidth = 1000;
+namespace browser_compare_test {
 
 const char *const kTrees[] = {
     // grow, shrink, basis
@@ -143,108 +140,138 @@ const char *const kTrees[] = {
     "width:300px; height:80px; flex-direction:row [width:100px; left:10px; top:5px] [width:100px; "
     "right:10px; "
     "bottom:5px] [width:50px; overflow:hidden [width:200px; height:10px]]",
+    // overflowing lines: space-around and space-evenly fall back to safe center
+    // (to the start of the axis, whichever way the items run), space-between
+    // and stretch to flex-start; auto margins then take nothing
+    "width:60px; height:40px; flex-direction:row; justify-content:space-around [width:100px] [width:20px]",
+    "width:60px; height:40px; flex-direction:row-reverse; justify-content:space-evenly [width:100px] "
+    "[width:20px]",
+    "width:60px; height:40px; flex-direction:row; direction:rtl; justify-content:space-around [width:100px]",
+    "width:60px; height:40px; flex-direction:column-reverse; justify-content:space-evenly [height:30px] "
+    "[height:30px]",
+    "width:60px; height:40px; flex-direction:row-reverse; justify-content:space-between [width:50px] "
+    "[width:30px]",
+    "width:60px; height:40px; flex-direction:row; flex-wrap:wrap; align-content:space-around [width:50px; "
+    "height:30px] [width:50px; height:30px]",
+    "width:60px; height:40px; flex-direction:row; flex-wrap:wrap-reverse; align-content:space-around "
+    "[width:50px; height:30px] [width:50px; height:30px]",
+    "width:60px; height:40px; flex-direction:row; flex-wrap:wrap-reverse; align-content:space-between "
+    "[width:50px; height:30px] [width:50px; height:30px]",
+    "width:60px; height:40px; flex-direction:column; flex-wrap:wrap-reverse; align-content:space-around "
+    "[height:30px; width:40px] [height:30px; width:40px]",
+    "width:60px; height:40px; flex-direction:row; justify-content:center [width:100px; margin-left:auto]",
+    "width:60px; height:40px; flex-direction:row-reverse; justify-content:space-around [width:100px; "
+    "margin-left:auto]",
+    "width:60px; height:100px; justify-content:flex-end [height:150px; margin-bottom:auto]",
+    // widths from the content: never below the min-content width; a row sums
+    // its items' widths held at their flex bases where they cannot flex, a
+    // wrapping row no less than its widest item
+    "width:100px; align-items:flex-start [width:175px] [flex-direction:row [width:80px] [width:50px; "
+    "flex-shrink:1]] [flex-direction:row; flex-wrap:wrap [width:70px] [width:50px]]",
+    "width:300px; align-items:flex-start [flex-direction:row [flex-basis:30px] [width:50px; flex-basis:10px] "
+    "[flex-basis:100px; flex-shrink:2] [flex-basis:30px; flex-grow:1 [width:80px]]]",
+    "width:300px; align-items:flex-start [flex-direction:row; flex-wrap:wrap [flex-basis:100px "
+    "[width:200px]] "
+    "[width:30px]] [flex-direction:row [flex-direction:row; flex-wrap:wrap; flex-shrink:1 [width:60px] "
+    "[width:60px]] [width:30px]]",
+    "width:300px; align-items:flex-start [max-width:100px; flex-direction:row; flex-wrap:wrap [width:60px; "
+    "height:20px] [width:70px; height:20px]]",
+    // percentages: of a width found from the content (laid out again at it),
+    // of definite flex bases and stretched items; a percentage basis of an
+    // indefinite height is the content's; a percentage cross size never stretches
+    "width:300px; align-items:flex-start [[width:50%] [width:80px]] [flex-direction:row [flex-basis:50%; "
+    "width:40px] [width:80px]]",
+    "width:300px; align-items:flex-start [flex-direction:row; flex-wrap:wrap [width:30%; height:20px] "
+    "[margin:10px]]",
+    "width:300px [height:100px [height:50%]] [flex-basis:60px; flex-grow:1 [height:50%]] [flex-basis:40%; "
+    "height:80px]",
+    "width:300px; flex-direction:row [[height:60px] [height:50%]] [height:50%; align-self:stretch]",
+    // wrapping columns of indefinite height break at their own or maximum height
+    "width:300px [flex-direction:column; flex-wrap:wrap; max-height:100px [width:50px; height:60px] "
+    "[width:30px; height:60px]] [flex-direction:column; flex-wrap:wrap; height:35px; flex-basis:10% "
+    "[height:60px] [height:20px]]",
 };
 
-std::string tempDir() {
-    std::string base = std::filesystem::temp_directory_path() / "flex-peer-XXXXXX";
-    std::vector<char> buf(base.begin(), base.end());
-    buf.push_back('\0');
-    const char *made = mkdtemp(buf.data());
-    return made ? made : "";
+// A fixed seed: the random set is the same on every run and every machine.
+constexpr uint64_t kRandomSeed = 20240611;
+constexpr int kRandomCount = 100;
+constexpr int kRandomRequired = 95;
+
+std::vector<std::string> randomTrees() {
+    css::RandomTrees random(kRandomSeed);
+    std::vector<std::string> trees;
+    for (int i = 0; i < kRandomCount; ++i)
+        trees.push_back(random.next());
+    return trees;
 }
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct Box {
-    double x, y, w, h;
-};
-
-// Absolute boxes of the engine's layout, in document order.
-void collect(const Node *n, double x, double y, std::vector<Box> &out) {
-    const auto &l = n->layout();
-    x += l.left;
-    y += l.top;
-    out.push_back({x, y, l.width, l.height});
-    for (const Node *c : n->children())
-        collect(c, x, y, out);
-}
-
-} // namespace
-
-TEST(FlexBrowserCompare, EveryTreeMatchesChromiumWithinHalfAPoint) {
-    ASSERT_GE(std::size(kTrees), 40u);
-    const std::string dir = tempDir();
-    ASSERT_FALSE(dir.empty()) << "no temporary folder";
-    std::ostringstream page;
-    page << "<!DOCTYPE html><html><head><style>body{margin:0} .w{display:block; position:relative; width:"
-         << kPageWidth << "px; margin-bottom:50px}</style></head><body>";
-    for (size_t t = 0; t < std::size(kTrees); ++t) {
-        int counter = 0;
-        page << "<div class=\"w\" id=\"w" << t << "\">";
-        css::html(css::parseTree(kTrees[t]), "t" + std::to_string(t) + "_", counter, page);
-        page << "</div>";
+// Chromium lays every tree of both sets out once, for the whole suite.
+class FlexBrowserCompare : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = css::makeTempDir("flex-peer");
+        random_ = randomTrees();
+        std::vector<std::string> all(std::begin(kTrees), std::end(kTrees));
+        all.insert(all.end(), random_.begin(), random_.end());
+        if (!dir_.empty()) browser_ = css::layOutInChromium(all, dir_);
     }
-    // The script measures every box against its tree's wrapper and leaves the
-    // numbers in the document, which --dump-dom prints.
-    page << "<pre id=\"out\"></pre><script>"
-            "let lines=[];document.querySelectorAll('[data-id]').forEach(e=>{"
-            "const m=e.dataset.id.match(/t(\\d+)_(\\d+)/);"
-            "const w=document.getElementById('w'+m[1]).getBoundingClientRect();"
-            "const r=e.getBoundingClientRect();"
-            "lines.push([m[1],m[2],r.left-w.left,r.top-w.top,r.width,r.height].join(' '));});"
-            "document.getElementById('out').textContent='BEGIN\\n'+lines.join('\\n')+'\\nEND';"
-            "</script></body></html>";
-    const std::string htmlPath = dir + "/trees.html";
-    std::ofstream(htmlPath) << page.str();
+    static void TearDownTestSuite() {
+        // The page stays behind for a look when a tree disagreed.
+        if (!keepPage_ && !dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    void SetUp() override {
+        ASSERT_FALSE(dir_.empty()) << "no temporary folder";
+        ASSERT_TRUE(browser_.error.empty()) << browser_.error;
+    }
+    void TearDown() override {
+        if (HasFailure()) keepPage_ = true;
+    }
+    // Chromium's boxes for tree `t` of the page (the hand-written trees first).
+    static const std::vector<css::Box> &browserBoxes(size_t t) { return browser_.trees[t]; }
 
-    const std::string out = dir + "/dom.txt", err = dir + "/stderr.txt";
-    const std::string cmd =
-        "timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic "
-        "--no-first-run --disable-background-networking --disable-component-update "
-        "--disable-sync --user-data-dir=" +
-        dir + "/profile --dump-dom file://" + htmlPath + " > " + out + " 2> " + err;
-    const int status = std::system(cmd.c_str());
-    const std::string dom = readFile(out);
-    const size_t begin = dom.find("BEGIN\n"), end = dom.find("\nEND");
-    ASSERT_TRUE(status == 0 && begin != std::string::npos && end != std::string::npos)
-        << "Chromium did not lay the page out (exit status " << status
-        << "): " << readFile(err).substr(0, 2000);
+    static inline std::string dir_;
+    static inline std::vector<std::string> random_;
+    static inline css::BrowserLayout browser_;
+    static inline bool keepPage_ = false;
+};
 
-    std::map<std::pair<int, int>, Box> browser;
-    std::istringstream lines(dom.substr(begin + 6, end - begin - 6));
-    int t, i;
-    Box b;
-    while (lines >> t >> i >> b.x >> b.y >> b.w >> b.h)
-        browser[{t, i}] = b;
-
-    int mismatches = 0;
-    size_t compared = 0;
+TEST_F(FlexBrowserCompare, EveryTreeMatchesChromiumWithinHalfAPoint) {
+    ASSERT_GE(std::size(kTrees), 40u);
+    size_t compared = 0, measured = 0;
     for (size_t tree = 0; tree < std::size(kTrees); ++tree) {
-        css::Tree built = css::build(kTrees[tree]);
-        built.root()->calculateLayout(kPageWidth, kUndefined);
-        std::vector<Box> ours;
-        collect(built.root(), 0, 0, ours);
+        const std::vector<css::Box> ours = css::engineBoxes(kTrees[tree]);
+        const std::vector<css::Box> &want = browserBoxes(tree);
+        measured += want.size();
         for (size_t n = 0; n < ours.size(); ++n) {
-            auto found = browser.find({int(tree), int(n)});
-            ASSERT_NE(found, browser.end()) << "tree " << tree << " node " << n << " missing from the page";
-            const Box &want = found->second, &got = ours[n];
+            ASSERT_LT(n, want.size()) << "tree " << tree << " node " << n << " missing from the page";
             ++compared;
-            // A hidden node has no box in the browser.
-            if (want.w == 0 && want.h == 0 && got.w == 0 && got.h == 0) continue;
-            if (std::fabs(want.x - got.x) > 0.5 || std::fabs(want.y - got.y) > 0.5 ||
-                std::fabs(want.w - got.w) > 0.5 || std::fabs(want.h - got.h) > 0.5) {
-                ++mismatches;
-                ADD_FAILURE() << "tree " << tree << " node " << n << ": chromium (" << want.x << ", "
-                              << want.y << ", " << want.w << ", " << want.h << ") engine (" << got.x << ", "
-                              << got.y << ", " << got.w << ", " << got.h << ")\n  " << kTrees[tree];
-            }
+            EXPECT_TRUE(css::agrees(want[n], ours[n]))
+                << "tree " << tree << " node " << n << ": chromium " << css::describe(want[n]) << " engine "
+                << css::describe(ours[n]) << "\n  " << kTrees[tree];
         }
     }
-    EXPECT_EQ(compared, browser.size()) << "every box the page measured is compared";
-    if (mismatches == 0) std::filesystem::remove_all(dir);
+    EXPECT_EQ(compared, measured) << "every box the page measured is compared";
 }
+
+// Trees nobody chose: all but a few agree box for box; the report names the others.
+TEST_F(FlexBrowserCompare, RandomTreesMatchChromiumWithinHalfAPoint) {
+    int agreeing = 0;
+    std::ostringstream others;
+    for (size_t i = 0; i < random_.size(); ++i) {
+        const std::vector<css::Box> ours = css::engineBoxes(random_[i]);
+        const std::vector<css::Box> &want = browserBoxes(std::size(kTrees) + i);
+        const long n = css::firstDisagreement(want, ours);
+        if (n < 0) {
+            ++agreeing;
+            continue;
+        }
+        others << "random tree " << i << " node " << n << ": chromium "
+               << (size_t(n) < want.size() ? css::describe(want[size_t(n)]) : "none") << " engine "
+               << (size_t(n) < ours.size() ? css::describe(ours[size_t(n)]) : "none") << "\n  " << random_[i]
+               << "\n";
+    }
+    std::printf("%d of %d random trees within 0.5 pt of Chromium\n", agreeing, kRandomCount);
+    EXPECT_GE(agreeing, kRandomRequired) << others.str();
+}
+
+} // namespace browser_compare_test
