@@ -74,25 +74,28 @@ Ref<PAVORecordSetCache> SQLiteRecordSet::performQueryWithCache_rows_columns(PAVO
             return nullptr;
         }
         {
-            // The handle's own mutex held once for the row: each column call
-            // below would take and release it again otherwise.
+            // The handle's own mutex held once for the step and its row, not
+            // taken again by every column call.
             HandleHold hold(h);
             rc = sqlite3_step(scope.statement);
             if (rc != SQLITE_ROW) break;
             PAVORecordSetCache::Writer row(*cache);
             for (int c = 0; c < n; c++) {
-                switch (sqlite3_column_type(scope.statement, c)) {
+                // The column's value read through the value calls, which do not
+                // take the handle's mutex again: it is held for the row.
+                sqlite3_value *value = sqlite3_column_value(scope.statement, c);
+                switch (sqlite3_value_type(value)) {
                 case SQLITE_BLOB: {
-                    const void *bytes = sqlite3_column_blob(scope.statement, c);
-                    int length = sqlite3_column_bytes(scope.statement, c);
+                    const void *bytes = sqlite3_value_blob(value);
+                    int length = sqlite3_value_bytes(value);
                     row.addBinaryData_withLen(bytes, uint32_t(length < 0 ? 0 : length));
                     break;
                 }
                 case SQLITE_NULL: row.addNull(); break;
                 default: {
                     // SQLite's own text of the value: a decimal stored as text stays exactly that text.
-                    auto *t = reinterpret_cast<const char *>(sqlite3_column_text(scope.statement, c));
-                    int length = sqlite3_column_bytes(scope.statement, c);
+                    auto *t = reinterpret_cast<const char *>(sqlite3_value_text(value));
+                    int length = sqlite3_value_bytes(value);
                     if (t)
                         row.addText(std::string_view(t, size_t(length < 0 ? 0 : length)));
                     else
