@@ -1,9 +1,57 @@
 #include "data/MySQLRecordSet.h"
 
+#include "data/DatabaseClient.h"
 #include "platform/objc/ClassBuilder.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
 
 PAVO_OBJC_REGISTER(MySQLRecordSet)
 
 void MySQLRecordSet::registerClass(pavo::objc::ClassBuilder<MySQLRecordSet> &b) {
     b.exposed("", {});
+}
+
+Ref<PAVORecordSetCache> MySQLRecordSet::performQueryWithCache_rows_columns(PAVORecordSetSlots &slots) {
+    Ref<PAVODatabase> base = database();
+    auto *db = dynamic_cast<PAVOServerDatabase *>(base.get());
+    if (!db) return nullptr;
+    auto work = db->workLock();
+    Ref<NSString> text = sql();
+    if (!db->isConnected() || !text) return nullptr;
+    Ref<PAVORecordSetCache> cache;
+    std::vector<bool> binary; // per column: its cells are data, not text
+    pavo::data::DatabaseRowSink sink{
+        [&](const std::vector<pavo::data::DatabaseColumn> &columns) {
+            uint16_t n = uint16_t(columns.size());
+            slots.setColumns(n);
+            cache = PAVORecordSetCache::cacheWithColumns(n);
+            slots.setCache(cache);
+            for (size_t c = 0; c < n; c++) {
+                cache->addColumnName(columns[c].name.c_str());
+                cache->addColumnType(columns[c].type);
+                binary.push_back(columns[c].type == pavo::data::DatabaseColumnBinary);
+            }
+        },
+        [&](std::span<const pavo::data::DatabaseCell> row) {
+            if (isCancelled() || !cache) return false;
+            {
+                PAVORecordSetCache::Writer cells(*cache);
+                for (size_t c = 0; c < binary.size(); c++) {
+                    const pavo::data::DatabaseCell &cell = row[c];
+                    if (cell.null)
+                        cells.addNull();
+                    else if (binary[c])
+                        cells.addBinaryData_withLen(cell.data, uint32_t(cell.size));
+                    else
+                        cells.addText(cell.view());
+                }
+            }
+            slots.rowAdded();
+            return !isCancelled();
+        }};
+    bool ok = db->serverClient().query(text->utf8(), sink) && cache && cache->numCols() != 0;
+    db->noteOutcome(ok);
+    return ok ? cache : nullptr;
 }

@@ -9,4 +9,7 @@ class MySQLRecordSet : public PAVOServerRecordSet {
   public:
     MySQLRecordSet() = default;
     static void registerClass(pavo::objc::ClassBuilder<MySQLRecordSet> &b);
+
+    // What the shared server record set does, a row at a time into the cache.
+    Ref<PAVORecordSetCache> performQueryWithCache_rows_columns(PAVORecordSetSlots &slots) override;
 };

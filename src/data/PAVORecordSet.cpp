@@ -295,7 +295,7 @@ void PAVORecordSet::stop() {
 
 void PAVORecordSet::setValue(NSObject *value) {
     if (pavo::dispatch::isMainThread()) {
-        PAVODataSet::setValue(value);
+        storeOrAnnounceValue(value);
         callActionsForEvent_value_dispatchInMainQueue(PAVODataSetEventNewValue, value, YES);
         return;
     }
@@ -303,10 +303,19 @@ void PAVORecordSet::setValue(NSObject *value) {
     Ref<NSObject> v(value);
     dispatch_async(dispatch_get_main_queue(), [weak, v]() {
         if (Ref<PAVORecordSet> self = weak.lock()) {
-            self->PAVODataSet::setValue(v);
+            self->storeOrAnnounceValue(v);
             self->callActionsForEvent_value_dispatchInMainQueue(PAVODataSetEventNewValue, v, NO);
         }
     });
+}
+
+void PAVORecordSet::storeOrAnnounceValue(NSObject *value) {
+    // A query sets the value once a row: without observers there is nothing
+    // to announce, and the change bookkeeping would cost more than the row.
+    if (hasObservers())
+        PAVODataSet::setValue(value);
+    else
+        storeValue(value);
 }
 
 // ---- cursor ----
@@ -364,10 +373,10 @@ Ref<NSString> PAVORecordSet::columnName(uint16_t column) const {
 
 Ref<NSObject> PAVORecordSet::stringValue(uint16_t column) {
     if (column >= ncols_) return nullptr;
-    Ref<PAVORecordSetCache> cache = buffer();
-    if (!cache) return nullptr;
+    std::lock_guard guard(stateLock_);
+    if (!buffer_) return nullptr;
     if (currentRow_ == -1) currentRow_ = 0;
-    return cache->columnValueAtRow_column(currentRow_, column);
+    return buffer_->columnValueAtRow_column(currentRow_, column);
 }
 
 namespace {
@@ -409,9 +418,13 @@ Ref<NSObject> PAVORecordSet::nameForColumn(NSInteger column) {
 
 Ref<NSObject> PAVORecordSet::valueForRow_column(NSInteger row, NSInteger column) {
     if (row == -1) return columnName(uint16_t(column));
-    Ref<PAVORecordSetCache> cache = buffer();
-    if (!cache || row < 0 || row > INT32_MAX || column < 0 || column >= ncols_) return nullptr;
-    return cache->columnValueAtRow_column(int32_t(row), uint16_t(column));
+    if (row < 0 || row > INT32_MAX || column < 0 || column >= ncols_) return nullptr;
+    // Read under the lock rather than take a reference to the cache: lists
+    // read every cell this way, and the reference's two atomic counts are a
+    // good part of a cell's read.
+    std::lock_guard guard(stateLock_);
+    if (!buffer_) return nullptr;
+    return buffer_->columnValueAtRow_column(int32_t(row), uint16_t(column));
 }
 
 Ref<NSObject> PAVORecordSet::dataForRow_column(uint64_t row, uint64_t column) {

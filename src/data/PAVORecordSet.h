@@ -149,6 +149,8 @@ class PAVORecordSet : public PAVODataSet {
   private:
     friend class PAVORecordSetSlots;
     void storeBuffer(PAVORecordSetCache *cache);
+    // The data set's setValue:, announced only when someone observes it.
+    void storeOrAnnounceValue(NSObject *value);
     Ref<NSError> connectorError(PAVODatabase *db, bool stopped);
 
     mutable std::mutex stateLock_;   // buffer, keys, sql

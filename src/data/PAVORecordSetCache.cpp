@@ -3,6 +3,7 @@
 #include "platform/objc/ClassBuilder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 PAVO_OBJC_REGISTER(PAVORecordSetCache)
@@ -52,28 +53,50 @@ void PAVORecordSetCache::addColumnType(int32_t type) {
     if (numColumns_ && !sealed_.load(std::memory_order_relaxed)) columnType_.push_back(type);
 }
 
+bool PAVORecordSetCache::isUTF8(std::string_view text) {
+    const char *p = text.data();
+    size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ull) return pavo::objc::isValidUTF8(std::string_view(p, n));
+    }
+    for (; n; p++, n--)
+        if (static_cast<unsigned char>(*p) >= 0x80) return pavo::objc::isValidUTF8(std::string_view(p, n));
+    return true;
+}
+
 void PAVORecordSetCache::addCell(CellKind kind, std::string_view bytes) {
     std::lock_guard guard(lock_);
+    addCellLocked(kind, bytes);
+}
+
+// The block the next cell of that many bytes goes into, a fresh one when the
+// last is full or its ends would overflow.
+PAVORecordSetCache::Block *PAVORecordSetCache::openBlock(size_t bytes) {
+    Block *block = blocks_.empty() ? nullptr : blocks_.back().get();
+    if (block && int32_t(block->ends.size()) != blockCells_ && block->bytes.size() + bytes <= UINT32_MAX)
+        return block;
+    auto fresh = std::make_unique<Block>();
+    fresh->first = cells_;
+    // Room for as many bytes as the block before took (rows of one query
+    // are alike), so the buffer is rarely copied while it fills.
+    size_t before = block ? block->bytes.size() : size_t(blockCells_) * kFirstCellBytes;
+    fresh->bytes.reserve(std::min(before + before / 8, kMostReserved));
+    fresh->ends.reserve(size_t(blockCells_));
+    fresh->kinds.reserve(size_t(blockCells_));
+    blocks_.push_back(std::move(fresh));
+    return blocks_.back().get();
+}
+
+void PAVORecordSetCache::addCellLocked(CellKind kind, std::string_view bytes) {
     if (!numColumns_ || cells_ == INT32_MAX || sealed_.load(std::memory_order_relaxed)) return;
     // A 32-bit end cannot tell a longer cell; no server sends one that long.
     if (bytes.size() > UINT32_MAX) {
         kind = CellNull;
         bytes = {};
     }
-    Block *block = blocks_.empty() ? nullptr : blocks_.back().get();
-    if (!block || int32_t(block->ends.size()) == blockCells_ ||
-        block->bytes.size() + bytes.size() > UINT32_MAX) {
-        auto fresh = std::make_unique<Block>();
-        fresh->first = cells_;
-        // Room for as many bytes as the block before took (rows of one query
-        // are alike), so the buffer is rarely copied while it fills.
-        size_t before = block ? block->bytes.size() : size_t(blockCells_) * kFirstCellBytes;
-        fresh->bytes.reserve(std::min(before + before / 8, kMostReserved));
-        fresh->ends.reserve(size_t(blockCells_));
-        fresh->kinds.reserve(size_t(blockCells_));
-        blocks_.push_back(std::move(fresh));
-        block = blocks_.back().get();
-    }
+    Block *block = openBlock(bytes.size());
     block->bytes.append(bytes);
     block->ends.push_back(uint32_t(block->bytes.size()));
     block->kinds.push_back(kind);
@@ -86,7 +109,7 @@ void PAVORecordSetCache::addData(const char *text) {
 }
 
 void PAVORecordSetCache::addText(std::string_view text) {
-    bool valid = pavo::objc::isValidUTF8(text);
+    bool valid = isUTF8(text);
     addCell(valid ? CellText : CellNull, valid ? text : std::string_view());
 }
 

@@ -46,6 +46,26 @@ class PAVORecordSetCache : public NSObject {
     // seals the cache its query returned.
     void seal();
 
+    // Adds cells with the rules of the add methods above while holding the
+    // cache's lock once, not once a cell: a connector adds a row through one.
+    class Writer {
+      public:
+        explicit Writer(PAVORecordSetCache &cache) : cache_(cache), guard_(cache.lock_) {}
+        void addNull() { cache_.addCellLocked(CellNull, {}); }
+        void addText(std::string_view text) {
+            bool valid = isUTF8(text);
+            cache_.addCellLocked(valid ? CellText : CellNull, valid ? text : std::string_view());
+        }
+        void addBinaryData_withLen(const void *bytes, uint32_t length) {
+            if (!bytes || !length) return addNull();
+            cache_.addCellLocked(CellData, std::string_view(static_cast<const char *>(bytes), length));
+        }
+
+      private:
+        PAVORecordSetCache &cache_;
+        std::lock_guard<std::mutex> guard_;
+    };
+
     // Whole rows only. A cache over another store overrides the readers.
     virtual int32_t numRows() const;
     virtual uint16_t numCols() const { return numColumns_; }
@@ -70,7 +90,11 @@ class PAVORecordSetCache : public NSObject {
         std::vector<CellKind> kinds;
     };
 
+    // isValidUTF8, quicker over ASCII, which most cells are.
+    static bool isUTF8(std::string_view text);
     void addCell(CellKind kind, std::string_view bytes);
+    void addCellLocked(CellKind kind, std::string_view bytes);
+    Block *openBlock(size_t bytes);
     const Block *blockOf(int32_t row, int32_t position) const;
     Ref<NSObject> cellAt(int32_t row, uint16_t column) const;
 

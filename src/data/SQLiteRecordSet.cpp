@@ -28,6 +28,17 @@ class QueryScope {
   private:
     PAVODatabaseSQLite *db_;
 };
+
+class HandleHold {
+  public:
+    explicit HandleHold(sqlite3 *h) : mutex_(sqlite3_db_mutex(h)) { sqlite3_mutex_enter(mutex_); }
+    ~HandleHold() { sqlite3_mutex_leave(mutex_); }
+    HandleHold(const HandleHold &) = delete;
+    HandleHold &operator=(const HandleHold &) = delete;
+
+  private:
+    sqlite3_mutex *mutex_;
+};
 } // namespace
 
 Ref<PAVORecordSetCache> SQLiteRecordSet::performQueryWithCache_rows_columns(PAVORecordSetSlots &slots) {
@@ -62,27 +73,36 @@ Ref<PAVORecordSetCache> SQLiteRecordSet::performQueryWithCache_rows_columns(PAVO
             db->statementFailed(SQLITE_INTERRUPT, sqlite3_errstr(SQLITE_INTERRUPT));
             return nullptr;
         }
-        rc = sqlite3_step(scope.statement);
-        if (rc != SQLITE_ROW) break;
-        for (int c = 0; c < n; c++) {
-            switch (sqlite3_column_type(scope.statement, c)) {
-            case SQLITE_BLOB: {
-                const void *bytes = sqlite3_column_blob(scope.statement, c);
-                int length = sqlite3_column_bytes(scope.statement, c);
-                cache->addBinaryData_withLen(bytes, uint32_t(length < 0 ? 0 : length));
-                break;
-            }
-            case SQLITE_NULL: cache->addData(nullptr); break;
-            default: {
-                // SQLite's own text of the value: a decimal stored as text stays exactly that text.
-                auto *t = reinterpret_cast<const char *>(sqlite3_column_text(scope.statement, c));
-                int length = sqlite3_column_bytes(scope.statement, c);
-                if (t)
-                    cache->addText(std::string_view(t, size_t(length < 0 ? 0 : length)));
-                else
-                    cache->addData(nullptr);
-                break;
-            }
+        {
+            // The handle's own mutex held once for the step and its row, not
+            // taken again by every column call.
+            HandleHold hold(h);
+            rc = sqlite3_step(scope.statement);
+            if (rc != SQLITE_ROW) break;
+            PAVORecordSetCache::Writer row(*cache);
+            for (int c = 0; c < n; c++) {
+                // The column's value read through the value calls, which do not
+                // take the handle's mutex again: it is held for the row.
+                sqlite3_value *value = sqlite3_column_value(scope.statement, c);
+                switch (sqlite3_value_type(value)) {
+                case SQLITE_BLOB: {
+                    const void *bytes = sqlite3_value_blob(value);
+                    int length = sqlite3_value_bytes(value);
+                    row.addBinaryData_withLen(bytes, uint32_t(length < 0 ? 0 : length));
+                    break;
+                }
+                case SQLITE_NULL: row.addNull(); break;
+                default: {
+                    // SQLite's own text of the value: a decimal stored as text stays exactly that text.
+                    auto *t = reinterpret_cast<const char *>(sqlite3_value_text(value));
+                    int length = sqlite3_value_bytes(value);
+                    if (t)
+                        row.addText(std::string_view(t, size_t(length < 0 ? 0 : length)));
+                    else
+                        row.addNull();
+                    break;
+                }
+                }
             }
         }
         slots.rowAdded();

@@ -5,13 +5,17 @@
 #include "db_server_env.h"
 #include "db_test_util.h"
 
+#include "data/MySQLClient.h"
 #include "data/MySQLRecordSet.h"
 #include "data/PAVODatabaseMySQL.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSNumber.h"
 
 #include <atomic>
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace db_mysql_connector_test {
 
@@ -84,6 +88,50 @@ TEST_F(MySQLConnector, EachTypeRoundTripsThroughARecord) {
     EXPECT_EQ(types, (std::vector<uint64_t>{1, 2, 3, 4, 3, 1, 1, 3, 6, 3}));
     EXPECT_TRUE(dynamic_cast<NSData *>(set->valueForKey("b"_ns).get()));
     EXPECT_EQ(set->columnInt64Value(6), INT64_MAX);
+}
+
+// The record set's rows are the client's, cell for cell (the connector's
+// compressed connection against a plain one): bytes for binary columns (none
+// for zero bytes), text for the others, null for null, over more rows than
+// one block of the cache.
+TEST_F(MySQLConnector, RowsMatchTheClientsOwnRows) {
+    exec("DROP TABLE IF EXISTS mix");
+    exec("CREATE TABLE mix (id INT PRIMARY KEY, d DECIMAL(12,2), r DOUBLE, s VARCHAR(40), b BLOB, "
+         "dt DATETIME, tx TEXT, vb VARBINARY(8))");
+    exec("INSERT INTO mix SELECT seq, IF(seq % 7 = 0, NULL, seq * -1.25), IF(seq % 5 = 0, 1e300, seq / 7), "
+         "CASE seq % 4 WHEN 0 THEN '' WHEN 1 THEN CONCAT('h\xC3\xA9', seq) WHEN 2 THEN CONCAT('a', CHAR(0), "
+         "'b') "
+         "ELSE NULL END, IF(seq % 3 = 0, '', UNHEX(REPEAT(LPAD(HEX(seq % 256), 2, '0'), 1 + seq % 70))), "
+         "TIMESTAMPADD(SECOND, seq, '2024-01-01 00:00:00'), IF(seq % 6 = 0, NULL, REPEAT('note ', seq % 9)), "
+         "IF(seq % 2 = 0, X'00FF', '') FROM seq_1_to_1200");
+    const std::string sql = "SELECT * FROM mix ORDER BY id";
+    pavo::data::MySQLClient client;
+    ASSERT_TRUE(client.connect(params)) << client.lastError().message;
+    std::vector<bool> binary;
+    std::vector<std::string> expected;
+    pavo::data::DatabaseRowSink sink{
+        [&](const std::vector<pavo::data::DatabaseColumn> &columns) {
+            for (const pavo::data::DatabaseColumn &c : columns)
+                binary.push_back(c.type == pavo::data::DatabaseColumnBinary);
+        },
+        [&](std::span<const pavo::data::DatabaseCell> row) {
+            std::string text;
+            for (size_t c = 0; c < row.size(); c++) {
+                Ref<NSObject> cell;
+                if (!row[c].null && binary[c] && row[c].size)
+                    cell = NSData::dataWithBytes_length(row[c].data, row[c].size);
+                else if (!row[c].null && !binary[c] && pavo::objc::isValidUTF8(row[c].view()))
+                    cell = NSString::fromValidUTF8(row[c].view());
+                text += (c ? "|" : "") + db_test::cellText(cell);
+            }
+            expected.push_back(text);
+            return true;
+        }};
+    ASSERT_TRUE(client.query(sql, sink)) << client.lastError().message;
+    ASSERT_EQ(expected.size(), 1200u);
+    Ref<PAVORecordSet> set = query(sql);
+    ASSERT_TRUE(set) << db->errorMessage()->utf8();
+    EXPECT_EQ(rowsOf(set), expected);
 }
 
 // Values are bound, names quoted: a value that looks like SQL is stored as

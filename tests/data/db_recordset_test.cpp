@@ -3,8 +3,11 @@
 #include "db_test_util.h"
 
 #include "platform/foundation/NSNumber.h"
+#include "platform/objc/ClassBuilder.h"
 
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace db_recordset_test {
 
@@ -94,6 +97,96 @@ TEST(RecordSetCache, EveryKindReadsBackAcrossBlocks) {
             auto *d = dynamic_cast<NSData *>(cell.get());
             ASSERT_TRUE(d) << p;
             EXPECT_EQ(d->view(), c.bytes) << p;
+        }
+    }
+}
+
+// A row added through a writer reads back exactly as the same cells added
+// one by one: the null rules (missing or broken text, no bytes, length 0),
+// text with NUL, data, cells of a megabyte among small ones, and nothing
+// once sealed.
+TEST(RecordSetCache, WriterMatchesCellByCellAdds) {
+    struct Cell {
+        int kind; // 0 missing, 1 text, 2 bytes, 3 bytes without a pointer
+        std::string bytes;
+    };
+    const std::string big(1 << 20, 'z');
+    auto cellsOfRow = [&](int r) {
+        return std::vector<Cell>{
+            {1, std::to_string(r)},       {r % 4 ? 1 : 0, r % 4 ? std::string("n\0\xC3\xA9", 4) : ""},
+            {1, r % 9 ? "" : "\xFF\xFE"}, {2, r % 5 ? std::string(size_t(r % 97), char(r)) : ""},
+            {r % 11 ? 2 : 3, "ab"},       {1, r % 1500 == 7 ? big : "t"}};
+    };
+    const uint16_t columns = 6;
+    Ref<PAVORecordSetCache> plain = PAVORecordSetCache::cacheWithColumns(columns);
+    Ref<PAVORecordSetCache> written = PAVORecordSetCache::cacheWithColumns(columns);
+    auto addPlain = [&](const Cell &c) {
+        if (c.kind == 0) plain->addData(nullptr);
+        if (c.kind == 1) plain->addText(c.bytes);
+        if (c.kind == 2) plain->addBinaryData_withLen(c.bytes.data(), uint32_t(c.bytes.size()));
+        if (c.kind == 3) plain->addBinaryData_withLen(nullptr, uint32_t(c.bytes.size()));
+    };
+    auto addWritten = [&](PAVORecordSetCache::Writer &w, const Cell &c) {
+        if (c.kind == 0) w.addNull();
+        if (c.kind == 1) w.addText(c.bytes);
+        if (c.kind == 2) w.addBinaryData_withLen(c.bytes.data(), uint32_t(c.bytes.size()));
+        if (c.kind == 3) w.addBinaryData_withLen(nullptr, uint32_t(c.bytes.size()));
+    };
+    const int rows = 4000;
+    for (int r = 0; r < rows + 1; r++) {
+        if (r == rows) {
+            plain->seal();
+            written->seal();
+        }
+        PAVORecordSetCache::Writer w(*written);
+        for (const Cell &c : cellsOfRow(r)) {
+            addPlain(c);
+            addWritten(w, c);
+        }
+    }
+    ASSERT_EQ(written->cellCount(), plain->cellCount());
+    ASSERT_EQ(written->numRows(), rows);
+    for (int32_t r = 0; r < rows + 1; r++)
+        for (uint16_t c = 0; c < columns + 1; c++) {
+            Ref<NSObject> a = plain->columnValueAtRow_column(r, c);
+            Ref<NSObject> b = written->columnValueAtRow_column(r, c);
+            ASSERT_EQ(bool(dynamic_cast<NSData *>(a.get())), bool(dynamic_cast<NSData *>(b.get())))
+                << r << "," << c;
+            ASSERT_EQ(cellText(a), cellText(b)) << r << "," << c;
+        }
+}
+
+// Text is kept exactly when the platform calls it UTF-8: broken, overlong,
+// surrogate and past-the-end sequences, cut or whole, behind ASCII runs that
+// put them at every place in an eight-byte word.
+TEST(RecordSetCache, TextIsKeptExactlyWhenItIsUTF8) {
+    const std::string tails[] = {"",
+                                 "\xC3\xA9",
+                                 "\xC3",
+                                 "\xE2\x82\xAC",
+                                 "\xE2\x82",
+                                 "\xF0\x9F\x98\x80",
+                                 "\xF0\x9F\x98",
+                                 "\xC0\xAF",
+                                 "\xED\xA0\x80",
+                                 "\xF4\x90\x80\x80",
+                                 "\x80",
+                                 "\xFF",
+                                 std::string("\0\xC3\xA9", 3)};
+    Ref<PAVORecordSetCache> cache = PAVORecordSetCache::cacheWithColumns(1);
+    std::vector<std::string> added;
+    for (size_t lead = 0; lead < 20; lead++)
+        for (const std::string &tail : tails)
+            for (const std::string &after : {std::string(), std::string("tail-of-ascii")}) {
+                added.push_back(std::string(lead, 'a') + tail + after);
+                PAVORecordSetCache::Writer(*cache).addText(added.back());
+                cache->addText(added.back());
+            }
+    for (size_t i = 0; i < added.size(); i++) {
+        bool valid = pavo::objc::isValidUTF8(added[i]);
+        for (int32_t row : {int32_t(2 * i), int32_t(2 * i + 1)}) {
+            Ref<NSObject> cell = cache->columnValueAtRow_column(row, 0);
+            EXPECT_EQ(cellText(cell), valid ? added[i] : "nil") << i;
         }
     }
 }
@@ -213,6 +306,40 @@ TEST_F(RecordSetCursor, ColumnsByNameFromAQuery) {
     // Ordinary keys still reach the record set's own properties.
     EXPECT_EQ(data_test::jsonText(set->valueForKey("sql"_ns)),
               "\"SELECT 1 AS a, '2.5' AS a, 'yes' AS b, NULL AS c;\"");
+    db->close();
+}
+
+// Records the new values of the key paths it observes.
+class RecordSetValueObserver : public NSObject {
+    PAVO_OBJC_CLASS(RecordSetValueObserver, NSObject)
+  public:
+    RecordSetValueObserver() = default;
+    void observeValueForKeyPath_ofObject_change_context(NSString *, NSObject *, NSDictionary *change,
+                                                        void *) override {
+        seen.push_back(pavo::objc::describe(change->objectForKey(NSKeyValueChangeNewKey)));
+    }
+    std::vector<std::string> seen;
+};
+PAVO_OBJC_REGISTER(RecordSetValueObserver)
+
+// The value is the row count so far: an observer of "value" hears every
+// row of a query, in order; unobserved, the count is there all the same.
+TEST_F(RecordSetCursor, ObserversOfTheValueHearEveryRow) {
+    Ref<PAVODatabaseSQLite> db = db_test::openFile(db_test::scratchFile("v.db"));
+    for (bool observed : {true, false}) {
+        Ref<PAVORecordSet> set = SQLiteRecordSet::alloc()->initWithDatabase_sqlQuery_inCache(
+            db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 5) SELECT i FROM n;"_ns,
+            YES);
+        Ref<RecordSetValueObserver> o = RecordSetValueObserver::alloc();
+        if (observed)
+            set->addObserver_forKeyPath_options_context(o, "value"_ns, NSKeyValueObservingOptionNew, nullptr);
+        ASSERT_TRUE(set->performQuery());
+        const std::vector<std::string> heard =
+            observed ? std::vector<std::string>{"1", "2", "3", "4", "5"} : std::vector<std::string>{};
+        EXPECT_EQ(o->seen, heard) << observed;
+        EXPECT_EQ(data_test::jsonText(set->value()), "5") << observed;
+        if (observed) set->removeObserver_forKeyPath(o, "value"_ns);
+    }
     db->close();
 }
 

@@ -10,6 +10,9 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace db_sqlite_test {
 
@@ -87,6 +90,60 @@ TEST_F(SQLite, DecimalColumnsKeepTheirText) {
     auto *key = dynamic_cast<NSDictionary *>(set->dynamicPropertyForKey("amount"_ns).get());
     ASSERT_TRUE(key);
     EXPECT_EQ(dynamic_cast<NSNumber *>(key->objectForKey("TYPE"_ns))->unsignedIntValue(), 23u);
+}
+
+// Rows read straight from SQLite with the record set's rules: data for a
+// blob (an empty one is null), SQLite's text for any other value, null for
+// null and for text that is not UTF-8.
+std::vector<std::string> rowsFromLibrary(const std::string &path, const std::string &sql) {
+    sqlite3 *h = nullptr;
+    std::vector<std::string> out;
+    if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(h);
+        return {"<no file>"};
+    }
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+        std::string row;
+        for (int c = 0; c < sqlite3_column_count(st); c++) {
+            Ref<NSObject> cell;
+            if (sqlite3_column_type(st, c) == SQLITE_BLOB) {
+                if (sqlite3_column_bytes(st, c) > 0)
+                    cell = NSData::dataWithBytes_length(sqlite3_column_blob(st, c),
+                                                        NSUInteger(sqlite3_column_bytes(st, c)));
+            } else if (sqlite3_column_type(st, c) != SQLITE_NULL) {
+                std::string_view text(reinterpret_cast<const char *>(sqlite3_column_text(st, c)),
+                                      size_t(sqlite3_column_bytes(st, c)));
+                if (pavo::objc::isValidUTF8(text)) cell = NSString::fromValidUTF8(text);
+            }
+            row += (c ? "|" : "") + db_test::cellText(cell);
+        }
+        out.push_back(row);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    return out;
+}
+
+// The record set's rows are the library's, cell for cell, over every storage
+// class and the odd values (NUL inside text, broken UTF-8, empty blobs and
+// text, extreme doubles) and over more rows than one block of the cache.
+TEST_F(SQLite, RowsMatchTheLibrarysOwnStepping) {
+    exec("CREATE TABLE mix (i INTEGER, r REAL, t TEXT, b BLOB, n NUMERIC, d);");
+    exec("WITH RECURSIVE g(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM g WHERE k < 1000) "
+         "INSERT INTO mix SELECT CASE k % 7 WHEN 0 THEN NULL WHEN 1 THEN -9223372036854775808 ELSE k * "
+         "1000003 END, "
+         "CASE k % 5 WHEN 0 THEN 1e308 WHEN 1 THEN -0.0 WHEN 2 THEN NULL ELSE k / 7.0 END, "
+         "CASE k % 6 WHEN 0 THEN '' WHEN 1 THEN CAST(x'ff41' AS TEXT) WHEN 2 THEN CAST(x'610062' AS TEXT) "
+         "WHEN 3 THEN 'caf\xC3\xA9 ' || k ELSE substr(hex(zeroblob(20)), 1, k % 40) END, "
+         "CASE k % 4 WHEN 0 THEN x'' WHEN 1 THEN NULL ELSE randomblob(k % 90 + 1) END, "
+         "printf('%.2f', k * 1.25), CASE k % 3 WHEN 0 THEN 2.5 WHEN 1 THEN x'00' ELSE 'd' END FROM g;");
+    const std::string sql = "SELECT * FROM mix;";
+    Ref<PAVORecordSet> set = query(sql);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->rowCount(), 1000);
+    EXPECT_EQ(rowsOf(set), rowsFromLibrary(path, sql));
 }
 
 // Values never become SQL: a value that looks like a statement is stored as
