@@ -30,6 +30,12 @@
 #include "device/camera/PAVORecognizedObjectView.h"
 #include "device/contacts/PAVOAddressBook.h"
 #include "device/facts/PAVOTelephony.h"
+#include "device/location/PAVOAugmentedReality.h"
+#include "device/location/PAVOAugmentedRealityDeviceManager.h"
+#include "device/location/PAVOAugmentedRealityGlossyMarkerView.h"
+#include "device/location/PAVOAugmentedRealityMarker.h"
+#include "device/location/PAVOAugmentedRealityRadarView.h"
+#include "device/location/PAVOAugmentedRealityView.h"
 #include "device/location/PAVOLocation.h"
 #include "device/media/PAVOAudioRecorder.h"
 #include "device/media/PAVOCameraRoll.h"
@@ -213,6 +219,13 @@ void linkObjectClasses() {
     // What the camera recognises: the codes scripts receive and their outline.
     (void)PAVORecognizedObject::class_();
     (void)PAVORecognizedObjectView::class_();
+    // The augmented-reality control the controls factory makes by name, and what it shows.
+    (void)PAVOAugmentedReality::class_();
+    (void)PAVOAugmentedRealityView::class_();
+    (void)PAVOAugmentedRealityMarker::class_();
+    (void)PAVOAugmentedRealityDeviceManager::class_();
+    (void)PAVOAugmentedRealityRadarView::class_();
+    (void)PAVOAugmentedRealityGlossyMarkerView::class_();
 }
 } // namespace pavo::app
 
