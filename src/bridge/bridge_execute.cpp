@@ -97,9 +97,58 @@ bool set_bridged_argument(brindle_vm *vm, objc_bridge_func *r, NSInvocation *inv
         brindle_vm_seterror(vm, "Wrong parameter (position %d of %s).", int(index) + 1, name);
         return false;
     }
+    if (keep.empty()) keep.reserve(r->nargs);
     keep.push_back(Ref<NSObject>(object));
     inv->setArgumentValue(Value(Ref<NSObject>(object)), NSInteger(index) + 2);
     return true;
+}
+
+// An integer parameter: narrowed as its tag says, then to the slot's own kind
+// by the invocation, which raises for a slot of another kind.
+void set_integer(NSInvocation *inv, bridge_type_tag tag, int64_t n, NSInteger slot) {
+    switch (tag) {
+    case 2: inv->setArgumentInteger((int8_t)n, slot); break;
+    case 6: inv->setArgumentInteger((uint8_t)n, slot); break;
+    case 3: inv->setArgumentInteger((int16_t)n, slot); break;
+    case 7: inv->setArgumentInteger((uint16_t)n, slot); break;
+    case 4: inv->setArgumentInteger((int32_t)n, slot); break;
+    case 8: inv->setArgumentInteger((uint32_t)n, slot); break;
+    case 9:
+    case 21: inv->setArgumentUnsignedInteger((unsigned long long)n, slot); break;
+    default: inv->setArgumentInteger(n, slot); break;
+    }
+}
+
+// A scalar parameter whose script value is already of the kind its tag
+// converts to (an Int for an integer tag, a Float for a floating one, a Bool
+// for a Boolean): set as set_argument sets it, without a conversion. False
+// leaves the parameter to set_argument.
+inline bool set_plain_scalar(NSInvocation *inv, bridge_type_tag tag, brindle_value_t v, NSInteger slot) {
+    switch (tag) {
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 20:
+    case 21:
+        if (!brindle_value_isint(v)) return false;
+        set_integer(inv, tag, v.n, slot);
+        return true;
+    case 10:
+    case 11:
+        if (!brindle_value_isfloat(v)) return false;
+        inv->setArgumentDouble(tag == 10 ? double(float(v.f)) : v.f, slot);
+        return true;
+    case 13:
+        if (!brindle_value_isbool(v)) return false;
+        inv->setArgumentInteger(v.n ? 1 : 0, slot);
+        return true;
+    default: return false;
+    }
 }
 
 // Sets invocation argument `slot` from script value v by tag; false with the
@@ -108,52 +157,42 @@ bool set_argument(brindle_vm *vm, objc_bridge_func *r, NSInvocation *inv, std::v
                   bridge_type_tag tag, brindle_value_t v, bool from_null_default, uint16_t index) {
     NSInteger slot = NSInteger(index) + 2;
     int pos = int(index) + 1;
-    const char *name = bridge_method_record_name(r);
+    // The display name is only looked up for a message.
+    auto name = [r] { return bridge_method_record_name(r); };
     auto to_int = [&](int64_t &out) {
         brindle_value_t i = brindle_convert_to_int(vm, v);
         if (!brindle_value_isint(i)) {
-            brindle_vm_seterror(vm, "Unable to convert parameter %d to Int (in %s).", pos, name);
+            brindle_vm_seterror(vm, "Unable to convert parameter %d to Int (in %s).", pos, name());
             return false;
         }
         out = i.n;
         return true;
     };
     auto set_object = [&](Ref<NSObject> o) {
+        if (keep.empty()) keep.reserve(r->nargs);
         keep.push_back(o);
         inv->setArgumentValue(Value(o), slot);
     };
     int64_t n = 0;
     switch (tag) {
     case 2:
-    case 6:
-        if (!to_int(n)) return false;
-        inv->setArgumentInteger(tag == 2 ? (long long)(int8_t)n : (long long)(uint8_t)n, slot);
-        return true;
     case 3:
-    case 7:
-        if (!to_int(n)) return false;
-        inv->setArgumentInteger(tag == 3 ? (long long)(int16_t)n : (long long)(uint16_t)n, slot);
-        return true;
     case 4:
-    case 8:
-        if (!to_int(n)) return false;
-        inv->setArgumentInteger(tag == 4 ? (long long)(int32_t)n : (long long)(uint32_t)n, slot);
-        return true;
     case 5:
+    case 6:
+    case 7:
+    case 8:
     case 9:
     case 20:
     case 21:
         if (!to_int(n)) return false;
-        if (tag == 9 || tag == 21)
-            inv->setArgumentUnsignedInteger((unsigned long long)n, slot);
-        else
-            inv->setArgumentInteger(n, slot);
+        set_integer(inv, tag, n, slot);
         return true;
     case 10:
     case 11: {
         brindle_value_t f = brindle_convert_to_float(vm, v);
         if (!brindle_value_isfloat(f)) {
-            brindle_vm_seterror(vm, "Unable to convert parameter %d to Float (in %s).", pos, name);
+            brindle_vm_seterror(vm, "Unable to convert parameter %d to Float (in %s).", pos, name());
             return false;
         }
         inv->setArgumentDouble(tag == 10 ? double(float(f.f)) : f.f, slot);
@@ -162,7 +201,7 @@ bool set_argument(brindle_vm *vm, objc_bridge_func *r, NSInvocation *inv, std::v
     case 13: {
         brindle_value_t b = brindle_convert_to_bool(vm, v);
         if (!brindle_value_isbool(b)) {
-            brindle_vm_seterror(vm, "Unable to convert parameter %d to Bool (in %s).", pos, name);
+            brindle_vm_seterror(vm, "Unable to convert parameter %d to Bool (in %s).", pos, name());
             return false;
         }
         inv->setArgumentInteger(b.n ? 1 : 0, slot);
@@ -172,7 +211,7 @@ bool set_argument(brindle_vm *vm, objc_bridge_func *r, NSInvocation *inv, std::v
         // A raw pointer parameter only ever gets the null pointer: the bridge
         // has nothing of the pointed-to type to hand over.
         if (!brindle_value_isnull_any(v)) {
-            brindle_vm_seterror(vm, "Unable to convert parameter %d to Pointer (in %s).", pos, name);
+            brindle_vm_seterror(vm, "Unable to convert parameter %d to Pointer (in %s).", pos, name());
             return false;
         }
         inv->setArgumentValue(Value(pavo::objc::Pointer{nullptr}), slot);
@@ -209,7 +248,7 @@ bool set_argument(brindle_vm *vm, objc_bridge_func *r, NSInvocation *inv, std::v
         }
         brindle_value_t s = brindle_convert_to_string(vm, v);
         if (!brindle_value_isstring(s)) {
-            brindle_vm_seterror(vm, "Unable to convert parameter %d to String (in %s).", pos, name);
+            brindle_vm_seterror(vm, "Unable to convert parameter %d to String (in %s).", pos, name());
             return false;
         }
         set_object(NSString::fromUTF8(std::string_view(BRINDLE_AS_STRING(s)->s, BRINDLE_AS_STRING(s)->len)));
@@ -265,7 +304,7 @@ bool set_argument(brindle_vm *vm, objc_bridge_func *r, NSInvocation *inv, std::v
             return true;
         }
         if (!brindle_value_isclosure(v)) {
-            brindle_vm_seterror(vm, "Unable to convert parameter %d to Closure (in %s).", pos, name);
+            brindle_vm_seterror(vm, "Unable to convert parameter %d to Closure (in %s).", pos, name());
             return false;
         }
         inv->setArgumentValue(Value(pavo::objc::Pointer{v.p}), slot);
@@ -274,7 +313,7 @@ bool set_argument(brindle_vm *vm, objc_bridge_func *r, NSInvocation *inv, std::v
         if (tag >= 42) return set_bridged_argument(vm, r, inv, keep, tag, v, index);
         // Tags 0, 1, 12, 15, 16, 18 and 19 have no argument form.
         brindle_vm_seterror(vm, "Unable to pass parameter %d of %s: its type cannot cross the bridge.", pos,
-                            name);
+                            name());
         return false;
     }
 }
@@ -349,73 +388,72 @@ bool set_result(brindle_vm *vm, objc_bridge_func *r, NSInvocation *inv, uint32_t
 }
 } // namespace
 
-bool bridge_execute(brindle_vm *vm, void *xdata, brindle_value_t, brindle_value_t *args, int16_t nargs,
-                    uint32_t rindex) {
-    // Property accessors arrive here too: the receiver, the key and, for a write, the value.
-    uint8_t kind = xdata ? static_cast<uint8_t *>(xdata)[0] : 0;
-    if (kind == 1 || kind == 2) {
-        if (!args || nargs < 1) return false;
-        const char *key = nargs >= 2 && brindle_value_isstring(args[1]) ? BRINDLE_AS_STRING(args[1])->s : "";
-        if (kind == 1) return bridge_getvalue(vm, xdata, args[0], key, rindex);
-        return bridge_setvalue(vm, static_cast<objc_bridge_setter *>(xdata)->property, args[0], key, args[2]);
+namespace {
+// The record's invocation, built on its first call with the signature of that
+// call's target; false with the fiber's error set.
+bool build_invocation(brindle_vm *vm, objc_bridge_func *r, NSObject *target) {
+    const char *name = bridge_method_record_name(r);
+    Ref<NSMethodSignature> sig;
+    try {
+        sig = target->methodSignatureForSelector(r->selector);
+    } catch (const NSException &) {
     }
-    auto *r = static_cast<objc_bridge_func *>(xdata);
+    if (!sig) {
+        brindle_vm_seterror(vm,
+                            "Unable to process bridge request because signature for method %s (selector %s) "
+                            "cannot be build.",
+                            name, r->selector ? sel_getName(r->selector) : "N/A");
+        return false;
+    }
+    if (sig->numberOfArguments() != NSUInteger(r->nargs) + 2) {
+        brindle_vm_seterror(vm, "Unable to call %s because of missing parameters (passed %d, required %d)",
+                            name, int(r->nargs), int(sig->numberOfArguments()) - 2);
+        return false;
+    }
+    r->retlength = sig->methodReturnLength();
+    Ref<NSInvocation> inv = NSInvocation::invocationWithMethodSignature(sig);
+    if (!inv) {
+        brindle_vm_seterror(vm, "Unable to process bridge request because invocation cannot be build.");
+        return false;
+    }
+    inv->setSelector(r->selector);
+    r->invocation = inv.leak();
+    if (r->rettag > 100) r->rettag = 100;
+    return true;
+}
+
+// A method call; kept apart from bridge_execute so that property accesses,
+// which arrive through the same callback, do not pay for its frame.
+__attribute__((noinline)) bool execute_method(brindle_vm *vm, objc_bridge_func *r, brindle_value_t *args,
+                                              int16_t nargs, uint32_t rindex) {
     NSObject *target = nargs >= 1 && args ? native_of(args[0]) : nullptr;
     if (!r || r->kind != 0 || !target) {
         brindle_vm_seterror(
             vm, "Unable to process bridge request because target is not an instance nor a class.");
         return false;
     }
-    const char *name = bridge_method_record_name(r);
-    if (!r->invocation) {
-        Ref<NSMethodSignature> sig;
-        try {
-            sig = target->methodSignatureForSelector(r->selector);
-        } catch (const NSException &) {
-        }
-        if (!sig) {
-            brindle_vm_seterror(
-                vm,
-                "Unable to process bridge request because signature for method %s (selector %s) "
-                "cannot be build.",
-                name, r->selector ? sel_getName(r->selector) : "N/A");
-            return false;
-        }
-        if (sig->numberOfArguments() != NSUInteger(r->nargs) + 2) {
-            brindle_vm_seterror(vm,
-                                "Unable to call %s because of missing parameters (passed %d, required %d)",
-                                name, int(r->nargs), int(sig->numberOfArguments()) - 2);
-            return false;
-        }
-        r->retlength = sig->methodReturnLength();
-        Ref<NSInvocation> inv = NSInvocation::invocationWithMethodSignature(sig);
-        if (!inv) {
-            brindle_vm_seterror(vm, "Unable to process bridge request because invocation cannot be build.");
-            return false;
-        }
-        inv->setSelector(r->selector);
-        inv->retain();
-        r->invocation = inv.get();
-        if (r->rettag > 100) r->rettag = 100;
-    }
+    if (!r->invocation && !build_invocation(vm, r, target)) return false;
     // The record's invocation serves one call at a time (it has no target
     // between calls); a nested call of the same record gets one of its own.
-    Ref<NSInvocation> inv(r->invocation);
-    bool cached = !inv->target();
-    if (!cached) {
-        inv = NSInvocation::invocationWithMethodSignature(r->invocation->methodSignature());
-        inv->setSelector(r->selector);
+    NSInvocation *inv = r->invocation;
+    Ref<NSInvocation> own;
+    if (inv->target()) {
+        own = NSInvocation::invocationWithMethodSignature(inv->methodSignature());
+        own->setSelector(r->selector);
+        inv = own.get();
     }
-    bridge_invocation_lease lease(cached ? inv.get() : nullptr);
-    if (cached) inv->setTarget(target); // taken from here on, also while arguments convert
+    // Every converted argument object lives until the call returns.
+    std::vector<Ref<NSObject>> keep;
+    bridge_invocation_lease lease(own ? nullptr : inv, keep);
+    // Taken from here on, also while arguments convert. The script instance
+    // in args[0] holds the target as well, for the whole call.
+    inv->setTarget(target);
     int passed = nargs - 1;
     if (passed > 0 && passed < r->nargs && !r->defaults) {
         brindle_vm_seterror(vm, "Unable to call %s because of missing parameters (passed %d, required %d)",
-                            name, passed, int(r->nargs));
+                            bridge_method_record_name(r), passed, int(r->nargs));
         return false;
     }
-    std::vector<Ref<NSObject>> keep;
-    keep.reserve(r->nargs);
     try {
         for (uint16_t i = 0; i < r->nargs; ++i) {
             brindle_value_t v = brindle_value_from_null();
@@ -423,12 +461,13 @@ bool bridge_execute(brindle_vm *vm, void *xdata, brindle_value_t, brindle_value_
             bool have = i + 1 < nargs && !brindle_value_isundefined(args[i + 1]);
             if (have) {
                 v = args[i + 1];
+                if (set_plain_scalar(inv, r->argtags[i], v, NSInteger(i) + 2)) continue;
             } else if (r->defaults) {
                 NSObject *def = r->defaults[i];
                 if (!def) {
                     brindle_vm_seterror(
-                        vm, "Unable to call %s because of missing parameters (passed %d, required %d)", name,
-                        passed, int(r->nargs));
+                        vm, "Unable to call %s because of missing parameters (passed %d, required %d)",
+                        bridge_method_record_name(r), passed, int(r->nargs));
                     return false;
                 }
                 if (dynamic_cast<NSNull *>(def))
@@ -440,10 +479,25 @@ bool bridge_execute(brindle_vm *vm, void *xdata, brindle_value_t, brindle_value_
             }
             if (!set_argument(vm, r, inv, keep, r->argtags[i], v, null_default, i)) return false;
         }
-        inv->invokeWithTarget(target);
+        inv->invokeHeldTarget();
     } catch (const NSException &e) {
-        brindle_vm_seterror(vm, "An error occurred while calling %s (%s).", name, e.reason().c_str());
+        brindle_vm_seterror(vm, "An error occurred while calling %s (%s).", bridge_method_record_name(r),
+                            e.reason().c_str());
         return false;
     }
     return set_result(vm, r, inv, rindex);
+}
+} // namespace
+
+bool bridge_execute(brindle_vm *vm, void *xdata, brindle_value_t, brindle_value_t *args, int16_t nargs,
+                    uint32_t rindex) {
+    // Property accessors arrive here too: the receiver, the key and, for a write, the value.
+    uint8_t kind = xdata ? static_cast<uint8_t *>(xdata)[0] : 0;
+    if (kind == 1 || kind == 2) {
+        if (!args || nargs < 1) return false;
+        const char *key = nargs >= 2 && brindle_value_isstring(args[1]) ? BRINDLE_AS_STRING(args[1])->s : "";
+        if (kind == 1) return bridge_getvalue(vm, xdata, args[0], key, rindex);
+        return bridge_setvalue(vm, static_cast<objc_bridge_setter *>(xdata)->property, args[0], key, args[2]);
+    }
+    return execute_method(vm, static_cast<objc_bridge_func *>(xdata), args, nargs, rindex);
 }
