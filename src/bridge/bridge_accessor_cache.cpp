@@ -8,6 +8,7 @@
 #include "platform/objc/NSInvocation.h"
 #include "platform/objc/NSMethodSignature.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,7 +24,7 @@ struct Accessor {
     bool usable = false;
     char kind = 0;           // stripped type of the result or parameter ('q', '@', ...)
     bridge_type_tag tag = 0; // the tag of that type
-    pavo::objc::Imp imp;     // a copy: a class's method list may still grow
+    pavo::objc::Imp imp;     // a copy, as the method found while the entry's epoch holds
     Ref<NSInvocation> inv;   // prepared with the accessor's signature and selector
     int busy = 0;            // calls under way (nested ones use a spare invocation)
 };
@@ -31,6 +32,7 @@ struct Accessor {
 struct Entry {
     Class cls = nullptr;
     std::string key;
+    uint64_t epoch = 0; // pavo::objc::methodEpoch when the accessors were found
     Accessor get, set;
 };
 
@@ -45,10 +47,13 @@ Entry *slot(Class cls, const char *key) {
     size_t h = (reinterpret_cast<uintptr_t>(cls) >> 4) ^ (reinterpret_cast<uintptr_t>(key) >> 3);
     h ^= h >> 8;
     Entry &e = slots[h & (kSlots - 1)];
-    if (e.cls != cls || e.key != key) {
+    // A class that gained or replaced a method may now answer the key with another one.
+    uint64_t epoch = pavo::objc::methodEpoch.load(std::memory_order_relaxed);
+    if (e.cls != cls || e.epoch != epoch || strcmp(e.key.c_str(), key) != 0) {
         if (e.get.busy > 0 || e.set.busy > 0) return nullptr;
         e.cls = cls;
         e.key = key;
+        e.epoch = epoch;
         e.get = Accessor();
         e.set = Accessor();
     }
@@ -230,7 +235,7 @@ bool bridge_accessor_write(NSObject *object, const char *key, bridge_type_tag ta
 bridge_invocation_lease::~bridge_invocation_lease() {
     if (!inv_) return;
     inv_->setTarget(nullptr);
-    NSUInteger n = inv_->methodSignature()->numberOfArguments();
+    NSUInteger n = keep_.empty() ? 0 : inv_->methodSignature()->numberOfArguments();
     for (NSUInteger i = 2; i < n; ++i)
         if (std::holds_alternative<Ref<NSObject>>(inv_->argumentValue(NSInteger(i))))
             inv_->setArgumentValue(Value(Ref<NSObject>()), NSInteger(i));

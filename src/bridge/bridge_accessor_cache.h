@@ -13,13 +13,16 @@
 // undefined keys), object parameters, script values of another kind than the
 // parameter, tags that disagree with the accessor's own encoding, and writes
 // to objects with observers (their change announcements belong to key-value
-// coding). Main thread only, as every bridge callback.
+// coding). An entry is resolved again once any class gains or replaces a
+// method (pavo::objc::methodEpoch). Main thread only, as every bridge callback.
 //
 // Method calls keep one invocation per method record in the same spirit (see
 // bridge_invocation_lease).
 #pragma once
 
 #include "bridge/bridge.h"
+
+#include <vector>
 
 enum class bridge_accessor_answer {
     none,   // not taken: use key-value coding
@@ -36,14 +39,18 @@ bool bridge_accessor_write(NSObject *object, const char *key, bridge_type_tag ta
 
 // Hands a method record's cached invocation back when a call ends, on every
 // path: no target (the mark of a free invocation) and no objects kept alive
-// in its argument or result slots.
+// in its argument or result slots. Argument objects only ever arrive through
+// `keep` (the call's array of converted objects), so a call that converted
+// none has no argument slot to clear.
 class bridge_invocation_lease {
   public:
-    explicit bridge_invocation_lease(NSInvocation *inv) : inv_(inv) {}
+    bridge_invocation_lease(NSInvocation *inv, const std::vector<Ref<NSObject>> &keep)
+        : inv_(inv), keep_(keep) {}
     bridge_invocation_lease(const bridge_invocation_lease &) = delete;
     bridge_invocation_lease &operator=(const bridge_invocation_lease &) = delete;
     ~bridge_invocation_lease();
 
   private:
     NSInvocation *inv_;
+    const std::vector<Ref<NSObject>> &keep_;
 };

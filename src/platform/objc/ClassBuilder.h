@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <typeinfo>
 #include <utility>
 
 namespace pavo::objc {
@@ -99,11 +100,19 @@ auto argumentsFrom(NSInvocation &inv, std::index_sequence<I...>) {
         inv.getArgument<std::tuple_element_t<I + Skip, Tuple>>(NSInteger(I + 2))...);
 }
 
+// The receiver as C, or null when it is none. Most receivers are of exactly
+// the class that registered the member, which needs no search of the hierarchy.
+template <class C> C *receiverAs(NSObject *self) {
+    if constexpr (requires(NSObject * p) { static_cast<C *>(p); })
+        if (self && typeid(*self) == typeid(C)) return static_cast<C *>(self);
+    return dynamic_cast<C *>(self);
+}
+
 template <class F> Imp memberImp(F fn, SEL selector) {
     using Tr = FunctionTraits<F>;
     using C = typename Tr::Owner;
     return [fn, selector](NSObject *self, NSInvocation &inv) {
-        C *object = dynamic_cast<C *>(self);
+        C *object = receiverAs<C>(self);
         if (!object) raiseWrongReceiver(selector, C::kClassName, self);
         auto args = argumentsFrom<typename Tr::Args, 0>(inv, std::make_index_sequence<Tr::arity>());
         if constexpr (std::is_void_v<typename Tr::Ret>) {
@@ -267,7 +276,7 @@ template <class T> class ClassBuilder {
 
   private:
     static T *checked(NSObject *self) {
-        T *object = dynamic_cast<T *>(self);
+        T *object = receiverAs<T>(self);
         if (!object) raiseWrongReceiver(SEL(), T::kClassName, self);
         return object;
     }

@@ -220,7 +220,10 @@ std::string setterName(std::string_view property) {
     return out;
 }
 
+std::atomic<uint64_t> methodEpoch{0};
+
 void addMethodRecord(ClassRecord *cls, MethodRecord method) {
+    methodEpoch.fetch_add(1, std::memory_order_relaxed);
     auto it = cls->methodIndex_.find(method.selector);
     if (it != cls->methodIndex_.end()) {
         cls->methods_[it->second] = std::move(method); // a later line replaces an earlier one

@@ -2,13 +2,16 @@
 //
 // A record is itself an object; its class is its metaclass, which holds the class
 // methods, and every metaclass's class is the root metaclass. Records are built
-// once by `buildClass<T>()` from the class's `registerClass` and never change
-// afterwards, so lookups need no lock; only the registry by name is locked.
+// once by `buildClass<T>()` from the class's `registerClass`; afterwards only
+// extensions installed at start-up add methods (moving `methodEpoch`), so
+// lookups need no lock; only the registry by name is locked.
 #pragma once
 
 #include "platform/objc/NSObject.h"
 #include "platform/objc/Value.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -146,6 +149,11 @@ class ClassRecord final : public NSObject {
     std::function<Ref<NSObject>()> factory_;
     std::unique_ptr<const Exposure> exposure_;
 };
+
+// Moves whenever any class gains or replaces a method: a cache of looked-up
+// methods holds while it stays what the cache saw (a lookup may answer
+// otherwise after a move, and a MethodRecord pointer may be stale).
+extern std::atomic<uint64_t> methodEpoch;
 
 // Declares (or replaces) what scripts are shown of a class; made once, beside
 // the registration of the members it names.

@@ -307,10 +307,12 @@ void removeObservationsBy(NSObject *observer, ObjectSide *side) {
 } // namespace pavo::objc::kvo
 
 namespace pavo::objc {
-ChangeScope::ChangeScope(NSObject *object, std::string_view key)
-    : object_(object), key_(key), exceptions_(std::uncaught_exceptions()) {
-    if (object_->hasObservers() && kvo::notifiesAutomatically(object_, key_)) {
+ChangeScope::ChangeScope(NSObject *object, std::string_view key) : object_(object), exceptions_(0) {
+    // Most setters run unobserved: nothing is copied or asked for them.
+    if (object_->hasObservers() && kvo::notifiesAutomatically(object_, key)) {
         active_ = true;
+        key_ = key;
+        exceptions_ = std::uncaught_exceptions();
         kvo::willChangeImpl(object_, key_);
     }
 }

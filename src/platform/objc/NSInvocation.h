@@ -7,7 +7,12 @@
 #include "platform/objc/NSMethodSignature.h"
 #include "platform/objc/Value.h"
 
+#include <cstdint>
 #include <vector>
+
+namespace pavo::objc {
+struct MethodRecord;
+}
 
 class NSInvocation : public NSObject {
     PAVO_OBJC_CLASS(NSInvocation, NSObject)
@@ -55,8 +60,13 @@ class NSInvocation : public NSObject {
 
     // Sends the message. A nil target leaves a zero result; a selector the target
     // has no method for goes to its forwardInvocation (which raises by default).
+    // The method found is remembered for the target's class until any class
+    // gains or replaces a method, so an invocation sent again looks nothing up.
     void invoke();
     void invokeWithTarget(NSObject *target);
+    // invoke() without a count of its own on the target: for a caller that
+    // holds the target in slot 0 for the whole call and lets no method replace it.
+    void invokeHeldTarget();
     // Already holds its arguments; kept for the platform's shape.
     void retainArguments() {}
     BOOL argumentsRetained() const { return YES; }
@@ -65,11 +75,21 @@ class NSInvocation : public NSObject {
     std::string slotName(NSInteger index) const;
     std::string describeSlot(const char *what) const;
     void checkIndex(NSInteger index) const;
+    template <class N> void setNarrowed(N value, NSInteger index);
+    void send(NSObject *target);
+    const pavo::objc::MethodRecord *methodFor(NSObject *target);
 
     Ref<NSMethodSignature> signature_;
     // One per signature argument: the target, the selector, then the arguments.
     std::vector<pavo::objc::Value> arguments_;
     pavo::objc::Value returnValue_;
+    pavo::objc::Value returnZero_; // what the result is before a method sets it
+    // The last method found: for sentClass_ (and the selector then in slot 1)
+    // while pavo::objc::methodEpoch is sentEpoch_; it agrees with the signature.
+    Class sentClass_ = nullptr;
+    SEL sentSelector_;
+    uint64_t sentEpoch_ = 0;
+    const pavo::objc::MethodRecord *sentMethod_ = nullptr;
 };
 
 namespace pavo::objc {

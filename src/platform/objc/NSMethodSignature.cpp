@@ -180,6 +180,13 @@ Ref<NSMethodSignature> NSMethodSignature::signatureWithObjCTypes(const char *typ
     signature->types_ = types;
     signature->returnType_ = parts[0];
     signature->arguments_.assign(parts.begin() + 1, parts.end());
+    auto kind = [](std::string_view type) {
+        std::string_view t = pavo::objc::stripQualifiers(type);
+        return t.size() == 1 ? t[0] : '\0';
+    };
+    for (const std::string &a : signature->arguments_)
+        signature->kinds_.push_back(kind(a));
+    signature->returnKind_ = kind(signature->returnType_);
     return signature;
 }
 

@@ -32,6 +32,10 @@ class NSMethodSignature : public NSObject {
     const char *getArgumentTypeAtIndex(NSUInteger index) const;
     NSUInteger argumentLengthAtIndex(NSUInteger index) const;
     const char *methodReturnType() const { return returnType_.c_str(); }
+    // The type without qualifiers when that is one character ('q', '@', ':'),
+    // else 0: what the invocation's setters test on every call, parsed once.
+    char argumentKindAtIndex(NSUInteger index) const { return index < kinds_.size() ? kinds_[index] : 0; }
+    char methodReturnKind() const { return returnKind_; }
     NSUInteger methodReturnLength() const;
     NSUInteger frameLength() const;
     const std::string &types() const { return types_; }
@@ -43,4 +47,6 @@ class NSMethodSignature : public NSObject {
     std::string types_;
     std::string returnType_;
     std::vector<std::string> arguments_;
+    std::vector<char> kinds_; // argumentKindAtIndex, one per argument
+    char returnKind_ = 0;
 };

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <variant>
+#include <vector>
+
 using pavo::objc::send;
 
 namespace {
@@ -179,4 +183,238 @@ TEST(Invocation, MultipleArgumentsAndClassReceivers) {
     EXPECT_EQ(send<Class>(Gadget::class_(), "class"), Gadget::class_());
     EXPECT_TRUE(send<bool>(Widget::class_(), "isSubclassOfClass:", Gadget::class_()));
     EXPECT_EQ(send<Ref<NSString>>(g, "description")->utf8(), g->description()->utf8());
+}
+
+namespace invocation_test {
+
+// Two methods of one signature, and a subclass with its own first one.
+class INVSwitch : public NSObject {
+    PAVO_OBJC_CLASS(INVSwitch, NSObject)
+  public:
+    INVSwitch() = default;
+    static void registerClass(pavo::objc::ClassBuilder<INVSwitch> &b) {
+        b.method("first:", &INVSwitch::first).method("second:", &INVSwitch::second);
+    }
+    long long first(long long v) { return v + 1; }
+    long long second(long long v) { return v + 2; }
+};
+class INVSwitchSub : public INVSwitch {
+    PAVO_OBJC_CLASS(INVSwitchSub, INVSwitch)
+  public:
+    INVSwitchSub() = default;
+    static void registerClass(pavo::objc::ClassBuilder<INVSwitchSub> &b) {
+        b.method("first:", &INVSwitchSub::own);
+    }
+    long long own(long long v) { return v + 10; }
+};
+// The selector with other types.
+class INVSwitchOdd : public INVSwitch {
+    PAVO_OBJC_CLASS(INVSwitchOdd, INVSwitch)
+  public:
+    INVSwitchOdd() = default;
+    static void registerClass(pavo::objc::ClassBuilder<INVSwitchOdd> &b) {
+        b.method("first:", &INVSwitchOdd::odd);
+    }
+    double odd(double v) { return v; }
+};
+// Registers nothing: it inherits, until the test gives it a method.
+class INVSwitchLate : public INVSwitch {
+    PAVO_OBJC_CLASS(INVSwitchLate, INVSwitch)
+  public:
+    INVSwitchLate() = default;
+};
+PAVO_OBJC_REGISTER(INVSwitch)
+PAVO_OBJC_REGISTER(INVSwitchSub)
+PAVO_OBJC_REGISTER(INVSwitchOdd)
+PAVO_OBJC_REGISTER(INVSwitchLate)
+
+using pavo::objc::Value;
+
+// A sample of every kind a slot can hold.
+std::vector<Value> every_kind() {
+    return {Value(),
+            Value('a'),
+            Value((unsigned char)2),
+            Value(short(-3)),
+            Value((unsigned short)4),
+            Value(-5),
+            Value(6u),
+            Value(-7LL),
+            Value(8ULL),
+            Value(1.5f),
+            Value(2.5),
+            Value(true),
+            Value(Ref<NSObject>(NSNumber::numberWithInt(1))),
+            Value(Ref<NSObject>()),
+            Value(Ref<NSObject>(Gadget::class_())),
+            Value(Gadget::class_()),
+            Value(SEL("x:")),
+            Value(pavo::objc::Pointer{nullptr}),
+            Value(pavo::objc::CString{"t", false}),
+            Value(CGPointMake(1, 2)),
+            Value(CGSizeMake(1, 2)),
+            Value(CGRectMake(1, 2, 3, 4)),
+            Value(UIEdgeInsetsMake(1, 2, 3, 4)),
+            Value(UIOffsetMake(1, 2)),
+            Value(NSMakeRange(1, 2)),
+            Value(CGAffineTransformMake(1, 0, 0, 1, 0, 0))};
+}
+
+} // namespace invocation_test
+
+TEST(Invocation, SlotsAcceptWhatTheirEncodingsAccept) {
+    // Slots of one-character kinds are checked without building the value's
+    // encoding; arguments and results must be taken or refused exactly as the
+    // comparison of encodings decides.
+    using invocation_test::Value;
+    const char *slots[] = {"c",
+                           "C",
+                           "s",
+                           "S",
+                           "i",
+                           "I",
+                           "l",
+                           "L",
+                           "q",
+                           "Q",
+                           "f",
+                           "d",
+                           "B",
+                           "@",
+                           "#",
+                           ":",
+                           "*",
+                           "r*",
+                           "^v",
+                           "^{CGPoint=dd}",
+                           "Vq",
+                           "rd",
+                           "n@",
+                           "{CGPoint=dd}",
+                           "{CGRect={CGPoint=dd}{CGSize=dd}}",
+                           "{_NSRange=QQ}"};
+    for (const char *slot : slots)
+        for (const Value &value : invocation_test::every_kind()) {
+            std::string given = pavo::objc::encodingOfValue(value);
+            bool nothing = std::holds_alternative<std::monostate>(value);
+            auto *object = std::get_if<Ref<NSObject>>(&value);
+            bool class_object =
+                object && (!*object || dynamic_cast<pavo::objc::ClassRecord *>(object->get()));
+            bool takes = nothing || pavo::objc::typesCompatible(slot, given) ||
+                         (pavo::objc::stripQualifiers(slot) == "#" && class_object);
+            Ref<NSInvocation> arg = NSInvocation::invocationWithMethodSignature(
+                NSMethodSignature::signatureWithObjCTypes((std::string("v@:") + slot).c_str()));
+            bool took = true;
+            try {
+                arg->setArgumentValue(value, 2);
+            } catch (const NSException &) {
+                took = false;
+            }
+            EXPECT_EQ(took, takes) << "argument " << slot << " given " << given;
+            if (took && !nothing && !class_object) {
+                EXPECT_EQ(arg->argumentValue(2), value) << slot << given;
+            }
+            Ref<NSInvocation> ret = NSInvocation::invocationWithMethodSignature(
+                NSMethodSignature::signatureWithObjCTypes((std::string(slot) + "@:").c_str()));
+            took = true;
+            try {
+                ret->setReturnValueStored(value);
+            } catch (const NSException &) {
+                took = false;
+            }
+            EXPECT_EQ(took, nothing || pavo::objc::typesCompatible(slot, given))
+                << "result " << slot << given;
+        }
+}
+
+TEST(Invocation, ConvertingSettersStoreTheCConversionOfTheSlotKind) {
+    using invocation_test::Value;
+    const struct {
+        const char *slot;
+        Value integer, floating; // after setArgumentInteger(-70000), setArgumentDouble(2.75); empty: raises
+    } cases[] = {
+        {"c", Value(char(-70000)), Value(char(2))},
+        {"C", Value((unsigned char)(-70000)), Value((unsigned char)2)},
+        {"s", Value(short(-70000)), Value(short(2))},
+        {"S", Value((unsigned short)(-70000)), Value((unsigned short)2)},
+        {"i", Value(-70000), Value(2)},
+        {"l", Value(-70000), Value(2)},
+        {"L", Value((unsigned int)(-70000)), Value(2u)},
+        {"Vq", Value(-70000LL), Value(2LL)},
+        {"Q", Value((unsigned long long)(-70000LL)), Value(2ULL)},
+        {"f", Value(-70000.0f), Value(2.75f)},
+        {"d", Value(-70000.0), Value(2.75)},
+        {"B", Value(true), Value(true)},
+        {"@", Value(), Value()},
+        {"{CGPoint=dd}", Value(), Value()},
+    };
+    for (const auto &c : cases) {
+        Ref<NSInvocation> inv = NSInvocation::invocationWithMethodSignature(
+            NSMethodSignature::signatureWithObjCTypes((std::string("v@:") + c.slot).c_str()));
+        Value before = inv->argumentValue(2);
+        for (bool integer : {true, false}) {
+            const Value &want = integer ? c.integer : c.floating;
+            try {
+                if (integer)
+                    inv->setArgumentInteger(-70000, 2);
+                else
+                    inv->setArgumentDouble(2.75, 2);
+                EXPECT_EQ(inv->argumentValue(2), want) << c.slot << (integer ? " integer" : " double");
+            } catch (const NSException &) {
+                EXPECT_TRUE(std::holds_alternative<std::monostate>(want)) << c.slot << " raised";
+                EXPECT_EQ(inv->argumentValue(2), before) << c.slot << " changed by a refused value";
+            }
+        }
+    }
+}
+
+TEST(Invocation, AnInvocationSentAgainFindsTheMethodAsItIsNow) {
+    // invoke remembers the method it found; a new selector, a target of
+    // another class or a changed method list is looked up again.
+    using namespace invocation_test;
+    Ref<INVSwitch> base = INVSwitch::alloc();
+    Ref<INVSwitchSub> sub = INVSwitchSub::alloc();
+    Ref<INVSwitchOdd> odd = INVSwitchOdd::alloc();
+    Ref<INVSwitchLate> late = INVSwitchLate::alloc();
+    Class cls = INVSwitch::class_();
+    const pavo::objc::MethodRecord original = *cls->ownMethod(SEL("first:"));
+    Ref<NSInvocation> inv =
+        NSInvocation::invocationWithMethodSignature(base->methodSignatureForSelector("first:"));
+    inv->setArgument(100LL, 2);
+    auto send_to = [&](NSObject *target, const char *selector) {
+        inv->setSelector(selector);
+        inv->invokeWithTarget(target);
+        return inv->getReturnValue<long long>();
+    };
+    EXPECT_EQ(send_to(base, "first:"), 101);
+    EXPECT_EQ(send_to(base, "second:"), 102);
+    EXPECT_EQ(send_to(sub, "first:"), 110);
+    EXPECT_EQ(send_to(base, "first:"), 101);
+    // A method of other types raises on every send, and is not taken for the next target.
+    for (int i = 0; i < 2; ++i)
+        try {
+            send_to(odd, "first:");
+            ADD_FAILURE() << "sent";
+        } catch (const NSException &e) {
+            EXPECT_EQ(e.reason(), "signature of -[INVSwitchOdd first:] is 'q@:q' but the method's is 'd@:d'");
+        }
+    EXPECT_EQ(send_to(late, "first:"), 101);
+    // A subclass that gains a method of its own answers with it from then on.
+    pavo::objc::MethodRecord own = original;
+    own.imp = [](NSObject *, NSInvocation &i) { i.setReturnValue(i.getArgument<long long>(2) * 2); };
+    pavo::objc::addMethodRecord(INVSwitchLate::class_(), own);
+    EXPECT_EQ(send_to(late, "first:"), 200);
+    pavo::objc::addMethodRecord(INVSwitchLate::class_(), original); // as inherited, for a repeated run
+    EXPECT_EQ(send_to(late, "first:"), 101);
+    pavo::objc::MethodRecord replaced = original;
+    replaced.imp = [](NSObject *, NSInvocation &i) { i.setReturnValue(i.getArgument<long long>(2) * 3); };
+    pavo::objc::addMethodRecord(cls, replaced);
+    EXPECT_EQ(send_to(base, "first:"), 300);
+    EXPECT_EQ(send_to(sub, "first:"), 110);
+    // A method that sets no result leaves zero, not the previous call's answer.
+    replaced.imp = [](NSObject *, NSInvocation &) {};
+    pavo::objc::addMethodRecord(cls, replaced);
+    EXPECT_EQ(send_to(base, "first:"), 0);
+    pavo::objc::addMethodRecord(cls, original);
+    EXPECT_EQ(send_to(base, "first:"), 101);
 }
