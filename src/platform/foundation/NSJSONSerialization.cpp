@@ -281,7 +281,7 @@ Ref<NSObject> readWithJsonParser(std::string_view text, NSUInteger options, Ref<
         setError(error, readError(kNotContainer));
         return nullptr;
     }
-    TreeReader reader{{options, {}}};
+    TreeReader reader{{options, {}, {}, {}}};
     Ref<NSObject> result = reader.convert(tree, 0);
     json_value_free(tree);
     if (!result) setError(error, readError(reader.problem));
@@ -453,7 +453,7 @@ Ref<NSObject> NSJSONSerialization::JSONObjectWithData_options_error(NSData *data
         setError(error, readError(kNotContainer));
         return nullptr;
     }
-    DomReader reader{{options, {}}};
+    DomReader reader{{options, {}, {}, {}}};
     Ref<NSObject> result = reader.convert(root, 0);
     if (!result) setError(error, readError(reader.problem));
     return result;

@@ -128,6 +128,7 @@ template <class F> Imp memberImp(F fn, SEL selector) {
 template <class F> Imp classImp(F fn, bool passesClass) {
     using Tr = FunctionTraits<F>;
     return [fn, passesClass](NSObject *self, NSInvocation &inv) {
+        (void)passesClass; // read only where the first argument can be a class
         auto call = [&](auto &&...a) {
             if constexpr (std::is_void_v<typename Tr::Ret>)
                 fn(a...);

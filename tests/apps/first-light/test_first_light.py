@@ -30,6 +30,9 @@ def gradient_at(y):
     return tuple(round(a + (b - a) * y / 667) for a, b in zip(TOP, BOTTOM))
 
 
+LSAN_TRACER_CRASH = "LeakSanitizer has encountered a fatal error"
+
+
 def run(name, args, env=None, wrapper=()):
     folder = os.path.join(OUT, name)
     shutil.rmtree(folder, ignore_errors=True)
@@ -37,6 +40,12 @@ def run(name, args, env=None, wrapper=()):
     cmd = list(wrapper) + [PLAYER, "run"] + args + ["--data-dir", os.path.join(folder, "data")]
     # The script's own screenshots land in the run's folder.
     done = subprocess.run(cmd, capture_output=True, text=True, timeout=300, env=env, cwd=folder)
+    if done.returncode != 0 and LSAN_TRACER_CRASH in done.stderr:
+        # The leak checker's own thread tracer now and then crashes at exit on a
+        # loaded machine; that is no leak and no fault of the run, so run again once.
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        done = subprocess.run(cmd, capture_output=True, text=True, timeout=300, env=env, cwd=folder)
     return folder, done
 
 
