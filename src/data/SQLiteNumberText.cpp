@@ -28,6 +28,20 @@ constexpr auto kPowers = [] {
     return p;
 }();
 
+// 1e-8 .. 1e37, the range of the digits made here.
+constexpr int kMinExponent = -8;
+constexpr int kMaxExponent = 36;
+constexpr auto kTens = [] {
+    std::array<double, kMaxExponent - kMinExponent + 2> t{};
+    for (int k = kMinExponent; k <= kMaxExponent + 1; k++) {
+        double v = 1;
+        for (int i = 0; i < (k < 0 ? -k : k); i++)
+            v *= 10;
+        t[size_t(k - kMinExponent)] = k < 0 ? 1 / v : v;
+    }
+    return t;
+}();
+
 constexpr uint64_t kLeast15 = 100000000000000ull;   // the least 15-digit number
 constexpr uint64_t kBeyond15 = 1000000000000000ull; // the least 16-digit one
 
@@ -120,15 +134,20 @@ size_t sqliteRealText(double value, char *out) {
     double magnitude = std::fabs(value);
     // Outside this range the library's scaling takes more inexact steps, and
     // ours would pass 10^22; NaN fails here too.
-    if (!(magnitude >= 1e-8 && magnitude < 1e37)) return 0;
+    if (!(magnitude >= 1e-8 && magnitude < 1e37)) return 0; // 10^kMinExponent .. 10^(kMaxExponent + 1)
 
     uint64_t bits;
     std::memcpy(&bits, &magnitude, sizeof bits);
     int binaryExponent = int(bits >> 52) - 1023; // normal: the range excludes the others
     uint64_t m = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
     int e = binaryExponent - 52;
-    // The decimal exponent, one low at most; the scaled value says which.
-    int exponent = int(std::floor(binaryExponent * 0.30102999566398119521));
+    // The decimal exponent: floor(binaryExponent * log10 2) is it or one
+    // low; a power of ten tells which, and the scaled value below corrects a
+    // power that is itself rounded.
+    int exponent = (binaryExponent * 78913) >> 18;
+    if (size_t(exponent + 1 - kMinExponent) < kTens.size() &&
+        magnitude >= kTens[size_t(exponent + 1 - kMinExponent)])
+        exponent++;
     uint64_t lead = 0;
     int side = 0;
     for (int attempt = 0;; attempt++) {
