@@ -90,6 +90,7 @@ int32_t PAVORecordSetSlots::rows() const {
 
 void PAVORecordSetSlots::rowAdded() {
     int32_t n = ++recordSet_.nrows_;
+    if (recordSet_.countRowQuietly()) return;
     recordSet_.setValue(NSNumber::numberWithInt(n));
 }
 
@@ -174,6 +175,8 @@ Ref<NSDictionary> PAVORecordSet::keys() const {
 
 BOOL PAVORecordSet::performQuery() {
     Ref<PAVORecordSet> keep(this);
+    // The last query's count stays the value until this one's rows arrive.
+    settleRowCountValue();
     {
         std::lock_guard guard(stateLock_);
         keys_ = NSDictionary::dictionary();
@@ -309,7 +312,28 @@ void PAVORecordSet::setValue(NSObject *value) {
     });
 }
 
+Ref<NSObject> PAVORecordSet::value() const {
+    if (valueIsRowCount_.load(std::memory_order_acquire)) return NSNumber::numberWithInt(nrows_);
+    return PAVODataSet::value();
+}
+
+bool PAVORecordSet::countRowQuietly() {
+    // Off the main thread the value reaches it through the main queue; an
+    // observer or a listener hears every row.
+    if (!pavo::dispatch::isMainThread() || hasObservers() || listenerCount() != 0) return false;
+    valueIsRowCount_.store(true, std::memory_order_release);
+    return true;
+}
+
+void PAVORecordSet::settleRowCountValue() {
+    if (!valueIsRowCount_.load(std::memory_order_acquire)) return;
+    storeValue(NSNumber::numberWithInt(nrows_));
+    valueIsRowCount_.store(false, std::memory_order_release);
+}
+
 void PAVORecordSet::storeOrAnnounceValue(NSObject *value) {
+    // The count stands as the old value an observer is told of.
+    settleRowCountValue();
     // A query sets the value once a row: without observers there is nothing
     // to announce, and the change bookkeeping would cost more than the row.
     if (hasObservers())

@@ -343,6 +343,63 @@ TEST_F(RecordSetCursor, ObserversOfTheValueHearEveryRow) {
     db->close();
 }
 
+// Records each change of the key paths it observes as "old -> new".
+class RecordSetChangeObserver : public NSObject {
+    PAVO_OBJC_CLASS(RecordSetChangeObserver, NSObject)
+  public:
+    RecordSetChangeObserver() = default;
+    void observeValueForKeyPath_ofObject_change_context(NSString *, NSObject *, NSDictionary *change,
+                                                        void *) override {
+        seen.push_back(pavo::objc::describe(change->objectForKey(NSKeyValueChangeOldKey)) + " -> " +
+                       pavo::objc::describe(change->objectForKey(NSKeyValueChangeNewKey)));
+    }
+    std::vector<std::string> seen;
+};
+PAVO_OBJC_REGISTER(RecordSetChangeObserver)
+
+// Rows nobody hears make no number each, yet the value reads as the count
+// wherever it can be seen, as with every row set: after a query, through a
+// following query of no rows, as the old value a later observer is told,
+// and after a further query. An observer of another key makes every row's
+// value set, the plain form the unheard one must match.
+TEST_F(RecordSetCursor, AnUnheardRowCountIsTheValueAllTheSame) {
+    Ref<PAVODatabaseSQLite> db = db_test::openFile(db_test::scratchFile("u.db"));
+    auto rows = [](int n) {
+        return NSString::fromUTF8("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT " +
+                                  std::to_string(n) + ") SELECT i FROM n;");
+    };
+    std::vector<std::vector<std::string>> seenBy;
+    for (bool plain : {true, false}) {
+        Ref<PAVORecordSet> set =
+            SQLiteRecordSet::alloc()->initWithDatabase_sqlQuery_inCache(db, rows(600), YES);
+        Ref<RecordSetChangeObserver> other = RecordSetChangeObserver::alloc();
+        if (plain)
+            set->addObserver_forKeyPath_options_context(other, "sql"_ns, NSKeyValueObservingOptionNew,
+                                                        nullptr);
+        std::vector<std::string> seen;
+        ASSERT_TRUE(set->performQuery());
+        seen.push_back(data_test::jsonText(set->value()));
+        seen.push_back(data_test::jsonText(set->valueForKey("value"_ns)));
+        set->setSql("SELECT 1 WHERE 0;"_ns);
+        ASSERT_TRUE(set->performQuery());
+        seen.push_back(data_test::jsonText(set->value()));
+        Ref<RecordSetChangeObserver> o = RecordSetChangeObserver::alloc();
+        set->addObserver_forKeyPath_options_context(
+            o, "value"_ns, NSKeyValueObservingOptionOld | NSKeyValueObservingOptionNew, nullptr);
+        set->setValue("x"_ns);
+        set->removeObserver_forKeyPath(o, "value"_ns);
+        seen.insert(seen.end(), o->seen.begin(), o->seen.end());
+        set->setSql(rows(3));
+        ASSERT_TRUE(set->performQuery());
+        seen.push_back(data_test::jsonText(set->value()));
+        if (plain) set->removeObserver_forKeyPath(other, "sql"_ns);
+        seenBy.push_back(seen);
+    }
+    EXPECT_EQ(seenBy[0], (std::vector<std::string>{"600", "600", "600", "600 -> x", "3"}));
+    EXPECT_EQ(seenBy[1], seenBy[0]);
+    db->close();
+}
+
 // A run hears every row as a value on the main queue, then finishes; the
 // run is on the connector's queue; "performQuery" without SQL fails at once.
 TEST_F(RecordSetCursor, RunReportsRowsThenTheEnd) {
