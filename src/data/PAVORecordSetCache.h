@@ -56,6 +56,8 @@ class PAVORecordSetCache : public NSObject {
             bool valid = isUTF8(text);
             cache_.addCellLocked(valid ? CellText : CellNull, valid ? text : std::string_view());
         }
+        // Text the caller made of ASCII only (a number's digits): no check.
+        void addASCII(std::string_view text) { cache_.addCellLocked(CellText, text); }
         void addBinaryData_withLen(const void *bytes, uint32_t length) {
             if (!bytes || !length) return addNull();
             cache_.addCellLocked(CellData, std::string_view(static_cast<const char *>(bytes), length));

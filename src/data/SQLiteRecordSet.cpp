@@ -98,13 +98,13 @@ Ref<PAVORecordSetCache> SQLiteRecordSet::performQueryWithCache_rows_columns(PAVO
                 }
                 case SQLITE_NULL: row.addNull(); break;
                 case SQLITE_INTEGER:
-                    row.addText(std::string_view(
+                    row.addASCII(std::string_view(
                         digits, pavo::data::sqliteIntegerText(sqlite3_value_int64(value), digits)));
                     break;
                 case SQLITE_FLOAT:
                     // The library's text without its printf, where that text is certain.
                     if (size_t length = pavo::data::sqliteRealText(sqlite3_value_double(value), digits)) {
-                        row.addText(std::string_view(digits, length));
+                        row.addASCII(std::string_view(digits, length));
                         break;
                     }
                     [[fallthrough]];
