@@ -359,8 +359,8 @@ PAVO_OBJC_REGISTER(RecordSetChangeObserver)
 
 // Rows nobody hears make no number each, yet the value reads as the count
 // wherever it can be seen, as with every row set: after a query, through a
-// following query of no rows, as the old value a later observer is told,
-// and after a further query. An observer of another key makes every row's
+// following query of no rows, as the old value an observer added after a
+// query is told, and after a further query. An observer of another key makes every row's
 // value set, the plain form the unheard one must match.
 TEST_F(RecordSetCursor, AnUnheardRowCountIsTheValueAllTheSame) {
     Ref<PAVODatabaseSQLite> db = db_test::openFile(db_test::scratchFile("u.db"));
@@ -383,6 +383,8 @@ TEST_F(RecordSetCursor, AnUnheardRowCountIsTheValueAllTheSame) {
         set->setSql("SELECT 1 WHERE 0;"_ns);
         ASSERT_TRUE(set->performQuery());
         seen.push_back(data_test::jsonText(set->value()));
+        set->setSql(rows(5));
+        ASSERT_TRUE(set->performQuery());
         Ref<RecordSetChangeObserver> o = RecordSetChangeObserver::alloc();
         set->addObserver_forKeyPath_options_context(
             o, "value"_ns, NSKeyValueObservingOptionOld | NSKeyValueObservingOptionNew, nullptr);
@@ -395,7 +397,7 @@ TEST_F(RecordSetCursor, AnUnheardRowCountIsTheValueAllTheSame) {
         if (plain) set->removeObserver_forKeyPath(other, "sql"_ns);
         seenBy.push_back(seen);
     }
-    EXPECT_EQ(seenBy[0], (std::vector<std::string>{"600", "600", "600", "600 -> x", "3"}));
+    EXPECT_EQ(seenBy[0], (std::vector<std::string>{"600", "600", "600", "5 -> x", "3"}));
     EXPECT_EQ(seenBy[1], seenBy[0]);
     db->close();
 }
