@@ -141,9 +141,15 @@ Ref<PAVORecordSetCache> PAVORecordSet::buffer() const {
 
 void PAVORecordSet::storeBuffer(PAVORecordSetCache *cache) {
     Ref<PAVORecordSetCache> old;
-    std::lock_guard guard(stateLock_);
-    old = std::move(buffer_);
-    buffer_ = cache;
+    {
+        std::lock_guard guard(stateLock_);
+        old = std::move(buffer_);
+        buffer_ = cache;
+        mainBuffer_.store(cache, std::memory_order_release);
+    }
+    // The main thread may be reading the old cache without the lock: it is
+    // released there, between two of that thread's tasks.
+    if (old && !pavo::dispatch::isMainThread()) dispatch_async(dispatch_get_main_queue(), [old]() {});
 }
 
 Ref<PAVODatabase> PAVORecordSet::database() const {
@@ -443,9 +449,14 @@ Ref<NSObject> PAVORecordSet::nameForColumn(NSInteger column) {
 Ref<NSObject> PAVORecordSet::valueForRow_column(NSInteger row, NSInteger column) {
     if (row == -1) return columnName(uint16_t(column));
     if (row < 0 || row > INT32_MAX || column < 0 || column >= ncols_) return nullptr;
-    // Read under the lock rather than take a reference to the cache: lists
-    // read every cell this way, and the reference's two atomic counts are a
-    // good part of a cell's read.
+    // No reference to the cache is taken: lists read every cell this way,
+    // and its two atomic counts, or the lock's, are a good part of a cell's
+    // read. The main thread reads without the lock, as a cache replaced
+    // elsewhere is released on the main thread; others read under it.
+    if (pavo::dispatch::isMainThread()) {
+        PAVORecordSetCache *cache = mainBuffer_.load(std::memory_order_acquire);
+        return cache ? cache->columnValueAtRow_column(int32_t(row), uint16_t(column)) : nullptr;
+    }
     std::lock_guard guard(stateLock_);
     if (!buffer_) return nullptr;
     return buffer_->columnValueAtRow_column(int32_t(row), uint16_t(column));

@@ -163,7 +163,10 @@ class PAVORecordSet : public PAVODataSet {
 
     mutable std::mutex stateLock_;   // buffer, keys, sql
     Ref<PAVORecordSetCache> buffer_; // nil until a query produced one
-    Ref<NSDictionary> keys_;         // column name → column key; empty while a query runs
+    // buffer_, for the main thread's reads without the lock: a cache it
+    // stood for is released on the main thread, never under such a read.
+    std::atomic<PAVORecordSetCache *> mainBuffer_{nullptr};
+    Ref<NSDictionary> keys_; // column name → column key; empty while a query runs
     Ref<NSString> sql_;
     std::atomic<int32_t> nrows_{0}; // rows received so far
     std::atomic<uint16_t> ncols_{0};

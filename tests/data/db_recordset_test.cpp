@@ -5,6 +5,7 @@
 #include "platform/foundation/NSNumber.h"
 #include "platform/objc/ClassBuilder.h"
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -399,6 +400,38 @@ TEST_F(RecordSetCursor, AnUnheardRowCountIsTheValueAllTheSame) {
     }
     EXPECT_EQ(seenBy[0], (std::vector<std::string>{"600", "600", "600", "5 -> x", "3"}));
     EXPECT_EQ(seenBy[1], seenBy[0]);
+    db->close();
+}
+
+// The main thread reads cells without the record set's lock while the
+// connector's queue runs the query again and again, each run replacing the
+// cache: a replaced cache is released on the main thread, so every read
+// stays in live memory (the sanitizer build tells) and answers the row's text.
+TEST_F(RecordSetCursor, MainThreadReadsOutliveCachesReplacedOnTheQueue) {
+    Ref<PAVODatabaseSQLite> db = db_test::openFile(db_test::scratchFile("m.db"));
+    Ref<PAVORecordSet> set = SQLiteRecordSet::alloc()->initWithDatabase_sqlQuery_inCache(
+        db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 3000) SELECT i FROM n;"_ns,
+        YES);
+    ASSERT_TRUE(set->performQuery());
+    std::atomic<bool> done{false};
+    std::atomic<int> reruns{0};
+    dispatch_async(db->dispatchQueue(), [set, &done, &reruns]() {
+        for (int i = 0; i < 30; i++)
+            if (set->performQuery()) reruns++;
+        done = true;
+    });
+    size_t read = 0, wrong = 0;
+    for (int32_t row = 0; !done; row = (row + 7) % 3000) {
+        Ref<NSObject> cell = set->valueForRow_column(row, 0);
+        if (!cell) continue; // a rerun has not reached the row yet
+        read++;
+        if (cellText(cell) != std::to_string(row + 1)) wrong++;
+    }
+    data_test::drainMainQueue();
+    EXPECT_EQ(reruns, 30);
+    EXPECT_GT(read, 0u);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(set->rowCount(), 3000);
     db->close();
 }
 
