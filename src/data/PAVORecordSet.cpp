@@ -149,7 +149,8 @@ void PAVORecordSet::storeBuffer(PAVORecordSetCache *cache) {
     }
     // The main thread may be reading the old cache without the lock: it is
     // released there, between two of that thread's tasks.
-    if (old && !pavo::dispatch::isMainThread()) dispatch_async(dispatch_get_main_queue(), [old]() {});
+    if (old && old.get() != cache && !pavo::dispatch::isMainThread())
+        dispatch_async(dispatch_get_main_queue(), [old]() {});
 }
 
 Ref<PAVODatabase> PAVORecordSet::database() const {
