@@ -6,7 +6,9 @@
 // the same tables beside it. Coordinates come from scripts/db-servers.
 //
 //   connectors-bench load ROWS         (re)creates the table "bench" on both servers
-//   connectors-bench read RUNS [FILE]  prints: <name> <median seconds> <rows> <bytes>
+//   connectors-bench read RUNS [FILE [NAME]]
+//                                      prints: <name> <median seconds> <rows> <bytes>;
+//                                      with NAME only that reader (for a profiler)
 #include "data/MySQLClient.h"
 #include "data/PAVODatabaseMySQL.h"
 #include "data/PAVODatabasePostgreSQL.h"
@@ -141,7 +143,9 @@ template <class Connector> Ref<Connector> connector(const DatabaseConnectParams 
     return db;
 }
 
-void time(const char *name, int runs, const std::function<Tally()> &read) {
+// Runs one reader, unless `only` names another.
+void time(const char *name, int runs, const std::string &only, const std::function<Tally()> &read) {
+    if (!only.empty() && only != name) return;
     std::vector<double> secs;
     Tally t;
     for (int i = 0; i < runs; i++) {
@@ -160,22 +164,24 @@ int main(int argc, char **argv) {
         load(std::atol(argv[2]));
         return 0;
     }
-    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "read") {
+    if (argc >= 3 && argc <= 5 && std::string(argv[1]) == "read") {
         main_queue_mark();
+        std::string only = argc == 5 ? argv[4] : "";
         int runs = std::max(1, std::atoi(argv[2]));
         DatabaseConnectParams my = params("MYSQL"), pg = params("PG");
-        time("mysql", runs, [&] { return readAll<MySQLClient>(my); });
+        time("mysql", runs, only, [&] { return readAll<MySQLClient>(my); });
         DatabaseConnectParams compressed = my;
         compressed.compress = true;
-        time("mysql-compressed", runs, [&] { return readAll<MySQLClient>(compressed); });
-        time("postgresql", runs, [&] { return readAll<PostgreSQLClient>(pg); });
+        time("mysql-compressed", runs, only, [&] { return readAll<MySQLClient>(compressed); });
+        time("postgresql", runs, only, [&] { return readAll<PostgreSQLClient>(pg); });
         // The connectors as scripts use them: MySQL with the compressed protocol it always asks for.
-        time("mysql-connector", runs, [&] { return readRecordSet(connector<PAVODatabaseMySQL>(my).get()); });
-        time("postgresql-connector", runs,
+        time("mysql-connector", runs, only,
+             [&] { return readRecordSet(connector<PAVODatabaseMySQL>(my).get()); });
+        time("postgresql-connector", runs, only,
              [&] { return readRecordSet(connector<PAVODatabasePostgreSQL>(pg).get()); });
-        if (argc == 4) {
+        if (argc >= 4) {
             std::string file = argv[3];
-            time("sqlite-connector", runs, [&] {
+            time("sqlite-connector", runs, only, [&] {
                 Ref<PAVODatabaseSQLite> db =
                     pavo::objc::cast<PAVODatabaseSQLite>(PAVODatabaseSQLite::alloc()->init());
                 db->setPath(NSString::fromUTF8(file));
@@ -184,6 +190,6 @@ int main(int argc, char **argv) {
         }
         return 0;
     }
-    std::fprintf(stderr, "usage: connectors-bench load ROWS | read RUNS [SQLITE-FILE]\n");
+    std::fprintf(stderr, "usage: connectors-bench load ROWS | read RUNS [SQLITE-FILE [NAME]]\n");
     return 2;
 }

@@ -14,12 +14,10 @@ void MySQLRecordSet::registerClass(pavo::objc::ClassBuilder<MySQLRecordSet> &b) 
 }
 
 Ref<PAVORecordSetCache> MySQLRecordSet::performQueryWithCache_rows_columns(PAVORecordSetSlots &slots) {
-    Ref<PAVODatabase> base = database();
-    auto *db = dynamic_cast<PAVOServerDatabase *>(base.get());
-    if (!db) return nullptr;
-    auto work = db->workLock();
-    Ref<NSString> text = sql();
-    if (!db->isConnected() || !text) return nullptr;
+    PAVOServerDatabase::QueryStart start = PAVOServerDatabase::startQuery(*this);
+    if (!start) return nullptr;
+    PAVOServerDatabase *db = start.db;
+    const Ref<NSString> &text = start.text;
     Ref<PAVORecordSetCache> cache;
     std::vector<bool> binary; // per column: its cells are data, not text
     pavo::data::DatabaseRowSink sink{

@@ -90,6 +90,7 @@ int32_t PAVORecordSetSlots::rows() const {
 
 void PAVORecordSetSlots::rowAdded() {
     int32_t n = ++recordSet_.nrows_;
+    if (recordSet_.countRowQuietly()) return;
     recordSet_.setValue(NSNumber::numberWithInt(n));
 }
 
@@ -140,9 +141,16 @@ Ref<PAVORecordSetCache> PAVORecordSet::buffer() const {
 
 void PAVORecordSet::storeBuffer(PAVORecordSetCache *cache) {
     Ref<PAVORecordSetCache> old;
-    std::lock_guard guard(stateLock_);
-    old = std::move(buffer_);
-    buffer_ = cache;
+    {
+        std::lock_guard guard(stateLock_);
+        old = std::move(buffer_);
+        buffer_ = cache;
+        mainBuffer_.store(cache, std::memory_order_release);
+    }
+    // The main thread may be reading the old cache without the lock: it is
+    // released there, between two of that thread's tasks.
+    if (old && old.get() != cache && !pavo::dispatch::isMainThread())
+        dispatch_async(dispatch_get_main_queue(), [old]() {});
 }
 
 Ref<PAVODatabase> PAVORecordSet::database() const {
@@ -174,6 +182,8 @@ Ref<NSDictionary> PAVORecordSet::keys() const {
 
 BOOL PAVORecordSet::performQuery() {
     Ref<PAVORecordSet> keep(this);
+    // The last query's count stays the value until this one's rows arrive.
+    settleRowCountValue();
     {
         std::lock_guard guard(stateLock_);
         keys_ = NSDictionary::dictionary();
@@ -309,7 +319,28 @@ void PAVORecordSet::setValue(NSObject *value) {
     });
 }
 
+Ref<NSObject> PAVORecordSet::value() const {
+    if (valueIsRowCount_.load(std::memory_order_acquire)) return NSNumber::numberWithInt(nrows_);
+    return PAVODataSet::value();
+}
+
+bool PAVORecordSet::countRowQuietly() {
+    // Off the main thread the value reaches it through the main queue; an
+    // observer or a listener hears every row.
+    if (!pavo::dispatch::isMainThread() || hasObservers() || listenerCount() != 0) return false;
+    valueIsRowCount_.store(true, std::memory_order_release);
+    return true;
+}
+
+void PAVORecordSet::settleRowCountValue() {
+    if (!valueIsRowCount_.load(std::memory_order_acquire)) return;
+    storeValue(NSNumber::numberWithInt(nrows_));
+    valueIsRowCount_.store(false, std::memory_order_release);
+}
+
 void PAVORecordSet::storeOrAnnounceValue(NSObject *value) {
+    // The count stands as the old value an observer is told of.
+    settleRowCountValue();
     // A query sets the value once a row: without observers there is nothing
     // to announce, and the change bookkeeping would cost more than the row.
     if (hasObservers())
@@ -419,9 +450,14 @@ Ref<NSObject> PAVORecordSet::nameForColumn(NSInteger column) {
 Ref<NSObject> PAVORecordSet::valueForRow_column(NSInteger row, NSInteger column) {
     if (row == -1) return columnName(uint16_t(column));
     if (row < 0 || row > INT32_MAX || column < 0 || column >= ncols_) return nullptr;
-    // Read under the lock rather than take a reference to the cache: lists
-    // read every cell this way, and the reference's two atomic counts are a
-    // good part of a cell's read.
+    // No reference to the cache is taken: lists read every cell this way,
+    // and its two atomic counts, or the lock's, are a good part of a cell's
+    // read. The main thread reads without the lock, as a cache replaced
+    // elsewhere is released on the main thread; others read under it.
+    if (pavo::dispatch::isMainThread()) {
+        PAVORecordSetCache *cache = mainBuffer_.load(std::memory_order_acquire);
+        return cache ? cache->columnValueAtRow_column(int32_t(row), uint16_t(column)) : nullptr;
+    }
     std::lock_guard guard(stateLock_);
     if (!buffer_) return nullptr;
     return buffer_->columnValueAtRow_column(int32_t(row), uint16_t(column));

@@ -89,6 +89,8 @@ class PAVORecordSet : public PAVODataSet {
     // The data set's value, then the listeners of code 0; on the main thread
     // (queued there when called elsewhere).
     void setValue(NSObject *value) override;
+    // The row count so far while rows arrive on the main thread unheard.
+    Ref<NSObject> value() const override;
 
     // ---- cursor ----
 
@@ -151,14 +153,26 @@ class PAVORecordSet : public PAVODataSet {
     void storeBuffer(PAVORecordSetCache *cache);
     // The data set's setValue:, announced only when someone observes it.
     void storeOrAnnounceValue(NSObject *value);
+    // A new row when nobody could hear the value change: the value becomes
+    // the row count without a number made for every row. False when the
+    // change must be set and heard.
+    bool countRowQuietly();
+    // Stores the row count the value stands for, if it stands for one.
+    void settleRowCountValue();
     Ref<NSError> connectorError(PAVODatabase *db, bool stopped);
 
     mutable std::mutex stateLock_;   // buffer, keys, sql
     Ref<PAVORecordSetCache> buffer_; // nil until a query produced one
-    Ref<NSDictionary> keys_;         // column name → column key; empty while a query runs
+    // buffer_, for the main thread's reads without the lock: a cache it
+    // stood for is released on the main thread, never under such a read.
+    std::atomic<PAVORecordSetCache *> mainBuffer_{nullptr};
+    Ref<NSDictionary> keys_; // column name → column key; empty while a query runs
     Ref<NSString> sql_;
     std::atomic<int32_t> nrows_{0}; // rows received so far
     std::atomic<uint16_t> ncols_{0};
+    // The value is nrows_ (as a number), not the stored value; set on the
+    // main thread by rows nobody hears, cleared before any other value is stored.
+    std::atomic<bool> valueIsRowCount_{false};
     int32_t currentRow_ = -1; // -1: before the first row; main thread
     BOOL eof_ = NO;           // the last move tried to pass the last row
     BOOL inCache_ = NO;

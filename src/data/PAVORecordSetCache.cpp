@@ -89,7 +89,7 @@ PAVORecordSetCache::Block *PAVORecordSetCache::openBlock(size_t bytes) {
     return blocks_.back().get();
 }
 
-void PAVORecordSetCache::addCellLocked(CellKind kind, std::string_view bytes) {
+void PAVORecordSetCache::addCellInNewBlock(CellKind kind, std::string_view bytes) {
     if (!numColumns_ || cells_ == INT32_MAX || sealed_.load(std::memory_order_relaxed)) return;
     // A 32-bit end cannot tell a longer cell; no server sends one that long.
     if (bytes.size() > UINT32_MAX) {

@@ -56,6 +56,8 @@ class PAVORecordSetCache : public NSObject {
             bool valid = isUTF8(text);
             cache_.addCellLocked(valid ? CellText : CellNull, valid ? text : std::string_view());
         }
+        // Text the caller made of ASCII only (a number's digits): no check.
+        void addASCII(std::string_view text) { cache_.addCellLocked(CellText, text); }
         void addBinaryData_withLen(const void *bytes, uint32_t length) {
             if (!bytes || !length) return addNull();
             cache_.addCellLocked(CellData, std::string_view(static_cast<const char *>(bytes), length));
@@ -93,7 +95,24 @@ class PAVORecordSetCache : public NSObject {
     // isValidUTF8, quicker over ASCII, which most cells are.
     static bool isUTF8(std::string_view text);
     void addCell(CellKind kind, std::string_view bytes);
-    void addCellLocked(CellKind kind, std::string_view bytes);
+    // The common case inline: the last block has room for the cell.
+    void addCellLocked(CellKind kind, std::string_view bytes) {
+        if (!blocks_.empty()) {
+            Block &b = *blocks_.back();
+            if (int32_t(b.ends.size()) != blockCells_ && bytes.size() <= UINT32_MAX - b.bytes.size() &&
+                cells_ != INT32_MAX && !sealed_.load(std::memory_order_relaxed)) {
+                b.bytes.append(bytes);
+                b.ends.push_back(uint32_t(b.bytes.size()));
+                b.kinds.push_back(kind);
+                cells_++;
+                return;
+            }
+        }
+        addCellInNewBlock(kind, bytes);
+    }
+    // The other cases: the first cell, a full block, a block whose ends
+    // would overflow, a sealed or full cache.
+    void addCellInNewBlock(CellKind kind, std::string_view bytes);
     Block *openBlock(size_t bytes);
     const Block *blockOf(int32_t row, int32_t position) const;
     Ref<NSObject> cellAt(int32_t row, uint16_t column) const;

@@ -167,13 +167,23 @@ BOOL PAVOServerDatabase::bindToSQL_to(NSString *sql, PAVODatabaseRecord *record)
 
 // ---- the record set ----
 
+PAVOServerDatabase::QueryStart PAVOServerDatabase::startQuery(const PAVORecordSet &set) {
+    QueryStart start;
+    start.keep = set.database();
+    auto *db = dynamic_cast<PAVOServerDatabase *>(start.keep.get());
+    if (!db) return {};
+    start.work = db->workLock();
+    start.text = set.sql();
+    if (!db->isConnected() || !start.text) return {};
+    start.db = db;
+    return start;
+}
+
 Ref<PAVORecordSetCache> PAVOServerRecordSet::performQueryWithCache_rows_columns(PAVORecordSetSlots &slots) {
-    Ref<PAVODatabase> base = database();
-    auto *db = dynamic_cast<PAVOServerDatabase *>(base.get());
-    if (!db) return nullptr;
-    auto work = db->workLock();
-    Ref<NSString> text = sql();
-    if (!db->isConnected() || !text) return nullptr;
+    PAVOServerDatabase::QueryStart start = PAVOServerDatabase::startQuery(*this);
+    if (!start) return nullptr;
+    PAVOServerDatabase *db = start.db;
+    const Ref<NSString> &text = start.text;
     Ref<PAVORecordSetCache> cache;
     std::vector<int32_t> types;
     pavo::data::DatabaseRowSink sink{[&](const std::vector<pavo::data::DatabaseColumn> &columns) {

@@ -35,6 +35,18 @@ class PAVOServerDatabase : public PAVODatabase {
 
     // ---- for the record set ----
 
+    // Where a record set's query starts: its server connector, held under the
+    // work lock, and the query's text. Empty when the record set has no server
+    // connector, no text, or the connector is not connected.
+    struct QueryStart {
+        Ref<PAVODatabase> keep;                      // the connector, alive while the lock is held
+        PAVOServerDatabase *db = nullptr;            // keep, as the server connector
+        std::unique_lock<std::recursive_mutex> work; // db's work lock
+        Ref<NSString> text;                          // the record set's query
+        explicit operator bool() const { return db != nullptr; }
+    };
+    static QueryStart startQuery(const PAVORecordSet &set);
+
     std::unique_lock<std::recursive_mutex> workLock() { return std::unique_lock(workLock_); }
     pavo::data::ServerClient &serverClient() { return client_; }
     // After each statement: the code (0 on success), the text, the

@@ -2,9 +2,13 @@
 
 #include "data/PAVODatabaseSQLite.h"
 #include "data/PAVODatabaseUtils.h"
+#include "data/SQLiteNumberText.h"
 #include "platform/objc/ClassBuilder.h"
 
 #include <sqlite3.h>
+
+#include <cstddef>
+#include <string_view>
 
 PAVO_OBJC_REGISTER(SQLiteRecordSet)
 
@@ -84,6 +88,7 @@ Ref<PAVORecordSetCache> SQLiteRecordSet::performQueryWithCache_rows_columns(PAVO
                 // The column's value read through the value calls, which do not
                 // take the handle's mutex again: it is held for the row.
                 sqlite3_value *value = sqlite3_column_value(scope.statement, c);
+                char digits[pavo::data::kSQLiteNumberTextSize];
                 switch (sqlite3_value_type(value)) {
                 case SQLITE_BLOB: {
                     const void *bytes = sqlite3_value_blob(value);
@@ -92,6 +97,17 @@ Ref<PAVORecordSetCache> SQLiteRecordSet::performQueryWithCache_rows_columns(PAVO
                     break;
                 }
                 case SQLITE_NULL: row.addNull(); break;
+                case SQLITE_INTEGER:
+                    row.addASCII(std::string_view(
+                        digits, pavo::data::sqliteIntegerText(sqlite3_value_int64(value), digits)));
+                    break;
+                case SQLITE_FLOAT:
+                    // The library's text without its printf, where that text is certain.
+                    if (size_t length = pavo::data::sqliteRealText(sqlite3_value_double(value), digits)) {
+                        row.addASCII(std::string_view(digits, length));
+                        break;
+                    }
+                    [[fallthrough]];
                 default: {
                     // SQLite's own text of the value: a decimal stored as text stays exactly that text.
                     auto *t = reinterpret_cast<const char *>(sqlite3_value_text(value));

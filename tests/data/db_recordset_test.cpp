@@ -5,6 +5,7 @@
 #include "platform/foundation/NSNumber.h"
 #include "platform/objc/ClassBuilder.h"
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -340,6 +341,97 @@ TEST_F(RecordSetCursor, ObserversOfTheValueHearEveryRow) {
         EXPECT_EQ(data_test::jsonText(set->value()), "5") << observed;
         if (observed) set->removeObserver_forKeyPath(o, "value"_ns);
     }
+    db->close();
+}
+
+// Records each change of the key paths it observes as "old -> new".
+class RecordSetChangeObserver : public NSObject {
+    PAVO_OBJC_CLASS(RecordSetChangeObserver, NSObject)
+  public:
+    RecordSetChangeObserver() = default;
+    void observeValueForKeyPath_ofObject_change_context(NSString *, NSObject *, NSDictionary *change,
+                                                        void *) override {
+        seen.push_back(pavo::objc::describe(change->objectForKey(NSKeyValueChangeOldKey)) + " -> " +
+                       pavo::objc::describe(change->objectForKey(NSKeyValueChangeNewKey)));
+    }
+    std::vector<std::string> seen;
+};
+PAVO_OBJC_REGISTER(RecordSetChangeObserver)
+
+// Rows nobody hears make no number each, yet the value reads as the count
+// wherever it can be seen, as with every row set: after a query, through a
+// following query of no rows, as the old value an observer added after a
+// query is told, and after a further query. An observer of another key makes every row's
+// value set, the plain form the unheard one must match.
+TEST_F(RecordSetCursor, AnUnheardRowCountIsTheValueAllTheSame) {
+    Ref<PAVODatabaseSQLite> db = db_test::openFile(db_test::scratchFile("u.db"));
+    auto rows = [](int n) {
+        return NSString::fromUTF8("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT " +
+                                  std::to_string(n) + ") SELECT i FROM n;");
+    };
+    std::vector<std::vector<std::string>> seenBy;
+    for (bool plain : {true, false}) {
+        Ref<PAVORecordSet> set =
+            SQLiteRecordSet::alloc()->initWithDatabase_sqlQuery_inCache(db, rows(600), YES);
+        Ref<RecordSetChangeObserver> other = RecordSetChangeObserver::alloc();
+        if (plain)
+            set->addObserver_forKeyPath_options_context(other, "sql"_ns, NSKeyValueObservingOptionNew,
+                                                        nullptr);
+        std::vector<std::string> seen;
+        ASSERT_TRUE(set->performQuery());
+        seen.push_back(data_test::jsonText(set->value()));
+        seen.push_back(data_test::jsonText(set->valueForKey("value"_ns)));
+        set->setSql("SELECT 1 WHERE 0;"_ns);
+        ASSERT_TRUE(set->performQuery());
+        seen.push_back(data_test::jsonText(set->value()));
+        set->setSql(rows(5));
+        ASSERT_TRUE(set->performQuery());
+        Ref<RecordSetChangeObserver> o = RecordSetChangeObserver::alloc();
+        set->addObserver_forKeyPath_options_context(
+            o, "value"_ns, NSKeyValueObservingOptionOld | NSKeyValueObservingOptionNew, nullptr);
+        set->setValue("x"_ns);
+        set->removeObserver_forKeyPath(o, "value"_ns);
+        seen.insert(seen.end(), o->seen.begin(), o->seen.end());
+        set->setSql(rows(3));
+        ASSERT_TRUE(set->performQuery());
+        seen.push_back(data_test::jsonText(set->value()));
+        if (plain) set->removeObserver_forKeyPath(other, "sql"_ns);
+        seenBy.push_back(seen);
+    }
+    EXPECT_EQ(seenBy[0], (std::vector<std::string>{"600", "600", "600", "5 -> x", "3"}));
+    EXPECT_EQ(seenBy[1], seenBy[0]);
+    db->close();
+}
+
+// The main thread reads cells without the record set's lock while the
+// connector's queue runs the query again and again, each run replacing the
+// cache: a replaced cache is released on the main thread, so every read
+// stays in live memory (the sanitizer build tells) and answers the row's text.
+TEST_F(RecordSetCursor, MainThreadReadsOutliveCachesReplacedOnTheQueue) {
+    Ref<PAVODatabaseSQLite> db = db_test::openFile(db_test::scratchFile("m.db"));
+    Ref<PAVORecordSet> set = SQLiteRecordSet::alloc()->initWithDatabase_sqlQuery_inCache(
+        db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 3000) SELECT i FROM n;"_ns,
+        YES);
+    ASSERT_TRUE(set->performQuery());
+    std::atomic<bool> done{false};
+    std::atomic<int> reruns{0};
+    dispatch_async(db->dispatchQueue(), [set, &done, &reruns]() {
+        for (int i = 0; i < 30; i++)
+            if (set->performQuery()) reruns++;
+        done = true;
+    });
+    size_t read = 0, wrong = 0;
+    for (int32_t row = 0; !done; row = (row + 7) % 3000) {
+        Ref<NSObject> cell = set->valueForRow_column(row, 0);
+        if (!cell) continue; // a rerun has not reached the row yet
+        read++;
+        if (cellText(cell) != std::to_string(row + 1)) wrong++;
+    }
+    data_test::drainMainQueue();
+    EXPECT_EQ(reruns, 30);
+    EXPECT_GT(read, 0u);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(set->rowCount(), 3000);
     db->close();
 }
 

@@ -128,13 +128,16 @@ std::vector<std::string> rowsFromLibrary(const std::string &path, const std::str
 
 // The record set's rows are the library's, cell for cell, over every storage
 // class and the odd values (NUL inside text, broken UTF-8, empty blobs and
-// text, extreme doubles) and over more rows than one block of the cache.
+// text, doubles of every size, whose text the record set makes itself where
+// it can) and over more rows than one block of the cache.
 TEST_F(SQLite, RowsMatchTheLibrarysOwnStepping) {
     exec("CREATE TABLE mix (i INTEGER, r REAL, t TEXT, b BLOB, n NUMERIC, d);");
     exec("WITH RECURSIVE g(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM g WHERE k < 1000) "
          "INSERT INTO mix SELECT CASE k % 7 WHEN 0 THEN NULL WHEN 1 THEN -9223372036854775808 ELSE k * "
          "1000003 END, "
-         "CASE k % 5 WHEN 0 THEN 1e308 WHEN 1 THEN -0.0 WHEN 2 THEN NULL ELSE k / 7.0 END, "
+         "CASE k % 11 WHEN 0 THEN 1e308 WHEN 1 THEN -0.0 WHEN 2 THEN NULL WHEN 3 THEN k * 1.0 "
+         "WHEN 4 THEN -k / 3.0 * 1e-6 WHEN 5 THEN k * k * k * 1e10 / 7.0 WHEN 6 THEN 1.0 / k "
+         "WHEN 7 THEN k * 5e-324 WHEN 8 THEN k * 1.05 ELSE k / 7.0 END, "
          "CASE k % 6 WHEN 0 THEN '' WHEN 1 THEN CAST(x'ff41' AS TEXT) WHEN 2 THEN CAST(x'610062' AS TEXT) "
          "WHEN 3 THEN 'caf\xC3\xA9 ' || k ELSE substr(hex(zeroblob(20)), 1, k % 40) END, "
          "CASE k % 4 WHEN 0 THEN x'' WHEN 1 THEN NULL ELSE randomblob(k % 90 + 1) END, "

@@ -74,7 +74,9 @@ Ref<NSString> NSString::fromUTF8(std::string_view text) {
 
 Ref<NSString> NSString::fromValidUTF8(std::string_view text) {
     Ref<NSString> s = alloc();
-    s->utf8_ = text;
+    // Built, then moved in: cheaper than assigning into the empty string,
+    // and a record set makes one of these for every cell it is asked for.
+    s->utf8_ = std::string(text);
     return s;
 }
 
