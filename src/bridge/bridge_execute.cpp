@@ -103,6 +103,11 @@ bool set_bridged_argument(brindle_vm *vm, objc_bridge_func *r, NSInvocation *inv
     return true;
 }
 
+// The tags of integer parameters, which set_integer narrows.
+constexpr bool integer_tag(bridge_type_tag tag) {
+    return (tag >= 2 && tag <= 9) || tag == 20 || tag == 21;
+}
+
 // An integer parameter: narrowed as its tag says, then to the slot's own kind
 // by the invocation, which raises for a slot of another kind.
 void set_integer(NSInvocation *inv, bridge_type_tag tag, int64_t n, NSInteger slot) {
@@ -124,20 +129,12 @@ void set_integer(NSInvocation *inv, bridge_type_tag tag, int64_t n, NSInteger sl
 // for a Boolean): set as set_argument sets it, without a conversion. False
 // leaves the parameter to set_argument.
 inline bool set_plain_scalar(NSInvocation *inv, bridge_type_tag tag, brindle_value_t v, NSInteger slot) {
-    switch (tag) {
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-    case 20:
-    case 21:
+    if (integer_tag(tag)) {
         if (!brindle_value_isint(v)) return false;
         set_integer(inv, tag, v.n, slot);
         return true;
+    }
+    switch (tag) {
     case 10:
     case 11:
         if (!brindle_value_isfloat(v)) return false;
@@ -174,20 +171,12 @@ bool set_argument(brindle_vm *vm, objc_bridge_func *r, NSInvocation *inv, std::v
         inv->setArgumentValue(Value(o), slot);
     };
     int64_t n = 0;
-    switch (tag) {
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-    case 20:
-    case 21:
+    if (integer_tag(tag)) {
         if (!to_int(n)) return false;
         set_integer(inv, tag, n, slot);
         return true;
+    }
+    switch (tag) {
     case 10:
     case 11: {
         brindle_value_t f = brindle_convert_to_float(vm, v);
