@@ -34,7 +34,7 @@ using pavo::foundation::setError;
 // Builds the objects both tree readers share: containers and strings as the
 // options ask, nesting limited, the first problem kept.
 struct Builder {
-    NSUInteger options;
+    NSUInteger options = 0;
     std::string problem;
 
     bool tooDeep(int depth) {
@@ -281,7 +281,8 @@ Ref<NSObject> readWithJsonParser(std::string_view text, NSUInteger options, Ref<
         setError(error, readError(kNotContainer));
         return nullptr;
     }
-    TreeReader reader{{options, {}, {}, {}}};
+    TreeReader reader;
+    reader.options = options;
     Ref<NSObject> result = reader.convert(tree, 0);
     json_value_free(tree);
     if (!result) setError(error, readError(reader.problem));
@@ -453,7 +454,8 @@ Ref<NSObject> NSJSONSerialization::JSONObjectWithData_options_error(NSData *data
         setError(error, readError(kNotContainer));
         return nullptr;
     }
-    DomReader reader{{options, {}, {}, {}}};
+    DomReader reader;
+    reader.options = options;
     Ref<NSObject> result = reader.convert(root, 0);
     if (!result) setError(error, readError(reader.problem));
     return result;
