@@ -405,7 +405,7 @@ void free_bridged_members(brindle_class_t *c) {
 }
 } // namespace
 
-void bridge_free(brindle_vm *vm, brindle_object_t *obj, bool) {
+void bridge_free(brindle_vm *, brindle_object_t *obj, bool) {
     if (!obj) return;
     if (obj->isa == brindle_class_instance) {
         auto *i = static_cast<brindle_instance_t *>(obj);

@@ -78,9 +78,6 @@ std::vector<std::vector<Condition>> parseIf(const std::string &header) {
     return lists;
 }
 
-std::string xmlEscape(const std::string &text) {
-    return htmlEscape(text);
-}
 } // namespace
 
 bool WebDAVLocks::covers(const Lock &lock, const std::string &path) {

@@ -20,13 +20,6 @@ constexpr uint32_t kMapAnyObjectTag = 17, kMapDictionaryTag = 25;
 Ref<NSNumber> mapNumber(double v) {
     return NSNumber::numberWithDouble(v);
 }
-
-Ref<NSDictionary> mapDictionary(std::initializer_list<std::pair<const char *, Ref<NSObject>>> entries) {
-    Ref<NSMutableDictionary> d = NSMutableDictionary::dictionary();
-    for (const auto &[key, value] : entries)
-        if (value) d->setObject_forKey(value, NSString::fromUTF8(key));
-    return d;
-}
 } // namespace
 
 // ---- point annotation ----

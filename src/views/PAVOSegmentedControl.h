@@ -48,7 +48,7 @@ class PAVOSegmentedControl : public UISegmentedControl,
     void removeItem_animated(PAVOSegmentedControlItem *item, BOOL animated);
     void removeAllItems();
     void setSelectedSegmentIndex(NSInteger index) override;
-    void setFrame(CGRect frame);
+    void setFrame(CGRect frame) override;
     Ref<NSObject> fakeTintColor() const { return fakeTintColor_; }
     void setFakeTintColor(NSObject *value);
 

@@ -557,7 +557,8 @@ void registerLocationTraceFormats(hub::DeviceHub &hub) {
         },
         [](std::string_view text, std::vector<Sample> &out, std::string &error) {
             return parseNMEA(text, out, error);
-        }});
+        },
+        {}});
     hub.registerTraceFormat(hub::TraceFormat{
         "GPX (.gpx)",
         [](std::string_view name, std::string_view head) {
@@ -565,7 +566,8 @@ void registerLocationTraceFormats(hub::DeviceHub &hub) {
         },
         [](std::string_view text, std::vector<Sample> &out, std::string &error) {
             return parseGPX(text, out, error);
-        }});
+        },
+        {}});
 }
 
 } // namespace pavo::device

@@ -64,7 +64,6 @@ class PAVOAugmentedRealityDeviceManager : public NSObject {
     mutable std::mutex gravityLock_;
     pavo::ar::Gravity gravity_;
     int starts_ = 0;
-    bool handlersSet_ = false;
     struct Listener {
         Weak<NSObject> owner;
         std::function<void(CLLocation *)> call;

@@ -469,7 +469,8 @@ hub::TraceFormat bluetoothTraceFormat() {
             [](std::string_view name, std::string_view head) {
                 return name.ends_with(".bttrace") || head.starts_with("# bluetooth");
             },
-            parseBluetoothTrace};
+            parseBluetoothTrace,
+            {}};
 }
 
 void registerBluetoothTraces(hub::DeviceHub &hub) {

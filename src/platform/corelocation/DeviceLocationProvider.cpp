@@ -25,10 +25,6 @@ namespace pavo::location {
 
 namespace {
 constexpr const char *kService = "location";
-
-bool authorised(CLAuthorizationStatus s) {
-    return s == kCLAuthorizationStatusAuthorizedAlways || s == kCLAuthorizationStatusAuthorizedWhenInUse;
-}
 } // namespace
 
 CLAuthorizationStatus statusFromText(const std::optional<std::string> &text) {
