@@ -52,7 +52,7 @@ struct Probe {
             note("connected " + PAVOUDPSocket::hostFromAddress(a)->utf8() + ":" +
                  std::to_string(PAVOUDPSocket::portFromAddress(a)));
         });
-        sock->setDidNotConnectWithErrorBlock([note](NSError *e) { note("not connected"); });
+        sock->setDidNotConnectWithErrorBlock([note](NSError *) { note("not connected"); });
         sock->setDidCloseBlock(
             [note](NSError *e) { note(e ? "closed " + e->localizedDescription()->utf8() : "closed"); });
     }

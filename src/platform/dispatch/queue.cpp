@@ -62,7 +62,9 @@ void reportUncaughtException(const char *where, std::exception_ptr e) {
 
 // The thread's top points into this scope for exactly as long as it lives; the destructor pops it.
 #pragma GCC diagnostic push
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
 FrameScope::FrameScope(const DispatchQueue *q, const QueueFrame *waiter)
     : frame_{q, t_top, waiter}, pushed_(q != nullptr) {
     if (pushed_) t_top = &frame_;

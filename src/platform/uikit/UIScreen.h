@@ -40,7 +40,7 @@ struct DeviceProfile {
     std::string name = "iPhone";
     UIDeviceOrientation orientation = UIDeviceOrientationPortrait;
     // What of the screen the device covers (rounded corners, a sensor housing), in points.
-    UIEdgeInsets safeAreaInsets;
+    UIEdgeInsets safeAreaInsets{};
 };
 
 DeviceProfile deviceProfile();

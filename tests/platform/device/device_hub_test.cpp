@@ -43,7 +43,8 @@ class DeviceHubTest : public ::testing::Test {
                      out.push_back(s);
                  }
                  return true;
-             }});
+             },
+             {}});
     }
     void TearDown() override {
         dispatch::Scheduler::shared().cancelAll();
