@@ -119,20 +119,6 @@ void resolve_set(Accessor &a, Class cls, const char *key) {
     }
 }
 
-bool integral(const Value &v, long long &out) {
-    return std::visit(
-        [&](const auto &x) {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_integral_v<T>) {
-                out = static_cast<long long>(x);
-                return true;
-            } else {
-                return false;
-            }
-        },
-        v);
-}
-
 bool floating(const Value &v, double &out) {
     if (auto f = std::get_if<float>(&v)) return out = *f, true;
     if (auto d = std::get_if<double>(&v)) return out = *d, true;
@@ -144,16 +130,16 @@ bool scalar_value(const Value &v, bridge_type_tag tag, brindle_value_t &out) {
     long long n = 0;
     double d = 0;
     switch (tag) {
-    case 2: return integral(v, n) && (out = brindle_value_from_int(int8_t(n)), true);
-    case 3: return integral(v, n) && (out = brindle_value_from_int(int16_t(n)), true);
-    case 4: return integral(v, n) && (out = brindle_value_from_int(int32_t(n)), true);
+    case 2: return bridge_value_integral(v, n) && (out = brindle_value_from_int(int8_t(n)), true);
+    case 3: return bridge_value_integral(v, n) && (out = brindle_value_from_int(int16_t(n)), true);
+    case 4: return bridge_value_integral(v, n) && (out = brindle_value_from_int(int32_t(n)), true);
     case 5:
     case 9:
     case 20:
-    case 21: return integral(v, n) && (out = brindle_value_from_int(n), true);
-    case 6: return integral(v, n) && (out = brindle_value_from_int(uint8_t(n)), true);
-    case 7: return integral(v, n) && (out = brindle_value_from_int(uint16_t(n)), true);
-    case 8: return integral(v, n) && (out = brindle_value_from_int(uint32_t(n)), true);
+    case 21: return bridge_value_integral(v, n) && (out = brindle_value_from_int(n), true);
+    case 6: return bridge_value_integral(v, n) && (out = brindle_value_from_int(uint8_t(n)), true);
+    case 7: return bridge_value_integral(v, n) && (out = brindle_value_from_int(uint16_t(n)), true);
+    case 8: return bridge_value_integral(v, n) && (out = brindle_value_from_int(uint32_t(n)), true);
     case 10: return floating(v, d) && (out = brindle_value_from_float(float(d)), true);
     case 11: return floating(v, d) && (out = brindle_value_from_float(d), true);
     case 13: {
@@ -240,4 +226,18 @@ bridge_invocation_lease::~bridge_invocation_lease() {
         if (std::holds_alternative<Ref<NSObject>>(inv_->argumentValue(NSInteger(i))))
             inv_->setArgumentValue(Value(Ref<NSObject>()), NSInteger(i));
     if (std::holds_alternative<Ref<NSObject>>(inv_->returnValue())) inv_->setReturnValueStored(Value());
+}
+
+bool bridge_value_integral(const Value &v, long long &out) {
+    return std::visit(
+        [&](const auto &x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_integral_v<T>) {
+                out = static_cast<long long>(x);
+                return true;
+            } else {
+                return false;
+            }
+        },
+        v);
 }

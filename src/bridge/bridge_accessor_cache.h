@@ -21,6 +21,7 @@
 #pragma once
 
 #include "bridge/bridge.h"
+#include "platform/objc/Value.h"
 
 #include <vector>
 
@@ -36,6 +37,10 @@ bridge_accessor_answer bridge_accessor_read(NSObject *object, const char *key, b
 // Writes a scalar script value through the setter; false when not taken.
 // NSExceptions of the setter pass through.
 bool bridge_accessor_write(NSObject *object, const char *key, bridge_type_tag tag, brindle_value_t value);
+
+// An invocation slot's integer, of whatever width it holds; false for a slot
+// of another kind.
+bool bridge_value_integral(const pavo::objc::Value &v, long long &out);
 
 // Hands a method record's cached invocation back when a call ends, on every
 // path: no target (the mark of a free invocation) and no objects kept alive

@@ -34,20 +34,7 @@ brindle_instance_t *paired_instance(NSObject *object) {
     return bridge_paired_instance(object);
 }
 
-// Integer and floating views of a result slot.
-bool value_int(const Value &v, long long &out) {
-    return std::visit(
-        [&](const auto &x) -> bool {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_integral_v<T>) {
-                out = static_cast<long long>(x);
-                return true;
-            } else {
-                return false;
-            }
-        },
-        v);
-}
+// A result slot's number as a double, from an integer slot too.
 bool value_double(const Value &v, double &out) {
     return std::visit(
         [&](const auto &x) -> bool {
@@ -314,18 +301,18 @@ bool set_result(brindle_vm *vm, objc_bridge_func *r, NSInvocation *inv, uint32_t
     brindle_value_t out = brindle_value_from_null();
     switch (r->rettag) {
     case 1: break;
-    case 3: value_int(rv, n), out = brindle_value_from_int(int16_t(n)); break;
-    case 4: value_int(rv, n), out = brindle_value_from_int(int32_t(n)); break;
+    case 3: bridge_value_integral(rv, n), out = brindle_value_from_int(int16_t(n)); break;
+    case 4: bridge_value_integral(rv, n), out = brindle_value_from_int(int32_t(n)); break;
     case 5:
     case 9:
     case 20:
-    case 21: value_int(rv, n), out = brindle_value_from_int(n); break;
-    case 6: value_int(rv, n), out = brindle_value_from_int(uint8_t(n)); break;
-    case 7: value_int(rv, n), out = brindle_value_from_int(uint16_t(n)); break;
-    case 8: value_int(rv, n), out = brindle_value_from_int(uint32_t(n)); break;
+    case 21: bridge_value_integral(rv, n), out = brindle_value_from_int(n); break;
+    case 6: bridge_value_integral(rv, n), out = brindle_value_from_int(uint8_t(n)); break;
+    case 7: bridge_value_integral(rv, n), out = brindle_value_from_int(uint16_t(n)); break;
+    case 8: bridge_value_integral(rv, n), out = brindle_value_from_int(uint32_t(n)); break;
     case 10:
     case 11: value_double(rv, d), out = brindle_value_from_float(d); break;
-    case 13: value_int(rv, n), out = brindle_value_from_bool(n != 0); break;
+    case 13: bridge_value_integral(rv, n), out = brindle_value_from_bool(n != 0); break;
     case 16: {
         if (rindex != BRINDLE_DATA_REGISTER) {
             brindle_vm_seterror(vm, "Unable to call %s outside of a constructor.",

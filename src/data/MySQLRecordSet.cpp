@@ -22,15 +22,9 @@ Ref<PAVORecordSetCache> MySQLRecordSet::performQueryWithCache_rows_columns(PAVOR
     std::vector<bool> binary; // per column: its cells are data, not text
     pavo::data::DatabaseRowSink sink{
         [&](const std::vector<pavo::data::DatabaseColumn> &columns) {
-            uint16_t n = uint16_t(columns.size());
-            slots.setColumns(n);
-            cache = PAVORecordSetCache::cacheWithColumns(n);
-            slots.setCache(cache);
-            for (size_t c = 0; c < n; c++) {
-                cache->addColumnName(columns[c].name.c_str());
-                cache->addColumnType(columns[c].type);
-                binary.push_back(columns[c].type == pavo::data::DatabaseColumnBinary);
-            }
+            cache = PAVOServerDatabase::cacheForColumns(slots, columns);
+            for (const pavo::data::DatabaseColumn &column : columns)
+                binary.push_back(column.type == pavo::data::DatabaseColumnBinary);
         },
         [&](std::span<const pavo::data::DatabaseCell> row) {
             if (isCancelled() || !cache) return false;

@@ -179,6 +179,20 @@ PAVOServerDatabase::QueryStart PAVOServerDatabase::startQuery(const PAVORecordSe
     return start;
 }
 
+Ref<PAVORecordSetCache>
+PAVOServerDatabase::cacheForColumns(PAVORecordSetSlots &slots,
+                                    const std::vector<pavo::data::DatabaseColumn> &columns) {
+    uint16_t n = uint16_t(columns.size());
+    slots.setColumns(n);
+    Ref<PAVORecordSetCache> cache = PAVORecordSetCache::cacheWithColumns(n);
+    slots.setCache(cache);
+    for (const pavo::data::DatabaseColumn &column : columns) {
+        cache->addColumnName(column.name.c_str());
+        cache->addColumnType(column.type);
+    }
+    return cache;
+}
+
 Ref<PAVORecordSetCache> PAVOServerRecordSet::performQueryWithCache_rows_columns(PAVORecordSetSlots &slots) {
     PAVOServerDatabase::QueryStart start = PAVOServerDatabase::startQuery(*this);
     if (!start) return nullptr;
@@ -187,15 +201,9 @@ Ref<PAVORecordSetCache> PAVOServerRecordSet::performQueryWithCache_rows_columns(
     Ref<PAVORecordSetCache> cache;
     std::vector<int32_t> types;
     pavo::data::DatabaseRowSink sink{[&](const std::vector<pavo::data::DatabaseColumn> &columns) {
-                                         uint16_t n = uint16_t(columns.size());
-                                         slots.setColumns(n);
-                                         cache = PAVORecordSetCache::cacheWithColumns(n);
-                                         slots.setCache(cache);
-                                         for (size_t c = 0; c < n; c++) {
-                                             cache->addColumnName(columns[c].name.c_str());
-                                             cache->addColumnType(columns[c].type);
-                                             types.push_back(columns[c].type);
-                                         }
+                                         cache = PAVOServerDatabase::cacheForColumns(slots, columns);
+                                         for (const pavo::data::DatabaseColumn &column : columns)
+                                             types.push_back(column.type);
                                      },
                                      [&](std::span<const pavo::data::DatabaseCell> row) {
                                          if (isCancelled() || !cache) return false;

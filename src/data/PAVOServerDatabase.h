@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 class PAVOServerDatabase : public PAVODatabase {
   public:
@@ -46,6 +47,9 @@ class PAVOServerDatabase : public PAVODatabase {
         explicit operator bool() const { return db != nullptr; }
     };
     static QueryStart startQuery(const PAVORecordSet &set);
+    // The cache for a result's columns, named and typed, handed to the slots.
+    static Ref<PAVORecordSetCache> cacheForColumns(PAVORecordSetSlots &slots,
+                                                   const std::vector<pavo::data::DatabaseColumn> &columns);
 
     std::unique_lock<std::recursive_mutex> workLock() { return std::unique_lock(workLock_); }
     pavo::data::ServerClient &serverClient() { return client_; }
