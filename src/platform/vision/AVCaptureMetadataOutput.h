@@ -3,7 +3,8 @@
 //
 // Frames come from a frame tap of the session on the output's own serial
 // queue ("metadata output queue"), so reading never runs on the main thread
-// or on the camera's queues. A tap still reading its last frame skips the
+// or on the camera's queues; on the virtual clock it drains on the main
+// thread like the camera's other queues, so each frame is read at its time. A tap still reading its last frame skips the
 // next (the session's rule), so a slow read never grows a queue: the output
 // reads the latest frame it can. Reports follow the platform: one per frame
 // that holds codes of the chosen types, then one empty report when they have
@@ -75,6 +76,6 @@ class AVCaptureMetadataOutput : public NSObject {
     pavo::dispatch::QueuePtr delegateQueue_;
     std::weak_ptr<pavo::capture::CaptureSession> session_;
     int tap_ = 0;
-    pavo::dispatch::QueuePtr readingQueue_ = pavo::dispatch::DispatchQueue::createSerial("metadata output queue");
+    pavo::dispatch::QueuePtr readingQueue_ = pavo::capture::makeCaptureQueue("metadata output queue");
     bool lastReportHadObjects_ = false; // on the reading queue only
 };
