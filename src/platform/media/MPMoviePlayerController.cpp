@@ -225,7 +225,7 @@ void MPMoviePlayerController::opened(std::shared_ptr<pavo::media::MovieDecoder> 
     prepared_ = true;
     duration_ = decoder_->duration();
     naturalSize_ = CGSize{double(decoder_->width()), double(decoder_->height())};
-    mediaTypes_ = MPMovieMediaTypeMaskVideo | (sound_ ? MPMovieMediaTypeMaskAudio : 0);
+    mediaTypes_ = MPMovieMediaTypeMaskVideo | (sound_ ? MPMovieMediaTypeMaskAudio : MPMovieMediaTypeMaskNone);
     offset_ = initialTime_ > 0 ? std::min(initialTime_, duration_) : 0;
     loadState_ = MPMovieLoadStatePlayable | MPMovieLoadStatePlaythroughOK;
     post(MPMovieMediaTypesAvailableNotification);
