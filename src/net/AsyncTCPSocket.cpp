@@ -336,6 +336,9 @@ struct AsyncTCPSocket::Impl : std::enable_shared_from_this<Impl> {
         buffer.erase(0, take);
         int64_t tag = r.tag;
         reads.pop_front();
+        // The next read's time-out starts before the delegate hears of this
+        // one, so a clock the delegate moves on counts it in full.
+        if (!reads.empty()) armTimeout(reads.front().timeout, reads.front().id, true);
         report([data, tag](AsyncTCPDelegate &d, const AsyncTCPSocketPtr &s) {
             if (d.didRead) d.didRead(s, data, tag);
         });
@@ -346,9 +349,8 @@ struct AsyncTCPSocket::Impl : std::enable_shared_from_this<Impl> {
 
     void pumpReads() {
         if (!connected || handshaking || shuttingDown) return;
+        // Each read it satisfies arms the next one's time-out.
         while (!reads.empty() && beforeTLS(reads.front().id) && satisfyHead()) {
-            if (reads.empty()) break;
-            armTimeout(reads.front().timeout, reads.front().id, true);
         }
         if (!connected) return;
         if (reads.empty() && closeAfterReads && (!closeAfterWrites || writes.empty()))
@@ -496,11 +498,11 @@ struct AsyncTCPSocket::Impl : std::enable_shared_from_this<Impl> {
             std::lock_guard lock(m);
             isSecure = true;
         }
+        if (!reads.empty()) armTimeout(reads.front().timeout, reads.front().id, true);
+        if (!writes.empty()) armTimeout(writes.front().timeout, writes.front().id, false);
         report([](AsyncTCPDelegate &d, const AsyncTCPSocketPtr &s) {
             if (d.didSecure) d.didSecure(s);
         });
-        if (!reads.empty()) armTimeout(reads.front().timeout, reads.front().id, true);
-        if (!writes.empty()) armTimeout(writes.front().timeout, writes.front().id, false);
         pumpReads();
         pumpWrites();
     }
@@ -522,11 +524,11 @@ struct AsyncTCPSocket::Impl : std::enable_shared_from_this<Impl> {
             if (ec) return self->close(makeError(kOther, ec.message()));
             int64_t tag = self->writes.front().tag;
             self->writes.pop_front();
+            if (!self->writes.empty() && self->beforeTLS(self->writes.front().id))
+                self->armTimeout(self->writes.front().timeout, self->writes.front().id, false);
             self->report([tag](AsyncTCPDelegate &d, const AsyncTCPSocketPtr &s) {
                 if (d.didWrite) d.didWrite(s, tag);
             });
-            if (!self->writes.empty() && self->beforeTLS(self->writes.front().id))
-                self->armTimeout(self->writes.front().timeout, self->writes.front().id, false);
             self->pumpWrites();
         };
         // The condition sees the running count: the write's progress.
