@@ -15,6 +15,12 @@ namespace db_recordset_test {
 using db_test::cellText;
 using db_test::rowsOf;
 
+// A query of the numbers 1 .. n, one a row.
+Ref<NSString> countTo(int n) {
+    return NSString::fromUTF8("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT " +
+                              std::to_string(n) + ") SELECT i FROM n;");
+}
+
 // "r<row>c<column>" cells, rows × columns.
 Ref<PAVORecordSetCache> grid(uint16_t columns, int rows) {
     Ref<PAVORecordSetCache> cache = PAVORecordSetCache::cacheWithColumns(columns);
@@ -328,9 +334,8 @@ PAVO_OBJC_REGISTER(RecordSetValueObserver)
 TEST_F(RecordSetCursor, ObserversOfTheValueHearEveryRow) {
     Ref<PAVODatabaseSQLite> db = db_test::openFile(db_test::scratchFile("v.db"));
     for (bool observed : {true, false}) {
-        Ref<PAVORecordSet> set = SQLiteRecordSet::alloc()->initWithDatabase_sqlQuery_inCache(
-            db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 5) SELECT i FROM n;"_ns,
-            YES);
+        Ref<PAVORecordSet> set =
+            SQLiteRecordSet::alloc()->initWithDatabase_sqlQuery_inCache(db, countTo(5), YES);
         Ref<RecordSetValueObserver> o = RecordSetValueObserver::alloc();
         if (observed)
             set->addObserver_forKeyPath_options_context(o, "value"_ns, NSKeyValueObservingOptionNew, nullptr);
@@ -361,18 +366,14 @@ PAVO_OBJC_REGISTER(RecordSetChangeObserver)
 // Rows nobody hears make no number each, yet the value reads as the count
 // wherever it can be seen, as with every row set: after a query, through a
 // following query of no rows, as the old value an observer added after a
-// query is told, and after a further query. An observer of another key makes every row's
-// value set, the plain form the unheard one must match.
+// query is told, and after a further query. An observer of another key
+// makes every row's value set, the plain form the unheard one must match.
 TEST_F(RecordSetCursor, AnUnheardRowCountIsTheValueAllTheSame) {
     Ref<PAVODatabaseSQLite> db = db_test::openFile(db_test::scratchFile("u.db"));
-    auto rows = [](int n) {
-        return NSString::fromUTF8("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT " +
-                                  std::to_string(n) + ") SELECT i FROM n;");
-    };
     std::vector<std::vector<std::string>> seenBy;
     for (bool plain : {true, false}) {
         Ref<PAVORecordSet> set =
-            SQLiteRecordSet::alloc()->initWithDatabase_sqlQuery_inCache(db, rows(600), YES);
+            SQLiteRecordSet::alloc()->initWithDatabase_sqlQuery_inCache(db, countTo(600), YES);
         Ref<RecordSetChangeObserver> other = RecordSetChangeObserver::alloc();
         if (plain)
             set->addObserver_forKeyPath_options_context(other, "sql"_ns, NSKeyValueObservingOptionNew,
@@ -384,7 +385,7 @@ TEST_F(RecordSetCursor, AnUnheardRowCountIsTheValueAllTheSame) {
         set->setSql("SELECT 1 WHERE 0;"_ns);
         ASSERT_TRUE(set->performQuery());
         seen.push_back(data_test::jsonText(set->value()));
-        set->setSql(rows(5));
+        set->setSql(countTo(5));
         ASSERT_TRUE(set->performQuery());
         Ref<RecordSetChangeObserver> o = RecordSetChangeObserver::alloc();
         set->addObserver_forKeyPath_options_context(
@@ -392,7 +393,7 @@ TEST_F(RecordSetCursor, AnUnheardRowCountIsTheValueAllTheSame) {
         set->setValue("x"_ns);
         set->removeObserver_forKeyPath(o, "value"_ns);
         seen.insert(seen.end(), o->seen.begin(), o->seen.end());
-        set->setSql(rows(3));
+        set->setSql(countTo(3));
         ASSERT_TRUE(set->performQuery());
         seen.push_back(data_test::jsonText(set->value()));
         if (plain) set->removeObserver_forKeyPath(other, "sql"_ns);
@@ -409,9 +410,8 @@ TEST_F(RecordSetCursor, AnUnheardRowCountIsTheValueAllTheSame) {
 // stays in live memory (the sanitizer build tells) and answers the row's text.
 TEST_F(RecordSetCursor, MainThreadReadsOutliveCachesReplacedOnTheQueue) {
     Ref<PAVODatabaseSQLite> db = db_test::openFile(db_test::scratchFile("m.db"));
-    Ref<PAVORecordSet> set = SQLiteRecordSet::alloc()->initWithDatabase_sqlQuery_inCache(
-        db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 3000) SELECT i FROM n;"_ns,
-        YES);
+    Ref<PAVORecordSet> set =
+        SQLiteRecordSet::alloc()->initWithDatabase_sqlQuery_inCache(db, countTo(3000), YES);
     ASSERT_TRUE(set->performQuery());
     std::atomic<bool> done{false};
     std::atomic<int> reruns{0};
@@ -439,9 +439,8 @@ TEST_F(RecordSetCursor, MainThreadReadsOutliveCachesReplacedOnTheQueue) {
 // run is on the connector's queue; "performQuery" without SQL fails at once.
 TEST_F(RecordSetCursor, RunReportsRowsThenTheEnd) {
     Ref<PAVODatabaseSQLite> db = db_test::openFile(db_test::scratchFile("r.db"));
-    Ref<PAVORecordSet> set = SQLiteRecordSet::alloc()->initWithDatabase_sqlQuery_inCache(
-        db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 300) SELECT i FROM n;"_ns,
-        YES);
+    Ref<PAVORecordSet> set =
+        SQLiteRecordSet::alloc()->initWithDatabase_sqlQuery_inCache(db, countTo(300), YES);
     Ref<db_test::DBListener> l = db_test::DBListener::alloc();
     l->listenTo(set);
     set->run();
