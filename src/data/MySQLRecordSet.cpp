@@ -16,7 +16,7 @@ void MySQLRecordSet::registerClass(pavo::objc::ClassBuilder<MySQLRecordSet> &b) 
 Ref<PAVORecordSetCache> MySQLRecordSet::performQueryWithCache_rows_columns(PAVORecordSetSlots &slots) {
     PAVOServerDatabase::QueryStart start = PAVOServerDatabase::startQuery(*this);
     if (!start) return nullptr;
-    PAVOServerDatabase *db = start.db;
+    PAVOServerDatabase *db = start.db.get();
     const Ref<NSString> &text = start.text;
     Ref<PAVORecordSetCache> cache;
     std::vector<bool> binary; // per column: its cells are data, not text

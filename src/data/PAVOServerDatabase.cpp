@@ -169,13 +169,12 @@ BOOL PAVOServerDatabase::bindToSQL_to(NSString *sql, PAVODatabaseRecord *record)
 
 PAVOServerDatabase::QueryStart PAVOServerDatabase::startQuery(const PAVORecordSet &set) {
     QueryStart start;
-    start.keep = set.database();
-    auto *db = dynamic_cast<PAVOServerDatabase *>(start.keep.get());
-    if (!db) return {};
-    start.work = db->workLock();
+    Ref<PAVODatabase> base = set.database();
+    start.db = Ref<PAVOServerDatabase>(dynamic_cast<PAVOServerDatabase *>(base.get()));
+    if (!start) return {};
+    start.work = start.db->workLock();
     start.text = set.sql();
-    if (!db->isConnected() || !start.text) return {};
-    start.db = db;
+    if (!start.db->isConnected() || !start.text) return {};
     return start;
 }
 
@@ -196,7 +195,7 @@ PAVOServerDatabase::cacheForColumns(PAVORecordSetSlots &slots,
 Ref<PAVORecordSetCache> PAVOServerRecordSet::performQueryWithCache_rows_columns(PAVORecordSetSlots &slots) {
     PAVOServerDatabase::QueryStart start = PAVOServerDatabase::startQuery(*this);
     if (!start) return nullptr;
-    PAVOServerDatabase *db = start.db;
+    PAVOServerDatabase *db = start.db.get();
     const Ref<NSString> &text = start.text;
     Ref<PAVORecordSetCache> cache;
     std::vector<int32_t> types;

@@ -40,11 +40,10 @@ class PAVOServerDatabase : public PAVODatabase {
     // work lock, and the query's text. Empty when the record set has no server
     // connector, no text, or the connector is not connected.
     struct QueryStart {
-        Ref<PAVODatabase> keep;                      // the connector, alive while the lock is held
-        PAVOServerDatabase *db = nullptr;            // keep, as the server connector
+        Ref<PAVOServerDatabase> db;                  // alive while the lock is held
         std::unique_lock<std::recursive_mutex> work; // db's work lock
         Ref<NSString> text;                          // the record set's query
-        explicit operator bool() const { return db != nullptr; }
+        explicit operator bool() const { return db.get() != nullptr; }
     };
     static QueryStart startQuery(const PAVORecordSet &set);
     // The cache for a result's columns, named and typed, handed to the slots.
