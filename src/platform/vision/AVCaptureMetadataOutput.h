@@ -3,10 +3,11 @@
 //
 // Frames come from a frame tap of the session on the output's own serial
 // queue ("metadata output queue"), so reading never runs on the main thread
-// or on the camera's queues; on the virtual clock it drains on the main
-// thread like the camera's other queues, so each frame is read at its time. A tap still reading its last frame skips the
-// next (the session's rule), so a slow read never grows a queue: the output
-// reads the latest frame it can. Reports follow the platform: one per frame
+// or on the camera's queues, except on the virtual clock, where that queue
+// drains on the main thread like the camera's own, so each frame is read at
+// its time. A tap still reading its last frame skips the next (the
+// session's rule), so a slow read never grows a queue: the output reads the
+// latest frame it can. Reports follow the platform: one per frame
 // that holds codes of the chosen types, then one empty report when they have
 // all left the picture, then nothing until a code comes back. Objects carry
 // their bounds in the frame's buffer normalised to (0, 0) .. (1, 1), the
