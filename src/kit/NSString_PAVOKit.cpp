@@ -28,21 +28,6 @@ std::string number(double v) {
     return NSNumber::numberWithDouble(v)->stringValue()->utf8();
 }
 
-// "{a, b}", built by appending (the one-expression form trips a false
-// -Wrestrict in g++'s string code).
-std::string braces(const std::string &a, const std::string &b) {
-    std::string text = "{";
-    text += a;
-    text += ", ";
-    text += b;
-    text += '}';
-    return text;
-}
-
-std::string pair(double a, double b) {
-    return braces(number(a), number(b));
-}
-
 // Sends a one-argument selector when the object answers it.
 Ref<NSString> hexStringWithoutAlpha(NSObject *colour) {
     SEL selector("hexString:");
@@ -209,11 +194,13 @@ Ref<NSString> NSString_PAVOKit::convertValue_fromType_destinationObject(NSObject
     case 30:
         if (auto *v = dynamic_cast<NSValue *>(value)) {
             const auto &stored = v->value();
-            if (auto p = std::get_if<CGPoint>(&stored)) return NSString::fromUTF8(pair(p->x, p->y));
-            if (auto s = std::get_if<CGSize>(&stored)) return NSString::fromUTF8(pair(s->width, s->height));
+            if (auto p = std::get_if<CGPoint>(&stored))
+                return NSString::fromUTF8("{" + number(p->x) + ", " + number(p->y) + "}");
+            if (auto s = std::get_if<CGSize>(&stored))
+                return NSString::fromUTF8("{" + number(s->width) + ", " + number(s->height) + "}");
             if (auto r = std::get_if<CGRect>(&stored))
-                return NSString::fromUTF8(
-                    braces(pair(r->origin.x, r->origin.y), pair(r->size.width, r->size.height)));
+                return NSString::fromUTF8("{{" + number(r->origin.x) + ", " + number(r->origin.y) + "}, {" +
+                                          number(r->size.width) + ", " + number(r->size.height) + "}}");
         }
         return value->description();
     case 35: return hexStringWithoutAlpha(value);
