@@ -149,14 +149,14 @@ class ServeHost final : public RunHost {
         return true;
     }
 
-    UIWindow *window() override { return shell_.window(); }
+    UIWindow *window() override { return shell_.inputWindow(); }
     void turn() override {
         pavo::dispatch::RunLoop::main().runUntilIdle();
         poll();
     }
     // The window's input and the screen; runs no blocks, so a timer block may call it.
     void poll() {
-        if (sdl_ && !sdl_->pump(shell_.window())) {
+        if (sdl_ && !sdl_->pump(shell_.inputWindow())) {
             serveEnded = true;
             pavo::dispatch::RunLoop::main().stop();
         }
@@ -190,8 +190,7 @@ class ServeHost final : public RunHost {
     }
     bool running() override { return !ending(); }
     bool screenshot(const std::string &path, std::string *error) override {
-        UIWindow *w = shell_.window();
-        CGImageRef image = w ? w->snapshotImage(0) : nullptr;
+        CGImageRef image = shell_.screenImage();
         if (!image) {
             *error = "there is no screen to take a screenshot of";
             return false;
@@ -240,8 +239,7 @@ class ServeHost final : public RunHost {
             shell_.layOutWindow();
             return;
         }
-        UIWindow *w = shell_.window();
-        CGImageRef image = w ? w->snapshotImage(0) : nullptr;
+        CGImageRef image = shell_.screenImage();
         if (!image) return;
         if (frames_ && !frameFailed_) {
             std::string why;

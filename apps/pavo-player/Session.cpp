@@ -65,7 +65,7 @@ class Session final : public RunHost {
     int run();
 
     // RunHost
-    UIWindow *window() override { return shell_.window(); }
+    UIWindow *window() override { return shell_.inputWindow(); }
     void turn() override;
     void pass(double seconds) override;
     bool awaitLine(const std::string &text, double seconds, std::string *error) override;
@@ -100,10 +100,7 @@ class Session final : public RunHost {
         Watchdog *w = Watchdog::current();
         return w && w->stopRequested();
     }
-    CGImageRef snapshot() {
-        UIWindow *w = shell_.window();
-        return w ? w->snapshotImage(0) : nullptr;
-    }
+    CGImageRef snapshot() { return shell_.screenImage(); }
     void refreshScreen();
     bool setUp(std::string *error);
     // The --screenshot, once, while the app still shows.
@@ -158,7 +155,7 @@ void Session::turn() {
     if (sdl_) {
         // An exception from the app's input handling ends no run: it is reported and the next event comes.
         try {
-            if (!sdl_->pump(shell_.window())) windowClosed_ = true;
+            if (!sdl_->pump(shell_.inputWindow())) windowClosed_ = true;
         } catch (const std::exception &e) {
             printError(std::string("pavo-player: the app raised an exception on input: ") + e.what());
         }

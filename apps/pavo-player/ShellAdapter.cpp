@@ -9,14 +9,19 @@
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSString.h"
 #include "platform/foundation/NSURL.h"
+#include "platform/graphics/CGBitmapContext.h"
+#include "platform/graphics/CGContext.h"
+#include "platform/quartz/CALayer.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIInput.h"
+#include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIWindow.h"
 #include "player/PVPlayerHost.h"
 #include "project/MKProject.h"
 
 #include <filesystem>
 #include <set>
+#include <vector>
 
 namespace pavo::player {
 
@@ -205,6 +210,37 @@ bool ShellAdapter::isLaunching() const {
 
 UIWindow *ShellAdapter::window() const {
     return state_->application ? state_->application->window().get() : nullptr;
+}
+
+UIWindow *ShellAdapter::inputWindow() const {
+    UIWindow *program = window();
+    Ref<UIWindow> key = UIWindow::keyWindow();
+    // An alert's window lives as long as its alert shows.
+    if (!key || key.get() == program || key->isHidden()) return program;
+    return key.get();
+}
+
+CGImageRef ShellAdapter::screenImage() const {
+    UIWindow *program = window();
+    if (!program) return nullptr;
+    std::vector<Ref<UIWindow>> shown;
+    for (const Ref<UIWindow> &w : UIWindow::allWindows())
+        if (w.get() == program || !w->isHidden()) shown.push_back(w);
+    if (shown.size() == 1) return program->snapshotImage(0);
+    // Windows over the program's (alerts): each drawn where it stands on the screen, lowest level first.
+    const CGFloat scale = UIScreen::mainScreen()->scale();
+    const CGRect screen = program->frame();
+    CGContextRef context = pavo::graphics::createImageContext(screen.size, false, scale);
+    if (!context) return nullptr;
+    for (const Ref<UIWindow> &w : shown) {
+        w->updateForRendering();
+        const CGRect at = w->frame();
+        CGContextSaveGState(context);
+        CGContextTranslateCTM(context, at.origin.x - screen.origin.x, at.origin.y - screen.origin.y);
+        w->layer()->renderInContext(context);
+        CGContextRestoreGState(context);
+    }
+    return CGBitmapContextCreateImage(context);
 }
 
 void ShellAdapter::layOutWindow() const {

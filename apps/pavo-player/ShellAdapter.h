@@ -4,6 +4,7 @@
 // this class, so the shell's interface lands in ShellAdapter.cpp alone.
 #pragma once
 
+#include "platform/graphics/CGImage.h"
 #include "platform/objc/NSObject.h"
 
 #include <functional>
@@ -54,6 +55,11 @@ class ShellAdapter {
 
     // The program's window; the running project (nil when none runs).
     UIWindow *window() const;
+    // Where input goes: the key window (an alert's while one shows), else the program's.
+    UIWindow *inputWindow() const;
+    // What the screen shows: every visible window, in window-level order (the
+    // program's, then alerts above), at the screen's scale; nil without a window.
+    CGImageRef screenImage() const;
     MKProject *project() const;
     // Lays the window out and displays what needs it, as the display cycle
     // does every turn, for turns that draw nothing: taps then find the views

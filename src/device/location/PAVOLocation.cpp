@@ -522,9 +522,11 @@ void PAVOLocation::openSettingsAlertWithTitle(NSString *title) {
                 app->openURL(NSURL::URLWithString(NSString::fromUTF8(kSettingsURL)));
         }));
     dispatch_async(dispatch_get_main_queue(), [alert] {
+        // From what shows on top: a root that already presents (the player's
+        // navigation under a running app) presents nothing more.
         Ref<UIWindow> key = UIWindow::keyWindow();
-        Ref<UIViewController> root = key ? key->rootViewController() : nullptr;
-        if (root) root->presentViewController_animated_completion(alert, YES, nullptr);
+        Ref<UIViewController> top = key ? key->topViewController() : nullptr;
+        if (top) top->presentViewController_animated_completion(alert, YES, nullptr);
     });
 }
 
