@@ -15,6 +15,7 @@
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/ClassRecord.h"
 #include "platform/objc/NSException.h"
+#include "platform/objc/ScriptReach.h"
 #include "platform/uikit/UIView.h"
 #include "platform/uikit/UIViewController.h"
 #include "project/MKProject.h"
@@ -227,7 +228,8 @@ Ref<NSObject> PAVOApplication::createObjectWithID_container_error_useCache(uint3
 }
 
 Ref<NSObject> PAVOApplication::createObjectWithClass(Class cls) {
-    if (!cls || cls->isSubclassOfClass(PAVOApplication::class_())) return nullptr;
+    if (!cls || cls->isSubclassOfClass(PAVOApplication::class_()) || pavo::objc::isHiddenFromScripts(cls))
+        return nullptr;
     try {
         Ref<NSDictionary> defaults;
         if (cls->respondsToSelector(SEL("defaultProperties")))
@@ -319,7 +321,7 @@ Ref<NSString> PAVOApplication::classExposedNameByRealName(NSString *name) {
 }
 
 Ref<NSObject> PAVOApplication::allocByClass(Class cls) {
-    if (!cls) return nullptr;
+    if (!cls || pavo::objc::isHiddenFromScripts(cls)) return nullptr;
     try {
         // Script-facing classes allocate with the runtime; the application's is always nil.
         SEL withRuntime("allocWithRuntime:");

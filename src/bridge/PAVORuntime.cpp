@@ -10,6 +10,7 @@
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/ClassRecord.h"
 #include "platform/objc/NSInvocation.h"
+#include "platform/objc/ScriptReach.h"
 
 #include <cstdio>
 #include <cstring>
@@ -349,6 +350,10 @@ brindle_instance_t *runtime_wrap_native_object_instance(brindle_vm *vm, NSObject
     if (!vm || !object) return nullptr;
     gc_pause pause(vm);
     std::string name = object->getClass()->name();
+    if (pavo::objc::isHiddenFromScripts(object)) {
+        brindle_vm_seterror(vm, "Unable to find class %s", name.c_str());
+        return nullptr;
+    }
     if (PAVORuntimeDelegate *delegate = runtime_vm_delegate(vm)) {
         try {
             if (Ref<NSString> exposed = delegate->classExposedNameByRealName(NSString::fromUTF8(name)))

@@ -17,6 +17,7 @@
 #include "platform/objc/ClassRecord.h"
 #include "platform/objc/NSException.h"
 #include "platform/objc/NSInvocation.h"
+#include "platform/objc/ScriptReach.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIFont.h"
 
@@ -165,6 +166,11 @@ brindle_value_t bridge_object_to_instance(brindle_vm *vm, NSObject *object, brid
         brindle_value_t v = string_value(vm, s);
         if (takes_over) object->release();
         return v;
+    }
+    // The host's own objects (the player's screens, store, communicator) stay out of scripts' reach.
+    if (pavo::objc::isHiddenFromScripts(object)) {
+        if (takes_over) object->release();
+        return brindle_value_from_null();
     }
     // A native object keeps one script identity: the instance it is paired with.
     if (brindle_instance_t *paired = bridge_paired_instance(object)) {

@@ -5,6 +5,7 @@
 #include "platform/objc/ClassRecord.h"
 #include "platform/objc/NSInvocation.h"
 #include "platform/objc/NSMethodSignature.h"
+#include "platform/objc/ScriptReach.h"
 
 #include <cassert>
 #include <cctype>
@@ -224,7 +225,7 @@ brindle_class_t *bridge_expose_class(brindle_vm *vm, const char *name) {
         return nullptr;
     }
     Class native = pavo::objc::classNamed(name);
-    if (!native || native->isMetaClass()) {
+    if (!native || native->isMetaClass() || pavo::objc::isHiddenFromScripts(native)) {
         brindle_vm_seterror(vm, "Unable to find class name %s in Objective-C runtime", name);
         return nullptr;
     }

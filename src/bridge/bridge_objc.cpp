@@ -6,6 +6,7 @@
 #include "kit/PAVOKit.h"
 #include "platform/objc/ClassRecord.h"
 #include "platform/objc/NSMethodSignature.h"
+#include "platform/objc/ScriptReach.h"
 
 #include <string>
 
@@ -50,7 +51,8 @@ bool bridge_objc_send(brindle_vm *vm, brindle_value_t *args, uint16_t nargs, uin
     if (nargs < 3 || !brindle_value_isstring(args[2]))
         return fail(vm, rindex, "objc.exec 2nd parameter must be a string");
     auto *target = static_cast<NSObject *>(BRINDLE_AS_INSTANCE(args[1])->xdata);
-    if (!target) return fail(vm, rindex, "objc.exec 1st parameter must be an objc object");
+    if (!target || pavo::objc::isHiddenFromScripts(target))
+        return fail(vm, rindex, "objc.exec 1st parameter must be an objc object");
     brindle_string_t *text = BRINDLE_AS_STRING(args[2]);
     SEL selector(std::string_view(text->s, text->len));
     const pavo::objc::MethodRecord *m = selector ? target->getClass()->lookupMethod(selector) : nullptr;

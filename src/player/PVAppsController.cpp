@@ -10,6 +10,7 @@
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/objc/ScriptReach.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIDevice.h"
@@ -87,6 +88,7 @@ void pv_error_callback(brindle_vm *vm, brindle_error_type_t type, const char *me
 } // namespace
 
 void PVAppsController::registerClass(pavo::objc::ClassBuilder<PVAppsController> &b) {
+    pavo::objc::hideFromScripts(b.record());
     b.protocol<UITableViewDataSource>()
         .protocol<UITableViewDelegate>()
         .method("alertView:clickedButtonAtIndex:", &PVAppsController::alertView_clickedButtonAtIndex)

@@ -1,12 +1,14 @@
 #include "player/PVAppsTableViewCell.h"
 
 #include "platform/objc/ClassBuilder.h"
+#include "platform/objc/ScriptReach.h"
 
 #include <algorithm>
 
 PAVO_OBJC_REGISTER(PVAppsTableViewCell)
 
 void PVAppsTableViewCell::registerClass(pavo::objc::ClassBuilder<PVAppsTableViewCell> &b) {
+    pavo::objc::hideFromScripts(b.record());
     b.readonlyProperty("rightDetailTextLabel", &PVAppsTableViewCell::rightDetailTextLabel)
         .readonlyProperty("bottomDetailTextLabel", &PVAppsTableViewCell::bottomDetailTextLabel);
 }

@@ -8,6 +8,7 @@
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/objc/ScriptReach.h"
 #include "platform/uikit/UIDevice.h"
 #include "platform/uikit/UIScreen.h"
 #include "player/IdleWatch.h"
@@ -467,6 +468,7 @@ void PVDeviceCommunicator::usbDidListen() {
 }
 
 void PVDeviceCommunicator::usbArchiveDidStart(uint64_t size) {
+    pavo::objc::hideFromScripts(b.record());
     progress_ = NSProgress::progressWithTotalUnitCount(int64_t(size));
     Ref<NSProgress> progress = progress_;
     if (auto *d = delegate())

@@ -1,6 +1,7 @@
 #include "player/PVLaunchImageViewController.h"
 
 #include "platform/objc/ClassBuilder.h"
+#include "platform/objc/ScriptReach.h"
 #include "platform/uikit/UIDevice.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UITableViewCell.h"
@@ -13,7 +14,9 @@ namespace {
 constexpr NSUInteger kPortraitMask = 1u << 1; // portrait only
 }
 
-void PVLaunchImageViewController::registerClass(pavo::objc::ClassBuilder<PVLaunchImageViewController> &) {}
+void PVLaunchImageViewController::registerClass(pavo::objc::ClassBuilder<PVLaunchImageViewController> &b) {
+    pavo::objc::hideFromScripts(b.record());
+}
 
 void PVLaunchImageViewController::setImage(UIImage *image) {
     UIView *root = view();

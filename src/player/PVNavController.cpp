@@ -1,12 +1,15 @@
 #include "player/PVNavController.h"
 
 #include "platform/objc/ClassBuilder.h"
+#include "platform/objc/ScriptReach.h"
 #include "platform/uikit/NSStringDrawing.h"
 #include "platform/uikit/UIColor.h"
 
 PAVO_OBJC_REGISTER(PVNavController)
 
-void PVNavController::registerClass(pavo::objc::ClassBuilder<PVNavController> &) {}
+void PVNavController::registerClass(pavo::objc::ClassBuilder<PVNavController> &b) {
+    pavo::objc::hideFromScripts(b.record());
+}
 
 void PVNavController::viewDidLoad() {
     UINavigationController::viewDidLoad();

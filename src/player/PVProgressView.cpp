@@ -1,12 +1,14 @@
 #include "player/PVProgressView.h"
 
 #include "platform/objc/ClassBuilder.h"
+#include "platform/objc/ScriptReach.h"
 
 #include <algorithm>
 
 PAVO_OBJC_REGISTER(PVProgressView)
 
 void PVProgressView::registerClass(pavo::objc::ClassBuilder<PVProgressView> &b) {
+    pavo::objc::hideFromScripts(b.record());
     b.property("progress", &PVProgressView::progress, &PVProgressView::setProgress, "N")
         .property("progressTintColor", &PVProgressView::progressTintColor,
                   &PVProgressView::setProgressTintColor, "&,N")

@@ -4,6 +4,7 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/objc/ScriptReach.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIFont.h"
 #include "player/PVDeviceCommunicator.h"
@@ -34,6 +35,7 @@ std::string infoText(const char *key) {
 // ---- settings
 
 void PVSettingsController::registerClass(pavo::objc::ClassBuilder<PVSettingsController> &b) {
+    pavo::objc::hideFromScripts(b.record());
     b.protocol<UITableViewDataSource>()
         .protocol<UITableViewDelegate>()
         .property("settingPage", &PVSettingsController::settingPage, &PVSettingsController::setSettingPage)
@@ -335,6 +337,7 @@ NSInteger ConsoleViewController::tableView_numberOfRowsInSection(UITableView *, 
 }
 
 Ref<UITableViewCell> ConsoleViewController::tableView_cellForRowAtIndexPath(UITableView *tableView,
+    pavo::objc::hideFromScripts(b.record());
                                                                             NSIndexPath *indexPath) {
     Ref<UITableViewCell> cell = tableView->dequeueReusableCellWithIdentifier("CellIdentifier"_ns);
     if (!cell)
@@ -412,3 +415,4 @@ void LogViewController::reloadData() {
     setTitle(NSString::fromUTF8((app->name() ? app->name()->utf8() : std::string()) + " Log"));
     if (logTextView_) logTextView_->setText(textOfLogs(app->logs()));
 }
+    pavo::objc::hideFromScripts(b.record());

@@ -6,6 +6,7 @@
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSError.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/objc/ScriptReach.h"
 #include "platform/uikit/UIDevice.h"
 #include "platform/uikit/UIScreen.h"
 #include "project/MKProjectIcon.h"
@@ -50,6 +51,7 @@ Ref<NSObject> decodeApp(NSKeyedUnarchiver &u, Class) {
 
 void PVSpringboardApp::registerClass(pavo::objc::ClassBuilder<PVSpringboardApp> &b) {
     pavo::foundation::registerArchivingHook("PVSpringboardApp", {encodeApp, decodeApp});
+    pavo::objc::hideFromScripts(b.record());
     b.readonlyProperty("name", &PVSpringboardApp::name, "N")
         .readonlyProperty("fileName", &PVSpringboardApp::fileName, "N")
         .readonlyProperty("creationDate", &PVSpringboardApp::creationDate, "N")

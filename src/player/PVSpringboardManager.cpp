@@ -7,6 +7,7 @@
 #include "platform/foundation/NSKeyedArchiver.h"
 #include "platform/foundation/NSKeyedUnarchiver.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/objc/ScriptReach.h"
 #include "platform/uikit/UIAlertView.h"
 
 #include <openssl/evp.h>
@@ -81,8 +82,10 @@ void recoverInterruptedInstalls(const std::string &projects) {
         } else if (name.rfind(".replaced-", 0) == 0) {
             const std::string app = name.substr(10);
             const fs::path home = p.parent_path() / app;
-            if (pavo::player::isSafeFolderName(app) && !fs::exists(home, e)) fs::rename(p, home, e);
-            else fs::remove_all(p, e);
+            if (pavo::player::isSafeFolderName(app) && !fs::exists(home, e))
+                fs::rename(p, home, e);
+            else
+                fs::remove_all(p, e);
         }
     }
 }
@@ -103,6 +106,7 @@ bool writeFileAtomically(const std::string &path, const NSData *data) {
 } // namespace
 
 void PVSpringboardManager::registerClass(pavo::objc::ClassBuilder<PVSpringboardManager> &b) {
+    pavo::objc::hideFromScripts(b.record());
     b.method("saveProjectsList", &PVSpringboardManager::saveProjectsList)
         .method("removeApp:", &PVSpringboardManager::removeApp);
 }
