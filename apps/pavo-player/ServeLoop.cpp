@@ -326,6 +326,7 @@ int runServe(const Options &options) {
     if (!loadDeviceTraces(options.deviceTraces, &error) || !shell.launch(&error, true) ||
         !host.open(headless, &error)) {
         std::fprintf(stderr, "pavo-player: %s\n", error.c_str());
+        communicator->shutDown();
         NSNotificationCenter::defaultCenter()->removeObserver(closed.get());
         return kExitRunFailed;
     }
@@ -338,11 +339,6 @@ int runServe(const Options &options) {
     Watchdog watchdog;
     watchdog.setBusyPoll([&host] { return host.busyPoll(); });
     watchdog.installSignalHandlers();
-    // The channels follow the stored settings whatever the life cycle: the
-    // desktop tool is used from another window, which takes the player's focus.
-    host.system().lifeCycle().setAfterChange([list] {
-        if (list) list->refreshDeviceCommunicator(NO);
-    });
     // What the channels did while the list appeared, and what the settings asked for.
     observer.appsControllerListeningStateChanged();
     observer.started = true;
@@ -379,9 +375,9 @@ int runServe(const Options &options) {
     serveEnded = true;
 
     if (list) list->setObserver(nullptr);
-    communicator->setEnableUSBTransfer(NO);
-    communicator->setEnableOTATransfer(NO);
-    communicator->setDelegate(nullptr);
+    // First, while the avahi connection is there; tearing the shell down
+    // below (the list appearing again) then switches no channel.
+    communicator->shutDown();
     NSNotificationCenter::defaultCenter()->removeObserver(closed.get());
     host.system().stop();
     shell.close();

@@ -60,10 +60,11 @@ void PAVOApplication::applicationDidBecomeActive(UIApplication *) {
     defaults->setInteger_forKey(NSInteger(appcounter_), key);
 }
 
+// The transfer channels stay as they are: on a desktop the focus goes to the
+// desktop tool exactly when it sends, so losing it must not stop a channel
+// nor cut a transfer. They follow the stored settings and the apps list.
 void PAVOApplication::applicationWillResignActive(UIApplication *) {
     runtime_fire_event(runtimeInstance_, this, "WillResignActive", nullptr, 0);
-    if (appsViewC_ && appsViewC_->respondsToSelector(SEL("suspendDeviceCommunicator")))
-        pavo::objc::send(appsViewC_.get(), SEL("suspendDeviceCommunicator"));
 }
 
 void PAVOApplication::applicationDidEnterBackground(UIApplication *) {

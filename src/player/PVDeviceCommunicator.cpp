@@ -19,19 +19,21 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <ifaddrs.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <set>
 #include <string_view>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -80,6 +82,9 @@ std::vector<uint8_t> makeFrame(uint32_t type, uint32_t tag, std::string_view pay
 // only: cleared when the channel is switched off, so late blocks find nobody.
 struct UsbLink {
     PVDeviceCommunicator *owner = nullptr; // main thread only
+    // Switched off: the channel no longer listens and takes no new archive;
+    // the one under way finishes first (set on the I/O thread).
+    bool retired = false;
     // The last device-information reply the main thread built: the I/O
     // thread answers a request with it when nothing of the connection waits
     // on the main queue, so the tool is answered while a script holds the
@@ -100,8 +105,10 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
 
     void start() {
         watch_.start<UsbConnection>(idleTimeout_, minRate_, PVDeviceCommunicator::kTransferRateWindow,
-                                    socket_.get_executor(), weak_from_this(),
-                                    [](UsbConnection &c) { c.end(); });
+                                    socket_.get_executor(), weak_from_this(), [](UsbConnection &c) {
+                                        if (c.cutting_) return c.end();
+                                        c.cut("The transfer was silent or too slow");
+                                    });
         readHeader();
     }
     pavo::player::IdleWatch &idleWatch() { return watch_; }
@@ -117,10 +124,57 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
         socket_.close(ec);
     }
 
+    // Carries an archive that has not all come yet (I/O thread, or with the thread stopped).
+    bool carriesTransfer() const { return ownsTransfer_; }
+
+    // The channel goes with the I/O thread stopped (the player ends): a
+    // transfer under way is cut, and a sender still there hears why.
+    void abandon(const char *why) {
+        if (!ended && ownsTransfer_) {
+            const std::vector<uint8_t> frame = makeFrame(PVMessageTypeError, tag_, why);
+            ::send(socket_.native_handle(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            ::shutdown(socket_.native_handle(), SHUT_WR);
+            receiving_->store(false);
+            ownsTransfer_ = false;
+        }
+        ended = true;
+        close();
+    }
+
+    // The player cuts the transfer under way (silence, a rate too slow, no
+    // memory): the sender hears why in an error frame before the connection
+    // goes. What it still sends is read and dropped a while, so that closing
+    // with unread bytes does not reset the connection before the frame is out.
+    void cut(const char *why) {
+        if (ended) return;
+        if (!ownsTransfer_) return end();
+        receiving_->store(false);
+        ownsTransfer_ = false;
+        toMain([](PVDeviceCommunicator &c) { c.usbArchiveWasCut(); });
+        cutting_ = true;
+        send(makeFrame(PVMessageTypeError, tag_, why)); // the send side closes once it is out
+    }
+
   private:
+    // After a cut, each read only drops what came (the pending read of the
+    // payload turns into this); true when the caller is to stop.
+    bool draining(const boost::system::error_code &ec, size_t got) {
+        if (!cutting_) return false;
+        drained_ += got;
+        if (ec || drained_ > (4u << 20)) {
+            end();
+            return true;
+        }
+        auto self = shared_from_this();
+        socket_.async_read_some(asio::buffer(scratch_),
+                                [self](boost::system::error_code e, size_t n) { self->draining(e, n); });
+        return true;
+    }
+
     void readHeader() {
         auto self = shared_from_this();
-        asio::async_read(socket_, asio::buffer(header_), [self](boost::system::error_code ec, size_t) {
+        asio::async_read(socket_, asio::buffer(header_), [self](boost::system::error_code ec, size_t got) {
+            if (self->draining(ec, got)) return;
             if (ec) return self->end();
             self->watch_.heard();
             self->takeHeader();
@@ -137,10 +191,13 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
         keep_ = false;
         if (type_ == PVMessageTypeProjectArchive) {
             bool idle = false;
-            keep_ = receiving_->compare_exchange_strong(idle, true);
+            keep_ = !link_->retired && receiving_->compare_exchange_strong(idle, true);
             ownsTransfer_ = keep_;
             // The sender hears at once that this archive is not taken.
-            if (!keep_) send(makeFrame(PVMessageTypeError, tag_, "Another project transfer is under way"));
+            if (!keep_)
+                send(makeFrame(PVMessageTypeError, tag_,
+                               link_->retired ? "The player is not taking projects now"
+                                              : "Another project transfer is under way"));
         }
         if (size_ > 0) watch_.meter(true);
         if (keep_) {
@@ -165,6 +222,7 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
         auto self = shared_from_this();
         socket_.async_read_some(
             asio::buffer(scratch_.data(), n), [self](boost::system::error_code ec, size_t k) {
+                if (self->draining(ec, k)) return;
                 if (ec) return self->end();
                 self->watch_.heard(k);
                 std::vector<uint8_t> &buffer = *self->payload_;
@@ -177,7 +235,9 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
                     try {
                         buffer.reserve(std::max<size_t>(self->size_, buffer.size() + k));
                     } catch (const std::exception &) {
-                        return self->end(); // as a cut transfer: the sender may try again
+                        self->cut("The player has no memory for the project"); // may be tried again
+                        self->draining({}, 0);
+                        return;
                     }
                     preferLargePages(buffer.data(), buffer.capacity());
                 }
@@ -205,6 +265,7 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
         auto self = shared_from_this();
         asio::async_read(socket_, asio::buffer(scratch_.data(), n),
                          [self](boost::system::error_code ec, size_t got) {
+                             if (self->draining(ec, got)) return;
                              if (ec) return self->end();
                              self->watch_.heard(got);
                              self->skipped_ += uint32_t(got);
@@ -246,18 +307,20 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
         std::weak_ptr<UsbConnection> weak = weak_from_this();
         asio::any_io_executor executor = socket_.get_executor();
         ++inFlight_;
-        dispatch_async(dispatch_get_main_queue(), [link = link_, type, tag, payload, weak, executor]() mutable {
-            auto reply = [weak, executor](std::vector<uint8_t> frame) {
-                asio::post(executor, [weak, frame = std::move(frame)]() mutable {
-                    if (auto c = weak.lock()) c->send(std::move(frame));
-                });
-            };
-            if (link->owner) link->owner->usbDidReceiveFrame(type, tag, payload, reply);
-            // After the reply, on the same executor: the frame is queued before the count drops.
-            asio::post(executor, [weak] {
-                if (auto c = weak.lock()) c->inFlight_--;
-            });
-        });
+        dispatch_async(dispatch_get_main_queue(),
+                       [link = link_, type, tag, payload, weak, executor]() mutable {
+                           auto reply = [weak, executor](std::vector<uint8_t> frame) {
+                               asio::post(executor, [weak, frame = std::move(frame)]() mutable {
+                                   if (auto c = weak.lock()) c->send(std::move(frame));
+                               });
+                           };
+                           if (link->owner) link->owner->usbDidReceiveFrame(type, tag, payload, reply);
+                           // After the reply, on the same executor: the frame is queued before the count
+                           // drops.
+                           asio::post(executor, [weak] {
+                               if (auto c = weak.lock()) c->inFlight_--;
+                           });
+                       });
         readHeader();
     }
 
@@ -266,7 +329,8 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
         asio::async_write(socket_, asio::buffer(out_.front()), [self](boost::system::error_code ec, size_t) {
             self->out_.pop_front();
             if (ec) return self->end();
-            if (!self->out_.empty()) self->writeNext();
+            if (!self->out_.empty()) return self->writeNext();
+            if (self->cutting_) self->socket_.shutdown(tcp::socket::shutdown_send, ec);
         });
     }
 
@@ -295,8 +359,10 @@ class UsbConnection : public std::enable_shared_from_this<UsbConnection> {
     std::shared_ptr<std::vector<uint8_t>> payload_; // this connection's own buffer
     std::deque<std::vector<uint8_t>> out_;
     uint32_t type_ = 0, tag_ = 0, size_ = 0, skipped_ = 0, got_ = 0;
+    uint64_t drained_ = 0;
     int lastPercent_ = -1;
     bool keep_ = false;
+    bool cutting_ = false;      // the error frame of a cut transfer is on its way
     bool ownsTransfer_ = false; // this connection set the receiving flag and must clear it
     bool ended = false;
 };
@@ -330,6 +396,7 @@ struct PVDeviceCommunicator::UsbChannel {
                                                                  connections.erase(it);
                                                                  break;
                                                              }
+                                                         if (link->retired) reportIfDrained();
                                                      });
             connections.insert(c);
             c->start();
@@ -355,16 +422,53 @@ struct PVDeviceCommunicator::UsbChannel {
         acceptFailures.fetch_add(1);
     }
 
+    // Switched off (main thread): stops listening at once, so the port is
+    // free again; connections that carry no transfer close, the one whose
+    // archive is coming finishes it. `drained` runs on the main queue once
+    // no connection is left.
+    void retire(std::function<void()> drained) {
+        listening = false;
+        if (!thread.joinable()) {
+            dispatch_async(dispatch_get_main_queue(), std::move(drained));
+            return;
+        }
+        std::promise<void> done;
+        asio::post(io, [this, &done, drained = std::move(drained)]() mutable {
+            onDrained = std::move(drained);
+            link->retired = true;
+            boost::system::error_code ec;
+            acceptor.close(ec);
+            retry.cancel();
+            std::vector<std::shared_ptr<UsbConnection>> idle;
+            for (const auto &c : connections)
+                if (!c->carriesTransfer()) idle.push_back(c);
+            for (const auto &c : idle)
+                c->close(); // each ends through its pending read
+            reportIfDrained();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
+    void reportIfDrained() {
+        if (!connections.empty() || !onDrained) return;
+        dispatch_async(dispatch_get_main_queue(), std::move(onDrained));
+        onDrained = nullptr;
+    }
+
     ~UsbChannel() {
         io.stop();
         if (thread.joinable()) thread.join();
         for (const auto &c : connections)
-            c->close();
+            c->abandon("The player stopped taking projects");
         connections.clear();
     }
+
+    std::function<void()> onDrained; // I/O thread only
 };
 
 void PVDeviceCommunicator::registerClass(pavo::objc::ClassBuilder<PVDeviceCommunicator> &b) {
+    pavo::objc::hideFromScripts(b.record());
     b.property("enableUSBTransfer", &PVDeviceCommunicator::enableUSBTransfer,
                &PVDeviceCommunicator::setEnableUSBTransfer, "N")
         .property("enableOTATransfer", &PVDeviceCommunicator::enableOTATransfer,
@@ -390,23 +494,40 @@ PVDeviceCommunicator::PVDeviceCommunicator()
 }
 
 PVDeviceCommunicator::~PVDeviceCommunicator() {
-    // The shared communicator can outlive the notification centre at exit.
+    shutDown();
+}
+
+void PVDeviceCommunicator::shutDown() {
+    closed_ = YES;
+    enableUSBTransfer_ = NO;
+    enableOTATransfer_ = NO;
+    delegate_ = Weak<NSObject>();
     if (closeObserver_)
         if (NSNotificationCenter *center = NSNotificationCenter::defaultCenter())
             center->removeObserver(closeObserver_.get());
+    closeObserver_ = nullptr;
     std::error_code ec;
     for (const Held &h : held_)
         std::filesystem::remove(h.path, ec);
+    held_.clear();
+    heldBytes_ = 0;
     if (usbChannel_) usbChannel_->link->owner = nullptr;
     usbChannel_.reset();
+    for (auto &retired : retiredUsb_)
+        retired->link->owner = nullptr;
+    retiredUsb_.clear();
     stopOTA();
+    for (auto &retired : retiredOTA_)
+        retired->stop();
+    retiredOTA_.clear();
+    isReceivingData_->store(false);
 }
 
+// Never destroyed with the other statics: what it holds (sockets, the avahi
+// group) goes in shutDown(), which the host calls while those services are there.
 PVDeviceCommunicator *PVDeviceCommunicator::centralPoint() {
-    static Ref<PVDeviceCommunicator> shared;
-    static std::once_flag once;
-    std::call_once(once, [] { shared = alloc(); });
-    return shared.get();
+    static Ref<PVDeviceCommunicator> *shared = new Ref<PVDeviceCommunicator>(alloc());
+    return shared->get();
 }
 
 PVDeviceCommunicatorProtocol *PVDeviceCommunicator::delegate() const {
@@ -430,13 +551,19 @@ void PVDeviceCommunicator::setEnableUSBTransfer(BOOL enable) {
     if (bool(enable) == bool(enableUSBTransfer_)) return;
     enableUSBTransfer_ = enable;
     if (!enable) {
-        if (usbChannel_) usbChannel_->link->owner = nullptr;
-        usbChannel_.reset();
-        isReceivingData_->store(false);
+        if (usbChannel_) {
+            // The archive under way comes in whole; the channel goes once its connections have.
+            UsbChannel *retiring = usbChannel_.get();
+            retiredUsb_.push_back(std::move(usbChannel_));
+            Weak<PVDeviceCommunicator> weak(this);
+            retiring->retire([weak, retiring] {
+                if (Ref<PVDeviceCommunicator> self = weak.lock()) self->dropRetiredUsb(retiring);
+            });
+        }
         if (auto *d = delegate()) d->communicatorListeningStateChanged();
         return;
     }
-    if (offline_) return;
+    if (offline_ || closed_) return;
     usbChannel_ = std::make_unique<UsbChannel>();
     UsbChannel &ch = *usbChannel_;
     ch.link->owner = this;
@@ -462,13 +589,29 @@ void PVDeviceCommunicator::setEnableUSBTransfer(BOOL enable) {
     });
 }
 
+void PVDeviceCommunicator::dropRetiredUsb(UsbChannel *channel) {
+    for (auto it = retiredUsb_.begin(); it != retiredUsb_.end(); ++it)
+        if (it->get() == channel) {
+            retiredUsb_.erase(it);
+            return;
+        }
+}
+
+void PVDeviceCommunicator::dropRetiredOTA(PVLocalNetworkChannel *channel) {
+    for (auto it = retiredOTA_.begin(); it != retiredOTA_.end(); ++it)
+        if (it->get() == channel) {
+            (*it)->stop();
+            retiredOTA_.erase(it);
+            return;
+        }
+}
+
 void PVDeviceCommunicator::usbDidListen() {
     usbRefreshDeviceInfo();
     if (auto *d = delegate()) d->communicatorListeningStateChanged();
 }
 
 void PVDeviceCommunicator::usbArchiveDidStart(uint64_t size) {
-    pavo::objc::hideFromScripts(b.record());
     progress_ = NSProgress::progressWithTotalUnitCount(int64_t(size));
     Ref<NSProgress> progress = progress_;
     if (auto *d = delegate())
@@ -638,12 +781,20 @@ void PVDeviceCommunicator::setEnableOTATransfer(BOOL enable) {
     enableOTATransfer_ = enable;
     if (!enable) {
         const bool was = otaChannel_ != nullptr;
-        stopOTA();
+        if (otaChannel_) {
+            // Advertising stops; a resource under way comes in whole first.
+            PVLocalNetworkChannel *retiring = otaChannel_.get();
+            retiredOTA_.push_back(std::move(otaChannel_));
+            Weak<PVDeviceCommunicator> weak(this);
+            retiring->retire([weak, retiring] {
+                if (Ref<PVDeviceCommunicator> self = weak.lock()) self->dropRetiredOTA(retiring);
+            });
+        }
         if (was)
             if (auto *d = delegate()) d->communicatorListeningStateChanged();
         return;
     }
-    if (offline_ || otaListenAddress_.empty()) return;
+    if (offline_ || closed_ || otaListenAddress_.empty()) return;
     std::unique_ptr<PVLocalNetworkChannel> channel =
         PVLocalNetworkChannel::make(otaListenAddress_, kDefaultMaxPayload, idleTimeout_, minTransferRate_);
     std::shared_ptr<std::atomic<bool>> receiving = isReceivingData_;

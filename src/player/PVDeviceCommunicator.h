@@ -69,6 +69,11 @@ class PVDeviceCommunicator : public NSObject, public PVLocalNetworkChannel::Dele
 
     // The shared communicator: port 2345, both channels off.
     static PVDeviceCommunicator *centralPoint();
+    // For good (the host ends): both channels and what they hold go at once,
+    // a transfer under way is cut (its sender told so where it is still
+    // there), the delegate is dropped, and switching a channel on afterwards
+    // only records the wish. Call it while the avahi connection is still there.
+    void shutDown();
 
     static constexpr uint32_t kFrameVersion = 1;
     static constexpr size_t kHeaderSize = 16;
@@ -83,6 +88,9 @@ class PVDeviceCommunicator : public NSObject, public PVLocalNetworkChannel::Dele
     static constexpr size_t kDefaultMaxHeldArchives = 4;
     static constexpr uint64_t kDefaultMaxHeldBytes = 512ull << 20;
 
+    // Switching a channel off stops it listening (or advertising) at once; a
+    // project transfer under way on it comes in whole and is delivered, then
+    // its connection goes.
     BOOL enableUSBTransfer() const { return enableUSBTransfer_; }
     void setEnableUSBTransfer(BOOL enable);
     BOOL enableOTATransfer() const { return enableOTATransfer_; }
@@ -165,6 +173,11 @@ class PVDeviceCommunicator : public NSObject, public PVLocalNetworkChannel::Dele
 
     struct UsbChannel;
     std::unique_ptr<UsbChannel> usbChannel_;
+    // Switched off while a transfer still ran on them; each goes once it has drained.
+    std::vector<std::unique_ptr<UsbChannel>> retiredUsb_;
+    std::vector<std::unique_ptr<PVLocalNetworkChannel>> retiredOTA_;
+    void dropRetiredUsb(UsbChannel *channel);
+    void dropRetiredOTA(PVLocalNetworkChannel *channel);
     Ref<NSProgress> progress_; // of the transfer under way, main queue only
     // Written from the I/O thread (a transfer starts) and the main queue (it ends).
     std::shared_ptr<std::atomic<bool>> isReceivingData_;
@@ -172,6 +185,7 @@ class PVDeviceCommunicator : public NSObject, public PVLocalNetworkChannel::Dele
     BOOL enableUSBTransfer_ = NO;
     BOOL enableOTATransfer_ = NO;
     BOOL offline_ = NO;
+    BOOL closed_ = NO; // shut down for good
     std::unique_ptr<PVLocalNetworkChannel> otaChannel_;
     std::string otaListenAddress_;
     int32_t port_ = 2345;

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <set>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -64,6 +66,27 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
     void close() {
         boost::system::error_code ec;
         socket_.close(ec);
+    }
+    // A project resource is coming on it (I/O thread, or with the thread stopped).
+    bool carriesTransfer() const { return owns_; }
+    // The channel goes with its thread stopped: a resource under way is cut,
+    // and a sender still there is answered as refused.
+    void abandon() {
+        if (!ended && owns_) {
+            const uint8_t refused = Refused;
+            ::send(socket_.native_handle(), &refused, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+            ::shutdown(socket_.native_handle(), SHUT_WR);
+            if (file_) std::fclose(file_);
+            file_ = nullptr;
+            if (!path_.empty()) {
+                std::error_code ec;
+                fs::remove(path_, ec);
+                path_.clear();
+            }
+            releaseTransfer();
+        }
+        ended = true;
+        close();
     }
 
   private:
@@ -365,7 +388,7 @@ class BonjourChannel final : public PVLocalNetworkChannel {
         if (io_) io_->stop();
         if (thread_.joinable()) thread_.join();
         for (const auto &c : connections_)
-            c->close();
+            c->abandon();
         connections_.clear();
         retry_.reset();
         acceptor_.reset();
@@ -377,6 +400,31 @@ class BonjourChannel final : public PVLocalNetworkChannel {
             fs::remove(folder_, ec);
             folder_.clear();
         }
+    }
+
+    void retire(std::function<void()> drained) override {
+        publishing_.reset(); // the service is withdrawn at once
+        advertising_ = false;
+        if (!io_ || !thread_.joinable()) {
+            dispatch_async(dispatch_get_main_queue(), std::move(drained));
+            return;
+        }
+        std::promise<void> done;
+        asio::post(*io_, [this, &done, drained = std::move(drained)]() mutable {
+            onDrained_ = std::move(drained);
+            boost::system::error_code ec;
+            acceptor_->close(ec);
+            retry_->cancel();
+            std::vector<std::shared_ptr<ResourceConnection>> idle;
+            for (const auto &c : connections_)
+                if (!c->carriesTransfer()) idle.push_back(c);
+            for (const auto &c : idle)
+                c->close(); // each ends through its pending read
+            reportIfDrained();
+            done.set_value();
+        });
+        done.get_future().wait();
+        port_ = 0;
     }
 
     bool isAdvertising() const override { return advertising_; }
@@ -407,12 +455,21 @@ class BonjourChannel final : public PVLocalNetworkChannel {
                         connections_.erase(it);
                         break;
                     }
+                reportIfDrained();
             });
             connections_.insert(c);
             c->start();
             accept(context);
         });
     }
+
+    // I/O thread only: set once retired, run (on the main queue) when the last connection has gone.
+    void reportIfDrained() {
+        if (!connections_.empty() || !onDrained_) return;
+        dispatch_async(dispatch_get_main_queue(), std::move(onDrained_));
+        onDrained_ = nullptr;
+    }
+    std::function<void()> onDrained_;
 
     std::string listenAddress_;
     uint64_t maxResource_;

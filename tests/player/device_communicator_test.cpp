@@ -222,6 +222,11 @@ TEST_F(Communicator, SilentConnectionsAreClosed) {
     EXPECT_EQ(talker.read().type, 101u);
     advance(3);
     EXPECT_TRUE(quiet.read().closed);
+    // The sender of the cut archive hears why before the connection goes.
+    Frame why = cut.read();
+    EXPECT_EQ(why.type, 104u);
+    EXPECT_EQ(why.tag, 1u);
+    EXPECT_EQ(why.payload, "The transfer was silent or too slow");
     EXPECT_TRUE(cut.read().closed);
     RunLoop::main().runUntilIdle();
     EXPECT_FALSE(communicator->isReceivingData());
@@ -375,6 +380,9 @@ TEST_F(Communicator, ATricklingSenderIsCutAndTheNextProjectGoesIn) {
         ASSERT_TRUE(communicator->isReceivingData()) << "not silent, and the window is not over";
     }
     RunLoop::main().advance(pavo::dispatch::fromSeconds(1));
+    Frame why = slow.read();
+    EXPECT_EQ(why.type, 104u);
+    EXPECT_EQ(why.payload, "The transfer was silent or too slow");
     EXPECT_TRUE(slow.read().closed);
     RunLoop::main().runUntilIdle();
     EXPECT_FALSE(communicator->isReceivingData());
@@ -436,6 +444,66 @@ TEST_F(Communicator, SwitchingTheChannel) {
     boost::system::error_code ec;
     s.connect({asio::ip::make_address("127.0.0.1"), uint16_t(port)}, ec);
     EXPECT_TRUE(ec);
+}
+
+// Switched off in the middle of an archive: the port closes at once and
+// connections without a transfer go, but the archive under way comes in
+// whole and is delivered; a further archive on that connection is refused.
+TEST_F(Communicator, SwitchingOffLetsTheTransferUnderWayFinish) {
+    Client idle(port), sender(port);
+    idle.send(frame(100, ""));
+    ASSERT_EQ(idle.read().type, 101u);
+    sender.send(frame(102, "", 4, 1, 10) + "01234");
+    RunLoop::main().runUntil(
+        [&] { return receiver->fractions.size() >= 2 && receiver->fractions.back() > 0; });
+    communicator->setEnableUSBTransfer(NO);
+    EXPECT_FALSE(communicator->isListeningOnUSB());
+    EXPECT_EQ(receiver->stateChanges, 2);
+    {
+        asio::io_context io;
+        tcp::socket s(io);
+        boost::system::error_code ec;
+        s.connect({asio::ip::make_address("127.0.0.1"), uint16_t(port)}, ec);
+        EXPECT_TRUE(ec) << "the port is closed at once";
+    }
+    EXPECT_TRUE(idle.read().closed);
+    EXPECT_TRUE(communicator->isReceivingData());
+    sender.send("56789" + frame(102, "more", 5) + frame(100, ""));
+    Frame refused = sender.read();
+    EXPECT_EQ(refused.type, 104u);
+    EXPECT_EQ(refused.tag, 5u);
+    EXPECT_EQ(refused.payload, "The player is not taking projects now");
+    EXPECT_EQ(sender.read().type, 101u);
+    EXPECT_EQ(receiver->received, std::vector<std::string>{"0123456789"});
+    EXPECT_TRUE(receiver->states.empty()) << "nothing was cut";
+    // Switched on again while the old connection still drains: a new port, a new transfer.
+    communicator->setEnableUSBTransfer(YES);
+    RunLoop::main().runUntilIdle();
+    ASSERT_TRUE(communicator->isListeningOnUSB());
+    Client again(communicator->listeningPort());
+    again.send(frame(102, "again") + frame(100, ""));
+    EXPECT_EQ(again.read().type, 101u);
+    EXPECT_EQ(receiver->received.back(), "again");
+}
+
+// Shut down for good (the player ends) in the middle of an archive: the
+// sender hears why, nothing is delivered, and no channel opens any more.
+TEST_F(Communicator, ShuttingDownTellsTheSenderItsTransferWasCut) {
+    Client sender(port);
+    sender.send(frame(102, "", 7, 1, 10) + "01234");
+    RunLoop::main().runUntil(
+        [&] { return receiver->fractions.size() >= 2 && receiver->fractions.back() > 0; });
+    communicator->shutDown();
+    Frame why = sender.read();
+    EXPECT_EQ(why.type, 104u);
+    EXPECT_EQ(why.tag, 7u);
+    EXPECT_EQ(why.payload, "The player stopped taking projects");
+    EXPECT_TRUE(sender.read().closed);
+    EXPECT_FALSE(communicator->isReceivingData());
+    communicator->setEnableUSBTransfer(YES);
+    RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(communicator->isListeningOnUSB());
+    EXPECT_TRUE(receiver->received.empty());
 }
 
 TEST(CommunicatorNames, MessageTypeFromResourceName) {

@@ -173,6 +173,39 @@ TEST_F(LocalNetwork, RefusesMalformedAndCutTransfers) {
     EXPECT_EQ(receiver->deliveries.back().bytes, "later");
 }
 
+// Switched off in the middle of a project: the service is withdrawn and the
+// port closed at once, but the resource under way comes in whole, is
+// delivered and answered as delivered.
+TEST_F(LocalNetwork, SwitchingOffLetsTheResourceUnderWayFinish) {
+    const std::string whole = resource("Mac", "Late.102", "0123456789");
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(s, asio::buffer(whole.substr(0, whole.size() - 5)));
+    RunLoop::main().runUntil(
+        [&] { return receiver->progress && receiver->progress->fractionCompleted() > 0; });
+    communicator->setEnableOTATransfer(NO);
+    EXPECT_FALSE(communicator->isListeningOnOTA());
+    {
+        tcp::socket other(io);
+        boost::system::error_code ec;
+        other.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+        EXPECT_TRUE(ec) << "the port is closed at once";
+    }
+    asio::write(s, asio::buffer(whole.substr(whole.size() - 5)));
+    std::atomic<int> answer{-1};
+    std::thread t([&] {
+        unsigned char a = 0;
+        boost::system::error_code ec;
+        if (asio::read(s, asio::buffer(&a, 1), ec) == 1) answer = a;
+    });
+    RunLoop::main().runUntil([&] { return answer.load() >= 0 || !receiver->deliveries.empty(); });
+    t.join();
+    EXPECT_EQ(answer.load(), 0);
+    ASSERT_EQ(receiver->deliveries.size(), 1u);
+    EXPECT_EQ(receiver->deliveries[0].bytes, "0123456789");
+}
+
 // Without a daemon the channel stays off, says so once, and the loopback channel is untouched.
 TEST(LocalNetworkWithoutDaemon, SaysSoAndKeepsLoopback) {
     if (inNamespace() || pavo::net::AvahiConnection::shared().available())

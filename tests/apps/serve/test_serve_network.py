@@ -68,5 +68,46 @@ class ServeOverLocalNetwork(unittest.TestCase):
         self.assertEqual(info.returncode, 0, info.stderr)
 
 
+
+# The bar's settings button on the default phone profile (375 x 667 points).
+SETTINGS_BUTTON = (350, 42)
+
+
+@unittest.skipUnless(os.environ.get("PAVO_AVAHI_NAMESPACE"), "needs tests/net/avahi_namespace.py")
+class EndingWithTheSettingsOpen(unittest.TestCase):
+    """A scripted quit, SIGTERM and SIGINT end serve with status 0 while the
+    Settings screen shows and the local network channel is advertised: the
+    channel and its avahi group go before the avahi connection does, and
+    tearing the screens down at exit switches no channel on again."""
+
+    def test_every_way_of_ending_exits_cleanly(self):
+        for how in ("quit", "SIGTERM", "SIGINT"):
+            with self.subTest(how=how):
+                out = os.path.join(os.environ["SERVE_OUT"], "network-ending", how)
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                shot = os.path.join(out, "settings.png")
+                events = os.path.join(out, "events.txt")
+                with open(events, "w") as f:
+                    f.write("wait 1\ntap %d %d\nwait 1.5\nscreenshot %s\ndump SettingsShown\n%s\n"
+                            % (SETTINGS_BUTTON + (shot, "quit" if how == "quit" else "wait 120")))
+                player = ServingPlayer(os.path.join(out, "data"), free_port(), "--local-network", "127.0.0.1",
+                                       "--events", events)
+                player.wait_for("Local network: advertised as")
+                player.wait_for("SettingsShown:")
+                # Still advertised with the settings showing.
+                found = subprocess.run(["avahi-browse", "-rtp", "_pavo-player._tcp"], capture_output=True,
+                                       text=True, timeout=120).stdout
+                self.assertTrue([line for line in found.splitlines() if line.startswith("=")], found)
+                if how != "quit":
+                    player.proc.send_signal(getattr(signal, how))
+                status = player.proc.wait(timeout=240)
+                player.err_reader.join(timeout=240)
+                stderr = "".join(player.stderr)
+                self.assertEqual(status, 0, stderr)
+                self.assertNotIn("Sanitizer", stderr)
+                self.assertTrue(os.path.getsize(shot) > 0)
+
+
 if __name__ == "__main__":
     unittest.main()
