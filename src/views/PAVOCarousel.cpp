@@ -10,6 +10,7 @@
 #include "platform/uikit/ReflectionView.h"
 #include "platform/uikit/UIGeometry.h"
 #include "platform/uikit/UIImageView.h"
+#include "project/MKObjectIDValue.h"
 #include "project/UIColor_MKProject.h"
 #include "project/UIImage_MKProject.h"
 #include "views/PAVOControlSupport.h"
@@ -387,7 +388,6 @@ void PAVOCarousel::dataSetUpdateViewAction_indexPath(NSObject *, NSObject *index
 
 void PAVOCarousel::setValue_forUndefinedKey(NSObject *value, NSString *key) {
     const std::string k = key ? key->utf8() : std::string();
-    auto *number = dynamic_cast<NSNumber *>(value);
     if (k == "placeholderImageID") {
         placeholderImage_ = UIImage_MKProject::imageWithNumberID_runtime(value, nullptr);
         return setNeedsToReloadControl();
@@ -414,10 +414,7 @@ void PAVOCarousel::setValue_forUndefinedKey(NSObject *value, NSString *key) {
         return;
     }
     if (k == "CLASS_TEMPLATE_ID") {
-        auto *text = dynamic_cast<NSString *>(value);
-        list_.setCellTemplateID(number ? number->unsignedIntValue()
-                                : text ? text->unsignedIntValue()
-                                       : pavo::views::kNoCellTemplate);
+        list_.setCellTemplateID(pavo::project::objectIDOf(value, pavo::views::kNoCellTemplate));
         return setNeedsToReloadControl();
     }
     if (k == "dataSetKeyPath") {

@@ -11,6 +11,7 @@
 #include "platform/objc/NSException.h"
 #include "platform/uikit/UIGeometry.h"
 #include "platform/uikit/UIWindow.h"
+#include "project/MKObjectIDValue.h"
 #include "project/MKProject.h"
 #include "project/UIColor_MKProject.h"
 #include "project/UIImage_MKProject.h"
@@ -64,12 +65,6 @@ NSInteger collectionIntegerOf(NSObject *value) {
     if (auto *n = dynamic_cast<NSNumber *>(value)) return n->integerValue();
     if (auto *s = dynamic_cast<NSString *>(value)) return s->integerValue();
     return 0;
-}
-
-uint32_t collectionUnsignedOf(NSObject *value, uint32_t fallback) {
-    if (auto *n = dynamic_cast<NSNumber *>(value)) return n->unsignedIntValue();
-    if (auto *s = dynamic_cast<NSString *>(value)) return s->unsignedIntValue();
-    return fallback;
 }
 
 bool collectionBoolOf(NSObject *value) {
@@ -356,7 +351,7 @@ void PAVOCollectionView::setValue_forUndefinedKey(NSObject *value, NSString *key
         return invalidate();
     }
     if (k == "CLASS_TEMPLATE_ID") {
-        const uint32_t id = collectionUnsignedOf(value, pavo::views::kNoCellTemplate);
+        const uint32_t id = pavo::project::objectIDOf(value, pavo::views::kNoCellTemplate);
         list_.setCellTemplateID(id);
         if (id != 0)
             registerClass_forCellWithReuseIdentifier(PAVOCollectionViewCell::class_(),

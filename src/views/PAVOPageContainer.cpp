@@ -11,6 +11,7 @@
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/ClassRecord.h"
 #include "platform/objc/NSException.h"
+#include "project/MKObjectIDValue.h"
 #include "project/MKProject.h"
 #include "project/MKProjectControls.h"
 #include "project/MKProjectCustomView.h"
@@ -454,7 +455,7 @@ void PAVOPageContainer::setBackgroundColor(UIColor *color) {
 void PAVOPageContainer::setValue_forUndefinedKey(NSObject *value, NSString *key) {
     const std::string k = key ? key->utf8() : std::string();
     if (k == "CLASS_TEMPLATE_ID") {
-        templateViewID_ = pagesUnsignedOf(value, pavo::views::kNoCellTemplate);
+        templateViewID_ = pavo::project::objectIDOf(value, pavo::views::kNoCellTemplate);
         return;
     }
     if (k == "selectedItemIndex") {

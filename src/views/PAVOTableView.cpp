@@ -16,6 +16,7 @@
 #include "platform/objc/ClassBuilder.h"
 #include "platform/uikit/NSStringDrawing.h"
 #include "platform/uikit/UIWindow.h"
+#include "project/MKObjectIDValue.h"
 #include "project/MKProject.h"
 #include "project/MKProjectControls.h"
 #include "project/MKProjectCustomView.h"
@@ -897,7 +898,6 @@ void PAVOTableView::willMoveToWindow(UIWindow *window) {
 
 void PAVOTableView::setValue_forUndefinedKey(NSObject *value, NSString *key) {
     const std::string k = key ? key->utf8() : std::string();
-    auto *number = dynamic_cast<NSNumber *>(value);
     if (k == "tableStyle") return;
     if (k == "tableBackgroundValue") {
         setBackgroundColor(UIColor_MKProject::colorWithValue_runtime(value, nullptr));
@@ -918,10 +918,7 @@ void PAVOTableView::setValue_forUndefinedKey(NSObject *value, NSString *key) {
         return;
     }
     if (k == "CLASS_TEMPLATE_ID") {
-        auto *text = dynamic_cast<NSString *>(value);
-        list_.setCellTemplateID(number ? number->unsignedIntValue()
-                                : text ? text->unsignedIntValue()
-                                       : pavo::views::kNoCellTemplate);
+        list_.setCellTemplateID(pavo::project::objectIDOf(value, pavo::views::kNoCellTemplate));
         return setNeedsToReloadTable();
     }
     if (k == "dataSetKeyPath") {

@@ -6,6 +6,7 @@
 #include "platform/objc/ClassBuilder.h"
 #include "platform/uikit/FlexLayout.h"
 #include "platform/uikit/UIWindow.h"
+#include "project/MKObjectIDValue.h"
 #include "project/MKProject.h"
 #include "project/MKProjectControls.h"
 #include "project/UIColor_MKProject.h"
@@ -19,13 +20,6 @@ PAVO_OBJC_REGISTER(PAVOTableViewCell)
 namespace {
 
 constexpr uint32_t kCustomViewTemplateType = 37;
-
-uint32_t idFrom(NSObject *value, uint32_t fallback) {
-    auto *n = dynamic_cast<NSNumber *>(value);
-    if (n) return n->unsignedIntValue();
-    if (auto *s = dynamic_cast<NSString *>(value)) return s->unsignedIntValue();
-    return fallback;
-}
 
 Ref<MKProject> cellRunningProject() {
     Ref<NSObject> p = pavo::bridge::currentProject();
@@ -94,7 +88,7 @@ Ref<PAVOTableViewCell> PAVOTableViewCell::initWithStyle_objectID(NSObject *style
     auto *n = dynamic_cast<NSNumber *>(style);
     auto *t = dynamic_cast<NSString *>(style);
     const NSInteger st = n ? n->integerValue() : t ? NSInteger(t->intValue()) : 0;
-    const uint32_t oid = idFrom(objectID, 0);
+    const uint32_t oid = pavo::project::objectIDOf(objectID, 0);
     const NSInteger platformStyle = st < 0 || st > 3 ? 0 : st;
     if (!initWithStyle_reuseIdentifier(UITableViewCellStyle(platformStyle), reuseIdentifierFor(oid, st)))
         return nullptr;
@@ -246,8 +240,7 @@ Ref<NSObject> PAVOTableViewCell::valueForUndefinedKey(NSString *key) {
 void PAVOTableViewCell::setValue_forUndefinedKey(NSObject *value, NSString *key) {
     const std::string k = key ? key->utf8() : std::string();
     if (k == "CLASS_TEMPLATE_ID") {
-        const uint32_t id =
-            value ? idFrom(value, pavo::views::kNoCellTemplate) : pavo::views::kNoCellTemplate;
+        const uint32_t id = pavo::project::objectIDOf(value, pavo::views::kNoCellTemplate);
         Ref<MKProject> project = cellRunningProject();
         const bool isTemplate = project && id != pavo::views::kNoCellTemplate &&
                                 project->objectTypeOf(id) == kCustomViewTemplateType;

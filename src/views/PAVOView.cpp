@@ -13,12 +13,11 @@
 #include "platform/uikit/FlexLayout.h"
 #include "platform/uikit/UIGeometry.h"
 #include "platform/uikit/UIGraphics.h"
+#include "project/MKObjectIDValue.h"
 #include "project/MKProjectControls.h"
 #include "project/MKProjectDataSet.h"
 #include "views/PAVOControlSupport.h"
 #include "views/UIView_PAVOViews.h"
-
-#include <algorithm>
 
 PAVO_OBJC_REGISTER(PAVOView)
 
@@ -429,12 +428,7 @@ NSDictionary *PAVOView::exposedProperty(NSString *name) const {
 void PAVOView::setValue_forUndefinedKey(NSObject *value, NSString *key) {
     const std::string k = key ? key->utf8() : std::string();
     if (k == "CLASS_TEMPLATE_ID") {
-        // Stored as a number or as its text.
-        uint32_t id = kNone;
-        if (auto *n = dynamic_cast<NSNumber *>(value))
-            id = n->unsignedIntValue();
-        else if (auto *t = dynamic_cast<NSString *>(value))
-            id = uint32_t(std::clamp<long long>(t->longLongValue(), 0, kNone));
+        const uint32_t id = pavo::project::objectIDOf(value, kNone);
         if (id != templateID_) setCustomViewTemplateID(id);
         return setNeedsDisplay();
     }

@@ -264,6 +264,9 @@ TEST_F(ARView, TheControlsKeysAndItsEmptyMarkerList) {
     control->setValue_forKey(NSNumber::numberWithInt(7), "CLASS_TEMPLATE_ID"_ns);
     EXPECT_FALSE(control->markers() && control->markers()->count());
     EXPECT_EQ(static_cast<NSNumber *>(control->valueForKey("CLASS_TEMPLATE_ID"_ns).get())->intValue(), 7);
+    // A stored project gives the ID as text.
+    control->setValue_forKey("9"_ns, "CLASS_TEMPLATE_ID"_ns);
+    EXPECT_EQ(static_cast<NSNumber *>(control->valueForKey("CLASS_TEMPLATE_ID"_ns).get())->intValue(), 9);
     // In a window it runs and listens; out of it, it stops.
     window->addSubview(control.get());
     settle();

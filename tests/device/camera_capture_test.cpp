@@ -6,11 +6,11 @@
 // ffprobe. Frames come on the virtual clock.
 #include "../data/data_script_fixture.h"
 
+#include "brindle/brindle_hash.h"
+#include "data/PAVOFileManager.h"
 #include "device/camera/CameraFiles.h"
 #include "device/camera/PAVOCamera.h"
 #include "device/camera/PAVOCameraCapture.h"
-#include "brindle/brindle_hash.h"
-#include "data/PAVOFileManager.h"
 #include "platform/capture/CaptureSession.h"
 #include "platform/capture/SimulatedCapture.h"
 #include "platform/coreimage/CIFilter.h"
@@ -334,15 +334,66 @@ TEST_F(CameraCapture, RecordingThroughTheMovieOutput) {
     EXPECT_EQ(fs::path(path).parent_path(), fs::path(folder->path()->utf8()));
     EXPECT_TRUE(path.ends_with(".MOV")) << path;
     double named = std::stod(fs::path(path).stem().string());
-    EXPECT_NEAR(named, NSDate::timeIntervalSinceReferenceDateNow(), 600) << "seconds since the reference date";
-    auto video = ffprobe(path, "v:0", "stream=codec_name,width,height,nb_read_frames,duration:"
-                                      "stream_side_data=rotation");
-    EXPECT_EQ(video["codec_name"], "mpeg4");
+    EXPECT_NEAR(named, NSDate::timeIntervalSinceReferenceDateNow(), 600)
+        << "seconds since the reference date";
+    auto video = ffprobe(path, "v:0",
+                         "stream=codec_name,width,height,nb_read_frames,duration:"
+                         "stream_side_data=rotation");
+    EXPECT_EQ(video["codec_name"], "h264");
     EXPECT_EQ(video["width"] + "x" + video["height"], "640x480");
     EXPECT_EQ(video["rotation"], "-90");
     EXPECT_EQ(number(video, "nb_read_frames"), 60);
     EXPECT_NEAR(number(video, "duration"), 2.0, 0.04);
     EXPECT_EQ(ffprobe(path, "a:0", "stream=codec_name")["codec_name"], "aac");
+}
+
+// A recording with nothing to record from fails: the failure closure gets
+// the output's error and "NewVideo" fires with null, and no file is left
+// behind, whichever way the recording would have gone.
+class RecordingWithoutASession : public CameraCapture {
+  protected:
+    void expectFailedRecording() {
+        ASSERT_FALSE(camera->isRunning());
+        brindle_vm_setvalue(vm, "log", brindle_string_to_value(vm, "", -1));
+        call("record");
+        waitForLog("NewVideo;");
+        EXPECT_EQ(log(), "called;unrecorded;NewVideo;");
+        EXPECT_EQ(text("unrecorded.0"), "Cannot record: the camera is not running");
+        EXPECT_TRUE(isNull("NewVideo.0"));
+        EXPECT_FALSE(camera->isRecording());
+        Ref<NSURL> folder = PAVOFileManager::URLForDirectory_project(PAVODirectoryTemporary, project.get());
+        std::error_code ec;
+        if (folder)
+            for (const auto &entry : fs::directory_iterator(folder->path()->utf8(), ec))
+                EXPECT_NE(entry.path().extension(), ".MOV") << entry.path();
+    }
+};
+
+TEST_F(RecordingWithoutASession, NeverStartedOrHiddenWithOrWithoutFilters) {
+    {
+        SCOPED_TRACE("never started");
+        expectFailedRecording();
+    }
+    startCamera();
+    camera->setHidden(YES);
+    settle();
+    {
+        SCOPED_TRACE("hidden");
+        expectFailedRecording();
+    }
+    camera->setFilters(
+        NSArray::arrayWithObjects({CIFilter::filterWithName("CIColorInvert"_ns.get()).get()}).get());
+    {
+        SCOPED_TRACE("hidden, with filters");
+        expectFailedRecording();
+    }
+}
+
+TEST_F(RecordingWithoutASession, MicrophoneRefused) {
+    pavo::hub::deviceHub().setPermissionAnswer("microphone", "deny");
+    camera->start();
+    settle();
+    expectFailedRecording();
 }
 
 // A recording with filters: the filtered frames timed by their count, in an
@@ -360,7 +411,7 @@ TEST_F(CameraCapture, RecordingThroughTheFilters) {
     EXPECT_EQ(log(), "called;recorded;NewVideo;");
     std::string path = text("recorded.0");
     auto video = ffprobe(path, "v:0", "stream=codec_name,nb_read_frames:format=format_name,duration");
-    EXPECT_EQ(video["codec_name"], "mpeg4");
+    EXPECT_EQ(video["codec_name"], "h264");
     EXPECT_EQ(video["format_name"], "mov,mp4,m4a,3gp,3g2,mj2");
     EXPECT_EQ(number(video, "nb_read_frames"), 30);
     EXPECT_NEAR(number(video, "duration"), 1.0, 0.04) << "the count over the rate";

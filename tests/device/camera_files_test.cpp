@@ -280,7 +280,7 @@ TEST_F(CameraFiles, MoviesOfCountedFramesReadBackInFFprobe) {
         ASSERT_TRUE(writer.finish(error)) << error;
         auto seen = ffprobe(file, "stream=codec_name,width,height,nb_read_frames:format=duration,format_name:"
                                   "stream_side_data=rotation");
-        EXPECT_EQ(seen["codec_name"], "mpeg4");
+        EXPECT_EQ(seen["codec_name"], "h264");
         EXPECT_EQ(seen["width"], "160");
         EXPECT_EQ(seen["height"], "120");
         EXPECT_EQ(seen["nb_read_frames"], std::to_string(c.frames));

@@ -244,7 +244,7 @@ TEST_F(CameraPipeline, FilteredRecordingCountsFrames) {
     EXPECT_FALSE(recording.appendFilteredFrame(picture, 30)) << "after the end";
     auto seen = ffprobe(settings.path, "v:0", "stream=codec_name,width,height,nb_read_frames:format=format_name,"
                                               "duration:stream_side_data=rotation");
-    EXPECT_EQ(seen["codec_name"], "mpeg4");
+    EXPECT_EQ(seen["codec_name"], "h264");
     EXPECT_EQ(seen["width"] + "x" + seen["height"], "120x90");
     EXPECT_EQ(seen["nb_read_frames"], "81");
     EXPECT_NEAR(seconds(seen, "duration"), 3.0, 0.04);

@@ -2,10 +2,14 @@
 // ones, template and instance editing, and loop detection.
 #include "project_fixture.h"
 
+#include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSValue.h"
+#include "project/MKObjectIDValue.h"
 #include "project/MKProjectControls.h"
 #include "project/MKProjectCustomView.h"
+
+#include <vector>
 
 namespace custom_view_test {
 
@@ -156,6 +160,35 @@ TEST_F(CustomViews, NewTemplatesAndInstancesAndDeletion) {
     EXPECT_FALSE(project->exists(made));
     EXPECT_EQ(views()->IDTemplateForViewInstance(package.id("btn")), kMKNoObject);
     EXPECT_EQ(views()->IDTemplateForViewInstance(package.id("inst")), package.id("outer"));
+}
+
+// Template and other object IDs arrive as numbers from scripts and as text
+// from stored projects; both read alike, and what is no ID gives the fallback.
+TEST(ObjectIDValue, NumbersAndTheirTextsReadAlike) {
+    const uint32_t none = 0xFFFFFFFFu;
+    struct Row {
+        Ref<NSObject> value;
+        uint32_t expected;
+        const char *comment;
+    };
+    const std::vector<Row> rows = {
+        {NSNumber::numberWithInt(400), 400, "a number"},
+        {"400"_ns, 400, "its text, as make-project stores it"},
+        {" 37\t"_ns, 37, "spaces around the text"},
+        {"4294967295"_ns, none, "the largest ID"},
+        {NSNumber::numberWithInt(-1), none, "-1 as a number"},
+        {"-1"_ns, none, "and as text"},
+        {"0"_ns, 0, "zero is an ID"},
+        {"4294967296"_ns, 7, "beyond 32 bits"},
+        {"12abc"_ns, 7, "text after the digits"},
+        {"abc"_ns, 7, "no digits"},
+        {""_ns, 7, "empty text"},
+        {"0x10"_ns, 7, "not decimal"},
+        {nullptr, 7, "nothing"},
+        {NSArray::array(), 7, "another kind of value"},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(pavo::project::objectIDOf(r.value.get(), 7), r.expected) << r.comment;
 }
 
 } // namespace custom_view_test

@@ -11,6 +11,7 @@
 #include "platform/uikit/UIPinchGestureRecognizer.h"
 #include "platform/uikit/UITapGestureRecognizer.h"
 #include "platform/uikit/UIWindow.h"
+#include "project/MKObjectIDValue.h"
 #include "views/PAVOControlSupport.h"
 #include "views/UIView_PAVOViews.h"
 
@@ -303,8 +304,7 @@ void PAVOCamera::brindleBlacken() {
 
 void PAVOCamera::setValue_forUndefinedKey(NSObject *value, NSString *key) {
     if (key && key->utf8() == "CLASS_TEMPLATE_ID") {
-        auto *number = dynamic_cast<NSNumber *>(value);
-        NSUInteger id = number ? NSUInteger(uint32_t(number->unsignedLongLongValue())) : 0xFFFFFFFFu;
+        NSUInteger id = pavo::project::objectIDOf(value, 0xFFFFFFFFu);
         if (id != focusBoxTemplateID_) setFocusBoxTemplateID(id);
         return;
     }

@@ -5,11 +5,11 @@
 // reaches script closures and "NewVideo" on the main thread.
 #include "device/camera/PAVOCamera.h"
 
+#include "bridge/NSObject_PAVORuntime.h"
 #include "bridge/bridge.h"
 #include "bridge/bridge_closure_value.h"
 #include "brindle/brindle_gc.h"
 #include "brindle/brindle_vm.h"
-#include "bridge/NSObject_PAVORuntime.h"
 #include "data/PAVOFileManager.h"
 #include "device/camera/CameraFiles.h"
 #include "device/camera/PAVOCameraCapture.h"
@@ -19,6 +19,8 @@
 #include "project/SystemLog.h"
 
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 namespace camera_video_ops {
 
@@ -40,6 +42,14 @@ void finishRecordingForScript(PAVOCamera *camera, PAVOCameraHeldClosures &held, 
     }
     Ref<PAVOCamera> keep(camera);
     Ref<NSString> path = url ? url->path() : nullptr;
+    Ref<NSError> failure(error);
+    // A recording that wrote no file failed, whatever the output reported.
+    std::error_code ec;
+    if (path && !std::filesystem::is_regular_file(path->utf8(), ec)) {
+        path = nullptr;
+        if (!failure) failure = recordingError("The recording's file was not written");
+    }
+    error = failure.get();
     brindle_gc_setenabled(vm, false);
     if (path) {
         brindle_value_t arg = bridge_objc2brindle_gcsafe(vm, path.get(), 23);
@@ -103,7 +113,19 @@ void PAVOCamera::startRecordingWithOutputUrl_didRecord(NSURL *url, RecordComplet
         state.didRecordCompletionBlock = std::move(completion);
     }
     Ref<NSString> path = url ? url->path() : nullptr;
-    pavo::capture::Frame latest = s ? s->latestFrame() : pavo::capture::Frame();
+    Ref<NSURL> target(url);
+    if (!s || !s->isRunning()) {
+        // No frames would come (no session, the camera hidden or refused,
+        // the microphone refused): the recording ends at once with its error.
+        Weak<PAVOCamera> weak(this);
+        Ref<NSError> failure = camera_video_ops::recordingError("Cannot record: the camera is not running");
+        pavo::dispatch::DispatchQueue::main()->async([weak, target, failure] {
+            if (Ref<PAVOCamera> self = weak.lock())
+                self->captureOutput_didFinishRecordingToOutputFileAtURL_error(target.get(), failure.get());
+        });
+        return;
+    }
+    pavo::capture::Frame latest = s->latestFrame();
     Ref<NSArray> list = filters();
     if (list && list->count() > 0) {
         pavo::camera::MovieRecording::Settings settings;
@@ -130,13 +152,12 @@ void PAVOCamera::startRecordingWithOutputUrl_didRecord(NSURL *url, RecordComplet
     }
 
     // The movie output: camera frames from the session's tap while it records.
-    Ref<NSURL> target(url);
-    if (!s || !path || !s->hasOutput(pavo::capture::OutputKind::Movie)) {
+    if (!path || !s->hasOutput(pavo::capture::OutputKind::Movie)) {
         Weak<PAVOCamera> weak(this);
-        pavo::dispatch::DispatchQueue::main()->async([weak, target] {
+        Ref<NSError> failure = camera_video_ops::recordingError("The movie output is not recording");
+        pavo::dispatch::DispatchQueue::main()->async([weak, target, failure] {
             if (Ref<PAVOCamera> self = weak.lock())
-                self->captureOutput_didFinishRecordingToOutputFileAtURL_error(
-                    target.get(), camera_video_ops::recordingError("The movie output is not recording").get());
+                self->captureOutput_didFinishRecordingToOutputFileAtURL_error(target.get(), failure.get());
         });
         return;
     }
@@ -168,12 +189,14 @@ void PAVOCamera::startRecordingWithOutputUrl_didRecord(NSURL *url, RecordComplet
     }
     Weak<PAVOCamera> weak(this);
     auto began = std::make_shared<std::atomic<bool>>(false);
-    int tap = s->addFrameTap(state.movieQueue, [weak, recording, began, target](const pavo::capture::Frame &frame) {
-        if (!recording->appendCameraFrame(frame) || began->exchange(true)) return;
-        pavo::dispatch::DispatchQueue::main()->async([weak, target] {
-            if (Ref<PAVOCamera> self = weak.lock()) self->captureOutput_didStartRecordingToOutputFileAtURL(target.get());
+    int tap =
+        s->addFrameTap(state.movieQueue, [weak, recording, began, target](const pavo::capture::Frame &frame) {
+            if (!recording->appendCameraFrame(frame) || began->exchange(true)) return;
+            pavo::dispatch::DispatchQueue::main()->async([weak, target] {
+                if (Ref<PAVOCamera> self = weak.lock())
+                    self->captureOutput_didStartRecordingToOutputFileAtURL(target.get());
+            });
         });
-    });
     std::lock_guard guard(state.recordLock);
     state.movieTap = tap;
 }

@@ -12,6 +12,7 @@
 #include "platform/foundation/NSURL.h"
 #include "platform/uikit/UIImageView.h"
 #include "platform/uikit/UILabel.h"
+#include "project/MKObjectIDValue.h"
 #include "project/MKProject.h"
 #include "project/MKProjectControls.h"
 #include "project/MKProjectCustomView.h"
@@ -93,8 +94,19 @@ void PAVOAugmentedReality::registerClass(pavo::objc::ClassBuilder<PAVOAugmentedR
         .protocol<PAVOIntrospection>()
         .protocol<PAVODataSetProtocol>()
         .protocol<PAVORuntimeInstanceProtocol>()
-        .exposed("",
-                 {"runtimeInstance", "dataSet", "dataSetID", "+markersWithGooglePlacesJson:", "_reloadData"});
+        .exposed("", exposedMembers());
+}
+
+// The registered members, then the design keys scripts set through the
+// undefined-key handler: the marker key paths and the base key path, texts.
+std::vector<pavo::objc::ExposedMember> PAVOAugmentedReality::exposedMembers() {
+    using M = pavo::objc::ExposedMember;
+    std::vector<M> members = {"runtimeInstance", "dataSet", "dataSetID",
+                              "+markersWithGooglePlacesJson:", "_reloadData"};
+    for (const char *key : {"dataSetKeyPath", "markerIdentifier", "markerLatitude", "markerLongitude",
+                            "markerAltitude", "markerName", "markerAddress", "markerIcon"})
+        members.push_back(M::key(key, "@\"NSString\""));
+    return members;
 }
 
 Ref<NSMutableDictionary> PAVOAugmentedReality::defaultProperties() {
@@ -232,8 +244,7 @@ void PAVOAugmentedReality::setValue_forUndefinedKey(NSObject *value, NSString *k
     if (k == "radarMarkersColorValue")
         return setRadarMarkersColor(UIColor_PAVOKit::colorWithValue_runtime(value, runtime));
     if (k == "CLASS_TEMPLATE_ID") {
-        auto *n = dynamic_cast<NSNumber *>(value);
-        templateID_ = n ? n->unsignedIntValue() : 0;
+        templateID_ = pavo::project::objectIDOf(value, 0);
         setMarkers(nullptr);
         return;
     }

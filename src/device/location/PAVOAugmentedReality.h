@@ -18,6 +18,7 @@
 #include "device/location/PAVOAugmentedRealityView.h"
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSMutableDictionary.h"
+#include "platform/objc/ClassRecord.h"
 
 #include <cstdint>
 #include <vector>
@@ -36,6 +37,7 @@ class PAVOAugmentedReality : public PAVOAugmentedRealityView,
     ~PAVOAugmentedReality() override;
     static void registerClass(pavo::objc::ClassBuilder<PAVOAugmentedReality> &b);
     static Ref<NSMutableDictionary> defaultProperties();
+    static std::vector<pavo::objc::ExposedMember> exposedMembers();
     Ref<NSObject> init() override;
 
     void didMoveToSuperview() override;

@@ -33,11 +33,12 @@ class StillSource final : public FrameSource {
     bool isStill() const override { return true; }
     int width() const override { return w_; }
     int height() const override { return h_; }
-    bool scene(double, int width, int height, std::vector<std::uint8_t> &bgra) override {
-        if (cacheW_ != width || cacheH_ != height) {
-            if (!fillScaled(pixels_.data(), w_, h_, w_ * 4, width, height, cache_)) return false;
+    bool scene(double, int width, int height, std::vector<std::uint8_t> &bgra, double zoom) override {
+        if (cacheW_ != width || cacheH_ != height || cacheZoom_ != zoom) {
+            if (!fillScaled(pixels_.data(), w_, h_, w_ * 4, width, height, cache_, zoom)) return false;
             cacheW_ = width;
             cacheH_ = height;
+            cacheZoom_ = zoom;
         }
         bgra = cache_;
         return true;
@@ -48,6 +49,7 @@ class StillSource final : public FrameSource {
     int w_, h_;
     std::vector<std::uint8_t> cache_;
     int cacheW_ = 0, cacheH_ = 0;
+    double cacheZoom_ = 1;
 };
 
 class MovieSource final : public FrameSource {
@@ -56,12 +58,12 @@ class MovieSource final : public FrameSource {
     bool isStill() const override { return false; }
     int width() const override { return decoder_.width(); }
     int height() const override { return decoder_.height(); }
-    bool scene(double seconds, int width, int height, std::vector<std::uint8_t> &bgra) override {
+    bool scene(double seconds, int width, int height, std::vector<std::uint8_t> &bgra, double zoom) override {
         double length = decoder_.duration();
         double t = length > 0 ? std::fmod(std::max(0.0, seconds), length) : 0;
         if (!decoder_.frameAt(t, decoder_.width(), decoder_.height(), native_)) return false;
         return fillScaled(native_.data(), decoder_.width(), decoder_.height(), decoder_.width() * 4, width,
-                          height, bgra);
+                          height, bgra, zoom);
     }
 
   private:
@@ -93,10 +95,11 @@ bool looksLikeStill(const std::string &head) {
 } // namespace
 
 bool fillScaled(const std::uint8_t *src, int srcW, int srcH, int srcStride, int dstW, int dstH,
-                std::vector<std::uint8_t> &dst) {
+                std::vector<std::uint8_t> &dst, double zoom) {
     if (!src || !sizeOk(srcW, srcH) || !sizeOk(dstW, dstH)) return false;
     // The part of the source with the destination's aspect ratio, centred.
     double scale = std::max(double(dstW) / srcW, double(dstH) / srcH);
+    if (std::isfinite(zoom) && zoom > 1) scale *= zoom;
     int cropW = std::clamp(int(std::lround(dstW / scale)), 1, srcW);
     int cropH = std::clamp(int(std::lround(dstH / scale)), 1, srcH);
     int x0 = (srcW - cropW) / 2, y0 = (srcH - cropH) / 2;

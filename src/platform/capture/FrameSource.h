@@ -28,13 +28,16 @@ class FrameSource {
     virtual int height() const = 0;
     // The upright scene at `seconds` into the source, `width` by `height`
     // pixels of B, G, R, A bytes, tightly packed; false when no picture
-    // could be made.
-    virtual bool scene(double seconds, int width, int height, std::vector<std::uint8_t> &bgra) = 0;
+    // could be made. A zoom above 1 shows the middle 1/zoom of it, as a
+    // lens zoomed in does.
+    virtual bool scene(double seconds, int width, int height, std::vector<std::uint8_t> &bgra,
+                       double zoom = 1) = 0;
 };
 
 // Scales `src` (BGRA, srcW by srcH, stride srcStride) to fill dstW by dstH,
-// aspect ratio kept, cut evenly at the edges that overflow.
+// aspect ratio kept, cut evenly at the edges that overflow; a zoom above 1
+// takes only the middle 1/zoom of that (a zoom below 1 counts as 1).
 bool fillScaled(const std::uint8_t *src, int srcW, int srcH, int srcStride, int dstW, int dstH,
-                std::vector<std::uint8_t> &dst);
+                std::vector<std::uint8_t> &dst, double zoom = 1);
 
 } // namespace pavo::capture

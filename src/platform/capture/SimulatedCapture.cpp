@@ -4,6 +4,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/queue.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace pavo::capture {
@@ -198,10 +199,16 @@ Frame SimulatedCaptureDevice::sensorFrame(const std::vector<std::uint8_t> &scene
     return frame;
 }
 
+double SimulatedCaptureDevice::zoomLocked() const {
+    return std::clamp(controls_.zoomFactor, 1.0, std::max(1.0, active_.maxZoom));
+}
+
 bool SimulatedCaptureDevice::makeFrame(int width, int height, Frame &out) {
     std::unique_lock lock(m_);
     bool still = source_->isStill();
-    if (still && stillFrame_.width == width && stillFrame_.height == height && stillFrame_.pixels) {
+    double zoom = zoomLocked();
+    if (still && stillFrame_.width == width && stillFrame_.height == height && stillZoom_ == zoom &&
+        stillFrame_.pixels) {
         // A still scene looks the same every frame: share the pixels.
         out = stillFrame_;
         out.timestamp = dispatch::now();
@@ -209,13 +216,14 @@ bool SimulatedCaptureDevice::makeFrame(int width, int height, Frame &out) {
     }
     double t = dispatch::toSeconds(dispatch::now() - streamStart_);
     std::vector<std::uint8_t> scene;
-    if (!source_->scene(t, height, width, scene)) return false;
+    if (!source_->scene(t, height, width, scene, zoom)) return false;
     lock.unlock();
     out = sensorFrame(scene, height, width, position_);
     out.timestamp = dispatch::now();
     if (still) {
         lock.lock();
         stillFrame_ = out;
+        stillZoom_ = zoom;
     }
     return true;
 }
@@ -284,7 +292,8 @@ void SimulatedCaptureDevice::capturePhoto(const PhotoRequest &request, dispatch:
     {
         std::lock_guard lock(m_);
         double t = dispatch::toSeconds(dispatch::now() - streamStart_);
-        if (!source_->scene(t, h, w, scene)) photo.error = "The camera could not take a picture.";
+        if (!source_->scene(t, h, w, scene, zoomLocked()))
+            photo.error = "The camera could not take a picture.";
         photo.flashFired = capabilities_.hasFlash && request.flashMode == 1;
     }
     if (photo.error.empty()) {

@@ -1,6 +1,8 @@
 // The simulated cameras: a back and a front camera whose scenes come from
 // image and movie files (FrameSource), paced by the dispatch clock, with
-// their capabilities and controls as plain data that tests may change.
+// their capabilities and controls as plain data that tests may change. The
+// zoom factor (1 to the active format's maximum) shows the middle of the
+// scene, a 1/zoom share of it, in the frames and photos.
 //
 // The device hub says what the device has and what the user answers:
 //   "camera.back" / "camera.front" samples {"file": PATH} feed a camera
@@ -69,6 +71,8 @@ class SimulatedCaptureDevice final : public CaptureDevice,
 
   private:
     bool makeFrame(int width, int height, Frame &out);
+    // The zoom factor the pictures show: the controls' within the active format's range.
+    double zoomLocked() const;
     void tick();
 
     const Position position_;
@@ -86,7 +90,8 @@ class SimulatedCaptureDevice final : public CaptureDevice,
     FrameSink sink_;
     Nanos streamStart_{0};
     Frame latest_;
-    Frame stillFrame_; // a still scene's buffer, made once per size
+    Frame stillFrame_; // a still scene's buffer, made once per size and zoom
+    double stillZoom_ = 1;
     std::uint64_t delivered_ = 0;
 };
 

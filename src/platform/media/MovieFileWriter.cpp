@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
@@ -54,7 +55,7 @@ bool MovieFileWriter::open(const MovieSettings &settings, std::string &error) {
         error = "unknown movie container " + settings_.container;
         return false;
     }
-    // The encoder's limits: MPEG-4 part 2 counts time in at most 16 bits.
+    // Callers count frames or 1/600 s; a 16-bit time scale holds either.
     if (settings_.timeScale < 1 || settings_.timeScale > 65535 || settings_.width > 8192 ||
         settings_.height > 8192) {
         error = "unsupported movie format (" + std::to_string(settings_.width) + "x" +
@@ -87,12 +88,12 @@ bool MovieFileWriter::open(const MovieSettings &settings, std::string &error) {
 }
 
 bool MovieFileWriter::openVideo(std::string &error) {
-    const AVCodec *mpeg4 = avcodec_find_encoder_by_name("mpeg4");
-    if (!mpeg4) {
-        error = "the MPEG-4 encoder is missing";
+    const AVCodec *h264 = avcodec_find_encoder_by_name("libx264");
+    if (!h264) {
+        error = "the H.264 encoder is missing";
         return false;
     }
-    AVCodecContext *c = video_.codec = avcodec_alloc_context3(mpeg4);
+    AVCodecContext *c = video_.codec = avcodec_alloc_context3(h264);
     if (!c) return false;
     c->width = settings_.width;
     c->height = settings_.height;
@@ -100,13 +101,17 @@ bool MovieFileWriter::openVideo(std::string &error) {
     c->time_base = AVRational{1, settings_.timeScale};
     c->gop_size = 12;
     c->max_b_frames = 0; // presentation order is decoding order, as frames come
-    // A fixed quantiser: the picture's quality does not depend on the rate guess.
-    c->flags |= AV_CODEC_FLAG_QSCALE;
-    c->global_quality = FF_QP2LAMBDA * 3;
     if (format_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int rc = avcodec_open2(c, mpeg4, nullptr);
+    AVDictionary *options = nullptr;
+    // Frames come as they are taken, so no look-ahead; a constant quality
+    // does not depend on a rate guess.
+    av_dict_set(&options, "preset", "veryfast", 0);
+    av_dict_set(&options, "tune", "zerolatency", 0);
+    av_dict_set(&options, "crf", "20", 0);
+    int rc = avcodec_open2(c, h264, &options);
+    av_dict_free(&options);
     if (rc < 0) {
-        error = "cannot open the MPEG-4 encoder: " + avErrorText(rc);
+        error = "cannot open the H.264 encoder: " + avErrorText(rc);
         return false;
     }
     video_.stream = avformat_new_stream(format_, nullptr);

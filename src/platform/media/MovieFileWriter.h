@@ -1,8 +1,8 @@
 // Writing camera frames (and, when asked, sound) into a movie file.
 //
-// Pictures are encoded by FFmpeg's own MPEG-4 part 2 encoder ("mpeg4",
-// LGPL, so the player needs no GPL encoder), sound by its own AAC encoder;
-// the container is QuickTime ("mov") or MPEG-4 ("mp4"). Frames arrive as
+// Pictures are encoded as H.264 by libavcodec's x264 encoder ("libx264",
+// the software H.264 encoder Debian's libavcodec has), sound by FFmpeg's own
+// AAC encoder; the container is QuickTime ("mov") or MPEG-4 ("mp4"). Frames arrive as
 // BGRA rows of any size and are scaled to the movie's size by libswscale.
 // A frame's presentation time is counted in units of the movie's time
 // scale, so a caller that counts frames (time scale = frames per second)

@@ -9,9 +9,11 @@
 #include <ZXing/Result.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace pavo::vision {
 namespace {
@@ -85,6 +87,79 @@ std::optional<std::pair<CodeKind, std::string>> classify(const ZXing::Result &re
 
 CodeReader::CodeReader(CodeKinds kinds) : kinds_(kinds & kAllCodeKinds) {}
 
+namespace {
+
+// Pictures whose shorter side is at least kShrinkingSide are read again a
+// third the size (the library's own figures for its tries).
+constexpr int kShrinkingSide = 500;
+constexpr int kShrink = 3;
+
+// One pass of the library over one picture. Its own downscaled tries stay
+// off: with them the library compares a linear code found at two scales and
+// fails an internal assertion (the process aborts), so smaller pictures are
+// made and read here instead, one at a time.
+ZXing::Results readOnce(const ZXing::ImageView &image, CodeKinds kinds) {
+    ZXing::DecodeHints hints;
+    hints.setFormats(formatsFor(kinds)).setTryHarder(true).setTryRotate(true).setTryDownscale(false);
+    return ZXing::ReadBarcodes(image, hints);
+}
+
+// A grey picture a third the size: each pixel the mean of a 3 x 3 block.
+std::vector<uint8_t> shrunk(const std::vector<uint8_t> &grey, int width, int height) {
+    const int w = width / kShrink, h = height / kShrink;
+    std::vector<uint8_t> out(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        uint8_t *o = out.data() + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            int sum = 0;
+            for (int dy = 0; dy < kShrink; ++dy) {
+                const uint8_t *row =
+                    grey.data() + size_t(kShrink * y + dy) * size_t(width) + size_t(kShrink * x);
+                for (int dx = 0; dx < kShrink; ++dx)
+                    sum += row[dx];
+            }
+            o[x] = uint8_t((sum + kShrink * kShrink / 2) / (kShrink * kShrink));
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> greyOf(const PixelView &pixels, int stride) {
+    std::vector<uint8_t> grey(size_t(pixels.width) * size_t(pixels.height));
+    for (int y = 0; y < pixels.height; ++y) {
+        const uint8_t *row = pixels.data + size_t(y) * size_t(stride);
+        uint8_t *o = grey.data() + size_t(y) * size_t(pixels.width);
+        if (pixels.layout == PixelLayout::gray) {
+            std::copy(row, row + pixels.width, o);
+            continue;
+        }
+        const int r = pixels.layout == PixelLayout::rgba ? 0 : 2, b = 2 - r;
+        for (int x = 0; x < pixels.width; ++x) {
+            const uint8_t *p = row + 4 * x;
+            // The library's own weights, so a shrunk picture reads as it would.
+            o[x] = uint8_t((306 * p[r] + 601 * p[1] + 117 * p[b] + 0x200) >> 10);
+        }
+    }
+    return grey;
+}
+
+bool overlaps(const ReadCode &a, const ReadCode &b) {
+    auto box = [](const ReadCode &c) {
+        double x0 = c.corners[0].x, x1 = x0, y0 = c.corners[0].y, y1 = y0;
+        for (const PixelPoint &p : c.corners) {
+            x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+            y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        }
+        return std::array<double, 4>{x0, y0, x1, y1};
+    };
+    auto p = box(a), q = box(b);
+    // A code read along one line has a flat box, so a little slack.
+    const double slack = 4;
+    return p[0] <= q[2] + slack && q[0] <= p[2] + slack && p[1] <= q[3] + slack && q[1] <= p[3] + slack;
+}
+
+} // namespace
+
 std::vector<ReadCode> CodeReader::read(const PixelView &pixels) const {
     std::vector<ReadCode> codes;
     if (!kinds_ || !pixels.data || pixels.width < 1 || pixels.height < 1) return codes;
@@ -92,20 +167,39 @@ std::vector<ReadCode> CodeReader::read(const PixelView &pixels) const {
     const int stride = pixels.rowStride ? pixels.rowStride : minStride;
     if (stride < minStride) return codes;
 
-    ZXing::DecodeHints hints;
-    hints.setFormats(formatsFor(kinds_)).setTryHarder(true).setTryRotate(true).setTryDownscale(true);
-    ZXing::ImageView image(pixels.data, pixels.width, pixels.height, imageFormat(pixels.layout), stride);
-    for (const ZXing::Result &result : ZXing::ReadBarcodes(image, hints)) {
-        if (!result.isValid()) continue;
-        auto kindAndText = classify(result, kinds_);
-        if (!kindAndText || !wants(kinds_, kindAndText->first)) continue;
-        ReadCode code;
-        code.kind = kindAndText->first;
-        if (result.contentType() != ZXing::ContentType::Binary) code.text = std::move(kindAndText->second);
-        const auto &position = result.position();
-        for (size_t i = 0; i < 4; ++i)
-            code.corners[i] = {double(position[i].x), double(position[i].y)};
-        codes.push_back(std::move(code));
+    auto take = [&](const ZXing::Results &results, double scale) {
+        for (const ZXing::Result &result : results) {
+            if (!result.isValid()) continue;
+            auto kindAndText = classify(result, kinds_);
+            if (!kindAndText || !wants(kinds_, kindAndText->first)) continue;
+            ReadCode code;
+            code.kind = kindAndText->first;
+            if (result.contentType() != ZXing::ContentType::Binary)
+                code.text = std::move(kindAndText->second);
+            const auto &position = result.position();
+            for (size_t i = 0; i < 4; ++i)
+                code.corners[i] = {double(position[i].x) * scale, double(position[i].y) * scale};
+            // A smaller picture finds again what a larger one found, or
+            // misreads it: the larger picture's reading stands.
+            bool known = scale > 1 && std::any_of(codes.begin(), codes.end(), [&](const ReadCode &c) {
+                             return c.kind == code.kind && overlaps(c, code);
+                         });
+            if (!known) codes.push_back(std::move(code));
+        }
+    };
+    take(readOnce(
+             ZXing::ImageView(pixels.data, pixels.width, pixels.height, imageFormat(pixels.layout), stride),
+             kinds_),
+         1);
+    // Large codes with wide bars read better smaller.
+    int width = pixels.width, height = pixels.height;
+    if (std::min(width, height) < kShrinkingSide) return codes;
+    std::vector<uint8_t> grey = greyOf(pixels, stride);
+    double scale = 1;
+    while (std::min(width, height) >= kShrinkingSide) {
+        grey = shrunk(grey, width, height);
+        width /= kShrink, height /= kShrink, scale *= kShrink;
+        take(readOnce(ZXing::ImageView(grey.data(), width, height, ZXing::ImageFormat::Lum), kinds_), scale);
     }
     return codes;
 }

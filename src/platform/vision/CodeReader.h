@@ -9,6 +9,11 @@
 // with a valid GTIN check digit is ITF-14 when that kind is asked for. A UPC-A
 // reads as the EAN-13 it is part of (a leading zero), as the platform does.
 //
+// The library reads the picture as given; pictures of 500 pixels and more on
+// their shorter side are read again a third the size (and so on), as large
+// codes read better smaller, and what a smaller one finds again is not
+// repeated.
+//
 // A reader is immutable once made, so one may serve any number of threads.
 // Reading holds no state between pictures.
 #pragma once

@@ -8,6 +8,7 @@ has moved north. The radar's dot of the place ahead is straight above its
 centre, and facing east the first place's dot has moved to the left. The
 script hears "DidReload" and "LocationDidChange"."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -23,6 +24,44 @@ TRACES = [os.environ["AR_SCENE"], os.environ["AR_WALK"], os.environ["AR_MOTION"]
 EVENTS = os.environ["AR_EVENTS"]
 OUT = os.environ["AR_OUT"]
 SCALE = 2
+MAKE_PROJECT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "make-project",
+                            "make-project")
+
+
+def run(folder, package, events):
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    cmd = [PLAYER, "run", package, "--headless", "--events", events, "--data-dir", os.path.join(folder, "data")]
+    for trace in TRACES:
+        cmd += ["--device-trace", trace]
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=240, cwd=folder, env=env)
+
+
+def with_marker_template(folder):
+    """The sights package whose markers are a magenta 250 x 100 template with the place's name."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "sights.json")) as f:
+        project = json.load(f)
+    project["objects"].append({
+        "ref": "marker", "id": 400, "name": "Sight", "type": "CUSTOM_VIEW", "parent": "templateViews",
+        "properties": {"CLASS": "PAVOCustomView", "GMT_RECT": "{{0, 0}, {250, 100}}"},
+        "children": [
+            {"ref": "fill", "id": 401, "name": "Fill", "type": "UI_CONTROL",
+             "properties": {"CLASS": "PAVORectangle", "GMT_RECT": "{{0, 0}, {250, 100}}",
+                            "fillObject": "FF00FFFF"}},
+            {"ref": "title", "id": 402, "name": "Title", "type": "UI_CONTROL",
+             "properties": {"CLASS": "PAVOLabel", "GMT_RECT": "{{10, 30}, {230, 40}}", "text": "-"}}],
+        "exposed": [{"name": "title", "internal": "title", "keypath": "text", "type": 23}]})
+    control = project["objects"][1]["children"][0]["children"][0]["properties"]
+    control["CLASS_TEMPLATE_ID"] = {"$ref": "marker"}
+    control["customViewProperty_title"] = "name"
+    shutil.copy(os.path.join(os.path.dirname(PACKAGE), "sights.program.json"), folder)
+    with open(os.path.join(folder, "sights.json"), "w") as f:
+        json.dump(project, f)
+    out = os.path.join(folder, "sights.pavoproject")
+    subprocess.run([sys.executable, MAKE_PROJECT, os.path.join(folder, "sights.json"), "-o", out, "--force"],
+                   check=True, capture_output=True)
+    return out
 
 
 class AugmentedRealityRun(unittest.TestCase):
@@ -31,14 +70,7 @@ class AugmentedRealityRun(unittest.TestCase):
         cls.folder = os.path.join(OUT, "walk")
         shutil.rmtree(cls.folder, ignore_errors=True)
         os.makedirs(cls.folder)
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
-        cmd = [PLAYER, "run", PACKAGE, "--headless", "--events", EVENTS, "--data-dir",
-               os.path.join(cls.folder, "data")]
-        for trace in TRACES:
-            cmd += ["--device-trace", trace]
-        cls.done = subprocess.run(cmd, capture_output=True, text=True, timeout=240, cwd=cls.folder, env=env)
+        cls.done = run(cls.folder, PACKAGE, EVENTS)
         cls.frames = {}
         for name in ("north", "northeast", "east"):
             path = os.path.join(cls.folder, name + ".png")
@@ -91,6 +123,31 @@ class AugmentedRealityRun(unittest.TestCase):
             self.assertYellow(name, 50, 83)
         self.assertYellow("east", 19, 114)
         self.assertNotEqual(self.pixel("north", 19, 114)[2] < 60, True)
+
+
+class MarkerTemplateRun(unittest.TestCase):
+    def test_the_markers_show_the_stored_template_filled_from_their_rows(self):
+        folder = os.path.join(OUT, "template")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        events = os.path.join(folder, "events.txt")
+        with open(events, "w") as f:
+            f.write("wait 2.5\nscreenshot north.png\nquit\n")
+        done = run(folder, with_marker_template(folder), events)
+        self.assertEqual(done.returncode, 0, done.stderr[-3000:])
+        self.assertNotIn("Sanitizer", done.stderr)
+        width, _, rows = read_png(os.path.join(folder, "north.png"))
+        row = rows[335 * SCALE]
+        magenta = [x for x in range(width) if row[x][0] > 200 and row[x][1] < 80 and row[x][2] > 200]
+        self.assertTrue(magenta, "no template across the row of the place ahead")
+        # In the bubble's place: centred, two thirds of its 250 points.
+        left, right = magenta[0] / SCALE, magenta[-1] / SCALE
+        self.assertAlmostEqual((left + right) / 2, 187.5, delta=4)
+        self.assertAlmostEqual(right - left, 250 / 1.5, delta=6)
+        # The name from the row darkens the label inside it (its text).
+        dark = sum(1 for r in rows[(335 - 12) * SCALE:(335 + 12) * SCALE]
+                   for px in r[int(left * SCALE):int(right * SCALE)] if max(px[:3]) < 90)
+        self.assertGreater(dark, 20, "the place's name is written on the template")
 
 
 if __name__ == "__main__":

@@ -3,8 +3,11 @@ window, fed by a picture given as --device-trace, shows it through the
 inverting filter its script set (cyan above, yellow below, the white square
 black at the top left), and its "Ready" reaches the script; with a camera
 trace in which the user declines, "DeniedAuthorization" arrives with 10 and
-the camera shows nothing."""
+the camera shows nothing. A pinch on the camera zooms what it shows, and a
+tap shows the focus box made from the project's template, stored as
+tools/make-project stores it (the template's ID as text)."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -21,17 +24,46 @@ DENIED = os.environ["CAMERA_DENIED_TRACE"]
 EVENTS = os.environ["CAMERA_EVENTS"]
 OUT = os.environ["CAMERA_OUT"]
 SCALE = 2
+MAKE_PROJECT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "make-project",
+                            "make-project")
 
 
-def run(name, trace):
+def with_focus_box(folder):
+    """The camera package with a magenta 60 x 60 template as the camera's focus box."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "camera.json")) as f:
+        project = json.load(f)
+    project["objects"].append({
+        "ref": "box", "id": 400, "name": "FocusBox", "type": "CUSTOM_VIEW", "parent": "templateViews",
+        "properties": {"CLASS": "PAVOCustomView", "GMT_RECT": "{{0, 0}, {60, 60}}"},
+        "children": [{"id": 401, "name": "Fill", "type": "UI_CONTROL",
+                      "properties": {"CLASS": "PAVORectangle", "GMT_RECT": "{{0, 0}, {60, 60}}",
+                                     "fillObject": "FF00FFFF"}}]})
+    camera = project["objects"][0]["children"][0]["children"][0]["properties"]
+    camera["CLASS_TEMPLATE_ID"] = {"$ref": "box"}
+    shutil.copy(os.path.join(os.path.dirname(PACKAGE), "camera.program.json"), folder)
+    with open(os.path.join(folder, "camera.json"), "w") as f:
+        json.dump(project, f)
+    out = os.path.join(folder, "camera.pavoproject")
+    subprocess.run([sys.executable, MAKE_PROJECT, os.path.join(folder, "camera.json"), "-o", out, "--force"],
+                   check=True, capture_output=True)
+    return out
+
+
+def run(name, trace, events=EVENTS, package=None):
     folder = os.path.join(OUT, name)
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
+    if callable(package):
+        package = package(folder)
     env = dict(os.environ)
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
-    cmd = [PLAYER, "run", PACKAGE, "--headless", "--events", EVENTS, "--data-dir", os.path.join(folder, "data"),
-           "--device-trace", trace]
+    if not os.path.isabs(events):
+        with open(os.path.join(folder, "events.txt"), "w") as f:
+            f.write(events)
+        events = os.path.join(folder, "events.txt")
+    cmd = [PLAYER, "run", package or PACKAGE, "--headless", "--events", events, "--data-dir",
+           os.path.join(folder, "data"), "--device-trace", trace]
     return folder, subprocess.run(cmd, capture_output=True, text=True, timeout=240, cwd=folder, env=env)
 
 
@@ -76,6 +108,48 @@ class CameraRun(unittest.TestCase):
 
     def test_a_declined_camera_shows_nothing(self):
         self.assertNear(self.pixel(self.deniedFolder, 150, 120), (255, 255, 255), 3)
+
+
+class CameraGestures(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        events = ("wait 1\nscreenshot plain.png\npinch 150 250 40 80\nwait 0.5\nscreenshot zoomed.png\n"
+                  "tap 200 350\nwait 0.1\nscreenshot focus.png\nquit\n")
+        cls.folder, cls.done = run("gestures", SCENE, events, with_focus_box)
+
+    def pixel(self, name, x, y):
+        width, height, rows = read_png(os.path.join(self.folder, name))
+        return tuple(rows[y * SCALE][x * SCALE][:3])
+
+    def assertNear(self, got, want, tolerance=24):
+        self.assertTrue(all(abs(g - w) <= tolerance for g, w in zip(got, want)), (got, want))
+
+    def test_the_run_ends_cleanly(self):
+        self.assertEqual(self.done.returncode, 0, self.done.stderr[-3000:])
+        self.assertNotIn("Runtime Error", self.done.stderr)
+        self.assertNotIn("Sanitizer", self.done.stderr)
+
+    def test_a_pinch_zooms_what_the_camera_shows(self):
+        # Before: the white square (inverted black) at (40..100, 130..190).
+        # Twice as close about the middle of the scene it spans (0..50,
+        # 100..130) and the red above it (cyan) takes its old place.
+        self.assertNear(self.pixel("plain.png", 70, 160), (0, 0, 0))
+        self.assertNear(self.pixel("plain.png", 25, 115), (0x2F, 0xDF, 0xDF))
+        self.assertNear(self.pixel("zoomed.png", 70, 160), (0x2F, 0xDF, 0xDF))
+        self.assertNear(self.pixel("zoomed.png", 25, 115), (0, 0, 0))
+        # The blue below (yellow) still fills the camera's lower part.
+        self.assertNear(self.pixel("zoomed.png", 150, 380), (0xDF, 0xBF, 0x2F))
+
+    def test_a_tap_shows_the_project_template_as_the_focus_box(self):
+        # The 60 x 60 magenta box, fading from the tap on, centred on it.
+        r, g, b = self.pixel("focus.png", 200, 350)
+        self.assertTrue(r > 200 and g < 100 and b > 160, (r, g, b))
+        r, g, b = self.pixel("focus.png", 200 - 25, 350 - 25)
+        self.assertTrue(r > 200 and g < 100 and b > 160, (r, g, b))
+        # Outside the box the camera's picture, and none before the tap.
+        self.assertNear(self.pixel("focus.png", 200 - 40, 350), (0xDF, 0xBF, 0x2F), 40)
+        r, g, b = self.pixel("zoomed.png", 200, 350)
+        self.assertFalse(r > 200 and g < 100 and b > 160, (r, g, b))
 
 
 if __name__ == "__main__":

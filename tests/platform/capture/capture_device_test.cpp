@@ -133,6 +133,13 @@ TEST_F(CaptureDeviceTest, FillScalingKeepsTheAspectRatioAndCutsTheEdges) {
     EXPECT_EQ(out[1], 10); // column 1 of the source
     EXPECT_EQ(out[5], 20); // column 2
     EXPECT_FALSE(fillScaled(src.data(), 4, 2, 16, 0, 2, out));
+    // Zoomed twice, the middle half of that: column 1 fills the picture; a
+    // zoom below 1 counts as 1.
+    ASSERT_TRUE(fillScaled(src.data(), 4, 2, 16, 2, 2, out, 2.0));
+    EXPECT_EQ(out[1], 10);
+    EXPECT_EQ(out[5], 10);
+    ASSERT_TRUE(fillScaled(src.data(), 4, 2, 16, 2, 2, out, 0.5));
+    EXPECT_EQ(out[5], 20);
 }
 
 TEST_F(CaptureDeviceTest, PermissionsFollowTheHubAndThePromptIsAnsweredOnce) {
