@@ -1,5 +1,6 @@
 #include "OpenUrlSocket.h"
 
+#include "platform/dispatch/clock.h"
 #include "platform/dispatch/dispatch.h"
 
 #include <fcntl.h>
@@ -21,9 +22,15 @@ namespace open_url_socket_file {
 
 constexpr char kFolder[] = ".sockets";
 constexpr char kName[] = "open-url";
-// How long the player's main thread may take to answer, and a peer to send its line.
+// How long the player's main thread may take to answer, and a peer to send
+// its whole line (counted from its connection, however it trickles).
 constexpr auto kAnswerWait = std::chrono::seconds(30);
 constexpr int kLineSeconds = 5;
+// Peers served at once: a slow one holds one of them for its line's time at most.
+constexpr int kWorkers = 4;
+// A wait on a peer looks at the clock this often, so it also ends on time
+// on the tests' virtual clock.
+constexpr int kPollMilliseconds = 100;
 
 std::string why(const char *what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -93,19 +100,35 @@ void setTimeouts(int fd, int seconds) {
 
 void sendAll(int fd, const std::string &text) {
     size_t sent = 0;
+    int waits = 0;
     while (sent < text.size()) {
         ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN && waits++ < 10) {
+            pollfd out{fd, POLLOUT, 0};
+            ::poll(&out, 1, kPollMilliseconds);
+            continue;
+        }
         if (n <= 0) return;
         sent += size_t(n);
     }
 }
 
-// One line, without its line feed; false when none came whole within `limit` bytes.
-bool readLine(int fd, size_t limit, std::string *line) {
+// One line, without its line feed; false when none came whole within `limit`
+// bytes, the peer left, or the clock reached `deadline`. Blocking sockets
+// read one byte at a time, so nothing past the line is taken.
+bool readLine(int fd, size_t limit, std::string *line, pavo::dispatch::Nanos deadline) {
     line->clear();
     char c = 0;
     for (;;) {
-        ssize_t n = ::recv(fd, &c, 1, 0);
+        if (pavo::dispatch::now() >= deadline) return false;
+        ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd in{fd, POLLIN, 0};
+            ::poll(&in, 1, kPollMilliseconds);
+            continue;
+        }
         if (n <= 0) return false;
         if (c == '\n') return true;
         if (line->size() >= limit) return false;
@@ -148,7 +171,8 @@ bool OpenUrlListener::start(const std::string &dataDir, Handler handler, std::st
         return stop(), false;
     }
     if (::fchmodat(dir_, kName, 0600, 0) != 0 || ::fstatat(dir_, kName, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::listen(listen_, 8) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+        ::listen(listen_, 16) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0 ||
+        ::fcntl(listen_, F_SETFL, ::fcntl(listen_, F_GETFL) | O_NONBLOCK) != 0) {
         *error = why("cannot listen on the open-URL socket");
         ::unlinkat(dir_, kName, 0);
         return stop(), false;
@@ -157,17 +181,22 @@ bool OpenUrlListener::start(const std::string &dataDir, Handler handler, std::st
     handler_ = std::move(handler);
     alive_ = std::make_shared<std::atomic<bool>>(true);
     stopping_ = false;
-    thread_ = std::thread([this] { serve(); });
+    // Each worker takes the next peer itself, so several are served at once.
+    for (int i = 0; i < kWorkers; ++i)
+        workers_.emplace_back([this] { serve(); });
     return true;
 }
 
 void OpenUrlListener::stop() {
     if (alive_) alive_->store(false);
     stopping_ = true;
-    if (thread_.joinable()) {
+    if (!workers_.empty()) {
+        // The wake pipe stays readable, so it wakes every worker.
         char c = 0;
         (void)!::write(wake_[1], &c, 1);
-        thread_.join();
+        for (std::thread &worker : workers_)
+            worker.join();
+        workers_.clear();
     }
     if (listen_ >= 0 && dir_ >= 0 && inode_) {
         // Only the socket this listener made: a later player's stays.
@@ -190,8 +219,13 @@ void OpenUrlListener::serve() {
         }
         if (fds[1].revents || stopping_) return;
         if (!(fds[0].revents & POLLIN)) continue;
+        // Another worker may have taken it first.
         int connection = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
+        if (connection < 0) {
+            // Out of descriptors: give the others a moment rather than spin.
+            if (errno == EMFILE || errno == ENFILE) ::poll(nullptr, 0, kPollMilliseconds);
+            continue;
+        }
         answer(connection);
         ::close(connection);
     }
@@ -202,9 +236,11 @@ void OpenUrlListener::answer(int connection) {
         sendAll(connection, "ERROR the player takes requests from its own user only\n");
         return;
     }
-    setTimeouts(connection, kLineSeconds);
+    setTimeouts(connection, kLineSeconds); // for the answer's send
+    // The whole line within its time, not each byte within it.
+    const pavo::dispatch::Nanos deadline = pavo::dispatch::now() + std::chrono::seconds(kLineSeconds);
     std::string line;
-    if (!readLine(connection, kMaxOpenURLBytes + 8, &line) || line.rfind("OPEN ", 0) != 0) {
+    if (!readLine(connection, kMaxOpenURLBytes + 8, &line, deadline) || line.rfind("OPEN ", 0) != 0) {
         sendAll(connection, "ERROR expected one line: OPEN URL\n");
         return;
     }
@@ -276,7 +312,8 @@ int sendOpenURL(const std::string &dataDir, const std::string &url, bool *taken,
             setTimeouts(fd, int(kAnswerWait.count()) + kLineSeconds);
             sendAll(fd, "OPEN " + url + "\n");
             std::string line;
-            if (!readLine(fd, 4096, &line)) {
+            const auto wait = kAnswerWait + std::chrono::seconds(kLineSeconds);
+            if (!readLine(fd, 4096, &line, pavo::dispatch::now() + wait)) {
                 *error = "the player gave no answer";
             } else if (line == "TAKEN" || line == "NOT-TAKEN") {
                 *taken = line == "TAKEN";

@@ -5,7 +5,9 @@
 // own, and each end checks that the other runs as the same user
 // (SO_PEERCRED). A connection carries one line "OPEN URL" and gets one line
 // back: "TAKEN" (the running app took the URL), "NOT-TAKEN" (the player got
-// it, no app took it) or "ERROR reason".
+// it, no app took it) or "ERROR reason". A few peers are served at once, and
+// each must send its whole line within 5 s of connecting, so a slow peer
+// holds up no other.
 #pragma once
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace pavo::player {
 
@@ -42,7 +45,7 @@ class OpenUrlListener {
     int dir_ = -1, listen_ = -1;
     int wake_[2] = {-1, -1};
     unsigned long long inode_ = 0; // of the socket this listener made, removed at stop
-    std::thread thread_;
+    std::vector<std::thread> workers_;
     std::atomic<bool> stopping_{false};
     Handler handler_;
     // Cleared at stop, so a request already on the main queue answers an error.

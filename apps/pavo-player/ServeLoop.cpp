@@ -4,6 +4,7 @@
 #include "DeviceProfiles.h"
 #include "EventRunner.h"
 #include "FrameWriter.h"
+#include "PrintableText.h"
 #include "SdlPresenter.h"
 #include "ShellAdapter.h"
 #include "SystemLink.h"
@@ -50,8 +51,8 @@ void printListing(PVSpringboardManager *store) {
     printLine("Installed apps: " + std::to_string(apps->count()));
     for (NSUInteger i = 0; i < apps->count(); i++) {
         auto *app = static_cast<PVSpringboardApp *>(apps->objectAtIndex(i));
-        printLine("  " + std::string(app->name() ? app->name()->utf8() : "") + " [" +
-                  app->fileName()->utf8() + "] " + app->version()->utf8());
+        printLine("  " + printableText(app->name() ? app->name()->utf8() : "") + " [" +
+                  printableText(app->fileName()->utf8()) + "] " + printableText(app->version()->utf8()));
     }
 }
 
@@ -79,7 +80,7 @@ class ServeObserver final : public PVAppsControllerObserver {
         if (PVLocalNetworkChannel *ota = communicator_->otaChannel();
             ota && ota->isAdvertising() && !advertised_) {
             advertised_ = true;
-            printLine("Local network: advertised as " + ota->advertisedName());
+            printLine("Local network: advertised as " + printableText(ota->advertisedName()));
         }
         if (!communicator_->otaChannel() && otaPort_) {
             otaPort_ = 0;
@@ -111,7 +112,7 @@ class ServeObserver final : public PVAppsControllerObserver {
         if (app)
             printListing(store_);
         else
-            printLine("Not installed: " + reason);
+            printLine("Not installed: " + printableText(reason));
     }
 
     // Set once the settings were applied at start.
@@ -210,7 +211,7 @@ class ServeHost final : public RunHost {
         pass(0.6);
         if (PAVOApplication *app = PAVOApplication::shared(); app && app->isRunning()) {
             running_ = name;
-            printLine("Running: " + name);
+            printLine("Running: " + printableText(name));
             return true;
         }
         std::string why = "the app did not start";
@@ -301,8 +302,9 @@ int runServe(const Options &options) {
     NSFileManager::setDataFolderPath(options.dataDir);
 
     PVSpringboardManager *store = PVSpringboardManager::springboard();
-    store->setErrorHandler(
-        [](const std::string &message) { std::fprintf(stderr, "pavo-player: %s\n", message.c_str()); });
+    store->setErrorHandler([](const std::string &message) {
+        std::fprintf(stderr, "pavo-player: %s\n", printableText(message).c_str());
+    });
     ShellAdapter shell({[](const std::string &line) { printLine(line); },
                         [](const std::string &title, const std::string &message) {
                             std::fprintf(stderr, "%s\n",
@@ -317,7 +319,7 @@ int runServe(const Options &options) {
         NSString::fromUTF8(PAVOApplicationDidCloseAppNotification), nullptr, dispatch_get_main_queue(),
         [h = &host](NSNotification *) {
             const std::string name = h->takeRunningName();
-            if (!name.empty()) printLine("Closed: " + name);
+            if (!name.empty()) printLine("Closed: " + printableText(name));
         });
     // The apps list switches the channels from the settings as it appears.
     PVDeviceCommunicator *communicator = PVDeviceCommunicator::centralPoint();

@@ -55,20 +55,44 @@ static void describe(brindle_value_t v, char *buf, size_t size) {
     }
 }
 
+// A deep stack (a runaway recursion) keeps this many of its innermost and
+// outermost frames, with the count of those left out between them.
+static constexpr uint32_t kKeptFrames = 32;
+
+static void append_frame(brindle_callframe_t *frame, std::string &text) {
+    const char *name = frame->closure->f->identifier ? frame->closure->f->identifier : "CLOSURE";
+    char receiver[256];
+    brindle_value_t self = frame->stackstart ? frame->stackstart[0] : brindle_value_from_error();
+    describe(self, receiver, sizeof(receiver));
+    char line[1024];
+    snprintf(line, sizeof(line), "%s (%s)\n", name, receiver);
+    text += line;
+}
+
 bool vm_callstack_text(brindle_vm *vm, std::string &text) {
     if (!vm || !vm->fiber) return false;
     brindle_fiber_t *fiber = vm->fiber;
     text.clear();
-    for (uint32_t i = fiber->nframes; i > 0; --i) {
+    auto qualifies = [&](uint32_t i) {
         brindle_callframe_t *frame = &fiber->frames[i - 1];
-        if (!frame->closure || !frame->closure->f) continue;
-        const char *name = frame->closure->f->identifier ? frame->closure->f->identifier : "CLOSURE";
-        char receiver[256];
-        brindle_value_t self = frame->stackstart ? frame->stackstart[0] : brindle_value_from_error();
-        describe(self, receiver, sizeof(receiver));
-        char line[1024];
-        snprintf(line, sizeof(line), "%s (%s)\n", name, receiver);
-        text += line;
+        return frame->closure && frame->closure->f;
+    };
+    uint32_t total = 0;
+    for (uint32_t i = fiber->nframes; i > 0; --i)
+        total += qualifies(i);
+    uint32_t shown = 0;
+    for (uint32_t i = fiber->nframes; i > 0; --i) {
+        if (!qualifies(i)) continue;
+        ++shown;
+        if (total > 2 * kKeptFrames && shown > kKeptFrames && shown <= total - kKeptFrames) {
+            if (shown == kKeptFrames + 1) {
+                char line[96];
+                snprintf(line, sizeof(line), "... %u more frames ...\n", total - 2 * kKeptFrames);
+                text += line;
+            }
+            continue;
+        }
+        append_frame(&fiber->frames[i - 1], text);
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include "bridge/bridge.h"
 #include "brindle/brindle_gc.h"
 #include "brindle/brindle_vm.h"
+#include "data/PAVOFileManager.h"
 #include "kit/main_queue.h"
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSFileManager.h"
@@ -33,6 +34,22 @@ constexpr uint64_t kSyncFileLimit = 16777216;
 
 Ref<NSString> text(const std::string &s) {
     return NSString::fromUTF8(s);
+}
+
+// The real path of `root` when it names a folder inside the running app's
+// own folders (relative text counting from its documents folder), else nil.
+Ref<NSString> confinedRoot(NSString *root) {
+    if (!root || root->utf8().empty()) return nullptr;
+    Ref<NSURL> url = PAVOFileManager::URLFromObject(root);
+    Ref<NSString> path = url ? url->path() : nullptr;
+    if (!path) {
+        fprintf(stderr,
+                "PAVOHTTPServer: the document root lies outside the app's folders; nothing is served\n");
+        return nullptr;
+    }
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::weakly_canonical(path->utf8(), ec);
+    return ec ? nullptr : NSString::fromUTF8(real.string());
 }
 
 bool hasPrefix(const std::string &s, const char *prefix) {
@@ -319,7 +336,8 @@ void PAVOHTTPServer::registerClass(pavo::objc::ClassBuilder<PAVOHTTPServer> &b) 
                   &PAVOHTTPServer::setMaxRequestContentLength)
         .property("documentRootInBundle", &PAVOHTTPServer::documentRootInBundle,
                   &PAVOHTTPServer::setDocumentRootInBundle, "C")
-        .property("documentRoot", &PAVOHTTPServer::documentRoot, &PAVOHTTPServer::setDocumentRoot, "C")
+        .property("documentRoot", &PAVOHTTPServer::documentRoot, &PAVOHTTPServer::setConfinedDocumentRoot,
+                  "C")
         .property("interface", &PAVOHTTPServer::interface, &PAVOHTTPServer::setInterface, "C")
         .property("port", &PAVOHTTPServer::port, &PAVOHTTPServer::setPort)
         .readonlyProperty("listeningPort", &PAVOHTTPServer::listeningPort)
@@ -452,6 +470,10 @@ PAVO_TEXT_ACCESSORS(interface, setInterface, interface_)
 PAVO_TEXT_ACCESSORS(bonjourName, setBonjourName, bonjourName_)
 #undef PAVO_TEXT_ACCESSORS
 
+void PAVOHTTPServer::setConfinedDocumentRoot(NSString *path) {
+    setDocumentRoot(confinedRoot(path).get());
+}
+
 void PAVOHTTPServer::setDocumentRootInBundle(NSString *name) {
     setDocumentRootInBundleText(name);
     // The running project's assets folder, with the name as a component.
@@ -464,7 +486,8 @@ void PAVOHTTPServer::setDocumentRootInBundle(NSString *name) {
                     std::string path = assets->path() ? assets->path()->utf8() : std::string();
                     std::string component = name ? name->utf8() : std::string();
                     if (!component.empty()) path += "/" + component;
-                    root = NSString::fromUTF8(path);
+                    // A name with ".." or a link in the assets must not lead out of the app.
+                    root = confinedRoot(NSString::fromUTF8(path).get());
                 }
     setDocumentRoot(root);
 }

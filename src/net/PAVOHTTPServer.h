@@ -62,7 +62,13 @@ class PAVOHTTPServer : public NSObject,
     Ref<NSString> documentRootInBundle() const;
     void setDocumentRootInBundle(NSString *name);
     Ref<NSString> documentRoot() const;
+    // As given, for the player's own callers (and tests).
     void setDocumentRoot(NSString *path);
+    // What scripts and project data set: the folder must lie, with links
+    // resolved, inside the running app's own folders (as the file manager
+    // checks its paths); the root becomes its real path, or none (nothing is
+    // served) when it lies elsewhere.
+    void setConfinedDocumentRoot(NSString *path);
     Ref<NSString> interface() const;
     void setInterface(NSString *interface);
     uint16_t port() const;

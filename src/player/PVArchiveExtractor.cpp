@@ -91,9 +91,12 @@ ZPOS64_T ZCALLBACK memoryTell(voidpf, voidpf stream) {
 long ZCALLBACK memorySeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     auto *m = static_cast<MemoryArchive *>(stream);
     uint64_t base = 0;
-    if (origin == ZLIB_FILEFUNC_SEEK_CUR) base = m->at;
-    else if (origin == ZLIB_FILEFUNC_SEEK_END) base = m->size;
-    else if (origin != ZLIB_FILEFUNC_SEEK_SET) return -1;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+        base = m->at;
+    else if (origin == ZLIB_FILEFUNC_SEEK_END)
+        base = m->size;
+    else if (origin != ZLIB_FILEFUNC_SEEK_SET)
+        return -1;
     if (offset > m->size - base) return -1;
     m->at = base + offset;
     return 0;
@@ -137,7 +140,28 @@ bool extractOpened(unzFile zip, const std::string &destination, const ArchiveLim
         return false;
     }
     const fs::path root(destination);
+    // First the directory alone: an archive whose entries declare more than
+    // the limits is refused before a byte is written.
     uint64_t entries = 0, total = 0;
+    for (int r = unzGoToFirstFile(zip); r != UNZ_END_OF_LIST_OF_FILE; r = unzGoToNextFile(zip)) {
+        unz_file_info64 info{};
+        if (r != UNZ_OK ||
+            unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+            *error = "the archive's directory is damaged";
+            return false;
+        }
+        if (++entries > limits.maxEntries) {
+            *error = "the archive has more than " + std::to_string(limits.maxEntries) + " entries";
+            return false;
+        }
+        if (info.uncompressed_size > limits.maxTotalBytes - total) {
+            *error = "the archive unpacks to more than " + std::to_string(limits.maxTotalBytes) + " bytes";
+            return false;
+        }
+        total += info.uncompressed_size;
+    }
+    entries = 0;
+    total = 0;
     std::unique_ptr<char[]> buffer(new char[kPiece]);
     for (int r = unzGoToFirstFile(zip); r != UNZ_END_OF_LIST_OF_FILE; r = unzGoToNextFile(zip)) {
         if (r != UNZ_OK) {
@@ -183,6 +207,7 @@ bool extractOpened(unzFile zip, const std::string &destination, const ArchiveLim
         FdCloser out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666)};
         bool ok = out.fd >= 0;
         if (!ok) *error = "cannot write " + entryName;
+        uint64_t written = 0;
         while (ok) {
             const int n = unzReadCurrentFile(zip, buffer.get(), unsigned(kPiece));
             if (n == 0) break;
@@ -192,6 +217,13 @@ bool extractOpened(unzFile zip, const std::string &destination, const ArchiveLim
                 break;
             }
             total += uint64_t(n);
+            written += uint64_t(n);
+            // More than the entry declares is a lie the checksum may not catch in time.
+            if (written > info.uncompressed_size) {
+                *error = "the archive's entry " + entryName + " unpacks to more than it declares";
+                ok = false;
+                break;
+            }
             if (total > limits.maxTotalBytes) {
                 *error =
                     "the archive unpacks to more than " + std::to_string(limits.maxTotalBytes) + " bytes";

@@ -2,9 +2,11 @@
 // every byte of it as hostile: an entry lands only strictly inside the
 // destination, by a plain relative path (no "..", no absolute path, no drive
 // or backslash forms), and only as a folder or a regular file: links, devices
-// and other special entries refuse the whole archive. Sizes are counted as the
-// bytes come out, never taken from the headers, and both the total and the
-// number of entries are bounded.
+// and other special entries refuse the whole archive. The sizes the
+// directory declares are summed first, and an archive that declares more
+// than the limit is refused before anything is written; then the bytes are
+// counted as they come out, and an entry that gives more than it declared is
+// refused at once, so no archive writes more than the limit.
 //
 // On failure the destination may hold part of the archive; callers unpack
 // into a scratch folder of their own and delete it.

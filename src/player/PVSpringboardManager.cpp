@@ -47,6 +47,16 @@ std::string findPackage(const std::string &folder) {
     return *std::min_element(found.begin(), found.end());
 }
 
+// Whether the package holds the file a project opens as its database ("app",
+// else "app.pavo"), as a plain file: opening a package without one would make
+// an empty project.
+bool holdsDatabase(const std::string &package) {
+    std::error_code ec;
+    fs::file_status app = fs::symlink_status(fs::path(package) / "app", ec);
+    if (fs::exists(app)) return fs::is_regular_file(app);
+    return fs::is_regular_file(fs::symlink_status(fs::path(package) / "app.pavo", ec));
+}
+
 // Leading white space and one sign allowed; 0 when no digits follow.
 long leadingNumber(const std::string &text) {
     size_t i = 0;
@@ -301,6 +311,8 @@ Ref<PVSpringboardApp> PVSpringboardManager::install(PVSpringboardApp *app, NSURL
     std::string package = findPackage(scratch);
     if (package.empty())
         return fail("The project could not be installed: the archive holds no project package");
+    if (!holdsDatabase(package))
+        return fail("The project could not be installed: its package holds no project database");
 
     Ref<MKProject> opened = project ? Ref<MKProject>(project) : nullptr;
     auto openAt = [](const std::string &path) {

@@ -3,6 +3,7 @@
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/URLGrammar.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/objc/ClassRecord.h"
 #include "platform/objc/NSInvocation.h"
 
 #include <filesystem>
@@ -21,6 +22,45 @@ namespace {
 bool isWithin(const fs::path &root, const fs::path &path) {
     auto [rootEnd, _] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
     return rootEnd == root.end() || (std::next(rootEnd) == root.end() && rootEnd->empty());
+}
+
+// Whether `root` (lexically) and its real path hold `path` and its real path.
+bool holds(const fs::path &root, const fs::path &path, const fs::path &realPath) {
+    if (root.empty() || !isWithin(root, path)) return false;
+    std::error_code error;
+    fs::path realRoot = fs::weakly_canonical(root, error);
+    return !error && isWithin(realRoot, realPath);
+}
+
+// Whether the URL, as parsed, names a file of the project's own: inside its
+// package's assets or one of the app's folders (the data layer's file
+// manager names them, found by name), lexically and with links resolved. A
+// host, a scheme in capitals, "/proc/self/root" or dot segments change
+// nothing: only the path the file would be read from counts.
+bool readableByProject(NSURL *url, MKProject *project) {
+    if (!url || !url->isFileURL()) return false;
+    Ref<NSString> text = url->path();
+    if (!text) return false;
+    fs::path path(text->utf8());
+    if (!path.is_absolute()) return false;
+    for (const fs::path &part : path)
+        if (part == "." || part == "..") return false;
+    path = path.lexically_normal();
+    std::error_code error;
+    fs::path real = fs::weakly_canonical(path, error);
+    if (error) return false;
+    if (holds(fs::path(project->packagePath()).lexically_normal() / "assets", path, real)) return true;
+    Class files = pavo::objc::classNamed("PAVOFileManager");
+    SEL folderOf("URLForDirectory:project:");
+    if (!files || !files->respondsToSelector(folderOf)) return false;
+    for (NSUInteger code = 302; code <= 306; ++code) {
+        Ref<NSObject> folder =
+            pavo::objc::send<Ref<NSObject>>(files, folderOf, code, static_cast<NSObject *>(project));
+        auto *folderURL = dynamic_cast<NSURL *>(folder.get());
+        Ref<NSString> folderPath = folderURL ? folderURL->path() : nullptr;
+        if (folderPath && holds(fs::path(folderPath->utf8()).lexically_normal(), path, real)) return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -49,14 +89,19 @@ Ref<NSURL> NSURL_MKProject::fileURLWithObjectID_project(MKObjectID objectID, MKP
     const std::string &path = text->utf8();
     std::string inside = pavo::project::containedPath(project, path);
     if (inside.empty()) return nullptr;
-    if (fs::path(path).is_absolute() && NSFileManager::defaultManager()->fileExistsAtPath(text))
-        return NSURL::fileURLWithPath(text);
-    Ref<NSURL> base = project->documentURL();
-    std::string baseText = base ? base->absoluteString()->utf8() : std::string("file:///");
-    if (!baseText.ends_with("/")) baseText += "/";
-    std::string encoded = pavo::foundation::percentEncode(path, pavo::foundation::URLPart::Path);
-    return NSURL::URLWithString_relativeToURL(NSString::fromUTF8(encoded),
-                                              NSURL::URLWithString(NSString::fromUTF8(baseText)));
+    Ref<NSURL> url;
+    if (fs::path(path).is_absolute() && NSFileManager::defaultManager()->fileExistsAtPath(text)) {
+        url = NSURL::fileURLWithPath(text);
+    } else {
+        Ref<NSURL> base = project->documentURL();
+        std::string baseText = base ? base->absoluteString()->utf8() : std::string("file:///");
+        if (!baseText.ends_with("/")) baseText += "/";
+        std::string encoded = pavo::foundation::percentEncode(path, pavo::foundation::URLPart::Path);
+        url = NSURL::URLWithString_relativeToURL(NSString::fromUTF8(encoded),
+                                                 NSURL::URLWithString(NSString::fromUTF8(baseText)));
+    }
+    // The text was checked as a path; what is read is the URL it parses to.
+    return readableByProject(url.get(), project) ? url : nullptr;
 }
 
 namespace {

@@ -2,6 +2,9 @@
 #include "brindle/brindle_callstack.h"
 #include "core_call_util.h"
 
+#include <algorithm>
+#include <string>
+
 namespace {
 
 // The error callback records the stack text at the moment of the error.
@@ -45,6 +48,47 @@ TEST(CoreCallstack, InnermostFirstWithReceivers) {
     EXPECT_NE(captured.find("f (Foo)\n"), std::string::npos) << captured;
     EXPECT_NE(captured.find("main (NULL)\n"), std::string::npos) << captured;
     EXPECT_LT(captured.find("f (Foo)"), captured.find("main (NULL)"));
+    r.stop();
+}
+
+// A runaway recursion reports its innermost and outermost frames and how
+// many lie between, not a line for each of its many thousand frames.
+TEST(CoreCallstack, ADeepStackShowsItsEndsAndACount) {
+    CoreRunner r;
+    r.start();
+    brindle_vm *vm = r.machine();
+    vm->delegate->error_callback = capture;
+    const char *program = R"(
+.function down nparam=1 ntemp=2
+  LOADG r1, "down"
+  LOADK r2, 7
+  CALL r1, r1, 1
+  RET0
+.end
+.function main nparam=1 ntemp=2
+  LOADG r1, "down"
+  LOADK r2, 7
+  CALL r1, r1, 1
+  RET0
+.end
+)";
+    captured.clear();
+    brindle_asm::result a = brindle_asm::assemble(program);
+    ASSERT_TRUE(a.ok) << a.error_text("program");
+    brindle_closure_t *init = brindle_vm_loadbuffer(vm, a.json.data(), a.json.size());
+    EXPECT_FALSE(brindle_vm_runmain(vm, init));
+    size_t lines = std::count(captured.begin(), captured.end(), '\n');
+    EXPECT_EQ(lines, 65u) << captured.substr(0, 2000);
+    EXPECT_EQ(captured.rfind("down (INT 7)\n", 0), 0u) << captured.substr(0, 200);
+    size_t gap = captured.find("\n... ");
+    ASSERT_NE(gap, std::string::npos);
+    ++gap;
+    EXPECT_EQ(captured.find(" more frames ...\n", gap) + 17, captured.find('\n', gap) + 1);
+    EXPECT_NE(captured.find("main (NULL)\n", gap), std::string::npos) << captured.substr(gap);
+    // The count and the frames shown add up to the stack's depth.
+    unsigned long hidden = std::stoul(captured.substr(gap + 4));
+    EXPECT_GT(hidden, 1000u);
+    EXPECT_EQ(std::count(captured.begin(), captured.begin() + long(gap), '\n'), 32);
     r.stop();
 }
 

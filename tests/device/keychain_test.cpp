@@ -11,13 +11,20 @@
 #include <gio/gio.h>
 
 #include "platform/foundation/NSMutableDictionary.h"
+#include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSPropertyListSerialization.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace keychain_test {
 
@@ -115,6 +122,134 @@ TEST(KeychainFileStore, AnOldKeychainFileMovesIntoTheStore) {
     EXPECT_EQ(int(store->copy("svc", "kept", value)), int(KeychainStatus::success));
     EXPECT_EQ(value, "newer");                                   // what the store had wins
     EXPECT_TRUE(pavo::device::migrateKeychainFile(old, *store)); // nothing left to move
+}
+
+// An old file keeps whatever could not be moved: entries that are not
+// items, and the whole file while any remains.
+TEST(KeychainFileStore, AnOldFileWithEntriesThatAreNotItemsStays) {
+    auto dir = pavo_test::scratchDir("device", "keychain");
+    auto store = pavo::device::makeFileKeychainStore((dir / "new").string());
+    Ref<NSMutableDictionary> accounts = NSMutableDictionary::dictionary();
+    accounts->setObject_forKey(NSData::fromBytes("token=1"), "moved"_ns);
+    accounts->setObject_forKey("text, not data"_ns, "odd"_ns);
+    Ref<NSMutableDictionary> items = NSMutableDictionary::dictionary();
+    items->setObject_forKey(accounts, "svc"_ns);
+    items->setObject_forKey("a setting"_ns, "not-a-service"_ns);
+    Ref<NSData> data = NSPropertyListSerialization::dataWithPropertyList_format(
+        items.get(), NSPropertyListBinaryFormat_v1_0);
+    std::string old = (dir / "Keychain.plist").string();
+    std::ofstream(old, std::ios::binary) << data->view();
+
+    EXPECT_FALSE(pavo::device::migrateKeychainFile(old, *store));
+    EXPECT_EQ(pavo_test::readFile(old), std::string(data->view())) << "the old file is kept as it was";
+    std::string value;
+    EXPECT_EQ(int(store->copy("svc", "moved", value)), int(KeychainStatus::success));
+    EXPECT_EQ(value, "token=1");
+}
+
+// Values of a shape the store does not write (a top-level value that is no
+// dictionary of accounts, an account's value that is no data) survive every
+// write, and are never replaced by one.
+TEST(KeychainFileStore, ValuesOfAnotherShapeSurviveWrites) {
+    auto folder = pavo_test::scratchDir("device", "keychain") / "store";
+    auto store = pavo::device::makeFileKeychainStore(folder.string());
+    ASSERT_EQ(int(store->add("svc", "a", "pw")), int(KeychainStatus::success));
+    Ref<NSMutableDictionary> accounts = NSMutableDictionary::dictionary();
+    accounts->setObject_forKey(NSData::fromBytes("pw"), "a"_ns);
+    accounts->setObject_forKey(NSNumber::numberWithInt(7), "number"_ns);
+    Ref<NSMutableDictionary> items = NSMutableDictionary::dictionary();
+    items->setObject_forKey(accounts, "svc"_ns);
+    items->setObject_forKey("a setting"_ns, "version"_ns);
+    Ref<NSData> data = NSPropertyListSerialization::dataWithPropertyList_format(
+        items.get(), NSPropertyListBinaryFormat_v1_0);
+    std::ofstream(store->location(), std::ios::binary | std::ios::trunc) << data->view();
+
+    EXPECT_EQ(int(store->add("svc", "b", "pw2")), int(KeychainStatus::success));
+    EXPECT_EQ(int(store->remove("svc", "a")), int(KeychainStatus::success));
+    EXPECT_EQ(int(store->add("version", "x", "pw")), int(KeychainStatus::failed));
+    EXPECT_EQ(int(store->add("svc", "number", "pw")), int(KeychainStatus::failed));
+    EXPECT_EQ(int(store->update("svc", "number", "pw")), int(KeychainStatus::failed));
+    EXPECT_EQ(int(store->remove("svc", "number")), int(KeychainStatus::itemNotFound));
+
+    Ref<NSObject> back = NSPropertyListSerialization::propertyListWithData_options(
+        NSData::fromBytes(pavo_test::readFile(store->location())).get(), 0);
+    auto *top = pavo::objc::cast<NSDictionary>(back.get());
+    ASSERT_TRUE(top);
+    auto *version = pavo::objc::cast<NSString>(top->objectForKey("version"_ns.get()));
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->utf8(), "a setting");
+    auto *svc = pavo::objc::cast<NSDictionary>(top->objectForKey("svc"_ns.get()));
+    ASSERT_TRUE(svc);
+    auto *number = pavo::objc::cast<NSNumber>(svc->objectForKey("number"_ns.get()));
+    ASSERT_TRUE(number);
+    EXPECT_EQ(number->intValue(), 7);
+    EXPECT_TRUE(pavo::objc::cast<NSData>(svc->objectForKey("b"_ns.get())));
+    EXPECT_FALSE(svc->objectForKey("a"_ns.get()));
+}
+
+// Run by TwoProcessesOnOneFolderKeepEveryItem in processes of their own:
+// adds the items "PREFIX-0" .. "PREFIX-N" to the store in FOLDER.
+TEST(KeychainFileStoreChild, StoresItems) {
+    const char *folder = std::getenv("PAVO_KEYCHAIN_CHILD_FOLDER");
+    const char *prefix = std::getenv("PAVO_KEYCHAIN_CHILD_PREFIX");
+    if (!folder || !prefix) GTEST_SKIP() << "run by KeychainFileStore.TwoProcessesOnOneFolderKeepEveryItem";
+    auto store = pavo::device::makeFileKeychainStore(folder);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(int(store->add("svc", std::string(prefix) + "-" + std::to_string(i), "pw")),
+                  int(KeychainStatus::success))
+            << i;
+}
+
+TEST(KeychainFileStore, TwoProcessesOnOneFolderKeepEveryItem) {
+    auto folder = pavo_test::scratchDir("device", "keychain") / "store";
+    std::vector<pid_t> children;
+    for (const char *prefix : {"one", "two"}) {
+        std::string folderVar = "PAVO_KEYCHAIN_CHILD_FOLDER=" + folder.string();
+        std::string prefixVar = std::string("PAVO_KEYCHAIN_CHILD_PREFIX=") + prefix;
+        // The child's own environment: no shard of this run's may filter its one test out.
+        std::vector<std::string> env = {folderVar, prefixVar};
+        for (char **e = environ; *e; ++e)
+            if (!std::string_view(*e).starts_with("GTEST_") &&
+                !std::string_view(*e).starts_with("PAVO_KEYCHAIN"))
+                env.emplace_back(*e);
+        std::vector<char *> envp;
+        for (std::string &e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::string filter = "--gtest_filter=KeychainFileStoreChild.StoresItems";
+        char *argv[] = {self.data(), filter.data(), nullptr};
+        // Its report goes to a file beside the store, shown when it fails.
+        std::string log = (folder.parent_path() / (std::string(prefix) + ".log")).string();
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        int spawned = posix_spawn(&pid, self.c_str(), &quiet, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&quiet);
+        ASSERT_EQ(spawned, 0);
+        children.push_back(pid);
+    }
+    for (size_t i = 0; i < children.size(); ++i) {
+        int status = 0;
+        ASSERT_EQ(waitpid(children[i], &status, 0), children[i]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << status << "\n"
+            << pavo_test::readFile(folder.parent_path() / (i == 0 ? "one.log" : "two.log"));
+    }
+    auto store = pavo::device::makeFileKeychainStore(folder.string());
+    int kept = 0;
+    for (const char *prefix : {"one", "two"})
+        for (int i = 0; i < 200; ++i) {
+            std::string value;
+            kept += store->copy("svc", std::string(prefix) + "-" + std::to_string(i), value) ==
+                    KeychainStatus::success;
+        }
+    EXPECT_EQ(kept, 400);
+    // No temporary file is left beside the items.
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        EXPECT_TRUE(entry.path().filename() == "Keychain.plist" || entry.path().filename() == "Keychain.lock")
+            << entry.path();
 }
 
 // Runs only on the private keyring tests/device/secret_service_test.sh

@@ -8,6 +8,7 @@
 #include "bridge/bridge.h"
 #include "kit/main_queue.h"
 #include "net/PAVOHTTPServer.h"
+#include "platform/foundation/NSFileManager.h"
 #include "platform/dispatch/run_loop.h"
 
 #include <arpa/inet.h>
@@ -79,6 +80,7 @@ class HTTPServerTest : public BrindleProgramTest {
   protected:
     Ref<PAVOHTTPServer> server;
     fs::path root, outside;
+    std::string previousData;
 
     void SetUp() override {
         BrindleProgramTest::SetUp();
@@ -86,6 +88,9 @@ class HTTPServerTest : public BrindleProgramTest {
         bridge_register_objc_class(vm);
         ASSERT_TRUE(run(world())) << last_error();
         fs::path base = pavo_test::scratchDir("net", "site");
+        // The server keeps its body files in the data folder's tmp: the test's own.
+        previousData = NSFileManager::dataFolderPath();
+        NSFileManager::setDataFolderPath((base / "data").string());
         root = base / "root";
         outside = base / "outside";
         writeFile(root / "index.html", "<p>home</p>");
@@ -105,6 +110,7 @@ class HTTPServerTest : public BrindleProgramTest {
         if (server) server->stop();
         server = nullptr;
         pavo::dispatch::RunLoop::main().runUntilIdle();
+        NSFileManager::setDataFolderPath(previousData);
         BrindleProgramTest::TearDown();
     }
     void start() {

@@ -105,4 +105,32 @@ TEST(ArchiveExtractor, RefusesDamageAndHostileEntriesFromMemoryAndFromAFile) {
     EXPECT_EQ(memory.error, file.error);
 }
 
+// An archive that declares more than the limit (one entry, or several that
+// add up) is refused before it writes a byte; a few kilobytes of zip never
+// become megabytes on disk.
+TEST(ArchiveExtractor, ABombIsRefusedBeforeAnythingIsWritten) {
+    ArchiveLimits limits;
+    limits.maxTotalBytes = 1 << 20;
+    const std::string zeros(8 << 20, '\0');
+    const std::string half(600 << 10, '\0');
+    struct Case {
+        const char *what;
+        std::string archive;
+    } cases[] = {
+        {"one entry", zipArchive({{"p.pavoproject/app", "db"}, {"p.pavoproject/bomb", zeros}})},
+        {"entries that add up", zipArchive({{"p.pavoproject/a", half}, {"p.pavoproject/b", half}})},
+    };
+    for (const Case &c : cases) {
+        EXPECT_LT(c.archive.size(), size_t(64) << 10) << c.what;
+        auto [memory, file] = unpackBothWays(c.archive, limits);
+        EXPECT_FALSE(memory.ok) << c.what;
+        EXPECT_FALSE(file.ok) << c.what;
+        EXPECT_NE(memory.error.find("more than 1048576 bytes"), std::string::npos)
+            << c.what << ": " << memory.error;
+        EXPECT_EQ(memory.error, file.error) << c.what;
+        EXPECT_EQ(memory.tree, (std::map<std::string, std::string>{{"out", "/"}})) << c.what;
+        EXPECT_EQ(file.tree, (std::map<std::string, std::string>{{"out", "/"}})) << c.what;
+    }
+}
+
 } // namespace archive_extractor_test

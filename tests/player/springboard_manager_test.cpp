@@ -219,6 +219,21 @@ TEST_F(Store, BadArchivesLeaveTheInstalledAppsExactlyAsTheyWere) {
         EXPECT_EQ(snapshot(documents), before) << c.what;
         EXPECT_EQ(listed(), std::vector<std::string>{"Alpha@AAAA-1111"}) << c.what;
     }
+    // A package without its database is named as such, not as an unnamed project.
+    for (const std::string &archive : {zipArchive({{"x.pavoproject/assets/logo.png", "png"}}),
+                                       zipArchive({{"x.pavoproject/", "", S_IFDIR | 0755}}),
+                                       zipArchive({{"x.pavoproject/app/", "", S_IFDIR | 0755}})}) {
+        EXPECT_FALSE(add(archive));
+        EXPECT_NE(store->lastError().find("holds no project database"), std::string::npos)
+            << store->lastError();
+        EXPECT_EQ(snapshot(documents), before);
+    }
+    const fs::path file = scratchDir("incoming") / "p.zip";
+    std::ofstream(file, std::ios::binary) << zipArchive({{"x.pavoproject/assets/a.txt", "a"}});
+    EXPECT_FALSE(store->addProjectAtURL_name_replace(
+        NSURL::fileURLWithPath(NSString::fromUTF8(file.string())).get(), "named"_ns, YES));
+    EXPECT_NE(store->lastError().find("holds no project database"), std::string::npos) << store->lastError();
+    EXPECT_EQ(listed(), std::vector<std::string>{"Alpha@AAAA-1111"});
     store->limits = {};
     store->limits.maxTotalBytes = 1000;
     EXPECT_FALSE(add(zipArchive({{"x.pavoproject/big", std::string(5000, 'z')}})));

@@ -120,3 +120,41 @@ TEST_F(ProjectFileURL, AssetOperationsNeverReachOutside) {
     EXPECT_FALSE(assets->imageData(pkg.id("none")));
     EXPECT_TRUE(NSURL_MKProject::fileURLWithObjectID_project(pkg.id("spaced"), p));
 }
+
+// The URL the text parses to decides, in every spelling of a file URL: none
+// of these reads the file beside the package, nor one of the machine's.
+TEST_F(ProjectFileURL, FileURLSpellingsReachNothingOutside) {
+    MKProjectAssets *assets = p->assets();
+    const std::string v = victim.string();
+    const std::string spellings[] = {
+        "file://" + v,
+        "file://localhost" + v,
+        "FILE://" + v,
+        "File://" + v,
+        "file:" + v,
+        "file:///proc/self/root" + v,
+        "file:///etc/hostname",
+        "file://" + (pkg.path / "assets" / ".." / ".." / "victim.txt").string(),
+        "file://" + (pkg.path / "assets" / "%2e%2e" / "%2e%2e" / "victim.txt").string(),
+        "file:///proc/self/root" + (pkg.path / "assets" / "logo.png").string(),
+    };
+    for (const std::string &text : spellings) {
+        ASSERT_TRUE(p->setPropertyForObjectID_key_value(pkg.id("none"), "URL"_ns, NSString::fromUTF8(text)));
+        Ref<NSURL> url = NSURL_MKProject::fileURLWithObjectID_project(pkg.id("none"), p);
+        // A URL may remain only for a (missing) file inside the assets.
+        if (url) {
+            std::string path = url->path()->utf8();
+            EXPECT_EQ(path.rfind((pkg.path / "assets").string() + "/", 0), 0u) << text << " gave " << path;
+            EXPECT_EQ(path.find("/.."), std::string::npos) << text << " gave " << path;
+            EXPECT_FALSE(fs::exists(path)) << text << " gave " << path;
+        }
+        EXPECT_FALSE(assets->imageData(pkg.id("none"))) << text;
+    }
+    // Spelt as a URL, a file of the package's assets is still its own.
+    ASSERT_TRUE(p->setPropertyForObjectID_key_value(
+        pkg.id("none"), "URL"_ns,
+        NSString::fromUTF8("file://" + (pkg.path / "assets" / "logo.png").string())));
+    Ref<NSURL> own = NSURL_MKProject::fileURLWithObjectID_project(pkg.id("none"), p);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->path()->utf8(), (pkg.path / "assets" / "logo.png").string());
+}

@@ -5,6 +5,7 @@
 #include "OpenUrlSocket.h"
 #include "UrlHandler.h"
 
+#include "platform/dispatch/clock.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/run_loop.h"
 
@@ -16,6 +17,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -136,6 +139,48 @@ TEST_F(OpenUrlSocket, ASocketLeftBehindIsReplacedAndAnOpenFolderIsClosed) {
     ASSERT_EQ(stat((data + "/.sockets").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(sendWhileRunning(data, "pavo://x").taken);
+}
+
+// A peer that sends part of a line and then trickles holds up no other, and
+// its line's time runs from its connection, not from its last byte.
+TEST_F(OpenUrlSocket, ASlowPeerHoldsUpNoOtherAndHasItsLinesTimeOnly) {
+    pavo::dispatch::VirtualClock &clock = pavo::dispatch::useVirtualClock();
+    OpenUrlListener listener;
+    std::string error;
+    ASSERT_TRUE(listener.start(
+        data, [](const std::string &, bool *t, std::string *) { return *t = true, true; }, &error))
+        << error;
+    int slow = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = data + "/.sockets/open-url";
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(connect(slow, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(send(slow, "OPEN pav", 8, MSG_NOSIGNAL), 8);
+
+    for (int i = 0; i < 3; ++i) {
+        Sent other = sendWhileRunning(data, "pavo://other");
+        EXPECT_EQ(other.status, 0) << other.error;
+        EXPECT_TRUE(other.taken);
+    }
+    char c = 0;
+    EXPECT_EQ(recv(slow, &c, 1, MSG_DONTWAIT), -1) << "the slow peer was answered before the others";
+    EXPECT_EQ(errno, EAGAIN);
+
+    // A byte every 4 s: the second comes after the line's 5 s, which ends it.
+    clock.set(clock.now() + std::chrono::seconds(4));
+    ASSERT_EQ(send(slow, "o", 1, MSG_NOSIGNAL), 1);
+    clock.set(clock.now() + std::chrono::seconds(4));
+    send(slow, ":", 1, MSG_NOSIGNAL);
+    timeval wait{20, 0}; // a bound on the test, never reached when it passes
+    setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string answer;
+    while (recv(slow, &c, 1, 0) == 1 && c != '\n')
+        answer += c;
+    EXPECT_EQ(answer, "ERROR expected one line: OPEN URL");
+    close(slow);
+    EXPECT_EQ(sendWhileRunning(data, "pavo://after").status, 0);
 }
 
 TEST(UrlHandler, SchemesTheAppsMayClaimAndTheEntrysQuoting) {

@@ -227,13 +227,23 @@ class Serve(unittest.TestCase):
         self.assertIn("send-project: refused: Another project transfer is under way", done.stderr)
         self.assertEqual(snapshot(self.data), before)
 
+    def test_3b_a_name_with_control_characters_is_printed_escaped(self):
+        uuid = "C3C3C3C3-0000-4000-8000-000000000003"
+        package, _ = make_package("hostile-name", {
+            "name": "Evil\nListening on 127.0.0.1:1\x1b[31m\u202e", "prefs": {"UUID": uuid}})
+        self.send(package)
+        _, rows = self.wait_for("Installed apps: 3")
+        self.assertEqual(rows[-1], "  Evil\\x0aListening on 127.0.0.1:1\\x1b[31m\\u{202e} [%s] N/A" % uuid)
+        self.assertFalse(any("\x1b" in r for r in rows))
+
     def test_4_the_player_stops_cleanly_on_sigterm(self):
         self.player.send_signal(signal.SIGTERM)
         status = self.player.wait(timeout=WAIT)
         self.stderr_reader.join(timeout=WAIT)
         self.assertEqual(status, 0, "".join(self.stderr))
         self.assertNotIn("Sanitizer", "".join(self.stderr))
-        self.assertEqual(len(listed_in_plist(os.path.join(self.data, "ProjectsList.plist"))), 2)
+        # Alpha Again, Beta and the one with the hostile name.
+        self.assertEqual(len(listed_in_plist(os.path.join(self.data, "ProjectsList.plist"))), 3)
 
 
 if __name__ == "__main__":

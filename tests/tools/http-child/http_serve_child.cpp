@@ -12,6 +12,7 @@
 #include "net/PAVOHTTPServer.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/run_loop.h"
+#include "platform/foundation/NSFileManager.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: http_serve_child FOLDER\n");
         return 2;
     }
+    // The server's body files go to a data folder beside the served one, in the test's scratch folder.
+    NSFileManager::setDataFolderPath((std::filesystem::path(argv[1]).parent_path() / "child-data").string());
     Ref<PAVOHTTPServer> server = PAVOHTTPServer::alloc();
     server->init();
     server->setDocumentRoot(NSString::fromUTF8(argv[1]));
