@@ -169,6 +169,7 @@ void PVAppsController::openSettings(NSObject *) {
         Ref<PVNavController> nav = PVNavController::alloc();
         nav->init();
         nav->setViewControllers(NSArray::arrayWithObjects({settings}));
+        nav->setModalTransitionStyle(UIModalTransitionStyleFlipHorizontal);
         settingsNavC_ = nav;
     }
     presentViewController_animated_completion(settingsNavC_, YES, nullptr);
@@ -176,6 +177,7 @@ void PVAppsController::openSettings(NSObject *) {
 
 void PVAppsController::viewWillAppear(BOOL animated) {
     UIViewController::viewWillAppear(animated);
+    shown_ = YES;
     if (Ref<NSIndexPath> selected = tableViewProjects_->indexPathForSelectedRow())
         tableViewProjects_->deselectRowAtIndexPath_animated(selected, YES);
     refreshDeviceCommunicator(NO);
@@ -184,6 +186,17 @@ void PVAppsController::viewWillAppear(BOOL animated) {
         isReceivingData_ = PVDeviceCommunicator::centralPoint()->isReceivingData();
     }
     reloadApps();
+}
+
+// Covered by the launch image or an app's screens, or gone with the window's
+// root: both transfers off (one under way finishes first). The settings page
+// is where the transfers are switched, so they stay as they are under it.
+void PVAppsController::viewWillDisappear(BOOL animated) {
+    UIViewController::viewWillDisappear(animated);
+    UIViewController *top = parentViewController() ? parentViewController().get() : this;
+    if (settingsNavC_ && top->presentedViewController().get() == settingsNavC_.get()) return;
+    shown_ = NO;
+    suspendDeviceCommunicator();
 }
 
 NSUInteger PVAppsController::supportedInterfaceOrientations() {
@@ -520,6 +533,10 @@ void PVAppsController::refreshDeviceCommunicator(BOOL restart) {
     PVDeviceCommunicator *communicator = PVDeviceCommunicator::centralPoint();
     PAVOApplication *app = PAVOApplication::shared();
     if (!app) return;
+    if (!shown_) {
+        updateStatus();
+        return;
+    }
     if (restart) {
         communicator->setEnableOTATransfer(NO);
         communicator->setEnableUSBTransfer(NO);

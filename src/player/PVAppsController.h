@@ -8,9 +8,11 @@
 // It is the device communicator's delegate from the moment its view loads:
 // the progress row, the transfer alerts and the installs come from there.
 // Each time it appears it switches the channels as the settings say
-// (`refreshDeviceCommunicator:`). The channels stay on while an app runs, so
-// a project sent meanwhile is taken; it waits and is installed once that app
-// has closed, never over it.
+// (`refreshDeviceCommunicator:`), and it switches both off when it
+// disappears (an app runs); a transfer already under way comes in whole
+// first and is installed once that app has closed, never over it. The
+// player's own settings page over it counts as the list still shown, since
+// the transfers are switched there. Focus changes switch nothing.
 #pragma once
 
 #include "brindle/brindle_vm.h"
@@ -57,7 +59,10 @@ class PVAppsController : public UIViewController,
     static void registerClass(pavo::objc::ClassBuilder<PVAppsController> &b);
     void viewDidLoad() override;
     void viewWillAppear(BOOL animated) override;
+    void viewWillDisappear(BOOL animated) override;
     NSUInteger supportedInterfaceOrientations() override;
+    // From appearing until it disappears for something other than the settings page.
+    BOOL isShown() const { return shown_; }
 
     UITableView *tableViewProjects() const { return tableViewProjects_.get(); }
     UIView *waitingForProjectsView() const { return waitingForProjectsView_.get(); }
@@ -119,7 +124,8 @@ class PVAppsController : public UIViewController,
     // ---- communicator
     // Switches the transfers off (the application resigns active).
     void suspendDeviceCommunicator();
-    // The transfers as the settings say, first switched off when restarting.
+    // The transfers as the settings say, first switched off when restarting;
+    // while the list is not shown (an app runs) they stay off.
     void refreshDeviceCommunicator(BOOL restart);
     // Inverts "enableDataTransfer" and restarts the transfers.
     void toggleDataTransferButton(NSObject *sender);
@@ -155,6 +161,7 @@ class PVAppsController : public UIViewController,
     Ref<PVSpringboardApp> newApp_;
     BOOL needsToReload_ = NO;
     BOOL isReceivingData_ = NO;
+    BOOL shown_ = NO;
     Ref<MKProject> launchingProject_;
     Ref<PVLaunchImageViewController> launchImageViewController_;
     std::shared_ptr<pavo::uikit::ClockAnimation> zoom_;

@@ -43,8 +43,7 @@ void PVSettingsController::registerClass(pavo::objc::ClassBuilder<PVSettingsCont
         .method("actionDataTransfer:", &PVSettingsController::actionDataTransfer)
         .method("actionUsbTransfer:", &PVSettingsController::actionUsbTransfer)
         .method("actionOtaTransfer:", &PVSettingsController::actionOtaTransfer)
-        .method("returnToApps:", &PVSettingsController::returnToApps)
-        .method("alertView:clickedButtonAtIndex:", &PVSettingsController::alertView_clickedButtonAtIndex);
+        .method("returnToApps:", &PVSettingsController::returnToApps);
 }
 
 Ref<NSObject> PVSettingsController::init() {
@@ -67,6 +66,14 @@ Ref<NSObject> PVSettingsController::init() {
 void PVSettingsController::setSettingPage(uint64_t page) {
     settingPage_ = page;
     setTitle(page == 0 ? "Settings"_ns : "Gesture"_ns);
+    if (page == 0) {
+        if (!backButton_)
+            backButton_ = UIBarButtonItem::alloc()->initWithBarButtonSystemItem_target_action(
+                UIBarButtonSystemItemDone, this, SEL("returnToApps:"));
+        navigationItem()->setLeftBarButtonItems(NSArray::arrayWithObjects({backButton_}));
+    } else {
+        navigationItem()->setLeftBarButtonItems(nullptr); // the navigation's back button
+    }
     if (settingsTableView_) settingsTableView_->reloadData();
 }
 
@@ -97,10 +104,26 @@ void PVSettingsController::viewWillAppear(BOOL animated) {
         usbTransferS_->setEnabled(app->enableDataTransfer());
     }
     settingsTableView_->reloadData();
+    // The reachability of the network, now and at each change while the page shows.
+    reachedOverWiFi_ = pavo::net::reachabilityNow("") == pavo::net::ReachabilityStatus::viaWiFi;
+    Weak<PVSettingsController> weak(this);
+    reachability_ =
+        std::make_unique<pavo::net::ReachabilityWatcher>("", [weak](pavo::net::ReachabilityStatus status) {
+            Ref<PVSettingsController> self = weak.lock();
+            if (!self) return;
+            self->reachedOverWiFi_ = status == pavo::net::ReachabilityStatus::viaWiFi;
+            self->updateStatus();
+        });
     updateStatus();
 }
 
+void PVSettingsController::viewWillDisappear(BOOL animated) {
+    UIViewController::viewWillDisappear(animated);
+    reachability_.reset();
+}
+
 void PVSettingsController::updateStatus() {
+    if (otaTransferS_) otaTransferS_->setOnTintColor(reachedOverWiFi_ ? nullptr : UIColor::redColor().get());
     if (ipAddress_) ipAddress_->setText(PVDeviceCommunicator::localIPAddress());
 }
 
@@ -271,11 +294,34 @@ void PVSettingsController::tableView_didSelectRowAtIndexPath(UITableView *tableV
         break;
     }
     case 2: {
-        // The sheet: "Delete All Apps" (destructive) and "Cancel".
-        sheet_ = UIAlertView::alloc();
-        sheet_->initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-            nullptr, nullptr, this, "Cancel"_ns, {"Delete All Apps"_ns});
-        sheet_->show();
+        // A sheet without title or message: "Delete All Apps", then "Cancel";
+        // on a tablet a popover at the row.
+        Weak<PVSettingsController> weak(this);
+        sheet_ = UIAlertController::alertControllerWithTitle_message_preferredStyle(
+            nullptr, nullptr, UIAlertControllerStyleActionSheet);
+        sheet_->addAction(UIAlertAction::actionWithTitle_style_handler(
+            "Delete All Apps"_ns, UIAlertActionStyleDestructive, [weak](UIAlertAction *) {
+                if (Ref<PVSettingsController> self = weak.lock()) {
+                    self->sheet_ = nullptr;
+                    self->deleteAllApps();
+                }
+            }));
+        sheet_->addAction(UIAlertAction::actionWithTitle_style_handler(
+            "Cancel"_ns, UIAlertActionStyleCancel, [weak](UIAlertAction *) {
+                Ref<PVSettingsController> self = weak.lock();
+                if (!self) return;
+                self->sheet_ = nullptr;
+                if (self->deleteAllAppsIndexPath_)
+                    self->settingsTableView_->deselectRowAtIndexPath_animated(self->deleteAllAppsIndexPath_,
+                                                                              YES);
+            }));
+        if (Ref<UIPopoverPresentationController> popover = sheet_->popoverPresentationController()) {
+            if (Ref<UITableViewCell> cell = tableView->cellForRowAtIndexPath(indexPath)) {
+                popover->setSourceView(cell.get());
+                popover->setSourceRect(cell->bounds());
+            }
+        }
+        presentViewController_animated_completion(sheet_, YES, nullptr);
         break;
     }
     case 4: {
@@ -288,18 +334,10 @@ void PVSettingsController::tableView_didSelectRowAtIndexPath(UITableView *tableV
     }
 }
 
-void PVSettingsController::alertView_clickedButtonAtIndex(UIAlertView *alert, NSInteger index) {
-    if (alert != sheet_.get()) return;
-    sheet_ = nullptr;
-    if (index != alert->cancelButtonIndex())
-        deleteAllApps();
-    else if (deleteAllAppsIndexPath_)
-        settingsTableView_->deselectRowAtIndexPath_animated(deleteAllAppsIndexPath_, YES);
-}
-
 // ---- console
 
 void ConsoleViewController::registerClass(pavo::objc::ClassBuilder<ConsoleViewController> &b) {
+    pavo::objc::hideFromScripts(b.record());
     b.protocol<UITableViewDataSource>().protocol<UITableViewDelegate>().method(
         "reloadLoggingApplications", &ConsoleViewController::reloadLoggingApplications);
 }
@@ -337,7 +375,6 @@ NSInteger ConsoleViewController::tableView_numberOfRowsInSection(UITableView *, 
 }
 
 Ref<UITableViewCell> ConsoleViewController::tableView_cellForRowAtIndexPath(UITableView *tableView,
-    pavo::objc::hideFromScripts(b.record());
                                                                             NSIndexPath *indexPath) {
     Ref<UITableViewCell> cell = tableView->dequeueReusableCellWithIdentifier("CellIdentifier"_ns);
     if (!cell)
@@ -381,16 +418,18 @@ Ref<NSArray> ConsoleViewController::tableView_editActionsForRowAtIndexPath(UITab
 // ---- log view
 
 void LogViewController::registerClass(pavo::objc::ClassBuilder<LogViewController> &b) {
+    pavo::objc::hideFromScripts(b.record());
     b.method("reloadData", &LogViewController::reloadData);
 }
 
 void LogViewController::viewDidLoad() {
     UIViewController::viewDidLoad();
     view()->setBackgroundColor(UIColor::whiteColor());
-    logTextView_ = UILabel::alloc();
+    logTextView_ = UITextView::alloc();
     logTextView_->initWithFrame(view()->bounds());
     logTextView_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
-    logTextView_->setNumberOfLines(0);
+    logTextView_->setEditable(NO);
+    logTextView_->setSelectable(YES);
     logTextView_->setFont(UIFont::fontWithName_size("Courier New"_ns, UIFont::systemFontSize()));
     view()->addSubview(logTextView_);
 }
@@ -415,4 +454,3 @@ void LogViewController::reloadData() {
     setTitle(NSString::fromUTF8((app->name() ? app->name()->utf8() : std::string()) + " Log"));
     if (logTextView_) logTextView_->setText(textOfLogs(app->logs()));
 }
-    pavo::objc::hideFromScripts(b.record());

@@ -9,11 +9,16 @@
 // switches the channel at once.
 #pragma once
 
-#include "platform/uikit/UIAlertView.h"
+#include "net/NetworkReachability.h"
+#include "platform/uikit/UIAlertController.h"
+#include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UISwitch.h"
 #include "platform/uikit/UITableView.h"
+#include "platform/uikit/UITextView.h"
 #include "platform/uikit/UIViewController.h"
 #include "player/PVSpringboardApp.h"
+
+#include <memory>
 
 class PVSettingsController : public UIViewController,
                              public UITableViewDataSource,
@@ -26,6 +31,7 @@ class PVSettingsController : public UIViewController,
     Ref<NSObject> init() override;
     void viewDidLoad() override;
     void viewWillAppear(BOOL animated) override;
+    void viewWillDisappear(BOOL animated) override;
 
     uint64_t settingPage() const { return settingPage_; }
     void setSettingPage(uint64_t page);
@@ -35,14 +41,17 @@ class PVSettingsController : public UIViewController,
     UISwitch *usbTransferS() const { return usbTransferS_.get(); }
     static Ref<NSString> gestureName(uint64_t gesture); // nil outside 0 to 5
 
+    // The "WiFi" switch turns red while the network is not reached over Wi-Fi.
     void updateStatus();
+    UIBarButtonItem *backButton() const { return backButton_.get(); }
+    // The "Delete All Apps" sheet while it shows.
+    UIAlertController *deleteSheet() const { return sheet_.get(); }
     void actionDataTransfer(NSObject *sender);
     void actionUsbTransfer(NSObject *sender);
     void actionOtaTransfer(NSObject *sender);
     void returnToApps(NSObject *sender);
     // What "Delete All Apps" of the sheet does.
     void deleteAllApps();
-    void alertView_clickedButtonAtIndex(UIAlertView *alert, NSInteger index);
 
     NSInteger numberOfSectionsInTableView(UITableView *) override;
     NSInteger tableView_numberOfRowsInSection(UITableView *, NSInteger section) override;
@@ -59,9 +68,13 @@ class PVSettingsController : public UIViewController,
     Ref<UITableView> settingsTableView_;
     Ref<UISwitch> dataTransferS_, otaTransferS_, usbTransferS_;
     Ref<UILabel> ipAddress_;
+    Ref<UIBarButtonItem> backButton_; // "Done", made once
     Ref<NSIndexPath> closeAppGestureIndexPath_, deleteAllAppsIndexPath_, consoleIndexPath_;
-    Ref<UIAlertView> sheet_;
+    Ref<UIAlertController> sheet_;
     uint64_t settingPage_ = 0;
+    // While the page shows.
+    std::unique_ptr<pavo::net::ReachabilityWatcher> reachability_;
+    bool reachedOverWiFi_ = true;
 };
 
 // The installed apps that have console lines; each row opens its log.
@@ -90,7 +103,8 @@ class ConsoleViewController : public UIViewController,
     Ref<NSArray> loggingApplications_;
 };
 
-// One app's console lines, in a fixed-pitch font.
+// One app's console lines, in a fixed-pitch font, in a text view that can be
+// selected (and copied from) but not edited.
 class LogViewController : public UIViewController {
     PAVO_OBJC_CLASS(LogViewController, UIViewController)
   public:
@@ -102,9 +116,9 @@ class LogViewController : public UIViewController {
     void reloadData();
     // Every line followed by "\r\n".
     static Ref<NSString> textOfLogs(NSArray *logs);
-    UILabel *logTextView() const { return logTextView_.get(); }
+    UITextView *logTextView() const { return logTextView_.get(); }
 
   private:
     Weak<PVSpringboardApp> springboardApp_;
-    Ref<UILabel> logTextView_;
+    Ref<UITextView> logTextView_;
 };

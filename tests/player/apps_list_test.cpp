@@ -12,11 +12,14 @@
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/graphics/CGContext.h"
 #include "platform/graphics/CGImage.h"
+#include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIGraphics.h"
 #include "platform/uikit/UIImageView.h"
+#include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UISwitch.h"
+#include "platform/uikit/UITextView.h"
 #include "platform/uikit/UIWindow.h"
 #include "player/PVAppsController.h"
 #include "player/PVAppsTableViewCell.h"
@@ -569,15 +572,40 @@ TEST_F(AppsList, ConsoleLogViewAndDeleteAll) {
     (void)log->view();
     log->viewWillAppear(NO);
     EXPECT_EQ(log->title()->utf8(), "Beta Log");
+    // A text view that can be selected (and copied from) but not edited.
+    EXPECT_EQ(log->logTextView()->text()->utf8(), "A\r\nB\r\n");
+    EXPECT_FALSE(log->logTextView()->isEditable());
+    EXPECT_TRUE(log->logTextView()->isSelectable());
     EXPECT_TRUE(console->tableView()->performEditActionAtIndex_forRowAtIndexPath(0, row(0)));
     EXPECT_EQ(console->tableView()->numberOfRowsInSection(0), 0);
     EXPECT_EQ(list->appAtRow(1)->logs()->count(), 0u);
 
-    Ref<PVSettingsController> page = PVSettingsController::alloc();
-    page->init();
-    (void)page->view();
-    page->deleteAllApps();
-    idle();
+    // "Delete All Apps" on the settings page: a sheet of "Delete All Apps", then "Cancel".
+    list->openSettings(nullptr);
+    advance(1);
+    auto *nav = dynamic_cast<UINavigationController *>(list->settingsNavC());
+    ASSERT_TRUE(nav);
+    auto *page = dynamic_cast<PVSettingsController *>(nav->topViewController().get());
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->backButton());
+    EXPECT_EQ(page->navigationItem()->leftBarButtonItems()->objectAtIndex(0), page->backButton());
+    const Ref<NSIndexPath> deleteRow = NSIndexPath::indexPathForRow_inSection(0, 2);
+    page->settingsTableView()->selectRowAtIndexPath_animated_scrollPosition(deleteRow, NO,
+                                                                            UITableViewScrollPositionNone);
+    page->tableView_didSelectRowAtIndexPath(page->settingsTableView(), deleteRow);
+    advance(1);
+    Ref<UIAlertController> sheet(page->deleteSheet());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->preferredStyle(), UIAlertControllerStyleActionSheet);
+    EXPECT_FALSE(sheet->title());
+    ASSERT_EQ(sheet->actionList().size(), 2u);
+    EXPECT_EQ(sheet->actionList()[0]->title()->utf8(), "Delete All Apps");
+    EXPECT_EQ(sheet->actionList()[0]->style(), UIAlertActionStyleDestructive);
+    EXPECT_EQ(sheet->actionList()[1]->title()->utf8(), "Cancel");
+    EXPECT_EQ(sheet->actionList()[1]->style(), UIAlertActionStyleCancel);
+    sheet->pressAction(sheet->actionList()[0].get());
+    advance(1);
+    EXPECT_FALSE(page->deleteSheet());
     EXPECT_EQ(store->projectsListed()->count(), 0u);
     EXPECT_EQ(rows(), 0);
 }

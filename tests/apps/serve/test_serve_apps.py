@@ -1,13 +1,12 @@
 """pavo-player serve end to end with its apps list: a project sent with
 tools/send-project shows in the listing, scripted input opens it from the
-list and closes it, a project that arrives while it runs is installed only
-once it has closed, and sending it again replaces it."""
+list and closes it, no channel listens while it runs, and sending it again
+replaces it."""
 
 import os
 import queue
 import shutil
 import signal
-import stat
 import socket
 import subprocess
 import sys
@@ -101,18 +100,15 @@ class ServeApps(unittest.TestCase):
         player = Player(self.data, free_port(), "--events", events, "--frames", frames)
         try:
             player.wait_for("Installed apps: 1")
+            # The list goes as the app starts, and the channel with it; it comes back after the close.
+            player.wait_for("Stopped listening on 127.0.0.1:%d" % player.port)
             player.wait_for("Running: FirstLight")
-            # Arrives while the app runs: held back, on disk in a private
-            # folder of the data folder, until it has closed.
-            player.send()
-            held = os.path.join(self.data, ".held-archives")
-            (kept,) = os.listdir(held)
-            self.assertEqual(stat.S_IMODE(os.stat(held).st_mode), 0o700)
-            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(held, kept)).st_mode), 0o600)
+            refused = subprocess.run([sys.executable, SEND, PACKAGE, "--port", str(player.port)],
+                                     capture_output=True, text=True, timeout=WAIT)
+            self.assertEqual(refused.returncode, 1)
+            self.assertIn("Connection refused", refused.stderr)
             player.wait_for("Closed: FirstLight")
-            _, rows = player.wait_for("Installed apps: 1")
-            self.assertEqual(os.listdir(held), [])
-            self.assertTrue(rows[0].startswith("  FirstLight ["), rows)
+            player.wait_for("Listening on 127.0.0.1:%d" % player.port)
             self.assertFalse(any(l.startswith("Installed apps") for l in
                                  player.seen[player.seen.index("Running: FirstLight"):
                                              player.seen.index("Closed: FirstLight")]))
