@@ -347,6 +347,27 @@ TEST_F(CameraCapture, RecordingThroughTheMovieOutput) {
     EXPECT_EQ(ffprobe(path, "a:0", "stream=codec_name")["codec_name"], "aac");
 }
 
+// The preview layer's connection: none before the first start; then one
+// object that follows the layer's orientation and the session's running.
+TEST_F(CameraCapture, CaptureConnectionFollowsThePreviewLayer) {
+    EXPECT_FALSE(camera->captureConnection());
+    startCamera();
+    Ref<AVCaptureConnection> connection = camera->captureConnection();
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection.get(), camera->captureConnection().get());
+    EXPECT_TRUE(connection->isActive());
+    EXPECT_TRUE(connection->isEnabled());
+    EXPECT_FALSE(connection->isVideoMirrored()) << "the back camera";
+    EXPECT_EQ(connection->videoOrientation(), camera->captureVideoPreviewLayer()->videoOrientation());
+    connection->setVideoOrientation(3);
+    EXPECT_EQ(camera->captureVideoPreviewLayer()->videoOrientation(), 3);
+    connection->setVideoOrientation(7);
+    EXPECT_EQ(connection->videoOrientation(), 3) << "not an orientation";
+    camera->stop();
+    settle();
+    EXPECT_FALSE(connection->isActive());
+}
+
 // A recording with nothing to record from fails: the failure closure gets
 // the output's error and "NewVideo" fires with null, and no file is left
 // behind, whichever way the recording would have gone.

@@ -97,6 +97,7 @@ void PAVOCamera::registerClass(pavo::objc::ClassBuilder<PAVOCamera> &b) {
         .classMethod("exposureStringFromSeconds:", &P::exposureStringFromSeconds)
         .method("setCornerRadius:", &P::setCornerRadius)
         .method("cornerRadius", &P::cornerRadius)
+        .method("captureConnection", &P::captureConnection)
         .method("propagateBindingForCaputureDeviceProperties",
                 &P::propagateBindingForCaputureDeviceProperties)
         .method("handlePinchGesture:", &P::handlePinchGesture)
@@ -172,6 +173,7 @@ void PAVOCamera::registerClass(pavo::objc::ClassBuilder<PAVOCamera> &b) {
                                                       "+exposureStringFromSeconds:",
                                                       "setCornerRadius:",
                                                       "cornerRadius",
+                                                      "captureConnection",
                                                       "focusAtPoint:",
                                                       "exposureAtPoint:",
                                                       "useDeviceOrientation",

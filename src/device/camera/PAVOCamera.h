@@ -194,6 +194,8 @@ class PAVOCamera : public UIView,
     BOOL isTorchAvailable() const;
     static Ref<NSString> exposureStringFromSeconds(double seconds);
     double cornerRadius() const;
+    // The preview layer's connection; nil before the first start made the layer.
+    Ref<AVCaptureConnection> captureConnection();
     void setCornerRadius(double radius);
     void propagateBindingForCaputureDeviceProperties();
     // The first of the provider's cameras at a platform position (1 back, 2 front).

@@ -11,11 +11,13 @@
 // `MovieRecording`; its completion block stays until the next request.
 #pragma once
 
-#include "device/camera/CameraMovieRecording.h"
 #include "bridge/bridge_closure_value.h"
 #include "brindle/brindle_value.h"
+#include "device/camera/CameraMovieRecording.h"
 #include "device/camera/PAVOCamera.h"
+#include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSData.h"
+#include "platform/foundation/NSMutableArray.h"
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/mapkit/CLLocationManager.h"
@@ -25,8 +27,12 @@
 #include <mutex>
 
 // One photo capture: its request, what came back, and the blocks of the
-// platform's per-capture delegate. Live photos, processing times and mattes
-// do not exist on this device; their handlers are kept and told nothing.
+// platform's per-capture delegate. The simulated device takes no live-photo
+// movies and makes no mattes (the camera enables none), so the live-photo
+// handler is never told, the movie URL and the portrait matte stay nil and
+// the segmentation mattes empty; it announces the time its processing takes
+// (none: its photos are ready at once), and a time above one second tells
+// the processing handler true at the shutter.
 class AVCamPhotoCaptureDelegate : public NSObject {
     PAVO_OBJC_CLASS(AVCamPhotoCaptureDelegate, NSObject)
   public:
@@ -39,7 +45,14 @@ class AVCamPhotoCaptureDelegate : public NSObject {
         int64_t uniqueID, const pavo::capture::PhotoRequest &settings, std::function<void()> willCapture,
         std::function<void(bool)> livePhoto, Completion completion, std::function<void(bool)> processing);
 
+    // What the device resolved the request to, announced as the capture begins.
+    struct ResolvedSettings {
+        int livePhotoMovieWidth = 0, livePhotoMovieHeight = 0;
+        double processingStart = 0, processingDuration = 0; // seconds
+    };
+
     // The device's answers, in the order a capture reports them.
+    void willBeginCapture(const ResolvedSettings &resolved);
     void willCapturePhoto();
     void didFinishProcessingPhoto(pavo::capture::Photo photo, NSDictionary *metadata);
     void didFinishCapture(NSError *error);
@@ -51,6 +64,11 @@ class AVCamPhotoCaptureDelegate : public NSObject {
     NSDictionary *metadata() const { return metadata_.get(); }
     NSData *photoData() const { return photoData_.get(); }
     NSError *error() const { return error_.get(); }
+    // The end of the announced processing time, in seconds.
+    double maxPhotoProcessingTime() const { return maxPhotoProcessingTime_; }
+    NSURL *livePhotoCompanionMovieURL() const { return livePhotoCompanionMovieURL_.get(); }
+    NSData *portraitEffectsMatteData() const { return portraitEffectsMatteData_.get(); }
+    NSArray *semanticSegmentationMatteDataArray() const { return semanticSegmentationMatteDataArray_.get(); }
 
   private:
     void didFinish();
@@ -62,6 +80,10 @@ class AVCamPhotoCaptureDelegate : public NSObject {
     Ref<NSDictionary> metadata_;
     Ref<NSData> photoData_;
     Ref<NSError> error_;
+    double maxPhotoProcessingTime_ = 0;
+    Ref<NSURL> livePhotoCompanionMovieURL_;
+    Ref<NSData> portraitEffectsMatteData_;
+    Ref<NSMutableArray> semanticSegmentationMatteDataArray_;
     std::function<void()> willCapturePhotoAnimation_;
     std::function<void(bool)> livePhotoCaptureHandler_, photoProcessingHandler_;
     Completion completionHandler_;

@@ -489,6 +489,10 @@ void PAVOCamera::setCornerRadius(double radius) {
     if (preview_) preview_->layer()->setCornerRadius(radius);
 }
 
+Ref<AVCaptureConnection> PAVOCamera::captureConnection() {
+    return previewLayer_ ? previewLayer_->connection() : nullptr;
+}
+
 BOOL PAVOCamera::gestureRecognizerShouldBegin(UIGestureRecognizer *recognizer) {
     if (recognizer == pinchGesture_.get()) beginGestureScale_ = effectiveScale_;
     return YES;

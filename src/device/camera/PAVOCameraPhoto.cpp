@@ -17,7 +17,9 @@
 #include "platform/quartz/CAAnimation.h"
 #include "project/SystemLog.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 PAVO_OBJC_REGISTER(AVCamPhotoCaptureDelegate)
@@ -92,11 +94,19 @@ AVCamPhotoCaptureDelegate::initWithRequestedPhotoSettings_willCapturePhotoAnimat
     livePhotoCaptureHandler_ = std::move(livePhoto);
     completionHandler_ = std::move(completion);
     photoProcessingHandler_ = std::move(processing);
+    semanticSegmentationMatteDataArray_ = NSMutableArray::array();
     return Ref<AVCamPhotoCaptureDelegate>(this);
+}
+
+void AVCamPhotoCaptureDelegate::willBeginCapture(const ResolvedSettings &resolved) {
+    if (resolved.livePhotoMovieWidth >= 1 && resolved.livePhotoMovieHeight >= 1 && livePhotoCaptureHandler_)
+        livePhotoCaptureHandler_(true);
+    maxPhotoProcessingTime_ = resolved.processingStart + resolved.processingDuration;
 }
 
 void AVCamPhotoCaptureDelegate::willCapturePhoto() {
     if (willCapturePhotoAnimation_) willCapturePhotoAnimation_();
+    if (maxPhotoProcessingTime_ > 1 && photoProcessingHandler_) photoProcessingHandler_(true);
 }
 
 void AVCamPhotoCaptureDelegate::didFinishProcessingPhoto(pavo::capture::Photo photo, NSDictionary *metadata) {
@@ -121,6 +131,12 @@ void AVCamPhotoCaptureDelegate::didFinishCapture(NSError *error) {
 }
 
 void AVCamPhotoCaptureDelegate::didFinish() {
+    if (livePhotoCompanionMovieURL_) {
+        Ref<NSString> path = livePhotoCompanionMovieURL_->path();
+        std::error_code ec;
+        if (path && std::filesystem::exists(path->utf8(), ec) && !std::filesystem::remove(path->utf8(), ec))
+            pavo::project::systemLog("Could not remove file at url: " + path->utf8());
+    }
     Completion completion = std::move(completionHandler_);
     completionHandler_ = nullptr;
     if (completion) completion(this);
@@ -292,6 +308,8 @@ void PAVOCamera::capture_exactSeenImage_animationBlock(CaptureCompletion complet
         state->inProgressPhotoCaptureDelegates->setObject_forKey(delegate.get(),
                                                                  NSNumber::numberWithLongLong(id).get());
         ++state->inProgress;
+        // The simulated device takes no live-photo movie and has its photo at once.
+        delegate->willBeginCapture({});
         delegate->willCapturePhoto();
         std::weak_ptr<pavo::capture::CaptureDevice> weakDevice = device;
         device->capturePhoto(settings, state->photoQueue, [delegate, weakDevice](pavo::capture::Photo photo) {

@@ -9,8 +9,64 @@
 #include <algorithm>
 #include <vector>
 
+PAVO_OBJC_REGISTER(AVCaptureConnection)
 PAVO_OBJC_REGISTER(PAVOCameraPreviewLayer)
 PAVO_OBJC_REGISTER(PAVOCameraFilteredView)
+
+void AVCaptureConnection::registerClass(pavo::objc::ClassBuilder<AVCaptureConnection> &b) {
+    using C = AVCaptureConnection;
+    b.property("videoOrientation", &C::videoOrientation, &C::setVideoOrientation)
+        .property("enabled", &C::isEnabled, &C::setEnabled, "GisEnabled")
+        .readonlyProperty("active", &C::isActive, "GisActive")
+        .readonlyProperty("supportsVideoOrientation", &C::isVideoOrientationSupported,
+                          "GisVideoOrientationSupported")
+        .readonlyProperty("videoMirrored", &C::isVideoMirrored, "GisVideoMirrored")
+        .exposed("", {"videoOrientation", "enabled", "active", "supportsVideoOrientation", "videoMirrored"});
+}
+
+Ref<AVCaptureConnection> AVCaptureConnection::connectionWithLayer(PAVOCameraPreviewLayer *layer) {
+    Ref<AVCaptureConnection> connection = alloc();
+    connection->NSObject::init();
+    connection->layer_ = Weak<PAVOCameraPreviewLayer>(layer);
+    return connection;
+}
+
+NSInteger AVCaptureConnection::videoOrientation() const {
+    Ref<PAVOCameraPreviewLayer> layer = layer_.lock();
+    return layer ? layer->videoOrientation() : 1;
+}
+
+void AVCaptureConnection::setVideoOrientation(NSInteger orientation) {
+    // The platform's orientations run from 1 to 4; others are refused.
+    if (orientation < 1 || orientation > 4) return;
+    if (Ref<PAVOCameraPreviewLayer> layer = layer_.lock()) layer->setVideoOrientation(orientation);
+}
+
+BOOL AVCaptureConnection::isEnabled() const {
+    Ref<PAVOCameraPreviewLayer> layer = layer_.lock();
+    return layer ? layer->connectionEnabled() : NO;
+}
+
+void AVCaptureConnection::setEnabled(BOOL enabled) {
+    if (Ref<PAVOCameraPreviewLayer> layer = layer_.lock()) layer->setConnectionEnabled(enabled);
+}
+
+BOOL AVCaptureConnection::isActive() const {
+    Ref<PAVOCameraPreviewLayer> layer = layer_.lock();
+    return layer && layer->session() && layer->session()->isRunning() ? YES : NO;
+}
+
+BOOL AVCaptureConnection::isVideoMirrored() const {
+    Ref<PAVOCameraPreviewLayer> layer = layer_.lock();
+    if (!layer || !layer->session()) return NO;
+    pavo::capture::CaptureDevicePtr device = layer->session()->videoInput();
+    return device && device->position() == pavo::capture::Position::Front ? YES : NO;
+}
+
+Ref<AVCaptureConnection> PAVOCameraPreviewLayer::connection() {
+    if (!connection_) connection_ = AVCaptureConnection::connectionWithLayer(this);
+    return connection_;
+}
 
 namespace {
 

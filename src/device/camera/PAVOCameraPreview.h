@@ -26,6 +26,32 @@ class CaptureSession;
 CGImageRef cameraFrameImage(const pavo::capture::Frame &frame, int rotation, bool mirrored);
 CGImageRef cameraTurnedImage(const CGImageRef &image, int rotation, bool mirrored);
 
+class PAVOCameraPreviewLayer;
+
+// The preview layer's connection to the session, as scripts reach it: its
+// video orientation and whether it is enabled are the layer's own; it is
+// active while the session runs. It holds its layer weakly, so one kept by a
+// script after the camera has gone answers nothing and changes nothing.
+class AVCaptureConnection : public NSObject {
+    PAVO_OBJC_CLASS(AVCaptureConnection, NSObject)
+  public:
+    AVCaptureConnection() = default;
+    static void registerClass(pavo::objc::ClassBuilder<AVCaptureConnection> &b);
+    static Ref<AVCaptureConnection> connectionWithLayer(PAVOCameraPreviewLayer *layer);
+
+    NSInteger videoOrientation() const;
+    void setVideoOrientation(NSInteger orientation);
+    BOOL isEnabled() const;
+    void setEnabled(BOOL enabled);
+    BOOL isActive() const;
+    BOOL isVideoOrientationSupported() const { return YES; }
+    // Whether the picture is shown mirrored: the front camera's is.
+    BOOL isVideoMirrored() const;
+
+  private:
+    Weak<PAVOCameraPreviewLayer> layer_;
+};
+
 class PAVOCameraPreviewLayer : public CALayer {
     PAVO_OBJC_CLASS(PAVOCameraPreviewLayer, CALayer)
   public:
@@ -40,6 +66,8 @@ class PAVOCameraPreviewLayer : public CALayer {
     void setVideoOrientation(NSInteger orientation) { videoOrientation_ = orientation; }
     BOOL connectionEnabled() const { return connectionEnabled_; }
     void setConnectionEnabled(BOOL enabled) { connectionEnabled_ = enabled; }
+    // The one connection object of this layer, made when first asked for.
+    Ref<AVCaptureConnection> connection();
 
     // The normalised part of the sensor's picture that `rect` (in this
     // layer's coordinates) shows, given the clean aperture of the frames.
@@ -51,6 +79,7 @@ class PAVOCameraPreviewLayer : public CALayer {
     std::shared_ptr<pavo::capture::CaptureSession> session_;
     NSInteger videoOrientation_ = 1;
     BOOL connectionEnabled_ = YES;
+    Ref<AVCaptureConnection> connection_;
     const void *shownPixels_ = nullptr; // the frame now in contents
 };
 
