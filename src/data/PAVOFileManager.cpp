@@ -154,6 +154,8 @@ void PAVOFileManager::registerClass(pavo::objc::ClassBuilder<PAVOFileManager> &b
         .classMethod("URLWithProperties:project:", &PAVOFileManager::URLWithProperties_project)
         .classMethod("URLToTempFileWithExtension:", &PAVOFileManager::URLToTempFileWithExtension)
         .classMethod("defaultProperties", &PAVOFileManager::defaultProperties)
+        // For the project library's file URLs, by name; it makes no folder.
+        .classMethod("containedURL:project:", &PAVOFileManager::containedURL)
         .property("directory", &PAVOFileManager::directory, &PAVOFileManager::setDirectory)
         .property("path", &PAVOFileManager::path, &PAVOFileManager::setPath)
         .property("createSubDirIfNeeded", &PAVOFileManager::createSubDirIfNeeded,

@@ -34,7 +34,7 @@ bool holds(const fs::path &root, const fs::path &path, const fs::path &realPath)
 
 // Whether the URL, as parsed, names a file of the project's own: inside its
 // package's assets or one of the app's folders (the data layer's file
-// manager names them, found by name), lexically and with links resolved. A
+// manager confines to them, found by name), lexically and with links resolved. A
 // host, a scheme in capitals, "/proc/self/root" or dot segments change
 // nothing: only the path the file would be read from counts.
 bool readableByProject(NSURL *url, MKProject *project) {
@@ -49,18 +49,15 @@ bool readableByProject(NSURL *url, MKProject *project) {
     std::error_code error;
     fs::path real = fs::weakly_canonical(path, error);
     if (error) return false;
-    if (holds(fs::path(project->packagePath()).lexically_normal() / "assets", path, real)) return true;
+    const fs::path package = fs::path(project->packagePath()).lexically_normal();
+    if (holds(package / "assets", path, real)) return true;
+    // The rest of the package is not for reading by URL; the app's folders
+    // are as the file manager confines its own paths (it makes none to look).
+    if (isWithin(package, path)) return false;
     Class files = pavo::objc::classNamed("PAVOFileManager");
-    SEL folderOf("URLForDirectory:project:");
-    if (!files || !files->respondsToSelector(folderOf)) return false;
-    for (NSUInteger code = 302; code <= 306; ++code) {
-        Ref<NSObject> folder =
-            pavo::objc::send<Ref<NSObject>>(files, folderOf, code, static_cast<NSObject *>(project));
-        auto *folderURL = dynamic_cast<NSURL *>(folder.get());
-        Ref<NSString> folderPath = folderURL ? folderURL->path() : nullptr;
-        if (folderPath && holds(fs::path(folderPath->utf8()).lexically_normal(), path, real)) return true;
-    }
-    return false;
+    SEL confined("containedURL:project:");
+    if (!files || !files->respondsToSelector(confined)) return false;
+    return pavo::objc::send<Ref<NSObject>>(files, confined, url, static_cast<NSObject *>(project)) != nullptr;
 }
 } // namespace
 
