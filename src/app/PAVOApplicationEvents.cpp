@@ -8,6 +8,7 @@
 #include "brindle/brindle_gc.h"
 #include "kit/memory_figures.h"
 #include "platform/foundation/NSBundle.h"
+#include "platform/foundation/NSLocale.h"
 #include "platform/foundation/NSMutableArray.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSNumber.h"
@@ -21,9 +22,13 @@
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 #include "project/MKProject.h"
+#include "views/PAVOImageDownloader.h"
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 // Pauses the collector while script values are made and a closure runs.
@@ -84,6 +89,7 @@ void PAVOApplication::applicationWillTerminate(UIApplication *) {
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
     if (isGeneratingDeviceOrientationNotifications_) {
         isGeneratingDeviceOrientationNotifications_ = false;
+        UIDevice::currentDevice()->endGeneratingDeviceOrientationNotifications();
         if (orientationObserver_) center->removeObserver(orientationObserver_);
         orientationObserver_ = nullptr;
     }
@@ -183,6 +189,9 @@ void PAVOApplication::reloadMemoryRelatedProperties() {
 void PAVOApplication::reclaimMemory() {
     if (runtimeInstance_ && runtimeInstance_->vm() && !runtimeInstance_->vm()->collecting)
         brindle_gc_collect(runtimeInstance_->vm());
+    // The image downloader's cache is the program's only cache of URL
+    // responses: the REST client keeps none.
+    pavo::views::ImageDownloader::shared().clearCache();
 }
 
 // ---- keyboard ----
@@ -193,6 +202,56 @@ BOOL PAVOApplication::hideKeyboard() {
 }
 
 // ---- services ----
+
+namespace {
+// The bundle's localizations are its "*.lproj" folders ("Base" aside).
+std::vector<std::string> localizations_of(NSBundle *bundle) {
+    std::vector<std::string> out;
+    Ref<NSString> root = bundle ? bundle->bundlePath() : nullptr;
+    std::error_code ec;
+    if (!root) return out;
+    for (const auto &entry : std::filesystem::directory_iterator(root->utf8(), ec)) {
+        const std::filesystem::path p = entry.path();
+        if (p.extension() == ".lproj" && p.stem() != "Base" && entry.is_directory(ec))
+            out.push_back(p.stem());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string language_of(std::string tag) {
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    return tag.substr(0, tag.find('-'));
+}
+
+// The first of the bundle's preferred localizations: the first of the user's
+// languages the bundle has (the whole tag, else its language), else the
+// bundle's development region, else its first localization, else "en".
+Ref<NSString> preferred_localization(NSBundle *bundle) {
+    std::vector<std::string> have = localizations_of(bundle);
+    auto has = [&](const std::string &l) { return std::find(have.begin(), have.end(), l) != have.end(); };
+    Ref<NSArray> wanted = NSLocale::preferredLanguages();
+    for (NSUInteger i = 0; wanted && i < wanted->count(); ++i) {
+        auto *tag = dynamic_cast<NSString *>(wanted->objectAtIndex(i));
+        if (!tag) continue;
+        std::string t = tag->utf8();
+        std::replace(t.begin(), t.end(), '_', '-');
+        for (const std::string &l : have) {
+            std::string u = l;
+            std::replace(u.begin(), u.end(), '_', '-');
+            if (u == t) return NSString::fromUTF8(l);
+        }
+        for (const std::string &l : have)
+            if (language_of(l) == language_of(t)) return NSString::fromUTF8(l);
+    }
+    Ref<NSObject> region =
+        bundle ? bundle->objectForInfoDictionaryKey("CFBundleDevelopmentRegion"_ns) : nullptr;
+    if (auto *text = dynamic_cast<NSString *>(region.get());
+        text && text->length() && (have.empty() || has(text->utf8())))
+        return Ref<NSString>(text);
+    return have.empty() ? "en"_ns : NSString::fromUTF8(have.front());
+}
+} // namespace
 
 Ref<NSString> PAVOApplication::platform() {
     return UIDevice::currentDevice()->userInterfaceIdiom() == UIUserInterfaceIdiomPad ? "com.apple.ipad"_ns
@@ -210,7 +269,7 @@ Ref<NSString> PAVOApplication::currentOrientationIdentifier() {
 }
 
 Ref<NSString> PAVOApplication::language() {
-    return "en"_ns;
+    return preferred_localization(NSBundle::mainBundle());
 }
 
 namespace {

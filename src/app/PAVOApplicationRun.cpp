@@ -61,6 +61,7 @@
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/NSException.h"
 #include "platform/uikit/UIAlertView.h"
+#include "platform/uikit/UIDevice.h"
 #include "platform/uikit/UIInput.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIViewAnimation.h"
@@ -491,12 +492,13 @@ void PAVOApplication::runProject_withCompilerDelegate(MKProject *project,
     initialMemory_ = memory_footprint();
     brindle_instance_t *self = runtimeInstance_ ? runtimeInstance_->instance() : nullptr;
     if (self && runtime_lookup_event(self, "DeviceOrientationDidChange")) {
+        UIDevice::currentDevice()->beginGeneratingDeviceOrientationNotifications();
         isGeneratingDeviceOrientationNotifications_ = true;
         Weak<PAVOApplication> weak(this);
         orientationObserver_ =
             NSNotificationCenter::defaultCenter()->addObserverForName_object_queue_usingBlock(
-                "UIDeviceOrientationDidChangeNotification"_ns, nullptr, dispatch_get_main_queue(),
-                [weak](NSNotification *) {
+                "UIDeviceOrientationDidChangeNotification"_ns, UIDevice::currentDevice(),
+                dispatch_get_main_queue(), [weak](NSNotification *) {
                     Ref<PAVOApplication> app = weak.lock();
                     if (!app || !app->runtimeInstance_ || !app->runtimeInstance_->instance()) return;
                     brindle_closure_t *c =

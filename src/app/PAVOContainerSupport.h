@@ -12,6 +12,7 @@
 #include "bridge/PAVORuntimeInstance.h"
 #include "bridge/PAVORuntimeProtocols.h"
 #include "bridge/bridge_closure_value.h"
+#include "platform/uikit/UIView.h"
 #include "platform/uikit/UIViewController.h"
 
 #include <functional>
@@ -114,6 +115,14 @@ class WindowContainer : public Base, public PAVORuntimeInstanceProtocol, public 
     }
     NSUInteger supportedInterfaceOrientations() override { return state_.orientations; }
 
+    // ---- geometry: the root view's ----
+    CGRect frame() { return this->view()->frame(); }
+    void setFrame(CGRect frame) { this->view()->setFrame(frame); }
+    CGRect bounds() { return this->view()->bounds(); }
+    void setBounds(CGRect bounds) { this->view()->setBounds(bounds); }
+    CGPoint center() { return this->view()->center(); }
+    void setCenter(CGPoint center) { this->view()->setCenter(center); }
+
     // Registration, in the order the containers show them: the runtime
     // instance and the open protocol; the status bar keys.
     template <class C> static void registerOpenMembers(pavo::objc::ClassBuilder<C> &b) {
@@ -124,6 +133,11 @@ class WindowContainer : public Base, public PAVORuntimeInstanceProtocol, public 
             .method("selectedViewController", &C::selectedViewController)
             .method("openClosure", &C::openClosure)
             .method("setOpenClosure:", &C::setOpenClosure);
+    }
+    template <class C> static void registerGeometry(pavo::objc::ClassBuilder<C> &b) {
+        b.property("frame", &C::frame, &C::setFrame)
+            .property("bounds", &C::bounds, &C::setBounds)
+            .property("center", &C::center, &C::setCenter);
     }
     template <class C> static void registerStatusBar(pavo::objc::ClassBuilder<C> &b) {
         b.property("statusBarVisibility", &C::statusBarVisibility, &C::setStatusBarVisibility)

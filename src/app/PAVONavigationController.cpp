@@ -11,6 +11,7 @@
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/NSException.h"
 #include "platform/uikit/UIFont.h"
+#include "platform/uikit/UINavigationBar.h"
 #include "project/MKProject.h"
 #include "project/MKProjectLayout.h"
 #include "project/UIImage_MKProject.h"
@@ -19,11 +20,12 @@ PAVO_OBJC_REGISTER(PAVONavigationController)
 
 void PAVONavigationController::registerClass(pavo::objc::ClassBuilder<PAVONavigationController> &b) {
     using C = PAVONavigationController;
+    using pavo::objc::ExposedMember;
+    auto key = [](const char *name, const char *encoding) { return ExposedMember::key(name, encoding); };
     b.method("init", &C::init)
         .classMethod("defaultProperties", &C::defaultProperties)
-        .property("objectID", &C::objectID, &C::setObjectID)
-        .property("frame", &C::frame, &C::setFrame)
-        .property("bounds", &C::bounds, &C::setBounds);
+        .property("objectID", &C::objectID, &C::setObjectID);
+    registerGeometry(b);
     registerOpenMembers(b);
     b.method("pushViewController:animated:closure:", &C::pushViewController_animated_closure)
         .method("pop", &C::pop)
@@ -38,10 +40,50 @@ void PAVONavigationController::registerClass(pavo::objc::ClassBuilder<PAVONaviga
     b.readonlyProperty("childViewControllerForStatusBarHidden", &C::childViewControllerForStatusBarHidden)
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVONavigationProtocol>()
-        .exposed("", {"open:", "openIn:closure:", "openController:closure:", "selectedViewController", "pop",
-                      "pushViewController:animated:closure:", "fakeTintColor", "navigationBarHiddenDefault",
-                      "navigationBarTranslucent", "statusBarVisibility", "statusBarStyle",
-                      "statusBarManagedByWindows", "preloadAllWindows", "runtimeInstance"});
+        .exposed("", {"objectID",
+                      "frame",
+                      "bounds",
+                      "center",
+                      "open:",
+                      "openIn:closure:",
+                      "openController:closure:",
+                      "selectedViewController",
+                      "pop",
+                      "pushViewController:animated:closure:",
+                      "fakeTintColor",
+                      "navigationBarHiddenDefault",
+                      "navigationBarTranslucent",
+                      "navigationBarTintColor",
+                      "imageWithObjectNumberID:",
+                      "statusBarVisibility",
+                      "statusBarStyle",
+                      "statusBarManagedByWindows",
+                      "preloadAllWindows",
+                      "runtimeInstance",
+                      key("barStyle", "q"),
+                      key("translucent", "B"),
+                      key("barTintColorValue", "@"),
+                      key("useBarColorForLargeTitle", "B"),
+                      key("shadowImageObjectID", "@"),
+                      key("fakeTintColorValue", "@"),
+                      key("defaultImage", "@"),
+                      key("landscapeImage", "@"),
+                      key("titleTextAttributes", "@\"NSDictionary\""),
+                      key("largeTitleTextAttributes", "@\"NSDictionary\""),
+                      key("prefersLargeTitles", "B")});
+}
+
+void PAVONavigationController::setNavigationBarTintColor(UIColor *color) {
+    Ref<UINavigationBar> bar = navigationBar();
+    bar->setBarTintColor(color);
+    Ref<UINavigationBarAppearance> look = UINavigationBarAppearance::alloc();
+    look->init();
+    look->setBackgroundColor(bar->barTintColor());
+    look->setTitleTextAttributes(bar->titleTextAttributes());
+    look->setLargeTitleTextAttributes(bar->largeTitleTextAttributes());
+    bar->setStandardAppearance(look);
+    bar->setCompactAppearance(useBarColorForLargeTitle_ ? look.get() : nullptr);
+    bar->setScrollEdgeAppearance(useBarColorForLargeTitle_ ? look.get() : nullptr);
 }
 
 Ref<NSObject> PAVONavigationController::init() {

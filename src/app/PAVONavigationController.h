@@ -20,10 +20,6 @@ class PAVONavigationController : public pavo::app::WindowContainer<UINavigationC
     uint32_t objectID() const { return objectID_; }
     // Every ID set also names the container: the project layout's logical name.
     void setObjectID(uint32_t objectID);
-    CGRect frame() { return view()->frame(); }
-    void setFrame(CGRect frame) { view()->setFrame(frame); }
-    CGRect bounds() { return view()->bounds(); }
-    void setBounds(CGRect bounds) { view()->setBounds(bounds); }
     // A tab-bar title customised apart from the title survives.
     void setTitle(NSString *title) override;
 
@@ -46,7 +42,10 @@ class PAVONavigationController : public pavo::app::WindowContainer<UINavigationC
     BOOL navigationBarTranslucent() { return navigationBar()->isTranslucent(); }
     void setNavigationBarTranslucent(BOOL translucent) { navigationBar()->setTranslucent(translucent); }
     Ref<UIColor> navigationBarTintColor() { return navigationBar()->barTintColor(); }
-    void setNavigationBarTintColor(UIColor *color) { navigationBar()->setBarTintColor(color); }
+    // The bar's colour, then a standard look in that colour; the compact and
+    // scroll-edge (large title) looks take it too when the bar's colour is
+    // used for large titles, and are cleared otherwise.
+    void setNavigationBarTintColor(UIColor *color);
     BOOL preloadAllWindows() const { return preloadAllWindows_; }
     void setPreloadAllWindows(BOOL preload) { preloadAllWindows_ = preload; }
     Ref<UIImage> imageWithObjectNumberID(NSObject *number);

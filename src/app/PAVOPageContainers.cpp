@@ -174,8 +174,11 @@ template <class T> void register_paging(pavo::objc::ClassBuilder<T> &b) {
         .classMethod("defaultProperties", &T::defaultProperties)
         .classMethod("classInitSelector", &T::classInitSelector)
         .classMethod("classInitArgsProperties", &T::classInitArgsProperties);
+    T::registerGeometry(b);
     T::registerOpenMembers(b);
+    T::registerStatusBar(b);
     b.property("windows", &T::windows, &T::setWindows)
+        .method("showViewController:sender:", &T::showViewController_sender)
         .property("selectedIndex", &T::selectedIndex, &T::setSelectedIndex)
         .method("setSelectedIndex:animated:closure:", &T::setSelectedIndex_animated_closure)
         .method("setSelectedViewController:animated:closure:", &T::setSelectedViewController_animated_closure)
@@ -189,13 +192,47 @@ template <class T> void register_paging(pavo::objc::ClassBuilder<T> &b) {
         .template protocol<PAVONavigationProtocol>();
 }
 
+// What scripts reach of both page containers, then each one's own.
+std::vector<pavo::objc::ExposedMember> paging_surface(std::vector<pavo::objc::ExposedMember> own) {
+    auto key = [](const char *name, const char *encoding) {
+        return pavo::objc::ExposedMember::key(name, encoding);
+    };
+    std::vector<pavo::objc::ExposedMember> members = {
+        "frame",
+        "bounds",
+        "center",
+        "runtimeInstance",
+        "open:",
+        "openIn:closure:",
+        "openController:closure:",
+        "selectedViewController",
+        "showViewController:sender:",
+        "windows",
+        "selectedIndex",
+        "setSelectedIndex:animated:closure:",
+        "setSelectedViewController:animated:closure:",
+        "statusBarVisibility",
+        "statusBarStyle",
+        "statusBarManagedByWindows",
+        "navigationOrientation",
+        key("selectedItemObjectID", "@\"NSNumber\""),
+        key("selectedItemIndex", "@\"NSNumber\""),
+        key("inheritsTitle", "B"),
+        key("customTitle", "@\"NSString\""),
+        key("inheritsNavItemPrompt", "B"),
+        key("customNavItemPrompt", "@\"NSString\""),
+    };
+    members.insert(members.end(), own.begin(), own.end());
+    return members;
+}
+
 } // namespace
 
 // ---- page curl ----
 
 void PAVOPageCurlViewController::registerClass(pavo::objc::ClassBuilder<PAVOPageCurlViewController> &b) {
     register_paging(b);
-    registerStatusBar(b);
+    b.exposed("", paging_surface({}));
 }
 
 Ref<NSObject> PAVOPageCurlViewController::init() {
@@ -505,6 +542,14 @@ void PAVOPageScrollViewController::registerClass(pavo::objc::ClassBuilder<PAVOPa
                   &PAVOPageScrollViewController::setPageControlHidden)
         .method("setPageControlIndicatorImages:",
                 &PAVOPageScrollViewController::setPageControlIndicatorImages);
+    auto key = [](const char *name, const char *encoding) {
+        return pavo::objc::ExposedMember::key(name, encoding);
+    };
+    b.exposed("", paging_surface(
+                      {"pageControlHidden",
+                       "setPageControlIndicatorImages:", key("pageControlBackgroundColorValue", "@"),
+                       key("pageControlOnColorValue", "@"), key("pageControlOffColorValue", "@"),
+                       key("pageControlIndicatorDiameter", "d"), key("pageControlIndicatorSpace", "d")}));
 }
 
 Ref<NSObject> PAVOPageScrollViewController::init() {

@@ -42,6 +42,10 @@ class PAVOPageCurlViewController : public pavo::app::WindowContainer<UIPageViewC
     Ref<UIViewController> selectedViewController() override;
     void setWindows(NSArray *windows) { setViewControllers(windows); }
     Ref<NSArray> windows() const;
+    // Turns to the window, adding it as the last page when it is not one.
+    void showViewController_sender(UIViewController *window, NSObject *) {
+        openController_closure(window, nullptr);
+    }
     void setViewControllers(NSArray *windows);
     NSUInteger selectedIndex() const { return indexOf(const_cast<PAVOPageCurlViewController *>(this)); }
     void setSelectedIndex(NSUInteger index) { setSelectedIndex_animated_closure(index, NO, nullptr); }
@@ -120,6 +124,10 @@ class PAVOPageScrollViewController : public pavo::app::WindowContainer<PAVOCusto
     Ref<UIViewController> selectedViewController() override;
     void setWindows(NSArray *windows) { setViewControllers(windows); }
     Ref<NSArray> windows() const;
+    // Opens the container in the given controller.
+    void showViewController_sender(UIViewController *controller, NSObject *) {
+        openIn_closure(controller, nullptr);
+    }
     void setViewControllers(NSArray *windows);
     NSUInteger selectedIndex() const { return indexOf(const_cast<PAVOPageScrollViewController *>(this)); }
     void setSelectedIndex(NSUInteger index) { setSelectedIndex_animated_closure(index, NO, nullptr); }
@@ -128,6 +136,9 @@ class PAVOPageScrollViewController : public pavo::app::WindowContainer<PAVOCusto
                                                     brindle_closure_t *closure);
     void setViewControllers_direction_animated_completion(NSArray *controllers, NSInteger direction,
                                                           BOOL animated, Completion completion) override;
+    // Pages never decide the status bar: the flag is taken and reads back as NO.
+    BOOL statusBarManagedByWindows() const { return NO; }
+    void setStatusBarManagedByWindows(BOOL) {}
     BOOL pageControlHidden() const { return pageControlHidden_; }
     void setPageControlHidden(BOOL hidden);
     // Per-page dot images: each dictionary at position i names a project

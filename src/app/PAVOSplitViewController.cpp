@@ -20,8 +20,13 @@ PAVO_OBJC_REGISTER(PAVOSplitViewController)
 
 void PAVOSplitViewController::registerClass(pavo::objc::ClassBuilder<PAVOSplitViewController> &b) {
     using C = PAVOSplitViewController;
+    auto key = [](const char *name, const char *encoding) {
+        return pavo::objc::ExposedMember::key(name, encoding);
+    };
     b.method("init", &C::init).classMethod("defaultProperties", &C::defaultProperties);
+    registerGeometry(b);
     registerOpenMembers(b);
+    registerStatusBar(b);
     b.property("windows", &C::windows, &C::setWindows)
         .method("openDetailWindowAtIndex:", &C::openDetailWindowAtIndex)
         .readonlyProperty("defaultMasterNavigationController", &C::defaultMasterNavigationController)
@@ -32,13 +37,42 @@ void PAVOSplitViewController::registerClass(pavo::objc::ClassBuilder<PAVOSplitVi
         .property("dataSet", &C::dataSet, &C::setDataSet)
         .method("navigationController:willShowViewController:animated:",
                 &C::navigationController_willShowViewController_animated)
+        .method("targetDisplayModeForActionInSplitViewController:",
+                &C::targetDisplayModeForActionInSplitViewController)
+        .method("splitViewController:separateSecondaryViewControllerFromPrimaryViewController:",
+                &C::splitViewController_separateSecondaryViewControllerFromPrimaryViewController)
         .method("splitViewController:willChangeToDisplayMode:",
                 &C::splitViewController_willChangeToDisplayMode)
+        .method("splitViewController:showDetailViewController:sender:",
+                &C::splitViewController_showDetailViewController_sender)
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVONavigationProtocol>()
-        .exposed("", {"open:", "openIn:closure:", "openController:closure:", "selectedViewController",
-                      "windows", "openDetailWindowAtIndex:", "addBarButtonItem:inBar:",
-                      "removeBarButtonItem:fromBar:", "runtimeInstance"});
+        .exposed("", {"frame",
+                      "bounds",
+                      "center",
+                      "open:",
+                      "openIn:closure:",
+                      "openController:closure:",
+                      "selectedViewController",
+                      "windows",
+                      "openDetailWindowAtIndex:",
+                      "defaultMasterNavigationController",
+                      "defaultDetailNavigationController",
+                      "toolbar",
+                      "addBarButtonItem:inBar:",
+                      "removeBarButtonItem:fromBar:",
+                      "dataSet",
+                      "statusBarVisibility",
+                      "statusBarStyle",
+                      "statusBarManagedByWindows",
+                      "runtimeInstance",
+                      key("primaryWidthPercentage", "d"),
+                      key("minimumPrimaryWidth", "d"),
+                      key("maximumPrimaryWidth", "d"),
+                      key("showsDisplayModeButtonItem", "B"),
+                      key("titleTextAttributes", "@\"NSDictionary\""),
+                      key("fakeTintColorValue", "@"),
+                      key("barTintColorValue", "@")});
 }
 
 Ref<NSObject> PAVOSplitViewController::init() {
@@ -147,6 +181,8 @@ void PAVOSplitViewController::openController_closure(UIViewController *window, b
         return;
     }
     if (holds(this, window)) return;
+    if (UINavigationController *collapsed = collapsedPrimary())
+        collapsed->popToRootViewControllerAnimated(NO);
     detail->setViewControllers(NSArray::arrayWithObjects({window}));
     showDetailViewController_sender(detail, this);
     placeModeButton(window);
@@ -161,8 +197,20 @@ Ref<UIViewController> PAVOSplitViewController::selectedViewController() {
     return Ref<UIViewController>(last);
 }
 
+UINavigationController *PAVOSplitViewController::collapsedPrimary() {
+    Ref<NSArray> list = viewControllers();
+    auto *first =
+        list && list->count() ? dynamic_cast<UINavigationController *>(list->objectAtIndex(0)) : nullptr;
+    return first && detail_ && first->topViewController().get() == detail_.get() ? first : nullptr;
+}
+
 void PAVOSplitViewController::setSelectedViewController(UIViewController *controller) {
-    if (!configured_.empty() && configured_[0].get() == controller) return;
+    if (!configured_.empty() && configured_[0].get() == controller) {
+        Ref<UINavigationController> master = defaultMasterNavigationController();
+        if (detail_ && master->topViewController().get() == detail_.get())
+            master->popToRootViewControllerAnimated(YES);
+        return;
+    }
     openController_closure(controller, nullptr);
 }
 
@@ -213,6 +261,20 @@ void PAVOSplitViewController::splitViewController_willChangeToDisplayMode(UISpli
     if (!closure) return;
     brindle_value_t arg = brindle_value_from_int(mode);
     runtime_run_closure(ri, this, closure, "WillChangeToDisplayMode", &arg, 1);
+}
+
+Ref<UIViewController>
+PAVOSplitViewController::splitViewController_separateSecondaryViewControllerFromPrimaryViewController(
+    UISplitViewController *, UIViewController *) {
+    if (detail_ && detail_->topViewController()) placeModeButton(detail_->topViewController());
+    return nullptr;
+}
+
+BOOL PAVOSplitViewController::splitViewController_showDetailViewController_sender(
+    UISplitViewController *, UIViewController *controller, NSObject *) {
+    if (auto *nav = dynamic_cast<UINavigationController *>(controller))
+        if (Ref<UIViewController> top = nav->topViewController()) placeModeButton(top);
+    return NO;
 }
 
 Ref<UIView> PAVOSplitViewController::toolbar() {
@@ -280,7 +342,6 @@ Ref<NSObject> PAVOSplitViewController::valueForUndefinedKey(NSString *key) {
     if (k == "barTintColorValue") return barTint_;
     if (k == "supportedInterfaceOrientations")
         return NSNumber::numberWithUnsignedLongLong(state_.orientations);
-    if (k == "statusBarManagedByWindows") return NSNumber::numberWithBool(NO);
     if (k == "titleTextAttributes") {
         Ref<NSDictionary> a = defaultMasterNavigationController()->navigationBar()->titleTextAttributes();
         return NSAttributedString_PAVOKit::PAVOAttributedStringDictionary(
@@ -305,8 +366,6 @@ void PAVOSplitViewController::setValue_forUndefinedKey(NSObject *value, NSString
         setMaximumPrimaryColumnWidth(n < 0 ? -1 : n);
     else if (k == "showsDisplayModeButtonItem")
         showsModeButton_ = number && number->boolValue();
-    else if (k == "statusBarManagedByWindows")
-        state_.statusBarManagedByWindows = number && number->boolValue();
     else if (k == "fakeTintColorValue") {
         tint_ = value;
         Ref<UIColor> c = UIColor_PAVOKit::colorWithValue_runtime(value, nullptr);

@@ -37,9 +37,21 @@ class PAVOSplitViewController : public pavo::app::WindowContainer<UISplitViewCon
     void setDataSet(NSObject *dataSet) { dataSet_ = dataSet; }
     NSUInteger currentDetailRow() const { return detailRow_; }
 
+    // Windows never decide the status bar: the flag is kept and reads back as NO.
+    BOOL statusBarManagedByWindows() const { return NO; }
+    void setStatusBarManagedByWindows(BOOL managed) { state_.statusBarManagedByWindows = managed; }
+
     void navigationController_willShowViewController_animated(UINavigationController *nav,
                                                               UIViewController *controller, BOOL animated);
+    // The split view's delegate: the mode button goes on the detail column's
+    // top window, and the platform arranges the columns itself.
+    NSInteger targetDisplayModeForActionInSplitViewController(UISplitViewController *) { return 0; }
+    Ref<UIViewController>
+    splitViewController_separateSecondaryViewControllerFromPrimaryViewController(UISplitViewController *,
+                                                                                 UIViewController *);
     void splitViewController_willChangeToDisplayMode(UISplitViewController *, NSInteger mode);
+    BOOL splitViewController_showDetailViewController_sender(UISplitViewController *,
+                                                             UIViewController *controller, NSObject *);
 
     Ref<NSObject> valueForUndefinedKey(NSString *key) override;
     void setValue_forUndefinedKey(NSObject *value, NSString *key) override;
@@ -48,6 +60,8 @@ class PAVOSplitViewController : public pavo::app::WindowContainer<UISplitViewCon
     void placeModeButton(UIViewController *window);
     void applyRow(UIViewController *window);
     static bool holds(UIViewController *in, UIViewController *window);
+    // The collapsed layout: the detail column pushed onto the primary one.
+    UINavigationController *collapsedPrimary();
 
     std::vector<Ref<UIViewController>> configured_;
     Ref<UINavigationController> master_, detail_;

@@ -14,9 +14,8 @@ PAVO_OBJC_REGISTER(PAVOTabBarController)
 
 void PAVOTabBarController::registerClass(pavo::objc::ClassBuilder<PAVOTabBarController> &b) {
     using C = PAVOTabBarController;
-    b.method("init", &C::init)
-        .property("frame", &C::frame, &C::setFrame)
-        .property("bounds", &C::bounds, &C::setBounds);
+    b.method("init", &C::init);
+    registerGeometry(b);
     registerOpenMembers(b);
     b.property("windows", &C::windows, &C::setWindows)
         .method("showViewController:sender:", &C::showViewController_sender)
@@ -25,10 +24,44 @@ void PAVOTabBarController::registerClass(pavo::objc::ClassBuilder<PAVOTabBarCont
         .property("fakeTintColor", &C::fakeTintColor, &C::setFakeTintColor)
         .method("imageWithObjectID:", &C::imageWithObjectID);
     registerStatusBar(b);
+    auto key = [](const char *name, const char *encoding) {
+        return pavo::objc::ExposedMember::key(name, encoding);
+    };
     b.protocol<PAVORuntimeInstanceProtocol>().protocol<PAVONavigationProtocol>().exposed(
-        "", {"open:", "openIn:closure:", "openController:closure:", "selectedViewController", "windows",
-             "tabBarTranslucent", "fakeTintColor", "statusBarVisibility", "statusBarStyle",
-             "statusBarManagedByWindows", "runtimeInstance"});
+        "", {"frame",
+             "bounds",
+             "center",
+             "open:",
+             "openIn:closure:",
+             "openController:closure:",
+             "selectedViewController",
+             "selectedIndex",
+             "windows",
+             "showViewController:sender:",
+             "tabBarTranslucent",
+             "fakeTintColor",
+             "imageWithObjectID:",
+             "statusBarVisibility",
+             "statusBarStyle",
+             "statusBarManagedByWindows",
+             "runtimeInstance",
+             key("barStyle", "q"),
+             key("translucent", "B"),
+             key("fakeTintColorValue", "@"),
+             key("tintColorValue", "@"),
+             key("unselectedItemTintColorValue", "@"),
+             key("barTintColorValue", "@"),
+             key("backgroundImageObjectID", "@"),
+             key("shadowImageObjectID", "@"),
+             key("selectionIndicatorImageObjectID", "@"),
+             key("tabBarItemPositioning", "q"),
+             key("tabBarItemSpacing", "d"),
+             key("tabBarItemWidth", "d"),
+             key("selectedItemObjectID", "I"),
+             key("inheritsTitle", "B"),
+             key("customTitle", "@\"NSString\""),
+             key("inheritsNavItemPrompt", "B"),
+             key("customNavItemPrompt", "@\"NSString\"")});
 }
 
 Ref<NSObject> PAVOTabBarController::init() {
@@ -86,7 +119,10 @@ void PAVOTabBarController::setSelectedIndex(NSUInteger index) {
 
 void PAVOTabBarController::setSelectedViewController(UIViewController *controller) {
     Ref<NSArray> tabs = viewControllers();
-    if (!controller || !tabs || !tabs->containsObject(controller)) return;
+    // No window is passed on; a window is taken only when it is a tab or the "more" list.
+    if (controller && !(tabs && tabs->containsObject(controller)) &&
+        controller != moreNavigationController().get())
+        return;
     UITabBarController::setSelectedViewController(controller);
     selectionChanged();
 }

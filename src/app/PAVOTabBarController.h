@@ -16,11 +16,6 @@ class PAVOTabBarController : public pavo::app::WindowContainer<UITabBarControlle
     static void registerClass(pavo::objc::ClassBuilder<PAVOTabBarController> &b);
     Ref<NSObject> init() override;
 
-    CGRect frame() { return view()->frame(); }
-    void setFrame(CGRect frame) { view()->setFrame(frame); }
-    CGRect bounds() { return view()->bounds(); }
-    void setBounds(CGRect bounds) { view()->setBounds(bounds); }
-
     // ---- the open protocol ----
     void openController_closure(UIViewController *controller, brindle_closure_t *closure) override;
     Ref<UIViewController> selectedViewController() override {

@@ -1,6 +1,7 @@
 #include "app/PAVOWindowController.h"
 
 #include "app/PAVOApplication.h"
+#include "app/UIViewController_PAVOKit.h"
 #include "bridge/PAVOPropertyHelper.h"
 #include "bridge/bridge.h"
 #include "brindle/brindle_gc.h"
@@ -51,6 +52,12 @@ void PAVOWindowController::registerClass(pavo::objc::ClassBuilder<PAVOWindowCont
         .property("objectID", &PAVOWindowController::objectID, &PAVOWindowController::setObjectID)
         .property("frame", &PAVOWindowController::frame, &PAVOWindowController::setFrame)
         .property("bounds", &PAVOWindowController::bounds, &PAVOWindowController::setBounds)
+        .property("center", &PAVOWindowController::center, &PAVOWindowController::setCenter)
+        .method("convertRect:fromView:", &PAVOWindowController::convertRect_fromView)
+        .method("convertRect:toView:", &PAVOWindowController::convertRect_toView)
+        .property("automaticallyAdjustsScrollViewInsets",
+                  &PAVOWindowController::automaticallyAdjustsScrollViewInsets,
+                  &PAVOWindowController::setAutomaticallyAdjustsScrollViewInsets)
         .property("runtimeInstance", &PAVOWindowController::runtimeInstance,
                   &PAVOWindowController::setRuntimeInstance, "&,N")
         .method("open:", &PAVOWindowController::open)
@@ -91,6 +98,11 @@ void PAVOWindowController::registerClass(pavo::objc::ClassBuilder<PAVOWindowCont
         .exposed("", {"objectID",
                       "frame",
                       "bounds",
+                      "center",
+                      // The two conversions share a first part: each takes a name of its own.
+                      {"convertRect:fromView:", "convertRectFromView"},
+                      {"convertRect:toView:", "convertRectToView"},
+                      "automaticallyAdjustsScrollViewInsets",
                       "runtimeInstance",
                       "open:",
                       "openIn:closure:",
@@ -306,6 +318,19 @@ CGRect PAVOWindowController::bounds() {
 
 void PAVOWindowController::setBounds(CGRect bounds) {
     view()->setBounds(bounds);
+}
+
+CGRect PAVOWindowController::convertRect_fromView(CGRect rect, NSObject *other) {
+    return view()->convertRect_fromView(rect, view_for_object(other).get());
+}
+
+CGRect PAVOWindowController::convertRect_toView(CGRect rect, NSObject *other) {
+    return view()->convertRect_toView(rect, view_for_object(other).get());
+}
+
+void PAVOWindowController::setAutomaticallyAdjustsScrollViewInsets(BOOL adjusts) {
+    if (adjusts == adjustsScrollViewInsets_) return;
+    adjustsScrollViewInsets_ = adjusts;
 }
 
 // ---- appearance ----

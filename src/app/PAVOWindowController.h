@@ -49,6 +49,15 @@ class PAVOWindowController : public UIViewController,
     void setFrame(CGRect frame);
     CGRect bounds();
     void setBounds(CGRect bounds);
+    CGPoint center() { return view()->center(); }
+    void setCenter(CGPoint center) { view()->setCenter(center); }
+    // The view's conversions; the other side is a view or a window.
+    CGRect convertRect_fromView(CGRect rect, NSObject *other);
+    CGRect convertRect_toView(CGRect rect, NSObject *other);
+    // Stored only (nothing here has bars for scroll views to make room for);
+    // a value equal to the current one is not passed on.
+    BOOL automaticallyAdjustsScrollViewInsets() const { return adjustsScrollViewInsets_; }
+    void setAutomaticallyAdjustsScrollViewInsets(BOOL adjusts);
 
     void viewDidLoad() override;
     void viewWillAppear(BOOL animated) override;
@@ -147,6 +156,7 @@ class PAVOWindowController : public UIViewController,
     brindle_vm *machine() const { return runtimeInstance_ ? runtimeInstance_->vm() : nullptr; }
 
     uint32_t objectID_ = 0xFFFFFFFF;
+    BOOL adjustsScrollViewInsets_ = YES;
     bool setNameForFirstTime_ = true;
     NSUInteger supportedOrientations_ = 26;
     bool dismissKeyboardOnTouch_ = true;

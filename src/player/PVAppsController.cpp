@@ -2,6 +2,7 @@
 
 #include "app/PAVOApplication.h"
 #include "brindle/brindle_callstack.h"
+#include "brindle/brindle_vm.h"
 #include "kit/DMObserver.h"
 #include "kit/UIDevice_PAVOKit.h"
 #include "kit/UIImage_PAVOKit.h"
@@ -10,6 +11,7 @@
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/objc/NSException.h"
 #include "platform/objc/ScriptReach.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIColor.h"
@@ -24,6 +26,7 @@
 #include "player/PVSpringboardManager.h"
 #include "project/MKProject.h"
 #include "project/MKProjectLaunchImage.h"
+#include "project/SystemLog.h"
 
 #include <cmath>
 
@@ -72,17 +75,31 @@ void pv_log_callback(brindle_vm *vm, const char *message, void *xdata) {
     app_log_callback(vm, message, xdata);
 }
 
-void pv_error_callback(brindle_vm *vm, brindle_error_type_t type, const char *message,
-                       brindle_error_desc_t position, void *xdata) {
+void pv_error_callback(brindle_vm *vm, brindle_error_type_t type, const char *message, brindle_error_desc_t,
+                       void *xdata) {
     static const char *const titles[] = {"N/A",           "Syntax Error", "Semantic Error",
                                          "Runtime Error", "I/O Error",    "Warning"};
     const char *title = unsigned(type) < 6 ? titles[type] : "";
     std::string text = message ? message : "";
     std::string stack;
     if (vm && vm_callstack_text(vm, stack)) text += stack;
-    // The application shows the alert (and closes a stopped run from its button).
-    app_error_callback(vm, type, message, position, xdata);
     appendConsoleLine(xdata, std::string("[") + title + "] " + text);
+    auto *app = static_cast<NSObject *>(xdata);
+    // Stopped because the app is closing or the player ending: no alert to answer.
+    if (!app || (vm && brindle_vm_wasinterrupted(vm))) {
+        pavo::project::systemLog(std::string(title) + ": " + text);
+        return;
+    }
+    // Every type gets its alert, a warning included; the application's button
+    // closes a run whose machine stopped.
+    Ref<NSString> body = NSString::stringWithUTF8String(text.c_str());
+    if (!body) body = NSString::stringWithBytes_encoding(text.c_str(), NSISOLatin1StringEncoding);
+    try {
+        pavo::objc::send(app, SEL("displayAlertWithTitle:message:"), NSString::fromUTF8(title).get(),
+                         body.get());
+    } catch (const NSException &) {
+        pavo::project::systemLog(text);
+    }
 }
 
 } // namespace

@@ -1,16 +1,22 @@
 // The page containers of a running app: the first page chosen by object ID,
 // opens that append and turn, jumps that animate their last step only, page
 // dots of their own, and the keys the project writes.
+#include "app/PAVONavigationController.h"
 #include "app/PAVOPageContainers.h"
 #include "app/PAVOSplitViewController.h"
+#include "app/PAVOTabBarController.h"
+#include "app/PAVOWindowController.h"
 #include "bridge/NSObject_PAVORuntime.h"
+#include "kit/DMObserver.h"
 #include "kit/UIColor_PAVOKit.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSNumber.h"
+#include "platform/foundation/NSValue.h"
 #include "platform/graphics/CGImage.h"
 #include "platform/objc/NSException.h"
 #include "platform/uikit/UIImage.h"
+#include "platform/uikit/UINavigationBar.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -209,6 +215,118 @@ TEST_F(Pages, TheSplitContainerShowsOneDetailWindowAtATime) {
     EXPECT_DOUBLE_EQ(percentage(), -1);
     split->setValue_forKey(NSNumber::numberWithBool(YES), "statusBarManagedByWindows"_ns);
     EXPECT_EQ(split->valueForKey("statusBarManagedByWindows"_ns)->description()->utf8(), "0");
+}
+
+// The split view's delegate calls put the mode button on the detail
+// column's top window and leave the columns to the platform.
+TEST_F(Pages, TheSplitContainersDelegateCallsPlaceTheModeButton) {
+    Ref<PAVOSplitViewController> split = PAVOSplitViewController::alloc();
+    split->init();
+    split->setWindows(first(2));
+    Ref<UINavigationController> master = split->defaultMasterNavigationController(),
+                                detail = split->defaultDetailNavigationController();
+    split->openController_closure(windows[2], nullptr);
+    EXPECT_EQ(detail->topViewController(), windows[2]);
+    windows[3]->navigationItem()->setLeftBarButtonItems(nullptr);
+    detail->setViewControllers(NSArray::arrayWithObjects({windows[3].get()}));
+    EXPECT_FALSE(
+        split->splitViewController_separateSecondaryViewControllerFromPrimaryViewController(split, master));
+    Ref<NSArray> left = windows[3]->navigationItem()->leftBarButtonItems();
+    ASSERT_TRUE(left && left->count());
+    EXPECT_EQ(left->objectAtIndex(0), split->displayModeButtonItem().get());
+    windows[4]->navigationItem()->setLeftBarButtonItems(nullptr);
+    detail->setViewControllers(NSArray::arrayWithObjects({windows[4].get()}));
+    EXPECT_FALSE(split->splitViewController_showDetailViewController_sender(split, detail, nullptr))
+        << "the platform shows it";
+    left = windows[4]->navigationItem()->leftBarButtonItems();
+    ASSERT_TRUE(left && left->count());
+    EXPECT_EQ(left->objectAtIndex(0), split->displayModeButtonItem().get());
+    EXPECT_EQ(split->targetDisplayModeForActionInSplitViewController(split), 0);
+}
+
+// Selecting no window is passed on to the platform (and told), selecting a
+// window that is not a tab is not.
+TEST_F(Pages, TheTabBarPassesAnAbsentWindowOn) {
+    Ref<PAVOTabBarController> tabs = PAVOTabBarController::alloc();
+    tabs->init();
+    tabs->setViewControllers_animated(first(2), NO);
+    tabs->setSelectedIndex(1);
+    int told = 0;
+    Ref<NSObject> watcher = NSObject::alloc();
+    DMObserver::onKeypathChange_options_from_do(watcher, "selectedIndex"_ns, NSKeyValueObservingOptions(0),
+                                                tabs, [&](DMObservationItem *, NSDictionary *) { ++told; });
+    tabs->setSelectedViewController(windows[4]);
+    EXPECT_EQ(told, 0) << "not a tab";
+    tabs->setSelectedViewController(nullptr);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(tabs->selectedViewController(), windows[1]) << "the platform keeps its selection";
+    DMObserver::stopObservingKeypathsChangeFrom(watcher, tabs);
+}
+
+// The bar's colour gives the bar a standard look in that colour; the large
+// title (scroll-edge) look takes it only with "useBarColorForLargeTitle", and
+// without it the large-title bar shows the content through.
+TEST_F(Pages, TheNavigationBarsLargeTitleLookFollowsUseBarColorForLargeTitle) {
+    Ref<PAVONavigationController> nav = PAVONavigationController::alloc();
+    nav->init();
+    nav->setValue_forKey("FF0000FF"_ns, "barTintColorValue"_ns);
+    UINavigationBar *bar = nav->navigationBar();
+    ASSERT_TRUE(bar->standardAppearance());
+    EXPECT_EQ(UIColor_PAVOKit::hexString(bar->standardAppearance()->backgroundColor(), YES)->utf8(),
+              "FF0000FF");
+    EXPECT_FALSE(bar->scrollEdgeAppearance());
+    EXPECT_FALSE(bar->compactAppearance());
+    nav->setValue_forKey(NSNumber::numberWithBool(YES), "useBarColorForLargeTitle"_ns);
+    ASSERT_TRUE(bar->scrollEdgeAppearance());
+    EXPECT_EQ(UIColor_PAVOKit::hexString(bar->scrollEdgeAppearance()->backgroundColor(), YES)->utf8(),
+              "FF0000FF");
+    EXPECT_TRUE(bar->compactAppearance());
+    nav->setValue_forKey(NSNumber::numberWithBool(NO), "useBarColorForLargeTitle"_ns);
+    EXPECT_FALSE(bar->scrollEdgeAppearance()) << "cleared again";
+}
+
+// Every container's frame, bounds and centre are its root view's; the
+// window's conversions are its view's, to and from a view or a window.
+TEST_F(Pages, ContainersAndWindowsAnswerTheirViewsGeometry) {
+    std::vector<Ref<UIViewController>> all;
+    Ref<PAVONavigationController> nav = PAVONavigationController::alloc();
+    nav->init();
+    Ref<PAVOTabBarController> tabs = PAVOTabBarController::alloc();
+    tabs->init();
+    Ref<PAVOSplitViewController> split = PAVOSplitViewController::alloc();
+    split->init();
+    Ref<PAVOPageCurlViewController> curl = PAVOPageCurlViewController::alloc();
+    curl->init();
+    Ref<PAVOPageScrollViewController> scroll = PAVOPageScrollViewController::alloc();
+    scroll->init();
+    Ref<PAVOWindowController> plain = PAVOWindowController::alloc();
+    plain->init();
+    for (UIViewController *c :
+         std::initializer_list<UIViewController *>{nav, tabs, split, curl, scroll, plain}) {
+        SCOPED_TRACE(c->getClass()->name());
+        c->setValue_forKey(NSValue::valueWithCGRect({{10, 20}, {100, 200}}), "frame"_ns);
+        c->setValue_forKey(NSValue::valueWithCGPoint({70, 90}), "center"_ns);
+        EXPECT_EQ(c->view()->frame().origin.x, 20);
+        EXPECT_EQ(c->view()->frame().origin.y, -10);
+        Ref<NSObject> centerValue = c->valueForKey("center"_ns), boundsValue = c->valueForKey("bounds"_ns);
+        auto *center = dynamic_cast<NSValue *>(centerValue.get());
+        ASSERT_TRUE(center);
+        EXPECT_EQ(center->CGPointValue().x, 70);
+        auto *bounds = dynamic_cast<NSValue *>(boundsValue.get());
+        ASSERT_TRUE(bounds);
+        EXPECT_EQ(bounds->CGRectValue().size.height, 200);
+    }
+    window->setRootViewController(plain);
+    idle();
+    Ref<UIView> inner = UIView::alloc()->initWithFrame({{5, 6}, {10, 10}});
+    plain->view()->addSubview(inner);
+    const CGRect there = plain->convertRect_toView({{1, 1}, {2, 2}}, inner);
+    EXPECT_EQ(there.origin.x, 1 - 5);
+    EXPECT_EQ(plain->convertRect_fromView({{1, 1}, {2, 2}}, inner).origin.y, 1 + 6);
+    EXPECT_EQ(plain->convertRect_toView({{0, 0}, {1, 1}}, plain).origin.x, 0)
+        << "a window stands for its view";
+    plain->setAutomaticallyAdjustsScrollViewInsets(NO);
+    EXPECT_FALSE(plain->automaticallyAdjustsScrollViewInsets());
 }
 
 } // namespace page_containers_test

@@ -397,6 +397,26 @@ TEST_F(AppsList, TheRunRecordKeepsConsoleLines) {
     EXPECT_EQ(alertTitles(), std::vector<std::string>{"Runtime Error"});
 }
 
+// The player's record titles every error type, and every type gets its
+// alert: a warning (type 5) too, and type 0 is "N/A".
+TEST_F(AppsList, TheRunRecordTitlesEveryErrorType) {
+    brindle_delegate_t record = PVAppsController::runRecord(app);
+    const std::pair<int, const char *> cases[] = {{0, "N/A"},
+                                                  {1, "Syntax Error"},
+                                                  {2, "Semantic Error"},
+                                                  {3, "Runtime Error"},
+                                                  {4, "I/O Error"},
+                                                  {5, "Warning"},
+                                                  {9, ""}};
+    std::vector<std::string> wanted;
+    for (const auto &[type, title] : cases) {
+        record.error_callback(nullptr, brindle_error_type_t(type), "text", brindle_error_desc_t{},
+                              record.xdata);
+        wanted.push_back(title);
+    }
+    EXPECT_EQ(alertTitles(), wanted);
+}
+
 // The settings page: its sections, which rows highlight, the gesture page's
 // checkmark and choice, and "Enable Data Transfer" greying the other switches.
 TEST_F(AppsList, SettingsPagesFollowTheSettings) {

@@ -12,7 +12,14 @@ void UIDevice::registerClass(pavo::objc::ClassBuilder<UIDevice> &b) {
         .readonlyProperty("localizedModel", &UIDevice::localizedModel)
         .readonlyProperty("name", &UIDevice::name)
         .readonlyProperty("userInterfaceIdiom", &UIDevice::userInterfaceIdiom)
-        .readonlyProperty("orientation", &UIDevice::orientation);
+        .readonlyProperty("orientation", &UIDevice::orientation)
+        .method("beginGeneratingDeviceOrientationNotifications",
+                &UIDevice::beginGeneratingDeviceOrientationNotifications)
+        .method("endGeneratingDeviceOrientationNotifications",
+                &UIDevice::endGeneratingDeviceOrientationNotifications)
+        .readonlyProperty("generatesDeviceOrientationNotifications",
+                          &UIDevice::isGeneratingDeviceOrientationNotifications,
+                          "GisGeneratingDeviceOrientationNotifications");
 }
 
 UIDevice *UIDevice::currentDevice() {

@@ -21,4 +21,15 @@ class UIDevice : public NSObject {
     Ref<NSString> localizedModel() const;
     Ref<NSString> name() const;
     UIDeviceOrientation orientation() const;
+
+    // Orientation changes are told ("UIDeviceOrientationDidChangeNotification")
+    // while at least one begin is not yet ended.
+    void beginGeneratingDeviceOrientationNotifications() { ++orientationClients_; }
+    void endGeneratingDeviceOrientationNotifications() {
+        if (orientationClients_ > 0) --orientationClients_;
+    }
+    BOOL isGeneratingDeviceOrientationNotifications() const { return orientationClients_ > 0; }
+
+  private:
+    int orientationClients_ = 0;
 };

@@ -14,6 +14,14 @@
 #include <algorithm>
 
 PAVO_OBJC_REGISTER(UINavigationBar)
+PAVO_OBJC_REGISTER(UINavigationBarAppearance)
+
+void UINavigationBarAppearance::registerClass(pavo::objc::ClassBuilder<UINavigationBarAppearance> &b) {
+    using A = UINavigationBarAppearance;
+    b.property("backgroundColor", &A::backgroundColor, &A::setBackgroundColor)
+        .property("titleTextAttributes", &A::titleTextAttributes, &A::setTitleTextAttributes)
+        .property("largeTitleTextAttributes", &A::largeTitleTextAttributes, &A::setLargeTitleTextAttributes);
+}
 
 namespace bars = pavo::uikit::bars;
 
@@ -35,6 +43,12 @@ void UINavigationBar::registerClass(pavo::objc::ClassBuilder<UINavigationBar> &b
         .property("prefersLargeTitles", &UINavigationBar::prefersLargeTitles,
                   &UINavigationBar::setPrefersLargeTitles)
         .property("shadowImage", &UINavigationBar::shadowImage, &UINavigationBar::setShadowImage)
+        .property("standardAppearance", &UINavigationBar::standardAppearance,
+                  &UINavigationBar::setStandardAppearance)
+        .property("compactAppearance", &UINavigationBar::compactAppearance,
+                  &UINavigationBar::setCompactAppearance)
+        .property("scrollEdgeAppearance", &UINavigationBar::scrollEdgeAppearance,
+                  &UINavigationBar::setScrollEdgeAppearance)
         .method("backgroundImageForBarMetrics:", &UINavigationBar::backgroundImageForBarMetrics)
         .method("setBackgroundImage:forBarMetrics:", &UINavigationBar::setBackgroundImage_forBarMetrics)
         .property("delegate", &UINavigationBar::delegate, &UINavigationBar::setDelegate, "W");
@@ -100,6 +114,21 @@ void UINavigationBar::setTranslucent(BOOL translucent) {
 
 void UINavigationBar::setBarTintColor(UIColor *color) {
     barTintColor_ = color;
+    setNeedsDisplay();
+}
+
+void UINavigationBar::setStandardAppearance(UINavigationBarAppearance *appearance) {
+    standardAppearance_ = appearance;
+    setNeedsDisplay();
+}
+
+void UINavigationBar::setCompactAppearance(UINavigationBarAppearance *appearance) {
+    compactAppearance_ = appearance;
+    setNeedsDisplay();
+}
+
+void UINavigationBar::setScrollEdgeAppearance(UINavigationBarAppearance *appearance) {
+    scrollEdgeAppearance_ = appearance;
     setNeedsDisplay();
 }
 
@@ -257,18 +286,22 @@ CGSize UINavigationBar::sizeThatFits(CGSize size) {
 void UINavigationBar::drawRect(CGRect) {
     const CGRect b = bounds();
     const bool dark = barStyle_ == UIBarStyleBlack;
+    Ref<UINavigationBarAppearance> look =
+        prefersLargeTitles_ && standardAppearance_ ? scrollEdgeAppearance_ : standardAppearance_;
+    const bool clear = standardAppearance_ && !look;
     if (Ref<UIImage> image = backgroundImageForBarMetrics(UIBarMetricsDefault)) {
         image->drawInRect(b);
+    } else if (clear) {
+        // The scroll edge without a look of its own: the content shows through.
     } else {
-        Ref<UIColor> background = barTintColor_ ? barTintColor_
-                                  : dark        ? bars::darkBackground()
-                                                : bars::lightBackground();
+        Ref<UIColor> own = look && look->backgroundColor() ? look->backgroundColor() : barTintColor_;
+        Ref<UIColor> background = own ? own : dark ? bars::darkBackground() : bars::lightBackground();
         if (!translucent_) background = background->colorWithAlphaComponent(1);
         bars::fill(b, background);
     }
     if (shadowImage_)
         shadowImage_->drawInRect(CGRect{{b.origin.x, CGRectGetMaxY(b) - 1}, {b.size.width, 1}});
-    else
+    else if (!clear)
         bars::drawHairline(b, false);
 
     Ref<UINavigationItem> top = topItem();

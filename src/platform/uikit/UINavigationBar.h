@@ -30,6 +30,25 @@ enum UIBarMetrics : NSInteger {
     UIBarMetricsCompact = 1,
 };
 
+// The look of a bar in one situation: its background colour (nil: the
+// bar's own) and its title attributes.
+class UINavigationBarAppearance : public NSObject {
+    PAVO_OBJC_CLASS(UINavigationBarAppearance, NSObject)
+  public:
+    UINavigationBarAppearance() = default;
+    static void registerClass(pavo::objc::ClassBuilder<UINavigationBarAppearance> &b);
+    Ref<UIColor> backgroundColor() const { return backgroundColor_; }
+    void setBackgroundColor(UIColor *color) { backgroundColor_ = color; }
+    Ref<NSDictionary> titleTextAttributes() const { return titleTextAttributes_; }
+    void setTitleTextAttributes(NSDictionary *attributes) { titleTextAttributes_ = attributes; }
+    Ref<NSDictionary> largeTitleTextAttributes() const { return largeTitleTextAttributes_; }
+    void setLargeTitleTextAttributes(NSDictionary *attributes) { largeTitleTextAttributes_ = attributes; }
+
+  private:
+    Ref<UIColor> backgroundColor_;
+    Ref<NSDictionary> titleTextAttributes_, largeTitleTextAttributes_;
+};
+
 class UINavigationBar : public UIView {
     PAVO_OBJC_CLASS(UINavigationBar, UIView)
   public:
@@ -68,6 +87,17 @@ class UINavigationBar : public UIView {
     void setShadowImage(UIImage *image);
     Ref<UIImage> backgroundImageForBarMetrics(NSInteger metrics) const;
     void setBackgroundImage_forBarMetrics(UIImage *image, NSInteger metrics);
+
+    // The looks by situation. A bar that shows large titles is at its
+    // scroll edge here (nothing scrolls under it): it takes the scroll-edge
+    // look, and without one, once a standard look is set, the standard look
+    // over a clear background. A bar with no standard look draws as before.
+    Ref<UINavigationBarAppearance> standardAppearance() const { return standardAppearance_; }
+    void setStandardAppearance(UINavigationBarAppearance *appearance);
+    Ref<UINavigationBarAppearance> compactAppearance() const { return compactAppearance_; }
+    void setCompactAppearance(UINavigationBarAppearance *appearance);
+    Ref<UINavigationBarAppearance> scrollEdgeAppearance() const { return scrollEdgeAppearance_; }
+    void setScrollEdgeAppearance(UINavigationBarAppearance *appearance);
 
     // Not retained.
     Ref<NSObject> delegate() const { return delegate_.lock(); }
@@ -118,6 +148,7 @@ class UINavigationBar : public UIView {
     Ref<UIColor> barTintColor_;
     Ref<NSDictionary> titleTextAttributes_, largeTitleTextAttributes_;
     Ref<UIImage> shadowImage_;
+    Ref<UINavigationBarAppearance> standardAppearance_, compactAppearance_, scrollEdgeAppearance_;
     std::map<NSInteger, Ref<UIImage>> backgrounds_;
     Weak<NSObject> delegate_;
     Weak<NSObject> controller_; // the UINavigationController
