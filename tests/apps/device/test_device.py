@@ -31,6 +31,7 @@ import datetime
 import json
 import os
 import shutil
+import socket
 import stat
 import subprocess
 import sys
@@ -240,6 +241,55 @@ class LocationRun(Checks, unittest.TestCase):
     def test_an_nmea_log_reaches_the_data_set_and_the_map(self):
         self.assertEqual(self.walk("location-nmea", "location-walk.nmea"),
                          ["latitude: 48.8585", "map longitude: 2.29467"])
+
+    def test_a_refused_location_shows_its_alerts_and_taps_answer_them(self):
+        # Refused before the app starts its updates: its settings alert shows
+        # over the app (dimming it), and taps on "Cancel" take it away. The
+        # refusal is acted on both when it is reported and when the updates
+        # start, so two alerts stack and take a tap each. Run from the apps
+        # list of a serving player, so the device line comes first.
+        folder = fresh("location-refused")
+        tools = os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools")
+        with open(os.path.join(EVENTS, "location.json")) as f:
+            description = json.load(f)
+        description["name"] = "WhereAmI"
+        description["vmcode"] = os.path.join(PACKAGES, "location.program.json")
+        with open(os.path.join(folder, "where.json"), "w") as f:
+            json.dump(description, f)
+        subprocess.run([sys.executable, os.path.join(tools, "make-project", "make-project"), "where.json",
+                        "-o", "WhereAmI.pavoproject", "--force"], cwd=folder, check=True)
+        shown, answered = os.path.join(folder, "refused.png"), os.path.join(folder, "answered.png")
+        events = os.path.join(folder, "events.txt")
+        with open(events, "w") as f:
+            f.write("dump Started\nwait 4\ndevice status location denied\nopen WhereAmI\nwait 2\n"
+                    "screenshot %s\ntap 120 378\nwait 1\ntap 120 378\nwait 1\nscreenshot %s\nquit\n" % (shown, answered))
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        player = subprocess.Popen([PLAYER, "serve", "--headless", "--port", str(port), "--local-network", "off",
+                                   "--data-dir", os.path.join(folder, "data"), "--events", events],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                  env=dict(no_bus(), PAVO_GPSD="off"), cwd=folder)
+        try:
+            self.assertTrue(player.stdout.readline().startswith("Installed apps: 0"))
+            for line in player.stdout:
+                if line.startswith("Started:"):
+                    break
+            sent = subprocess.run([sys.executable, os.path.join(tools, "send-project", "send-project"),
+                                   os.path.join(folder, "WhereAmI.pavoproject"), "--port", str(port)],
+                                  capture_output=True, text=True, timeout=WAIT)
+            self.assertEqual(sent.returncode, 0, sent.stderr)
+            out, err = player.communicate(timeout=WAIT)
+        finally:
+            if player.poll() is None:
+                player.kill()
+        self.assertEqual(player.returncode, 0, err)
+        self.assertIn("Running: WhereAmI", out)
+        _, _, refused = read_png(shown)
+        _, _, after = read_png(answered)
+        x, y = 40, 1250
+        self.assertLess(sum(refused[y][x][:3]), 3 * 150, refused[y][x])
+        self.assertGreater(sum(after[y][x][:3]), 3 * 240, after[y][x])
 
     def test_a_bad_trace_ends_the_run_naming_the_line(self):
         folder = fresh("location-bad")
