@@ -22,7 +22,9 @@ checked for the labels' ink.
 - contacts: Save adds a person to the address book and Event an event to the
   default calendar; the device adds a vCard file and a calendar file made by
   Python's vobject and icalendar; Count and List see them, and the peers read
-  back the files the app wrote. Refused, the address book saves nothing.
+  back the files the app wrote. Files the device is given before the app
+  opens its stores are there when it does. Refused, the address book saves
+  nothing.
 - location: a location data set and a map following the user, fed by a GPX
   or an NMEA device trace; the labels show the last fix's latitude (from
   the data set's "NewValue") and longitude (from the map's user location)."""
@@ -213,6 +215,15 @@ class ContactsRun(Checks, unittest.TestCase):
         self.assertEqual(len(launch), 1, events)
         self.assertEqual(datetime.datetime.fromisoformat(launch[0]["start"]).timestamp(), 1790000000)
         self.assertTrue(any(e["rrule"] == "FREQ=WEEKLY;COUNT=4" for e in events), events)
+
+    def test_files_given_before_the_app_opens_its_stores_are_kept(self):
+        folder = fresh("contacts-early")
+        data = os.path.join(folder, "data")
+        peer("contacts/vcard_peer.py", "write", os.path.join(folder, "incoming.vcf"))
+        peer("calendars/ical_peer.py", "write", os.path.join(folder, "incoming.ics"))
+        done = run(folder, "contacts", "contacts-early-events.txt", data, env=no_bus())
+        self.assertClean(done)
+        self.assertEqual(dumped(done.stdout, "CountLabel", "CalendarLabel"), ["people: 2", "calendars: 1"])
 
     def test_refused_the_address_book_saves_nothing(self):
         folder = fresh("contacts-denied")
