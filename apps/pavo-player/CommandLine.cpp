@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace pavo::player {
 
@@ -234,7 +236,8 @@ std::string defaultDataDir() {
     return {};
 }
 
-ParsedCommandLine parseCommandLine(const std::vector<std::string> &args) {
+namespace {
+ParsedCommandLine parseArguments(const std::vector<std::string> &args) {
     for (const std::string &a : args)
         if (a == "-h" || a == "--help") {
             ParsedCommandLine r;
@@ -294,6 +297,19 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args) {
     if (!havePackage) return usage("run needs a PACKAGE");
     if (o.dataDir.empty()) o.dataDir = defaultDataDir();
     if (o.dataDir.empty()) return usage("no data folder: set --data-dir, XDG_DATA_HOME or HOME");
+    return r;
+}
+} // namespace
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string> &args) {
+    ParsedCommandLine r = parseArguments(args);
+    // Made absolute once: file URLs are absolute, and the folder rules compare them with it.
+    if (!r.done && !r.options.dataDir.empty()) {
+        std::error_code ec;
+        std::filesystem::path absolute = std::filesystem::absolute(r.options.dataDir, ec);
+        if (!ec) r.options.dataDir = absolute.lexically_normal().string();
+        if (r.options.dataDir.size() > 1 && r.options.dataDir.back() == '/') r.options.dataDir.pop_back();
+    }
     return r;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSNumber.h"
+#include "project/SystemLog.h"
 
 #include "support/device_data.h"
 
@@ -17,6 +18,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace calendars_test {
 
@@ -161,6 +164,44 @@ TEST_F(Calendars, TheCalendarTexts) {
     EXPECT_FALSE(feed->allowsContentModifications());
     // The default calendar is never a read-only one.
     EXPECT_NE(s->defaultCalendarForNewEvents().get(), feed.get());
+}
+
+TEST_F(Calendars, SourcesTheRealItemsAndTheErrorTextsInTheSystemLog) {
+    fs::create_directories(data / "Calendars");
+    std::ofstream(data / "Calendars" / "feed.ics")
+        << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\n"
+           "X-PAVO-CALENDAR-TYPE:subscription\r\nEND:VCALENDAR\r\n";
+    Ref<PAVOEventStore> s = store(true, true);
+    // The store's own sources: the local one, and the subscribed one of the feed.
+    Ref<NSDictionary> local = s->EKSourceFromSourceType(pavo::calendars::kSourceTypeLocal);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(dynamic_cast<NSString *>(local->objectForKey("title"_ns.get()))->utf8(), "Local");
+    EXPECT_TRUE(s->EKSourceFromSourceType(pavo::calendars::kSourceTypeSubscribed));
+    EXPECT_FALSE(s->EKSourceFromSourceType(pavo::calendars::kSourceTypeExchange));
+    // A calendar is made in the source asked for.
+    Ref<PAVOCalendar> subscribed = s->createCalendarForEvents(pavo::calendars::kSourceTypeSubscribed);
+    EXPECT_EQ(subscribed->type(), pavo::calendars::kCalendarTypeSubscription);
+    Ref<PAVOCalendar> nowhere = s->createCalendarForReminders(pavo::calendars::kSourceTypeExchange);
+    EXPECT_FALSE(nowhere->save()) << "no Exchange source to save it in";
+
+    // The platform item as its iCalendar text.
+    Ref<PAVOEvent> e = s->createEvent();
+    e->setTitle("Review"_ns.get());
+    Ref<NSString> real = e->realEvent();
+    ASSERT_TRUE(real);
+    EXPECT_NE(real->utf8().find("BEGIN:VEVENT"), std::string::npos);
+    EXPECT_NE(real->utf8().find("SUMMARY:Review"), std::string::npos);
+    Ref<PAVOReminder> r = s->createReminder();
+    ASSERT_TRUE(r->realReminder());
+    EXPECT_NE(r->realReminder()->utf8().find("BEGIN:VTODO"), std::string::npos);
+    EXPECT_FALSE(s->eventWithIdentifier("nothing"_ns.get())->realEvent());
+
+    pavo::project::SystemLogCapture log;
+    s->eventError("a"_ns.get());
+    e->eventError("b"_ns.get());
+    r->eventError("c"_ns.get());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Error occured: a", "Error occured creating event: b",
+                                                     "Error occured creating reminder: c"}));
 }
 
 } // namespace calendars_test

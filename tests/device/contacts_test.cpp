@@ -10,6 +10,7 @@
 #include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSMutableDictionary.h"
+#include "platform/foundation/NSNumber.h"
 
 #include "support/device_data.h"
 
@@ -17,6 +18,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace contacts_test {
 
@@ -120,6 +123,48 @@ TEST_F(Contacts, LookupsComparisonsAndVCards) {
     EXPECT_EQ(b->personCount(), 2u);
     EXPECT_TRUE(copy->removeFirstName());
     EXPECT_FALSE(copy->firstName());
+}
+
+TEST_F(Contacts, TheUtilitiesLinkedPeopleAndTheNameFormatAsScriptsReachThem) {
+    Ref<PAVOAddressBook> b = book();
+    Ref<PAVOABPerson> p = PAVOABPerson::createNewPerson();
+    p->setFirstName("Grace"_ns.get());
+    ASSERT_TRUE(b->addRecord(p.get()));
+    // A stored number of the wrapper's own.
+    EXPECT_EQ(p->compositeNameFormat(), ab::kABPersonCompositeNameFormatFirstNameFirst);
+    p->setCompositeNameFormat(1);
+    EXPECT_EQ(p->compositeNameFormat(), 1);
+
+    Ref<NSArray> linked = p->allLinkedPeople();
+    ASSERT_EQ(linked->count(), 1u);
+    auto *self = dynamic_cast<PAVOABPerson *>(linked->objectAtIndex(0));
+    ASSERT_TRUE(self);
+    EXPECT_NE(self, p.get()) << "a new wrapper";
+    EXPECT_EQ(self->recordRef(), p->recordRef());
+
+    // Wrappers to record IDs, and to new wrappers of the class named.
+    Ref<NSArray> ids = PAVOABUtils::scriptUnwrappedArray(NSArray::arrayWithObjects({p.get()}).get());
+    ASSERT_EQ(ids->count(), 1u);
+    EXPECT_EQ(dynamic_cast<NSNumber *>(ids->objectAtIndex(0))->intValue(), p->recordID());
+    Ref<NSArray> wrapped = PAVOABUtils::scriptWrappedArray(linked.get(), "PAVOABPerson"_ns.get());
+    ASSERT_EQ(wrapped->count(), 1u);
+    auto *again = dynamic_cast<PAVOABPerson *>(wrapped->objectAtIndex(0));
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, self);
+    EXPECT_EQ(again->firstName()->utf8(), "Grace");
+    EXPECT_EQ(PAVOABUtils::scriptWrappedArray(linked.get(), nullptr)->count(), 1u);
+    EXPECT_FALSE(PAVOABUtils::scriptWrappedArray(linked.get(), "NSObject"_ns.get()));
+
+    // The value as it would be written: an address keeps its six keys; a
+    // property without multi-values gives none.
+    Ref<NSMutableDictionary> address = NSMutableDictionary::dictionary();
+    address->setObject_forKey("Oslo"_ns.get(), NSString::fromUTF8(ab::kABPersonAddressCityKey).get());
+    address->setObject_forKey("extra"_ns.get(), "Planet"_ns.get());
+    Ref<NSObject> written = PAVOABUtils::scriptTransformValue(address.get(), ab::kABPersonAddressProperty);
+    auto *d = dynamic_cast<NSDictionary *>(written.get());
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->count(), 1u);
+    EXPECT_FALSE(PAVOABUtils::scriptTransformValue("x"_ns.get(), ab::kABPersonFirstNameProperty));
 }
 
 TEST_F(Contacts, AnExternalChangeSavesOwnChangesThenReverts) {

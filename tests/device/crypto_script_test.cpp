@@ -39,7 +39,7 @@ TEST_F(CryptoScripts, DigestsCiphersAndBase64FromAScript) {
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(brindle_test_text(global("mac")), PAVOCrypto::hmacSHA256_withKey("é"_ns, "ключ"_ns)->utf8());
     EXPECT_EQ(brindle_test_text(global("plain")), "hi é");
-    EXPECT_TRUE(brindle_value_isnull(global("refused")));
+    EXPECT_EQ(brindle_test_text(global("refused")), "") << "an invalid input answers the empty text";
     // The decrypted data reads back as the text it was made from.
     auto *opened =
         dynamic_cast<NSData *>(static_cast<NSObject *>(BRINDLE_AS_INSTANCE(global("opened"))->xdata));

@@ -176,9 +176,13 @@ TEST(Crypto, HexadecimalText) {
 TEST(Crypto, Base64AndIdentifiers) {
     EXPECT_EQ(text(C::encodeStringToBase64("hi é"_ns).get()), "aGkgw6k=");
     EXPECT_EQ(text(C::decodeStringFromBase64("aGkgw6k="_ns).get()), "hi é");
-    // Strict for text: a line break or another stray character refuses it all.
-    EXPECT_FALSE(C::decodeStringFromBase64("aGkg\nw6k="_ns));
-    EXPECT_FALSE(C::decodeStringFromBase64("!!!!"_ns));
+    // Strict for text: a line break, another stray character or a broken
+    // padding makes the input invalid, which answers the empty text.
+    for (const char *invalid : {"aGkg\nw6k=", "!!!!", "a"}) {
+        Ref<NSString> decoded = C::decodeStringFromBase64(str(invalid).get());
+        ASSERT_TRUE(decoded) << invalid;
+        EXPECT_EQ(text(decoded.get()), "") << invalid;
+    }
     EXPECT_FALSE(C::decodeStringFromBase64("/w=="_ns)); // 0xff is not UTF-8
     // Lenient for data: stray characters are skipped.
     EXPECT_EQ(hex(C::decodeDataFromBase64("aGkg\nw6k="_ns).get()), hex("hi é"));

@@ -512,6 +512,15 @@ TEST_F(Movies, ContentKeysPathsAndPlaybackControls) {
     player->play();
     advance(0.7);
     EXPECT_EQ(player->playbackState(), MPMoviePlaybackStatePlaying);
+    // Each start of playback is in the access log, with its place.
+    Ref<NSArray> accessed = player->accessLog();
+    ASSERT_TRUE(accessed);
+    ASSERT_EQ(accessed->count(), 1u);
+    auto *entry = dynamic_cast<NSDictionary *>(accessed->objectAtIndex(0));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(dynamic_cast<NSString *>(entry->objectForKey("URI"_ns.get()))->utf8(), "file://" + file);
+    EXPECT_TRUE(player->backgroundView());
+    EXPECT_FALSE(player->timedMetadata());
     // Autoplay turned off while playing stops and rewinds.
     player->setValue_forUndefinedKey(NSNumber::numberWithBool(NO).get(), "shouldAutoplayInitialValue"_ns.get());
     EXPECT_EQ(player->playbackState(), MPMoviePlaybackStateStopped);
@@ -521,6 +530,9 @@ TEST_F(Movies, ContentKeysPathsAndPlaybackControls) {
     player->setFullscreen_animated(NO, NO);
     const std::string tail = ",PlaybackStateDidChange,DidEnterFullscreen,DidExitFromFullscreen]";
     EXPECT_EQ(logged().substr(logged().size() - tail.size()), tail) << logged();
+    // A movie value tells its class and its URL.
+    Ref<PAVOMovie> movie = PAVOMovie::alloc()->initWithPath(NSString::fromUTF8(file).get());
+    EXPECT_EQ(movie->description()->utf8(), "<PAVOMovie: file://" + file + ">");
     // Files outside the app's folders are no content.
     player->setContentPath(NSString::fromUTF8((media / "clip.mp4").string()).get());
     EXPECT_FALSE(player->contentURL());

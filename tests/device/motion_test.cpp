@@ -1,8 +1,8 @@
 // The motion data set on the simulated device: the CSV trace, the run /
 // value / stop cycle a script hears, the value dictionary's keys and kinds,
-// sampling at the intervals asked for on the virtual clock, and what the
-// data set promises beyond the platform: refusals and "No Active Sensors"
-// are failures that end the run, deliveries are coalesced, and one data
+// sampling at the intervals asked for on the virtual clock, refusals that
+// show as zeros and runs with nothing to start, and what the data set
+// promises beyond the platform: deliveries are coalesced, and one data
 // set's stop leaves the others' samples alone.
 #include "../data/data_script_fixture.h"
 
@@ -364,22 +364,23 @@ TEST_F(Motion, ScriptValuesFollowTheRateOfEachRunningSource) {
     EXPECT_EQ(last({"gyroData", "rotationRate", "y"}), "Float:1");
 }
 
-TEST_F(Motion, ARefusedPermissionIsAFailureNotZeros) {
+TEST_F(Motion, ARefusedPermissionIsNotReportedAndShowsTheZeroForm) {
     hub.reset();
     hub.setPermissionAnswer("motion", "deny");
     open(R"("enablePedometer": "1")", false);
     hub.setPermissionAnswer("motion", "deny");
     motion->run();
     settle();
-    EXPECT_EQ(log(), "DidStart;DidFail;");
-    EXPECT_EQ(motion->error()->localizedDescription()->utf8(), "Motion & Fitness access is not authorized.");
-    EXPECT_EQ(motion->error()->code(), CMErrorMotionActivityNotAuthorized);
-    EXPECT_NE(brindle_test_text(global("failure")).find("not authorized"), std::string::npos);
-    EXPECT_FALSE(motion->isRunning()) << "nothing left to run";
+    // The refusal reaches the handler, which sends the value again: zeros.
+    EXPECT_EQ(log(), "DidStart;NewValue;");
+    EXPECT_EQ(last({"pedometerData", "numberOfSteps"}), "Int:0");
+    EXPECT_EQ(last({"pedometerData", "startDate"}), "String:");
+    EXPECT_FALSE(motion->error());
+    EXPECT_TRUE(motion->isRunning());
+    EXPECT_EQ(hub.permissionStatus("motion"), "denied");
     sample("pedometer numberOfSteps=3");
     advance(1);
-    EXPECT_EQ(count("NewValue"), 0);
-    EXPECT_EQ(hub.permissionStatus("motion"), "denied");
+    EXPECT_EQ(count("NewValue"), 1) << "a refused pedometer counts nothing";
 }
 
 TEST_F(Motion, ARefusalLeavesTheOtherSourcesRunning) {
@@ -389,13 +390,15 @@ TEST_F(Motion, ARefusalLeavesTheOtherSourcesRunning) {
     motion->run();
     sample("accelerometer x=1 y=0 z=0");
     advance(0.1);
-    EXPECT_EQ(log(), "DidStart;DidFail;NewValue;");
+    EXPECT_EQ(count("DidFail"), 0);
+    EXPECT_GE(count("NewValue"), 1);
     EXPECT_TRUE(motion->isRunning());
-    EXPECT_EQ(last({"activityData"}), "<absent>") << "a refused source shows no zeros";
-    EXPECT_EQ(lastKeys(), 1u);
+    EXPECT_EQ(last({"accelerometerData", "acceleration", "x"}), "Float:1");
+    EXPECT_EQ(last({"activityData", "walking"}), "Bool:false") << "a refused source shows its zeros";
+    EXPECT_EQ(lastKeys(), 2u);
 }
 
-TEST_F(Motion, APermissionWithdrawnWhileRunningFailsOnce) {
+TEST_F(Motion, APermissionWithdrawnWhileRunningKeepsTheRunAndTheLastSample) {
     open(R"("enablePedometer": "1")");
     sample("pedometer numberOfSteps=3");
     settle();
@@ -404,11 +407,15 @@ TEST_F(Motion, APermissionWithdrawnWhileRunningFailsOnce) {
     settle();
     hub.setPermissionStatus("motion", "restricted");
     settle();
-    EXPECT_EQ(log(), "DidStart;NewValue;DidFail;");
-    EXPECT_FALSE(motion->isRunning());
+    EXPECT_EQ(count("DidFail"), 0);
+    EXPECT_TRUE(motion->isRunning());
+    EXPECT_EQ(last({"pedometerData", "numberOfSteps"}), "Int:3");
+    sample("pedometer numberOfSteps=9");
+    settle();
+    EXPECT_EQ(last({"pedometerData", "numberOfSteps"}), "Int:3") << "nothing new after the refusal";
 }
 
-TEST_F(Motion, NoActiveSensorsFailsAndLeavesTheDataSetIdle) {
+TEST_F(Motion, ARunWithNothingToStartHearsOnlyDidStartUntilStop) {
     struct Case {
         const char *properties, *why;
     };
@@ -420,17 +427,16 @@ TEST_F(Motion, NoActiveSensorsFailsAndLeavesTheDataSetIdle) {
         open(c.properties, false);
         hub.setAvailable("magnetometer", false);
         motion->run();
-        EXPECT_FALSE(motion->isRunning()) << c.why;
+        sample("accelerometer x=1 y=0 z=0");
+        sample("magnetometer x=1 y=0 z=0");
+        advance(1);
+        EXPECT_EQ(log(), "DidStart;") << c.why;
+        EXPECT_TRUE(motion->isRunning()) << c.why;
+        EXPECT_FALSE(motion->error()) << c.why;
+        motion->run(); // running already
+        motion->stop();
         settle();
-        EXPECT_EQ(log(), "DidStart;DidFail;") << c.why;
-        EXPECT_EQ(motion->error()->localizedDescription()->utf8(), "No Active Sensors") << c.why;
-        EXPECT_NE(brindle_test_text(global("failure")).find("No Active Sensors"), std::string::npos);
-        EXPECT_EQ(motion->error()->code(), -1);
-        EXPECT_EQ(motion->error()->domain()->utf8(), "PAVOMotion");
-        // Not counted as running, so the next run starts again.
-        motion->run();
-        settle();
-        EXPECT_EQ(log(), "DidStart;DidFail;DidStart;DidFail;") << c.why;
+        EXPECT_EQ(log(), "DidStart;DidFinish;") << c.why;
         TearDown();
         SetUp();
     }

@@ -3,6 +3,7 @@
 // (read back by poppler's pdftotext and pdftoppm).
 #include "../data/data_script_fixture.h"
 
+#include "bridge/NSObject_PAVORuntime.h"
 #include "data/PAVOFileManager.h"
 #include "device/sharing/PavoOSSharing.h"
 #include "platform/dispatch/run_loop.h"
@@ -186,6 +187,35 @@ TEST_F(Sharing, PrintsBecomePDFsAndTheSecondHoldsOnlyItsOwnContent) {
     EXPECT_FALSE(sheet());
     sharing->printFile("/etc/hostname"_ns);
     EXPECT_FALSE(sheet());
+}
+
+// A project asset prints from its file, found with its extension (an
+// asset's name has none), and from where the project stores it when the
+// file's name is not the asset's.
+TEST_F(Sharing, AProjectAssetPrintsFromItsFile) {
+    openProject(R"({"assets": [{"path": "notes.txt", "text": "Printed from an asset"},
+                               {"path": "leaflet-v2.txt", "text": "The leaflet, second edition"}],
+      "objects": [
+        {"id": 300, "name": "notes", "type": "RSRC_AUDIO", "parent": "assets", "properties": {"URL": "assets/notes.txt"}},
+        {"id": 301, "name": "Leaflet", "type": "RSRC_AUDIO", "parent": "assets",
+         "properties": {"URL": "assets/leaflet-v2.txt"}}]})");
+    Ref<PavoOSSharing> sharing = PavoOSSharing::alloc();
+    sharing->init();
+    struct Case {
+        uint32_t id;
+        const char *text;
+    };
+    for (const Case c : {Case{300, "Printed from an asset"}, Case{301, "The leaflet, second edition"}}) {
+        Ref<NSObject> asset = NSObject::alloc()->init();
+        pavo::bridge::setObjectIDOf(asset.get(), c.id);
+        size_t before = opened.size();
+        sharing->printItem(asset.get());
+        Ref<UIAlertController> dialog = sheet();
+        ASSERT_TRUE(dialog) << c.id;
+        press(dialog.get(), "Save as PDF");
+        ASSERT_EQ(opened.size(), before + 1) << c.id;
+        EXPECT_NE(pdfText(opened.back()).find(c.text), std::string::npos) << c.id;
+    }
 }
 
 TEST_F(Sharing, ALongTextRunsOverPagesAndAnImageFillsItsPage) {

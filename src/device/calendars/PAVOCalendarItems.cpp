@@ -5,9 +5,14 @@
 #include "platform/foundation/NSMutableArray.h"
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSNumber.h"
+#include "project/SystemLog.h"
+
+#include <libical/ical.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 PAVO_OBJC_REGISTER_PROTOCOL(PAVOCalendarItem)
 PAVO_OBJC_REGISTER(PAVOEvent)
@@ -354,11 +359,21 @@ Ref<PAVORecurrenceRule> PAVOCalendarItemWrapper::
             frequency, interval, days, monthDays, months, weeks, yearDays, positions, end, store_.get());
 }
 
+Ref<NSString> PAVOCalendarItemWrapper::realItemText() const {
+    if (!item_ || !item_->component()) return nullptr;
+    char *text = icalcomponent_as_ical_string_r(item_->component());
+    if (!text) return nullptr;
+    Ref<NSString> out = NSString::fromUTF8(text);
+    std::free(text);
+    return out;
+}
+
 // ---- PAVOEvent ----
 
 void PAVOEvent::registerClass(pavo::objc::ClassBuilder<PAVOEvent> &b) {
     registerShared(b);
     b.readonlyProperty("eventIdentifier", &PAVOEvent::eventIdentifier, "N")
+        .readonlyProperty("realEvent", &PAVOEvent::realEvent, "N")
         .readonlyProperty("birthdayPersonID", &PAVOEvent::birthdayPersonID, "N")
         .readonlyProperty("isDetached", &PAVOEvent::isDetached, "N")
         .readonlyProperty("status", &PAVOEvent::status, "N")
@@ -372,9 +387,10 @@ void PAVOEvent::registerClass(pavo::objc::ClassBuilder<PAVOEvent> &b) {
         .method("eventError:", &PAVOEvent::eventError)
         .classMethod("dateFormatter", &PAVOEvent::dateFormatter);
     std::vector<pavo::objc::ExposedMember> members = sharedMembers();
-    for (const char *m : {"eventIdentifier", "birthdayPersonID", "isDetached", "status", "availability", "allDay",
-                          "startDate", "endDate", "compareStartDateWithEvent:", "saveIncludingFutureEvents:",
-                          "removeIncludingFutureEvents:", "eventError:", "+dateFormatter"})
+    for (const char *m :
+         {"eventIdentifier", "realEvent", "birthdayPersonID", "isDetached", "status", "availability",
+          "allDay", "startDate", "endDate", "compareStartDateWithEvent:", "saveIncludingFutureEvents:",
+          "removeIncludingFutureEvents:", "eventError:", "+dateFormatter"})
         members.emplace_back(m);
     b.exposed("", members);
 }
@@ -458,7 +474,8 @@ BOOL PAVOEvent::removeIncludingFutureEvents(BOOL future) {
 }
 
 void PAVOEvent::eventError(NSString *error) const {
-    std::fprintf(stderr, "Error occured creating event: %s\n", error ? error->utf8().c_str() : "(null)");
+    pavo::project::systemLog("Error occured creating event: " +
+                             (error ? error->utf8() : std::string("(null)")));
 }
 
 Ref<NSDateFormatter> PAVOEvent::dateFormatter() {
@@ -471,16 +488,18 @@ Ref<NSDateFormatter> PAVOEvent::dateFormatter() {
 void PAVOReminder::registerClass(pavo::objc::ClassBuilder<PAVOReminder> &b) {
     registerShared(b);
     b.property("completed", &PAVOReminder::completed, &PAVOReminder::setCompleted, "N")
-        .property("startDateComponents", &PAVOReminder::startDateComponents, &PAVOReminder::setStartDateComponents,
+        .readonlyProperty("realReminder", &PAVOReminder::realReminder, "N")
+        .property("startDateComponents", &PAVOReminder::startDateComponents,
+                  &PAVOReminder::setStartDateComponents, "C,N")
+        .property("dueDateComponents", &PAVOReminder::dueDateComponents, &PAVOReminder::setDueDateComponents,
                   "C,N")
-        .property("dueDateComponents", &PAVOReminder::dueDateComponents, &PAVOReminder::setDueDateComponents, "C,N")
         .property("completionDate", &PAVOReminder::completionDate, &PAVOReminder::setCompletionDate, "&,N")
         .method("save", &PAVOReminder::save)
         .method("remove", &PAVOReminder::remove)
         .method("eventError:", &PAVOReminder::eventError);
     std::vector<pavo::objc::ExposedMember> members = sharedMembers();
-    for (const char *m :
-         {"completed", "startDateComponents", "dueDateComponents", "completionDate", "save", "remove", "eventError:"})
+    for (const char *m : {"completed", "realReminder", "startDateComponents", "dueDateComponents",
+                          "completionDate", "save", "remove", "eventError:"})
         members.emplace_back(m);
     b.exposed("", members);
 }
@@ -548,7 +567,8 @@ BOOL PAVOReminder::remove() {
 }
 
 void PAVOReminder::eventError(NSString *error) const {
-    std::fprintf(stderr, "Error occured creating reminder: %s\n", error ? error->utf8().c_str() : "(null)");
+    pavo::project::systemLog("Error occured creating reminder: " +
+                             (error ? error->utf8() : std::string("(null)")));
 }
 
 // ---- PAVOCalendar ----

@@ -42,6 +42,11 @@ class PAVOCalendarItemWrapper {
     virtual ~PAVOCalendarItemWrapper() = default;
     const pavo::calendars::ItemRef &item() const { return item_; }
     PAVOEventStore *store() const { return store_.get(); }
+    // The platform item as scripts can hold it: its component's iCalendar
+    // text (the VEVENT or VTODO as it stands, unsaved changes included);
+    // none without a platform item. Scripts read it as `realEvent` or
+    // `realReminder`.
+    Ref<NSString> realItemText() const;
 
     void addAlarm(PAVOAlarm *alarm);
     void removeAlarm(PAVOAlarm *alarm);
@@ -96,7 +101,7 @@ class PAVOEvent : public NSObject, public PAVOCalendarItem, public PAVOCalendarI
     // A wrapper of the item (or, with none, of no platform event).
     static Ref<PAVOEvent> eventWithItem(pavo::calendars::ItemRef item, PAVOEventStore *store);
 
-    Ref<PAVOEvent> realEvent() { return Ref<PAVOEvent>(this); }
+    Ref<NSString> realEvent() const { return realItemText(); }
     Ref<NSString> eventIdentifier() const;
     int64_t birthdayPersonID() const { return -1; }
     BOOL isDetached() const;
@@ -122,6 +127,8 @@ class PAVOReminder : public NSObject, public PAVOCalendarItem, public PAVOCalend
     PAVOReminder() = default;
     static void registerClass(pavo::objc::ClassBuilder<PAVOReminder> &b);
     static Ref<PAVOReminder> reminderWithItem(pavo::calendars::ItemRef item, PAVOEventStore *store);
+
+    Ref<NSString> realReminder() const { return realItemText(); }
 
     BOOL completed() const;
     void setCompleted(BOOL completed);

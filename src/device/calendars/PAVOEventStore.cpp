@@ -3,8 +3,10 @@
 #include "platform/foundation/NSMutableArray.h"
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSNumber.h"
+#include "project/SystemLog.h"
 
 #include <cstdio>
+#include <string>
 
 PAVO_OBJC_REGISTER(PAVOEventStore)
 
@@ -169,24 +171,29 @@ Ref<PAVOCalendar> PAVOEventStore::calendarWithIdentifier(NSString *identifier) {
     return wrapperOf(eventStore_->calendar(identifier->utf8()));
 }
 
-Ref<PAVOCalendar> PAVOEventStore::createCalendarForEvents(NSInteger) {
+Ref<PAVOCalendar> PAVOEventStore::createCalendarForEvents(NSInteger sourceType) {
     if (!requestAccessForEvent()) return nullptr;
-    return PAVOCalendar::alloc()->initWithEKCalendar_inEventStore(eventStore_->newCalendar(cal::kEntityTypeEvent),
-                                                                  this);
+    return PAVOCalendar::alloc()->initWithEKCalendar_inEventStore(
+        eventStore_->newCalendar(cal::kEntityTypeEvent, int(sourceType)), this);
 }
 
-Ref<PAVOCalendar> PAVOEventStore::createCalendarForReminders(NSInteger) {
+Ref<PAVOCalendar> PAVOEventStore::createCalendarForReminders(NSInteger sourceType) {
     if (!requestAccessForReminder()) return nullptr;
-    return PAVOCalendar::alloc()->initWithEKCalendar_inEventStore(eventStore_->newCalendar(cal::kEntityTypeReminder),
-                                                                  this);
+    return PAVOCalendar::alloc()->initWithEKCalendar_inEventStore(
+        eventStore_->newCalendar(cal::kEntityTypeReminder, int(sourceType)), this);
 }
 
 Ref<NSDictionary> PAVOEventStore::EKSourceFromSourceType(NSInteger sourceType) const {
-    if (sourceType != cal::kSourceTypeLocal) return nullptr;
-    Ref<NSMutableDictionary> d = NSMutableDictionary::dictionary();
-    d->setObject_forKey(NSNumber::numberWithInt(cal::kSourceTypeLocal).get(), "sourceType"_ns.get());
-    d->setObject_forKey("Local"_ns.get(), "title"_ns.get());
-    return d;
+    if (!eventStore_) return nullptr;
+    for (const cal::Source &source : eventStore_->sources()) {
+        if (source.type != sourceType) continue;
+        Ref<NSMutableDictionary> d = NSMutableDictionary::dictionary();
+        d->setObject_forKey(NSString::fromUTF8(source.identifier).get(), "sourceIdentifier"_ns.get());
+        d->setObject_forKey(NSNumber::numberWithInt(source.type).get(), "sourceType"_ns.get());
+        d->setObject_forKey(NSString::fromUTF8(source.title).get(), "title"_ns.get());
+        return d;
+    }
+    return nullptr;
 }
 
 void PAVOEventStore::addInternalPAVOCalendar_withIdentifier(PAVOCalendar *calendar, NSString *identifier) {
@@ -283,5 +290,5 @@ Ref<NSArray> PAVOEventStore::calendarItemsWithExternalIdentifier(NSString *ident
 }
 
 void PAVOEventStore::eventError(NSString *error) const {
-    std::fprintf(stderr, "Error occured: %s\n", error ? error->utf8().c_str() : "(null)");
+    pavo::project::systemLog("Error occured: " + (error ? error->utf8() : std::string("(null)")));
 }

@@ -1,5 +1,6 @@
 #include "device/contacts/PAVOABRecord.h"
 
+#include "device/contacts/PAVOAddressBook.h"
 #include "platform/foundation/NSDictionary.h"
 #include "platform/foundation/NSMutableArray.h"
 #include "platform/foundation/NSMutableDictionary.h"
@@ -122,7 +123,8 @@ void PAVOABPerson::registerClass(pavo::objc::ClassBuilder<PAVOABPerson> &b) {
     using P = PAVOABPerson;
     b.classMethod("createNewPerson", &P::createNewPerson)
         .classMethod("createNewPersonInSource:", &P::createNewPersonInSource)
-        .classMethod("createPeopleInSource:withVCardRepresentation:", &P::createPeopleInSource_withVCardRepresentation)
+        .classMethod("createPeopleInSource:withVCardRepresentation:",
+                     &P::createPeopleInSource_withVCardRepresentation)
         .classMethod("createVCardRepresentationWithPeople:", &P::createVCardRepresentationWithPeople)
         .property("firstName", &P::firstName, &P::setFirstName, "C,N")
         .property("lastName", &P::lastName, &P::setLastName, "C,N")
@@ -170,6 +172,7 @@ void PAVOABPerson::registerClass(pavo::objc::ClassBuilder<PAVOABPerson> &b) {
         .method("removeCreationDate", &P::removeCreationDate)
         .method("removeModificationDate", &P::removeModificationDate)
         .method("allLinkedPeople", &P::allLinkedPeople)
+        .property("compositeNameFormat", &P::compositeNameFormat, &P::setCompositeNameFormat)
         .method("source", &P::source)
         .readonlyProperty("sortOrdering", &P::sortOrdering, "N")
         .method("compositeNameFormatForRecord:", &P::compositeNameFormatForRecord)
@@ -225,6 +228,7 @@ void PAVOABPerson::registerClass(pavo::objc::ClassBuilder<PAVOABPerson> &b) {
                       "removeCreationDate",
                       "removeModificationDate",
                       "allLinkedPeople",
+                      "compositeNameFormat",
                       "source",
                       "sortOrdering",
                       "compositeNameFormatForRecord:",
@@ -421,7 +425,9 @@ Ref<NSData> PAVOABPerson::imageWithFormat(int32_t) const {
 }
 
 Ref<NSArray> PAVOABPerson::allLinkedPeople() const {
-    return NSArray::arrayWithObjects({const_cast<PAVOABPerson *>(this)});
+    Ref<PAVOABPerson> self = PAVOABPerson::alloc();
+    self->initWithABRecordRef(record_);
+    return NSArray::arrayWithObjects({self.get()});
 }
 
 Ref<PAVOABSource> PAVOABPerson::source() const {
@@ -655,6 +661,13 @@ Ref<PAVOABMultiValueElement> PAVOABMultiValueElement::initWithMultiValueRef_inde
     return Ref<PAVOABMultiValueElement>(this);
 }
 
+Ref<PAVOABMultiValueElement>
+PAVOABMultiValueElement::initWithMultiValueRef_index_ofType_inRecord_withValue_andLabel(
+    ab::MultiValueRef multi, NSUInteger index, ab::ABPropertyID property, ab::RecordRef record, NSObject *,
+    NSString *) {
+    return initWithMultiValueRef_index(std::move(multi), index, property, std::move(record));
+}
+
 NSInteger PAVOABMultiValueElement::index() const {
     return multi_ ? multi_->indexOf(identifier_) : -1;
 }
@@ -708,7 +721,54 @@ void PAVOABMultiValueElement::setLabel(NSString *label) {
 
 void PAVOABUtils::registerClass(pavo::objc::ClassBuilder<PAVOABUtils> &b) {
     b.classMethod("unwrappedDictionary:ofType:", &PAVOABUtils::unwrappedDictionary_ofType)
-        .exposed("", {"+unwrappedDictionary:ofType:"});
+        .classMethod("wrappedArrayOfABRecords:class:", &PAVOABUtils::scriptWrappedArray)
+        .classMethod("unwrappedArrayOfPAVOABRecords:", &PAVOABUtils::scriptUnwrappedArray)
+        .classMethod("transformValue:ofType:", &PAVOABUtils::scriptTransformValue)
+        .exposed("", {"+unwrappedDictionary:ofType:", "+wrappedArrayOfABRecords:class:",
+                      "+unwrappedArrayOfPAVOABRecords:", "+transformValue:ofType:"});
+}
+
+Ref<NSArray> PAVOABUtils::scriptWrappedArray(NSArray *records, NSObject *cls) {
+    std::string name;
+    if (auto *text = dynamic_cast<NSString *>(cls)) name = text->utf8();
+    Ref<PAVOAddressBook> book;
+    Ref<NSMutableArray> out = NSMutableArray::array();
+    for (NSUInteger i = 0; records && i < records->count(); ++i) {
+        NSObject *entry = records->objectAtIndex(i);
+        ab::RecordRef record;
+        if (auto *w = dynamic_cast<PAVOABRecord *>(entry)) {
+            record = w->recordRef();
+        } else if (auto *id = dynamic_cast<NSNumber *>(entry)) {
+            if (!book) book = PAVOAddressBook::sharedAddressBook();
+            if (book && book->addressBook()) record = book->addressBook()->record(id->intValue());
+        }
+        if (!record) continue;
+        Ref<PAVOABRecord> w;
+        if (name == "PAVOABPerson")
+            w = PAVOABPerson::alloc();
+        else if (name == "PAVOABGroup")
+            w = PAVOABGroup::alloc();
+        else if (name == "PAVOABSource")
+            w = PAVOABSource::alloc();
+        else if (name.empty())
+            w = wrap(record);
+        if (!w) return nullptr; // no wrapper class of that name
+        if (!name.empty()) w->initWithABRecordRef(record);
+        out->addObject(w.get());
+    }
+    return out;
+}
+
+Ref<NSArray> PAVOABUtils::scriptUnwrappedArray(NSArray *wrappers) {
+    Ref<NSMutableArray> out = NSMutableArray::array();
+    for (const ab::RecordRef &r : unwrappedArrayOfPAVOABRecords(wrappers))
+        out->addObject(NSNumber::numberWithInt(r->recordID()).get());
+    return out;
+}
+
+Ref<NSObject> PAVOABUtils::scriptTransformValue(NSObject *value, int32_t property) {
+    auto v = transformValue_ofType(value, property);
+    return v ? objectOf(*v) : nullptr;
 }
 
 Ref<PAVOABRecord> PAVOABUtils::wrap(const ab::RecordRef &record) {

@@ -116,8 +116,16 @@ class PAVOABPerson : public PAVOABRecord {
     BOOL hasImage() const;
     Ref<NSData> imageWithFormat(int32_t format) const;
 
+    // This record and the ones linked with it, as new wrappers; records are
+    // never linked here, so the one new wrapper of its own record.
     Ref<NSArray> allLinkedPeople() const;
     Ref<PAVOABSource> source() const;
+    int32_t compositeNameFormat() const {
+        return compositeNameFormat_;
+    }
+    void setCompositeNameFormat(int32_t format) {
+        compositeNameFormat_ = format;
+    }
     int32_t sortOrdering() const;
     int32_t compositeNameFormatForRecord(NSObject *record) const;
     int32_t compareWithPerson_ordering(PAVOABPerson *other, int32_t ordering) const;
@@ -128,6 +136,7 @@ class PAVOABPerson : public PAVOABRecord {
     void setText(pavo::contacts::ABPropertyID property, NSString *value);
     Ref<NSDate> date(pavo::contacts::ABPropertyID property) const;
     void setDate(pavo::contacts::ABPropertyID property, NSDate *value);
+    int32_t compositeNameFormat_ = pavo::contacts::kABPersonCompositeNameFormatFirstNameFirst;
     Ref<PAVOABMultiValue> multi(pavo::contacts::ABPropertyID property) const;
 };
 
@@ -203,6 +212,10 @@ class PAVOABMultiValueElement : public NSObject {
     Ref<PAVOABMultiValueElement> initWithMultiValueRef_index(pavo::contacts::MultiValueRef multi, NSUInteger index,
                                                              pavo::contacts::ABPropertyID property,
                                                              pavo::contacts::RecordRef record);
+    // The same; the value and the label given are not applied.
+    Ref<PAVOABMultiValueElement> initWithMultiValueRef_index_ofType_inRecord_withValue_andLabel(
+        pavo::contacts::MultiValueRef multi, NSUInteger index, pavo::contacts::ABPropertyID property,
+        pavo::contacts::RecordRef record, NSObject *value, NSString *label);
 
     NSUInteger identifier() const { return NSUInteger(identifier_); }
     NSInteger index() const;
@@ -243,4 +256,14 @@ class PAVOABUtils : public NSObject {
     static std::optional<pavo::contacts::Value> transformValue_ofType(NSObject *value, int32_t property);
     static Ref<NSObject> objectOf(const pavo::contacts::Value &value);
     static std::optional<pavo::contacts::Value> valueOf(NSObject *object, pavo::contacts::ABPropertyType kind);
+
+    // The forms scripts call. A script holds a platform record as its
+    // wrapper: `wrappedArrayOfABRecords:class:` takes wrappers (or record
+    // IDs of the shared address book) and answers new wrappers of the class
+    // named (a class name text; none: the record's own kind);
+    // `unwrappedArrayOfPAVOABRecords:` answers the records' IDs;
+    // `transformValue:ofType:` answers the value as it would be written, or none.
+    static Ref<NSArray> scriptWrappedArray(NSArray *records, NSObject *cls);
+    static Ref<NSArray> scriptUnwrappedArray(NSArray *wrappers);
+    static Ref<NSObject> scriptTransformValue(NSObject *value, int32_t property);
 };

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/NSDictionary.h"
 #include "platform/foundation/NSMutableArray.h"
+#include "project/SystemLog.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -71,7 +72,7 @@ Ref<PAVOAddressBook> PAVOAddressBook::sharedAddressBook() {
         book->init();
         return book;
     }();
-    std::fprintf(stderr, "shared called\n");
+    pavo::project::systemLog("shared called");
     return shared;
 }
 

@@ -3,6 +3,7 @@
 #include "bridge/bridge.h"
 #include "brindle/brindle_gc.h"
 #include "brindle/brindle_vm.h"
+#include "platform/corelocation/DeviceLocationProvider.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSJSONSerialization.h"
@@ -290,7 +291,7 @@ void PAVOLocation::actOnStatus(CLAuthorizationStatus status) {
 
 void PAVOLocation::startUpdatingLocation() {
     if (locationStart_) return;
-    locationStart_ = NSDate::date();
+    locationStart_ = pavo::location::deviceDate();
     tryStartLocation();
     actOnStatus(CLLocationManager::authorizationStatus());
 }
@@ -311,7 +312,7 @@ void PAVOLocation::stopMonitoringSignificantLocationChanges() {
 
 void PAVOLocation::startUpdatingHeading() {
     if (headingStart_) return;
-    headingStart_ = NSDate::date();
+    headingStart_ = pavo::location::deviceDate();
     manager_->startUpdatingHeading();
 }
 

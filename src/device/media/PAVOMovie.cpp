@@ -7,6 +7,7 @@
 #include "platform/foundation/NSNull.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSValue.h"
+#include "platform/objc/ClassRecord.h"
 #include "project/MKProject.h"
 #include "project/MKProjectAssets.h"
 #include "project/SystemLog.h"
@@ -97,7 +98,9 @@ void PAVOMovie::setPath(NSString *path) {
 
 Ref<NSString> PAVOMovie::description() const {
     Ref<NSString> p = path();
-    return NSString::fromUTF8("<PAVOMovie: " + (p ? p->utf8() : std::string("(null)")) + ">");
+    Ref<NSString> name = NSStringFromClass(getClass());
+    return NSString::fromUTF8("<" + (name ? name->utf8() : std::string("PAVOMovie")) + ": " +
+                              (p ? p->utf8() : std::string("(null)")) + ">");
 }
 
 Ref<PAVORuntimeInstance> PAVOMovie::runtimeInstance() const {
@@ -156,7 +159,8 @@ void PAVOMoviePlayer::registerClass(pavo::objc::ClassBuilder<PAVOMoviePlayer> &b
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVOIntrospection>()
         .protocol<PAVOIDEProtocol>()
-        .exposed("", {"contentPath",
+        .exposed("", {"contentURL",
+                      "contentPath",
                       "movie",
                       "movieSourceType",
                       "movieMediaTypes",
@@ -168,6 +172,7 @@ void PAVOMoviePlayer::registerClass(pavo::objc::ClassBuilder<PAVOMoviePlayer> &b
                       "controlStyle",
                       "duration",
                       "playableDuration",
+                      "backgroundView",
                       "loadState",
                       "playbackState",
                       "initialPlaybackTime",
@@ -175,6 +180,7 @@ void PAVOMoviePlayer::registerClass(pavo::objc::ClassBuilder<PAVOMoviePlayer> &b
                       "shouldAutoplay",
                       "readyForDisplay",
                       "repeatMode",
+                      "accessLog",
                       "errorLog",
                       "isPreparedToPlay",
                       "currentPlaybackTime",
@@ -187,6 +193,7 @@ void PAVOMoviePlayer::registerClass(pavo::objc::ClassBuilder<PAVOMoviePlayer> &b
                       "beginSeekingBackward",
                       "endSeeking",
                       "setFullscreen:animated:",
+                      "timedMetadata",
                       pavo::objc::ExposedMember::key("contentURLPathObject", "@"),
                       pavo::objc::ExposedMember::key("contentURLObjectID", "@\"NSNumber\""),
                       pavo::objc::ExposedMember::key("shouldAutoplayInitialValue", "c")});

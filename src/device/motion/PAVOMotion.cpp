@@ -27,10 +27,6 @@ void dropUpdateQueue() {
     g_updateQueue = nullptr;
 }
 
-Ref<NSError> noActiveSensors() {
-    return NSError::make("PAVOMotion"_ns.get(), -1, "No Active Sensors");
-}
-
 // The entries' builders: a sample's numbers as doubles, the zero form's as integer 0.
 class Entry {
   public:
@@ -320,37 +316,23 @@ void PAVOMotion::run() {
     PAVODataSet::run();
     const uint64_t run = ++run_;
     started_.fill(false);
-    for (auto &f : failed_)
-        f = false;
     fireScriptEvent(DATASET_EVENT_DID_START);
     notifyRunDidStart();
     if (!isRunning()) return; // the script stopped it from "DidStart"
 
     Weak<PAVOMotion> weak(this);
-    // Each handler ignores its sample (the value reads every latest one) and keeps its run.
+    // Each handler ignores its sample and its error (the value reads every
+    // latest sample, and a refused source shows its zero form) and keeps its run.
     auto heard = [weak, run](Source source) {
-        return [weak, run, source](NSObject *sample, NSError *error) {
+        return [weak, run, source](NSObject *, NSError *) {
             Ref<PAVOMotion> self = weak.lock();
-            if (!self || self->run_ != run) return;
-            if (error && !sample)
-                self->sourceFailed(source, error);
-            else
-                self->sampleArrived(source);
+            if (self && self->run_ == run) self->sampleArrived(source);
         };
     };
     auto starts = [&](Source source, bool available) {
         if (!enabled_[source] || !available) return false;
         started_[source] = true;
         return true;
-    };
-    Ref<NSError> refusal;
-    // The altimeter, the pedometer and the activity classifier ask for the motion permission first.
-    auto permitted = [&](Source source) {
-        if (pavo::motion::requestMotionAuthorization() == CMAuthorizationStatusAuthorized) return true;
-        started_[source] = false;
-        failed_[source] = true;
-        refusal = pavo::motion::notAuthorizedError();
-        return false;
     };
 
     if (starts(DeviceMotion, isDeviceMotionAvailable()))
@@ -364,60 +346,14 @@ void PAVOMotion::run() {
     if (starts(Magnetometer, isMagnetometerAvailable()))
         startMagnetometerUpdatesWithHandler(
             [h = heard(Magnetometer)](CMMagnetometerData *s, NSError *e) { h(s, e); });
-    if (starts(Altimeter, isRelativeAltitudeAvailable()) && permitted(Altimeter))
+    if (starts(Altimeter, isRelativeAltitudeAvailable()))
         startRelativeAltitudeUpdatesWithHandler(
             [h = heard(Altimeter)](CMAltitudeData *s, NSError *e) { h(s, e); });
-    if (starts(Pedometer, isStepCountingAvailable()) && permitted(Pedometer))
+    // The pedometer and the activity classifier start without an availability test.
+    if (starts(Pedometer, true))
         startPedometerUpdatesWithHandler([h = heard(Pedometer)](CMPedometerData *s, NSError *e) { h(s, e); });
-    if (starts(Activity, isActivityAvailable()) && permitted(Activity))
+    if (starts(Activity, true))
         startActivityUpdatesWithHandler([h = heard(Activity)](CMMotionActivity *s) { h(s, nullptr); });
-
-    if (!anySourceLeft()) {
-        endFailedRun();
-        reportFailure(refusal ? refusal.get() : motion_ops::noActiveSensors().get(), run);
-    } else if (refusal) {
-        reportFailure(refusal.get(), run);
-    }
-}
-
-bool PAVOMotion::anySourceLeft() const {
-    for (size_t i = 0; i < SourceCount; ++i)
-        if (started_[i] && !failed_[i]) return true;
-    return false;
-}
-
-void PAVOMotion::endFailedRun() {
-    stopAll();
-    setRunning(NO);
-    resetRunOnceFlag();
-}
-
-void PAVOMotion::reportFailure(NSError *error, uint64_t run) {
-    Weak<PAVOMotion> weak(this);
-    Ref<NSError> e(error);
-    dispatch_async(dispatch_get_main_queue(), [weak, e, run] {
-        Ref<PAVOMotion> self = weak.lock();
-        if (!self || self->run_ != run) return;
-        self->setError(e.get());
-        self->fireScriptEvent(DATASET_EVENT_DID_FAIL);
-        self->callActionsForEvent_value_dispatchInMainQueue(PAVODataSetEventRunFailed, e.get(), NO);
-    });
-}
-
-void PAVOMotion::sourceFailed(Source source, NSError *error) {
-    if (failed_[source].exchange(true)) return;
-    const uint64_t run = run_;
-    Weak<PAVOMotion> weak(this);
-    Ref<NSError> e(error);
-    dispatch_async(dispatch_get_main_queue(), [weak, e, run, source] {
-        Ref<PAVOMotion> self = weak.lock();
-        if (!self || self->run_ != run || !self->isRunning()) return;
-        if (source == Altimeter) self->stopRelativeAltitudeUpdates();
-        if (source == Pedometer) self->stopPedometerUpdates();
-        if (source == Activity) self->stopActivityUpdates();
-        if (!self->anySourceLeft()) self->endFailedRun();
-        self->reportFailure(e.get(), run);
-    });
 }
 
 void PAVOMotion::sampleArrived(Source source) {
@@ -488,7 +424,7 @@ Ref<NSObject> PAVOMotion::valueForKeyPath(NSString *keyPath) {
 // ---- the value ----
 
 bool PAVOMotion::showsZeroForm(Source source) const {
-    return enabled_[source] && !failed_[source];
+    return enabled_[source];
 }
 
 Ref<NSDictionary> PAVOMotion::buildValue() const {

@@ -9,17 +9,14 @@
 // enabled source that has none yet. `stop` ends the sources and fires
 // "DidFinish" and event 1, running or not.
 //
-// Departures from the platform's habits, so that a script can trust what
-// it hears:
+// What a script can rely on besides:
 // - Samples are coalesced: each source has at most one delivery waiting on
 //   the main queue, and a delivery reads the latest samples when it runs,
 //   so a slow script never grows the main queue.
-// - A refused "motion" permission (altimeter, pedometer, activity) is a
-//   failure, reported once per run: `error`, "DidFail" and event 2; the
-//   source is left out of the values rather than shown as zeros.
-// - A run in which no source can start (none enabled, none the device has,
-//   or every one refused) fails with "No Active Sensors" (domain
-//   "PAVOMotion", code -1), or the refusal, and is not left running.
+// - A refused "motion" permission (altimeter, pedometer, activity) is not
+//   reported: the source's handler hears the error, the value is built and
+//   sent again, and the source shows its zero form. A run with no source
+//   that can start fires "DidStart" and nothing else until `stop`.
 // - Stopping ends this data set's deliveries only: samples queued for
 //   other motion data sets on the shared update queue still arrive.
 //
@@ -170,16 +167,11 @@ class PAVOMotion : public PAVODataSet {
         SourceCount
     };
 
-    // Whether an entry belongs in the value: a sample, or enabled and not failed.
+    // Whether an entry without a sample belongs in the value: enabled.
     bool showsZeroForm(Source source) const;
     // From the queue that heard the sample: one delivery at most waits per source.
     void sampleArrived(Source source);
     void deliver(Source source);
-    // From any queue: the source failed; reported on the main queue once per run.
-    void sourceFailed(Source source, NSError *error);
-    void reportFailure(NSError *error, uint64_t run);
-    bool anySourceLeft() const;
-    void endFailedRun();
 
     // Made by init; made on first use for an object that skipped it.
     CMMotionManager *manager() const;
@@ -189,11 +181,10 @@ class PAVOMotion : public PAVODataSet {
     Ref<CMMotionActivityManager> activityManager_;
     NSUInteger availableAttitudeReferenceFrames_ = 0;
     std::array<BOOL, SourceCount> enabled_{};
-    // Sources that this run started and that have not failed (main thread).
+    // Sources that this run started (main thread).
     std::array<bool, SourceCount> started_{};
-    std::array<std::atomic<bool>, SourceCount> failed_{};
     std::array<std::atomic<bool>, SourceCount> pending_{};
-    // Counts runs, so a failure heard late is matched to its run.
+    // Counts runs, so a sample heard after a stop is matched to its run.
     std::atomic<uint64_t> run_{0};
 
     mutable std::mutex samplesLock_;

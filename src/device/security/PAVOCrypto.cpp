@@ -219,13 +219,15 @@ Ref<NSString> PAVOCrypto::encodeStringToBase64(NSString *text) {
 }
 
 Ref<NSString> PAVOCrypto::decodeStringFromBase64(NSString *text) {
-    // Strict: the data decoder forgives white space, this form does not.
-    if (!text ||
-        text->utf8().find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
-            std::string::npos)
-        return nullptr;
+    if (!text) return nullptr;
+    // Strict: the data decoder forgives white space, this form answers an
+    // invalid input with the empty text; bytes that are no UTF-8 give none.
+    if (text->utf8().find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
+        std::string::npos)
+        return ""_ns;
     Ref<NSData> bytes = NSData::dataWithBase64EncodedString(text);
-    if (!bytes || !pavo::objc::isValidUTF8(bytes->view())) return nullptr;
+    if (!bytes) return ""_ns;
+    if (!pavo::objc::isValidUTF8(bytes->view())) return nullptr;
     return NSString::fromValidUTF8(bytes->view());
 }
 

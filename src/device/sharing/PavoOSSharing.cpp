@@ -12,12 +12,17 @@
 #include "platform/uikit/UITextView.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
+#include "project/MKProject.h"
 #include "project/MKProjectAssets.h"
+#include "project/NSURL_MKProject.h"
 #include "project/SystemLog.h"
 #include "project/UIColor_MKProject.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
+#include <string>
+#include <system_error>
 #include <vector>
 
 PAVO_OBJC_REGISTER(PavoOSSharing)
@@ -51,6 +56,21 @@ Ref<NSURL> confined(NSURL *url) {
     if (!url) return nullptr;
     if (!url->isFileURL()) return Ref<NSURL>(url);
     return PAVOFileManager::URLFromObject(url);
+}
+
+// The file of a project asset. An asset's name has no extension, so the
+// name-built URL takes the extension of the stored file; a stored file whose
+// name differs from the asset's is found as stored (the package checks both).
+Ref<NSURL> assetFile(MKProject *project, uint32_t id) {
+    Ref<NSURL> stored = NSURL_MKProject::fileURLWithObjectID_project(id, project);
+    Ref<NSString> storedPath = stored && stored->isFileURL() ? stored->path() : nullptr;
+    std::string extension = storedPath ? std::filesystem::path(storedPath->utf8()).extension().string() : "";
+    Ref<NSURL> named = project->assets()->relativeURLforObjectID_fileName_fileExtension(
+        id, nullptr, extension.size() > 1 ? NSString::fromUTF8(extension.substr(1)).get() : nullptr);
+    Ref<NSString> namedPath = named ? named->path() : nullptr;
+    std::error_code ec;
+    if (namedPath && std::filesystem::is_regular_file(namedPath->utf8(), ec)) return named;
+    return storedPath ? stored : named;
 }
 
 const char *const kActivityTypes[] = {UIActivityTypePostToFacebook,
@@ -241,10 +261,8 @@ void PavoOSSharing::printItem(NSObject *item) {
     } else {
         uint32_t id = pavo::bridge::objectIDOf(item);
         Ref<MKProject> project = pavo::project::runningProject();
-        if (id != pavo::bridge::kNoObjectID && project && project->assets()) {
-            // A file URL inside the package (the assets check the name).
-            url = project->assets()->relativeURLforObjectID_fileName_fileExtension(id, nullptr, nullptr);
-        }
+        if (id != pavo::bridge::kNoObjectID && project && project->assets())
+            url = sharing_ops::assetFile(project.get(), id);
     }
     if (!url) return;
     setUpPrint()->setPrintingItem(url.get());

@@ -10,13 +10,18 @@
 #include "platform/foundation/NSTimeZone.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <string>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -26,7 +31,6 @@ using namespace detail;
 
 namespace {
 
-constexpr std::uintmax_t kMaxFileSize = 32u << 20;
 constexpr int kMaxOccurrences = 200000;
 constexpr const char *kEntitiesName = "X-PAVO-ENTITIES";
 constexpr const char *kTypeName = "X-PAVO-CALENDAR-TYPE";
@@ -53,7 +57,7 @@ bool plainName(const std::string &id) {
 }
 
 std::optional<std::string> readText(const fs::path &p, std::string *why = nullptr) {
-    return foundation::readFileText(p, kMaxFileSize, why);
+    return foundation::readFileText(p, kMaxCalendarFileBytes, why);
 }
 
 bool writeAtomically(const fs::path &p, const std::string &text, std::string &error) {
@@ -137,6 +141,23 @@ void addZones(icalcomponent *root) {
 
 std::mutex g_storesMutex;
 std::vector<std::weak_ptr<EventStore>> g_stores;
+// The device's samples some store of a folder has handled: every store of
+// the folder hears them, one adds the file.
+std::set<std::pair<std::string, std::uint64_t>> g_handled;
+
+bool firstToHandle(const std::string &folder, const hub::Sample &s) {
+    std::lock_guard lock(g_storesMutex);
+    return g_handled.emplace(folder, s.sequence).second;
+}
+
+// A "calendars" sample: a file to add as a calendar, or a look at the folder.
+void takeSample(EventStore &store, const hub::Sample &s) {
+    std::string add = s.text("add"), why;
+    if (add.empty())
+        store.scan();
+    else if (firstToHandle(store.folder(), s) && !store.importFile(add, why))
+        std::fprintf(stderr, "Calendars: %s\n", why.c_str());
+}
 
 } // namespace
 // ---- the store ----
@@ -147,6 +168,89 @@ AuthorizationStatus EventStore::authorizationStatus(EntityType entity) {
     if (*status == "authorized" || *status == "allow" || *status == "granted") return kAuthorized;
     if (*status == "restricted") return kRestricted;
     return kDenied;
+}
+
+namespace {
+bool startsWithWord(std::string_view line, std::string_view word) {
+    if (line.size() < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(line[i])) != word[i]) return false;
+    return true;
+}
+
+// One linear pass over the lines before libical builds its tree, so no
+// file makes it build more than the limits allow.
+bool withinBudget(std::string_view text, std::string &why) {
+    auto fail = [&why](size_t line, const std::string &what) {
+        why = "line " + std::to_string(line) + ": " + what;
+        return false;
+    };
+    if (text.size() > kMaxCalendarFileBytes)
+        return fail(1, "the file has " + std::to_string(text.size()) + " bytes, more than the " +
+                           std::to_string(kMaxCalendarFileBytes) + " a calendar may have");
+    size_t number = 0, lines = 0, components = 0, logical = 0, logicalStart = 0;
+    int depth = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && lines > 0) {
+            logical += line.size() - 1;
+        } else {
+            if (line.empty()) continue;
+            logical = line.size();
+            logicalStart = number;
+            if (++lines > kMaxCalendarLines)
+                return fail(number, "more than " + std::to_string(kMaxCalendarLines) + " content lines");
+            if (startsWithWord(line, "BEGIN:")) {
+                if (++components > kMaxCalendarComponents)
+                    return fail(number,
+                                "more than " + std::to_string(kMaxCalendarComponents) + " components");
+                if (++depth > kMaxCalendarNesting)
+                    return fail(number, "components nested more than " + std::to_string(kMaxCalendarNesting) +
+                                            " deep");
+            } else if (startsWithWord(line, "END:")) {
+                --depth;
+            }
+        }
+        if (logical > kMaxCalendarLineBytes)
+            return fail(logicalStart,
+                        "a content line longer than " + std::to_string(kMaxCalendarLineBytes) + " bytes");
+    }
+    return true;
+}
+} // namespace
+
+icalcomponent *parseCalendarText(std::string_view text, std::string &why) {
+    if (!withinBudget(text, why)) return nullptr;
+    icalerror_clear_errno();
+    std::string copy(text);
+    icalcomponent *root = icalparser_parse_string(copy.c_str());
+    icalerror_clear_errno();
+    if (!root || icalcomponent_isa(root) != ICAL_VCALENDAR_COMPONENT) {
+        why = "it holds no VCALENDAR";
+    } else if (icalcomponent_count_errors(root) > 0) {
+        // libical marks what it could not read with X-LIC-ERROR; name the first.
+        why = "libical cannot read all of it";
+        std::function<bool(icalcomponent *)> first = [&](icalcomponent *c) {
+            if (icalproperty *e = icalcomponent_get_first_property(c, ICAL_XLICERROR_PROPERTY)) {
+                why = std::string("libical cannot read it: ") + icalproperty_get_xlicerror(e);
+                return true;
+            }
+            for (icalcomponent *s = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); s;
+                 s = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT))
+                if (first(s)) return true;
+            return false;
+        };
+        first(root);
+    } else {
+        return root;
+    }
+    if (root) icalcomponent_free(root);
+    return nullptr;
 }
 
 bool EventStore::requestAccess(EntityType entity) {
@@ -174,18 +278,20 @@ std::shared_ptr<EventStore> EventStore::open(const std::string &folder, std::str
     store->folder_ = folder;
     store->load();
     std::weak_ptr<EventStore> weak = store;
-    store->hubFeed_ = hub::deviceHub().subscribe("calendars", [weak](const hub::Sample &s) {
-        auto st = weak.lock();
-        if (!st) return;
-        std::string add = s.text("add"), why;
-        if (add.empty())
-            st->scan();
-        else if (!st->importFile(add, why))
-            std::fprintf(stderr, "Calendars: %s\n", why.c_str());
-    });
-    std::lock_guard lock(g_storesMutex);
-    std::erase_if(g_stores, [](const std::weak_ptr<EventStore> &w) { return w.expired(); });
-    g_stores.push_back(store);
+    std::optional<hub::Sample> last;
+    store->hubFeed_ = hub::deviceHub().subscribeAfterLatest(
+        "calendars",
+        [weak](const hub::Sample &s) {
+            if (auto st = weak.lock()) takeSample(*st, s);
+        },
+        last);
+    {
+        std::lock_guard lock(g_storesMutex);
+        std::erase_if(g_stores, [](const std::weak_ptr<EventStore> &w) { return w.expired(); });
+        g_stores.push_back(store);
+    }
+    // A file the device was given before the store was made is added now.
+    if (last && !last->text("add").empty()) takeSample(*store, *last);
     return store;
 }
 
@@ -230,33 +336,8 @@ void EventStore::load() {
         std::string id = path.stem().string(), why;
         auto text = plainName(id) ? readText(path, &why) : std::nullopt;
         if (!plainName(id)) why = "the name is no calendar identifier";
-        icalcomponent *root = nullptr;
-        if (text) {
-            icalerror_clear_errno();
-            root = icalparser_parse_string(text->c_str());
-            if (!root || icalcomponent_isa(root) != ICAL_VCALENDAR_COMPONENT) {
-                why = "it holds no VCALENDAR";
-            } else if (icalcomponent_count_errors(root) > 0) {
-                // libical marks what it could not read with X-LIC-ERROR; name the first.
-                why = "libical cannot read all of it";
-                std::function<bool(icalcomponent *)> first = [&](icalcomponent *c) {
-                    if (icalproperty *e = icalcomponent_get_first_property(c, ICAL_XLICERROR_PROPERTY)) {
-                        why = std::string("libical cannot read it: ") + icalproperty_get_xlicerror(e);
-                        return true;
-                    }
-                    for (icalcomponent *s = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); s;
-                         s = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT))
-                        if (first(s)) return true;
-                    return false;
-                };
-                first(root);
-            } else {
-                why.clear();
-            }
-            icalerror_clear_errno();
-        }
-        if (!text || !why.empty()) {
-            if (root) icalcomponent_free(root);
+        icalcomponent *root = text ? parseCalendarText(*text, why) : nullptr;
+        if (!root) {
             problems_.push_back({path.filename().string(), why});
             std::fprintf(stderr, "Calendars: %s: %s; the file is left as it is\n", path.c_str(), why.c_str());
             continue;
@@ -299,13 +380,8 @@ bool EventStore::scan() {
 bool EventStore::importFile(const std::string &path, std::string &error) {
     std::string why;
     auto text = readText(path, &why);
-    icalcomponent *root = text ? icalparser_parse_string(text->c_str()) : nullptr;
-    if (text && (!root || icalcomponent_isa(root) != ICAL_VCALENDAR_COMPONENT || icalcomponent_count_errors(root) > 0))
-        why = "libical cannot read it whole";
-    else if (text)
-        why.clear();
-    if (!text || !why.empty()) {
-        if (root) icalcomponent_free(root);
+    icalcomponent *root = text ? parseCalendarText(*text, why) : nullptr;
+    if (!root) {
         error = path + ": " + why + "; nothing was added";
         return false;
     }
@@ -355,10 +431,49 @@ CalendarRef EventStore::defaultCalendar(EntityType entity) {
     return c;
 }
 
-CalendarRef EventStore::newCalendar(EntityType entity) const {
+int sourceTypeOf(int calendarType) {
+    switch (calendarType) {
+    case kCalendarTypeLocal: return kSourceTypeLocal;
+    case kCalendarTypeCalDAV: return kSourceTypeCalDAV;
+    case kCalendarTypeExchange: return kSourceTypeExchange;
+    case kCalendarTypeSubscription: return kSourceTypeSubscribed;
+    case kCalendarTypeBirthday: return kSourceTypeBirthdays;
+    default: return -1;
+    }
+}
+
+int calendarTypeOf(int sourceType) {
+    switch (sourceType) {
+    case kSourceTypeLocal: return kCalendarTypeLocal;
+    case kSourceTypeCalDAV: return kCalendarTypeCalDAV;
+    case kSourceTypeExchange: return kCalendarTypeExchange;
+    case kSourceTypeSubscribed: return kCalendarTypeSubscription;
+    case kSourceTypeBirthdays: return kCalendarTypeBirthday;
+    default: return -1;
+    }
+}
+
+std::vector<Source> EventStore::sources() const {
+    static const char *const titles[] = {"Local",    "Exchange", "CalDAV", "MobileMe", "Subscribed Calendars",
+                                         "Birthdays"};
+    std::set<int> types{kSourceTypeLocal};
+    for (const auto &[id, file] : files_)
+        if (int t = sourceTypeOf(file.calendar->type); t >= 0) types.insert(t);
+    std::vector<Source> out;
+    for (int t : types)
+        out.push_back({"source-" + std::to_string(t), t, titles[t]});
+    return out;
+}
+
+CalendarRef EventStore::newCalendar(EntityType entity, int sourceType) const {
     auto c = std::make_shared<Calendar>();
     c->identifier = newUID();
     c->entities = entity == kEntityTypeEvent ? kEntityMaskEvent : kEntityMaskReminder;
+    bool found = false;
+    for (const Source &s : sources())
+        found = found || s.type == sourceType;
+    c->hasSource = found;
+    if (found) c->type = calendarTypeOf(sourceType);
     return c;
 }
 
@@ -407,6 +522,10 @@ bool EventStore::write(File &file, Error &error) {
 bool EventStore::saveCalendar(const CalendarRef &calendar, Error &error) {
     if (!calendar || !plainName(calendar->identifier)) {
         error = {kErrorInvalid, "no calendar to save"};
+        return false;
+    }
+    if (!calendar->hasSource) {
+        error = {kErrorInvalid, "The calendar has no source."};
         return false;
     }
     File *f = fileOf(calendar->identifier);
@@ -487,10 +606,15 @@ std::vector<ItemRef> EventStore::items(const std::string &externalIdentifier) co
 
 std::vector<ItemRef> EventStore::events(double start, double end, const std::set<std::string> &calendars) const {
     std::vector<ItemRef> out;
+    int budget = kMaxOccurrences;
     for (const std::string &id : calendars) {
         const File *f = fileOf(id);
         if (!f) continue;
         std::vector<icalcomponent *> components = itemsOf(f->root);
+        // The occurrences each series has detached, read once for the file.
+        std::map<std::string, std::set<long long>> detachedOf;
+        for (icalcomponent *d : components)
+            if (auto r = recurrenceIdOf(d)) detachedOf[uidOf(d)].insert((long long)*r);
         for (icalcomponent *c : components) {
             if (!isEntity(c, kEntityTypeEvent)) continue;
             Item probe(kEntityTypeEvent, icalcomponent_new_clone(c));
@@ -517,9 +641,7 @@ std::vector<ItemRef> EventStore::events(double start, double end, const std::set
             }
             // Occurrences replaced by a detached component, or excluded.
             std::set<long long> skip;
-            for (icalcomponent *d : components)
-                if (d != c && uidOf(d) == uidOf(c))
-                    if (auto r = recurrenceIdOf(d)) skip.insert((long long)*r);
+            if (auto it = detachedOf.find(uidOf(c)); it != detachedOf.end()) skip = it->second;
             for (icalproperty *x = icalcomponent_get_first_property(c, ICAL_EXDATE_PROPERTY); x;
                  x = icalcomponent_get_next_property(c, ICAL_EXDATE_PROPERTY)) {
                 icaltimetype t = timeOf(x);
@@ -530,9 +652,9 @@ std::vector<ItemRef> EventStore::events(double start, double end, const std::set
             for (icalproperty *r = rrule; r; r = icalcomponent_get_next_property(c, ICAL_RRULE_PROPERTY)) {
                 icalrecur_iterator *it = icalrecur_iterator_new(icalproperty_get_rrule(r), dtstart);
                 if (!it) continue;
-                int n = 0;
-                for (icaltimetype t = icalrecur_iterator_next(it); !icaltime_is_null_time(t) && n < kMaxOccurrences;
-                     t = icalrecur_iterator_next(it), ++n) {
+                // One budget for the whole query, so many series cannot multiply it.
+                for (icaltimetype t = icalrecur_iterator_next(it); !icaltime_is_null_time(t) && budget > 0;
+                     t = icalrecur_iterator_next(it), --budget) {
                     t.zone = dtstart.zone; // the local time in the start's zone, so DST moves the instant
                     double from = secondsOf(t);
                     if (from >= end) break;

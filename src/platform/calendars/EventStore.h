@@ -22,6 +22,7 @@
 
 #include <libical/ical.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pavo::hub {
@@ -48,7 +50,15 @@ enum CalendarType : int {
 };
 enum AuthorizationStatus : int { kNotDetermined = 0, kRestricted = 1, kDenied = 2, kAuthorized = 3 };
 enum Span : int { kSpanThisEvent = 0, kSpanFutureEvents = 1 };
-inline constexpr int kSourceTypeLocal = 0;
+// Source types: where calendars live.
+enum SourceType : int {
+    kSourceTypeLocal = 0,
+    kSourceTypeExchange = 1,
+    kSourceTypeCalDAV = 2,
+    kSourceTypeMobileMe = 3,
+    kSourceTypeSubscribed = 4,
+    kSourceTypeBirthdays = 5
+};
 
 // Error codes of the domain "EKErrorDomain".
 inline constexpr int kErrorNoAccess = 1;
@@ -57,10 +67,34 @@ inline constexpr int kErrorStorage = 3;
 inline constexpr int kErrorInvalid = 4;
 inline constexpr int kErrorReadOnly = 5;
 
+// What one calendar file may hold. A file past any limit is refused whole,
+// with the line where it went past. libical's tree of the largest file
+// within them (300,000 lines) takes about 200 MiB under the sanitizers.
+inline constexpr std::size_t kMaxCalendarFileBytes = 32u << 20;
+inline constexpr std::size_t kMaxCalendarLineBytes = 1u << 20; // one content line, unfolded
+inline constexpr std::size_t kMaxCalendarLines = 300'000;
+inline constexpr std::size_t kMaxCalendarComponents = 50'000;
+inline constexpr int kMaxCalendarNesting = 8;
+
+// The iCalendar text as libical's tree (the caller frees it), or none with
+// `why` naming the line of the first fault: a limit above, text that is no
+// VCALENDAR, or a property libical cannot read.
+icalcomponent *parseCalendarText(std::string_view text, std::string &why);
+
 struct Error {
     int code = 0;
     std::string text;
 };
+
+// A source: one per kind of calendar the store holds, the local one always.
+struct Source {
+    std::string identifier;
+    int type = kSourceTypeLocal;
+    std::string title;
+};
+// The source type of a calendar type, and back (-1: none).
+int sourceTypeOf(int calendarType);
+int calendarTypeOf(int sourceType);
 
 struct Calendar {
     std::string identifier; // its file's stem
@@ -69,6 +103,9 @@ struct Calendar {
     int type = kCalendarTypeLocal;
     unsigned entities = kEntityMaskEvent;
     bool saved = false;
+    // A new calendar asked for in a source the store does not have has none,
+    // and cannot be saved.
+    bool hasSource = true;
     bool subscribed() const { return type == kCalendarTypeSubscription; }
     bool immutable() const { return type == kCalendarTypeSubscription || type == kCalendarTypeBirthday; }
 };
@@ -192,7 +229,11 @@ class EventStore : public std::enable_shared_from_this<EventStore> {
     CalendarRef calendar(const std::string &identifier) const;
     // The first calendar for the type, made (and saved) when there is none.
     CalendarRef defaultCalendar(EntityType entity);
-    CalendarRef newCalendar(EntityType entity) const;
+    // Local first, then one for each other kind of calendar the folder holds.
+    std::vector<Source> sources() const;
+    // An unsaved calendar in the first source of `sourceType`, of that
+    // source's calendar type; with no such source, one without a source.
+    CalendarRef newCalendar(EntityType entity, int sourceType = kSourceTypeLocal) const;
     bool saveCalendar(const CalendarRef &calendar, Error &error);
     bool removeCalendar(const CalendarRef &calendar, Error &error);
 

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -25,7 +26,6 @@ namespace pavo::contacts {
 namespace {
 
 constexpr const char *kIDsName = ".record-ids";
-constexpr std::uintmax_t kMaxFileSize = 16u << 20;
 constexpr ABRecordID kSourceID = 1;
 
 std::string lower(std::string s) {
@@ -59,7 +59,7 @@ bool isCardFile(const fs::path &p) {
 }
 
 std::optional<std::string> readText(const fs::path &p, std::string *why = nullptr) {
-    return foundation::readFileText(p, kMaxFileSize, why);
+    return foundation::readFileText(p, vcard::kMaxFileBytes, why);
 }
 
 bool writeAtomically(const fs::path &p, const std::string &text, std::string &error) {
@@ -205,6 +205,23 @@ std::string stripScheme(const std::string &v, const char *scheme) {
 
 std::mutex g_booksMutex;
 std::vector<std::weak_ptr<AddressBook>> g_books;
+// The device's samples some book of a folder has handled: every book of the
+// folder hears them, one adds the file.
+std::set<std::pair<std::string, std::uint64_t>> g_handled;
+
+bool firstToHandle(const std::string &folder, const hub::Sample &s) {
+    std::lock_guard lock(g_booksMutex);
+    return g_handled.emplace(folder, s.sequence).second;
+}
+
+// A "contacts" sample: a file to add, or a look at the folder.
+void takeSample(AddressBook &book, const hub::Sample &s) {
+    std::string add = s.text("add"), why;
+    if (add.empty())
+        book.scan();
+    else if (firstToHandle(book.folder(), s) && !book.importFile(add, why))
+        std::fprintf(stderr, "Contacts: %s\n", why.c_str());
+}
 
 } // namespace
 
@@ -734,18 +751,20 @@ std::shared_ptr<AddressBook> AddressBook::open(const std::string &folder, std::s
     }
     book->load();
     std::weak_ptr<AddressBook> weak = book;
-    book->hubFeed_ = hub::deviceHub().subscribe("contacts", [weak](const hub::Sample &s) {
-        auto b = weak.lock();
-        if (!b) return;
-        std::string add = s.text("add"), why;
-        if (add.empty())
-            b->scan();
-        else if (!b->importFile(add, why))
-            std::fprintf(stderr, "Contacts: %s\n", why.c_str());
-    });
-    std::lock_guard lock(g_booksMutex);
-    std::erase_if(g_books, [](const std::weak_ptr<AddressBook> &w) { return w.expired(); });
-    g_books.push_back(book);
+    std::optional<hub::Sample> last;
+    book->hubFeed_ = hub::deviceHub().subscribeAfterLatest(
+        "contacts",
+        [weak](const hub::Sample &s) {
+            if (auto b = weak.lock()) takeSample(*b, s);
+        },
+        last);
+    {
+        std::lock_guard lock(g_booksMutex);
+        std::erase_if(g_books, [](const std::weak_ptr<AddressBook> &w) { return w.expired(); });
+        g_books.push_back(book);
+    }
+    // A file the device was given before the book was made is added now.
+    if (last && !last->text("add").empty()) takeSample(*book, *last);
     return book;
 }
 
@@ -883,7 +902,8 @@ bool AddressBook::save(int &code, std::string &error) {
     return write(code, error, nullptr);
 }
 
-bool AddressBook::write(int &code, std::string &error, const std::set<std::string> *only) {
+bool AddressBook::write(int &code, std::string &error, const std::set<std::string> *only,
+                        const std::string &together) {
     // Which files change, and what each will hold.
     std::set<std::string> changed;
     std::map<std::string, std::string> newFiles; // uid -> file name
@@ -892,6 +912,13 @@ bool AddressBook::write(int &code, std::string &error, const std::set<std::strin
         taken.insert(name);
     for (const Problem &p : problems_)
         taken.insert(p.file);
+    std::string shared;
+    if (!together.empty()) {
+        shared = fileNameFor(together);
+        for (int n = 2; taken.count(shared); ++n)
+            shared = fileNameFor(together + "-" + std::to_string(n));
+        taken.insert(shared);
+    }
     for (const auto &[uid, r] : records_) {
         if (!r->dirty_ || (only && !only->count(uid))) continue;
         auto f = fileOf_.find(uid);
@@ -899,10 +926,13 @@ bool AddressBook::write(int &code, std::string &error, const std::set<std::strin
             changed.insert(f->second);
             continue;
         }
-        std::string name = fileNameFor(uid);
-        for (int n = 2; taken.count(name); ++n)
-            name = fileNameFor(uid + "-" + std::to_string(n));
-        taken.insert(name);
+        std::string name = shared;
+        if (name.empty()) {
+            name = fileNameFor(uid);
+            for (int n = 2; taken.count(name); ++n)
+                name = fileNameFor(uid + "-" + std::to_string(n));
+            taken.insert(name);
+        }
         newFiles[uid] = name;
         changed.insert(name);
     }
@@ -927,13 +957,16 @@ bool AddressBook::write(int &code, std::string &error, const std::set<std::strin
     }
 
     double now = double(std::time(nullptr));
+    std::map<std::string, std::vector<std::string>> newByFile;
+    for (const auto &[uid, file] : newFiles)
+        newByFile[file].push_back(uid);
     for (const std::string &name : changed) {
         std::vector<std::string> uids;
         if (auto known = files_.find(name); known != files_.end())
             for (const std::string &uid : known->second.uids)
                 if (records_.count(uid)) uids.push_back(uid);
-        for (const auto &[uid, file] : newFiles)
-            if (file == name) uids.push_back(uid);
+        if (auto added = newByFile.find(name); added != newByFile.end())
+            uids.insert(uids.end(), added->second.begin(), added->second.end());
         fs::path path = fs::path(folder_) / name;
         if (uids.empty()) {
             std::error_code ec;
@@ -1011,7 +1044,9 @@ bool AddressBook::importFile(const std::string &path, std::string &error) {
     }
     int code = 0;
     // The device adds the contacts itself; the app's permission is not asked.
-    if (!write(code, error, &uids)) {
+    // The cards stay together in one file named after the one given, so a
+    // large file costs one write, not one per card.
+    if (!write(code, error, &uids, fs::path(path).stem().string())) {
         for (const RecordRef &r : added) {
             records_.erase(r->uid());
             r->book_.reset();

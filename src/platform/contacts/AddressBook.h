@@ -298,7 +298,10 @@ class AddressBook : public std::enable_shared_from_this<AddressBook> {
     };
     void load();
     // Writes the changed records (only those of `only` when given).
-    bool write(int &code, std::string &error, const std::set<std::string> *only);
+    // Writes the changed records (only those of `only` when given); new ones
+    // each to a file of their own, or all to one named after `together`.
+    bool write(int &code, std::string &error, const std::set<std::string> *only,
+               const std::string &together = {});
     bool readFolder(std::map<std::string, FileState> &files, std::vector<std::pair<std::string, RecordRef>> &read,
                     std::vector<Problem> &problems);
     ABRecordID idFor(const std::string &uid);

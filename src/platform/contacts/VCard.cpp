@@ -25,30 +25,46 @@ bool nameChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
 }
 
-struct Logical {
-    std::string text;
-    int line = 0;
-};
-
-// Physical lines unfolded into content lines, each with its first line number.
-std::vector<Logical> unfold(std::string_view text) {
-    std::vector<Logical> out;
-    int number = 0;
+// Physical lines unfolded into content lines, each with its first line
+// number, handed on one at a time so a file is never held twice.
+template <class Each> bool unfold(std::string_view text, std::string &error, Each each) {
+    std::string logical;
+    int number = 0, first = 0;
+    size_t lines = 0;
+    auto flush = [&]() {
+        if (logical.empty()) return true;
+        bool ok = each(logical, first);
+        logical.clear();
+        return ok;
+    };
     size_t start = 0;
-    while (start <= text.size()) {
+    while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(start, end - start);
+        start = end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         ++number;
-        if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !out.empty())
-            out.back().text.append(line.substr(1));
-        else if (!line.empty())
-            out.push_back({std::string(line), number});
-        if (end == text.size()) break;
-        start = end + 1;
+        if (line.empty()) continue;
+        if ((line[0] == ' ' || line[0] == '\t') && !logical.empty()) {
+            line.remove_prefix(1);
+        } else {
+            if (!flush()) return false;
+            first = number;
+            if (++lines > kMaxLines) {
+                error = "line " + std::to_string(number) + ": more than " + std::to_string(kMaxLines) +
+                        " content lines";
+                return false;
+            }
+        }
+        if (logical.size() + line.size() > kMaxLineBytes) {
+            error = "line " + std::to_string(first) + ": a content line longer than " +
+                    std::to_string(kMaxLineBytes) + " bytes";
+            return false;
+        }
+        logical.append(line);
     }
-    return out;
+    return flush();
 }
 
 // One content line into a property; false with the reason.
@@ -75,6 +91,10 @@ bool parseLine(const std::string &line, Property &p, std::string &why) {
         size_t n = i;
         while (i < line.size() && nameChar(line[i]))
             ++i;
+        if (p.params.size() >= kMaxParams) {
+            why = "more than " + std::to_string(kMaxParams) + " parameters";
+            return false;
+        }
         Param param;
         param.name = upper(line.substr(n, i - n));
         if (param.name.empty()) {
@@ -124,17 +144,22 @@ bool needsQuotes(std::string_view v) {
     return v.find_first_of(":;") != std::string_view::npos;
 }
 
+// Lines longer than 75 octets go on over lines that start with a blank; a
+// character of several octets is never cut (readers decode each line).
 void fold(std::string &out, const std::string &line) {
+    constexpr size_t kLineOctets = 75;
     size_t col = 0;
-    for (size_t i = 0; i < line.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(line[i]);
-        bool startsChar = (c & 0xC0) != 0x80;
-        if (col >= 74 && startsChar) {
+    for (size_t i = 0; i < line.size();) {
+        size_t n = 1;
+        while (n < 4 && i + n < line.size() && (static_cast<unsigned char>(line[i + n]) & 0xC0) == 0x80)
+            ++n;
+        if (col + n > kLineOctets && col > 1) {
             out += "\r\n ";
             col = 1;
         }
-        out += char(c);
-        ++col;
+        out.append(line, i, n);
+        col += n;
+        i += n;
     }
     out += "\r\n";
 }
@@ -177,57 +202,54 @@ const Property *Card::find(std::string_view name) const {
 }
 
 bool parse(std::string_view text, std::vector<Card> &out, std::string &error) {
+    if (text.size() > kMaxFileBytes) {
+        error = "line 1: the file has " + std::to_string(text.size()) + " bytes, more than the " +
+                std::to_string(kMaxFileBytes) + " a vCard file may have";
+        return false;
+    }
     std::vector<Card> cards;
     bool inCard = false;
     Card card;
-    for (const Logical &l : unfold(text)) {
+    auto fail = [&error](int line, const std::string &why) {
+        error = "line " + std::to_string(line) + ": " + why;
+        return false;
+    };
+    bool read = unfold(text, error, [&](const std::string &content, int line) {
         Property p;
         std::string why;
-        if (!parseLine(l.text, p, why)) {
-            error = "line " + std::to_string(l.line) + ": " + why;
-            return false;
-        }
+        if (!parseLine(content, p, why)) return fail(line, why);
         bool begin = p.name == "BEGIN" && upper(p.value) == "VCARD";
         bool end = p.name == "END" && upper(p.value) == "VCARD";
         if (!inCard) {
-            if (!begin) {
-                error = "line " + std::to_string(l.line) + ": expected BEGIN:VCARD";
-                return false;
-            }
+            if (!begin) return fail(line, "expected BEGIN:VCARD");
+            if (cards.size() >= kMaxCards)
+                return fail(line, "more than " + std::to_string(kMaxCards) + " cards");
             inCard = true;
             card = Card();
-            card.line = l.line;
-            continue;
+            card.line = line;
+            return true;
         }
-        if (begin) {
-            error = "line " + std::to_string(l.line) + ": a card begins inside the card of line " +
-                    std::to_string(card.line);
-            return false;
-        }
+        if (begin) return fail(line, "a card begins inside the card of line " + std::to_string(card.line));
         if (end) {
-            if (card.version.empty()) {
-                error = "line " + std::to_string(card.line) + ": the card has no VERSION";
-                return false;
-            }
+            if (card.version.empty()) return fail(card.line, "the card has no VERSION");
             cards.push_back(std::move(card));
             inCard = false;
-            continue;
+            return true;
         }
         if (p.name == "VERSION") {
-            if (p.value != "3.0" && p.value != "4.0") {
-                error = "line " + std::to_string(l.line) + ": vCard version " + p.value +
-                        " is not read (3.0 and 4.0 are)";
-                return false;
-            }
+            if (p.value != "3.0" && p.value != "4.0")
+                return fail(line, "vCard version " + p.value + " is not read (3.0 and 4.0 are)");
             card.version = p.value;
-            continue;
+            return true;
         }
+        if (card.properties.size() >= kMaxCardProperties)
+            return fail(line, "the card of line " + std::to_string(card.line) + " has more than " +
+                                  std::to_string(kMaxCardProperties) + " properties");
         card.properties.push_back(std::move(p));
-    }
-    if (inCard) {
-        error = "line " + std::to_string(card.line) + ": the card begun here has no END:VCARD";
-        return false;
-    }
+        return true;
+    });
+    if (!read) return false;
+    if (inCard) return fail(card.line, "the card begun here has no END:VCARD");
     out = std::move(cards);
     return true;
 }

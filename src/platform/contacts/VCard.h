@@ -8,6 +8,7 @@
 // line) and names the line of the first fault; it is lenient inside values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,6 +42,15 @@ struct Card {
 
     const Property *find(std::string_view name) const;
 };
+
+// What one vCard file may hold (30,000 ordinary cards fit). A file past any
+// limit is refused whole, with the line where it went past.
+inline constexpr std::size_t kMaxFileBytes = 16u << 20;
+inline constexpr std::size_t kMaxLineBytes = 8u << 20; // one content line, unfolded (a photo)
+inline constexpr std::size_t kMaxLines = 500'000;
+inline constexpr std::size_t kMaxCards = 100'000;
+inline constexpr std::size_t kMaxCardProperties = 5'000;
+inline constexpr std::size_t kMaxParams = 64; // on one content line
 
 // Every card of the text, or false with `error` naming the line.
 bool parse(std::string_view text, std::vector<Card> &out, std::string &error);

@@ -1,6 +1,7 @@
 #include "platform/corelocation/DeviceLocationProvider.h"
 
 #include "platform/device/DeviceHub.h"
+#include "platform/dispatch/clock.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSString.h"
@@ -59,6 +60,17 @@ CLAuthorizationStatus statusForAnswer(const std::string &answer, bool always) {
     return kCLAuthorizationStatusDenied;
 }
 
+Ref<NSDate> deviceDate() {
+    if (dispatch::virtualClock())
+        return NSDate::dateWithTimeIntervalSince1970(dispatch::toSeconds(dispatch::now()));
+    return NSDate::date();
+}
+
+Ref<NSDate> sampleDate(const hub::Sample &s) {
+    if (s.numbers.count("time")) return NSDate::dateWithTimeIntervalSince1970(s.number("time"));
+    return deviceDate();
+}
+
 Ref<CLLocation> locationFromSample(const hub::Sample &s) {
     auto has = [&](const char *k) { return s.numbers.count(k) != 0; };
     if (!has("latitude") || !has("longitude")) return nullptr;
@@ -66,17 +78,18 @@ Ref<CLLocation> locationFromSample(const hub::Sample &s) {
     if (!CLLocationCoordinate2DIsValid(c)) return nullptr;
     double accuracy = has("accuracy") ? s.number("accuracy") : s.number("horizontalAccuracy", 5);
     double vertical = has("verticalAccuracy") ? s.number("verticalAccuracy") : has("altitude") ? 10 : -1;
-    return CLLocation::alloc()->initWithCoordinate_altitude_horizontalAccuracy_verticalAccuracy_course_speed_timestamp(
-        c, s.number("altitude", 0), accuracy, vertical, s.number("course", -1), s.number("speed", -1),
-        NSDate::date());
+    return CLLocation::alloc()
+        ->initWithCoordinate_altitude_horizontalAccuracy_verticalAccuracy_course_speed_timestamp(
+            c, s.number("altitude", 0), accuracy, vertical, s.number("course", -1), s.number("speed", -1),
+            sampleDate(s));
 }
 
 Ref<CLHeading> headingFromSample(const hub::Sample &s) {
     bool magnetic = s.numbers.count("magneticHeading") != 0, trueNorth = s.numbers.count("trueHeading") != 0;
     if (!magnetic && !trueNorth) return nullptr;
     double m = magnetic ? s.number("magneticHeading") : s.number("trueHeading");
-    Ref<CLHeading> h = CLHeading::alloc()->initWithMagneticHeading_trueHeading_accuracy(
-        m, trueNorth ? s.number("trueHeading") : -1, s.number("headingAccuracy", 5));
+    Ref<CLHeading> h = CLHeading::alloc()->initWithMagneticHeading_trueHeading_accuracy_timestamp(
+        m, trueNorth ? s.number("trueHeading") : -1, s.number("headingAccuracy", 5), sampleDate(s).get());
     h->setRawComponents(s.number("x"), s.number("y"), s.number("z"));
     return h;
 }

@@ -23,6 +23,7 @@
 // the hub one on the main queue.
 #pragma once
 
+#include "platform/foundation/NSDate.h"
 #include "platform/mapkit/CLLocationManager.h"
 
 #include <atomic>
@@ -49,6 +50,12 @@ std::optional<std::string> textForStatus(CLAuthorizationStatus status);
 // The status a user's answer gives to a request for always (or only while in use).
 CLAuthorizationStatus statusForAnswer(const std::string &answer, bool always);
 
+// The device's "now": the virtual clock's time counted from 1970 when the
+// run keeps virtual time (so a scripted run dates its fixes alike every
+// time), else the wall clock.
+Ref<NSDate> deviceDate();
+// A trace sample's own time (GPX and NMEA times), else deviceDate().
+Ref<NSDate> sampleDate(const hub::Sample &sample);
 // A hub sample as a fix or a heading; nil without the required numbers.
 Ref<CLLocation> locationFromSample(const hub::Sample &sample);
 Ref<CLHeading> headingFromSample(const hub::Sample &sample);

@@ -41,6 +41,7 @@ struct DeviceHub::State {
 
     mutable std::mutex m;
     std::uint64_t nextId = 1;
+    std::uint64_t nextSequence = 1;
     std::uint64_t generation = 0;
     std::map<std::uint64_t, std::shared_ptr<Subscriber>> subscribers;
     std::map<std::string, Sample> latest;
@@ -67,6 +68,7 @@ void deliverTo(DeviceHub::State &state, Sample sample) {
     std::vector<std::shared_ptr<DeviceHub::State::Subscriber>> targets;
     {
         std::lock_guard lock(state.m);
+        sample.sequence = state.nextSequence++;
         state.latest[sample.channel] = sample;
         for (auto &[id, sub] : state.subscribers)
             if (sub->channel == sample.channel) targets.push_back(sub);
@@ -114,6 +116,21 @@ std::unique_ptr<Subscription> DeviceHub::subscribe(const std::string &channel, C
     sub->callback = std::move(callback);
     sub->queue = queue ? std::move(queue) : dispatch_get_main_queue();
     std::lock_guard lock(state_->m);
+    std::uint64_t id = state_->nextId++;
+    state_->subscribers.emplace(id, std::move(sub));
+    return std::unique_ptr<Subscription>(new Subscription(state_, id));
+}
+
+std::unique_ptr<Subscription> DeviceHub::subscribeAfterLatest(const std::string &channel, Callback callback,
+                                                              std::optional<Sample> &last,
+                                                              dispatch::QueuePtr queue) {
+    auto sub = std::make_shared<State::Subscriber>();
+    sub->channel = channel;
+    sub->callback = std::move(callback);
+    sub->queue = queue ? std::move(queue) : dispatch_get_main_queue();
+    std::lock_guard lock(state_->m);
+    auto it = state_->latest.find(channel);
+    last = it == state_->latest.end() ? std::nullopt : std::optional<Sample>(it->second);
     std::uint64_t id = state_->nextId++;
     state_->subscribers.emplace(id, std::move(sub));
     return std::unique_ptr<Subscription>(new Subscription(state_, id));

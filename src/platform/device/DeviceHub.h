@@ -43,6 +43,9 @@ struct Sample {
     std::map<std::string, double> numbers;
     std::map<std::string, std::string> texts;
     std::vector<std::uint8_t> bytes;
+    // Set by the hub as it delivers: 1, 2, ... in delivery order, so a
+    // service can tell a sample it has handled from a new one.
+    std::uint64_t sequence = 0;
 
     double number(const std::string &key, double fallback = 0) const;
     std::string text(const std::string &key, const std::string &fallback = {}) const;
@@ -86,6 +89,14 @@ class DeviceHub {
     // never called once the subscription's destructor has returned.
     [[nodiscard]] std::unique_ptr<Subscription> subscribe(const std::string &channel, Callback callback,
                                                           dispatch::QueuePtr queue = nullptr);
+    // As subscribe, and `last` becomes the channel's latest sample, read under
+    // the same lock: a service made after a sample arrived handles `last`
+    // itself and then hears every later one, so nothing given to the device
+    // before the service existed is lost.
+    [[nodiscard]] std::unique_ptr<Subscription> subscribeAfterLatest(const std::string &channel,
+                                                                     Callback callback,
+                                                                     std::optional<Sample> &last,
+                                                                     dispatch::QueuePtr queue = nullptr);
     bool hasSubscribers(const std::string &channel) const;
 
     // What the user answers when `service`'s permission prompt appears

@@ -79,6 +79,19 @@ void NSFileManager::registerClass(pavo::objc::ClassBuilder<NSFileManager> &b) {
         .classMethod("defaultManager", &NSFileManager::defaultManager);
 }
 
+namespace {
+// The folder roots are compared with absolute file URLs, so they are kept absolute too.
+std::string absoluteFolder(const std::string &path) {
+    if (path.empty()) return path;
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) return path;
+    std::string out = absolute.lexically_normal().string();
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+} // namespace
+
 NSFileManager *NSFileManager::defaultManager() {
     static NSFileManager *manager = alloc().leak(); // documented singleton, never freed
     return manager;
@@ -87,7 +100,7 @@ NSFileManager *NSFileManager::defaultManager() {
 void NSFileManager::setDataFolderPath(const std::string &path) {
     DataFolder &f = dataFolder();
     std::lock_guard guard(f.lock);
-    f.path = path;
+    f.path = absoluteFolder(path);
 }
 
 std::string NSFileManager::dataFolderPath() {
@@ -100,6 +113,7 @@ std::string NSFileManager::dataFolderPath() {
             f.path = std::string(home) + "/.local/share/pavo-player";
         else
             f.path = (fs::temp_directory_path() / "pavo-player").string();
+        f.path = absoluteFolder(f.path);
     }
     return f.path;
 }

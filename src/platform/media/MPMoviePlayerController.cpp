@@ -130,6 +130,10 @@ Ref<UIView> MPMoviePlayerController::view() const {
     return view_;
 }
 
+Ref<NSArray> MPMoviePlayerController::accessLog() const {
+    return accessed_.empty() ? nullptr : NSArray::arrayWithVector(accessed_);
+}
+
 Ref<NSArray> MPMoviePlayerController::errorLog() const {
     if (errors_.empty()) return nullptr;
     std::vector<Ref<NSObject>> items;
@@ -317,7 +321,7 @@ void MPMoviePlayerController::tick() {
 
 void MPMoviePlayerController::finish(NSInteger reason, const std::string &error) {
     stopTimer();
-    if (!error.empty()) errors_.push_back(error);
+    if (!error.empty() && errors_.size() < kMaxLogEntries) errors_.push_back(error);
     setPlaybackState(reason == MPMovieFinishReasonPlaybackEnded ? MPMoviePlaybackStatePaused
                                                                  : MPMoviePlaybackStateStopped);
     Ref<NSMutableDictionary> info = NSMutableDictionary::dictionary();
@@ -342,6 +346,12 @@ void MPMoviePlayerController::play() {
         sound_->play();
     }
     startTimer();
+    if (playbackState_ != MPMoviePlaybackStatePlaying && accessed_.size() < kMaxLogEntries) {
+        Ref<NSMutableDictionary> entry = NSMutableDictionary::dictionary();
+        if (Ref<NSString> uri = url_->absoluteString()) entry->setObject_forKey(uri.get(), "URI"_ns.get());
+        entry->setObject_forKey(NSNumber::numberWithDouble(offset_).get(), "playbackStartOffset"_ns.get());
+        accessed_.emplace_back(entry);
+    }
     setPlaybackState(MPMoviePlaybackStatePlaying);
 }
 

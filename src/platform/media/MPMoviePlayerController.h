@@ -19,7 +19,10 @@
 #include "platform/objc/ClassBuilder.h"
 #include "platform/uikit/UIView.h"
 
+#include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace pavo::dispatch {
 class TimerSource;
@@ -144,14 +147,17 @@ class MPMoviePlayerController : public NSObject {
     BOOL readyForDisplay() const { return readyForDisplay_; }
     NSInteger repeatMode() const { return repeatMode_; }
     void setRepeatMode(NSInteger m) { repeatMode_ = m; }
-    // Access entries are not kept; the error log holds one text per failure.
-    Ref<NSArray> accessLog() const { return nullptr; }
+    // One dictionary per start of playback ("URI", "playbackStartOffset" in
+    // seconds); the error log holds one text per failure. Both keep the
+    // first kMaxLogEntries.
+    Ref<NSArray> accessLog() const;
     Ref<NSArray> errorLog() const;
     BOOL isPreparedToPlay() const { return prepared_; }
     double currentPlaybackTime() const;
     void setCurrentPlaybackTime(double seconds);
     float currentPlaybackRate() const { return playbackState_ == MPMoviePlaybackStatePlaying ? rate_ : 0; }
     void setCurrentPlaybackRate(float rate);
+    // The simulated streams carry no timed metadata: always none.
     Ref<NSArray> timedMetadata() const { return nullptr; }
 
     void prepareToPlay();
@@ -183,6 +189,8 @@ class MPMoviePlayerController : public NSObject {
     std::shared_ptr<pavo::media::AudioPlayer> sound_;
     std::shared_ptr<pavo::dispatch::TimerSource> timer_;
     std::vector<std::string> errors_;
+    std::vector<Ref<NSObject>> accessed_;
+    static constexpr size_t kMaxLogEntries = 1000;
     uint64_t generation_ = 0; // an open answers only for the content it was asked for
     bool prepared_ = false, opening_ = false, playWhenOpen_ = false;
     BOOL allowsAirPlay_ = NO, fullscreen_ = NO, shouldAutoplay_ = YES, readyForDisplay_ = NO;

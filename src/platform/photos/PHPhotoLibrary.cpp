@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 PAVO_OBJC_REGISTER(PHAsset)
 PAVO_OBJC_REGISTER(PHFetchResult)
@@ -237,16 +238,22 @@ Ref<PHPhotoLibrary> PHPhotoLibrary::sharedPhotoLibrary() {
             if (Ref<PHPhotoLibrary> l = weak.lock()) l->changed();
         });
     });
-    library->hubSubscription_ =
-        pavo::hub::deviceHub().subscribe("photos", [weak](const pavo::hub::Sample &s) {
-            Ref<PHPhotoLibrary> l = weak.lock();
-            if (!l) return;
-            std::string add = s.text("add"), error;
-            if (add.empty())
-                l->store_->scan();
-            else if (l->store_->addFile(add, &error).empty())
-                std::fprintf(stderr, "Photos: %s\n", error.c_str());
-        });
+    auto take = [](PHPhotoLibrary *l, const pavo::hub::Sample &s) {
+        std::string add = s.text("add"), error;
+        if (add.empty())
+            l->store_->scan();
+        else if (l->store_->addFile(add, &error).empty())
+            std::fprintf(stderr, "Photos: %s\n", error.c_str());
+    };
+    std::optional<pavo::hub::Sample> last;
+    library->hubSubscription_ = pavo::hub::deviceHub().subscribeAfterLatest(
+        "photos",
+        [weak, take](const pavo::hub::Sample &s) {
+            if (Ref<PHPhotoLibrary> l = weak.lock()) take(l.get(), s);
+        },
+        last);
+    // A picture the device was given before the library was made is added now.
+    if (last && !last->text("add").empty()) take(library.get(), *last);
     // Access given or taken back changes what every fetch finds.
     library->permissionSubscription_ =
         pavo::hub::deviceHub().subscribe("permission.photos", [weak](const pavo::hub::Sample &) {

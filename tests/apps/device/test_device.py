@@ -16,13 +16,15 @@ checked for the labels' ink.
   heart rates that peripheral notifies.
 - motion: a motion data set fed by a CSV trace (--device-trace) shows the
   latest acceleration, steps and activity until Stop, and nothing after;
-  with the motion permission refused, the pedometer and the activity fail
-  and the accelerometer runs on; a bad trace row ends the run before it
+  with the motion permission refused, the pedometer and the activity show
+  zeros, no failure is reported and the accelerometer runs on; a bad trace row ends the run before it
   starts, naming the file and line.
 - contacts: Save adds a person to the address book and Event an event to the
   default calendar; the device adds a vCard file and a calendar file made by
   Python's vobject and icalendar; Count and List see them, and the peers read
-  back the files the app wrote. Refused, the address book saves nothing.
+  back the files the app wrote. Files the device is given before the app
+  opens its stores are there when it does. Refused, the address book saves
+  nothing.
 - location: a location data set and a map following the user, fed by a GPX
   or an NMEA device trace; the labels show the last fix's latitude (from
   the data set's "NewValue") and longitude (from the map's user location)."""
@@ -198,6 +200,8 @@ class ContactsRun(Checks, unittest.TestCase):
                                 "OccurrencesLabel"),
                          ["saved: true", "event: true", "people: 3", "calendars: 2", "occurrences: 4"])
         self.assertInked(os.path.join(folder, "contacts.png"), (80, 130, 180, 230, 280))
+        # Each use of the shared address book says so in the system log.
+        self.assertIn("shared called", done.stderr)
         # What the app wrote, as the peers read it.
         cards = [c for f in sorted(os.listdir(os.path.join(data, "Contacts"))) if f.endswith(".vcf")
                  for c in peer("contacts/vcard_peer.py", "read", os.path.join(data, "Contacts", f))]
@@ -212,6 +216,15 @@ class ContactsRun(Checks, unittest.TestCase):
         self.assertEqual(len(launch), 1, events)
         self.assertEqual(datetime.datetime.fromisoformat(launch[0]["start"]).timestamp(), 1790000000)
         self.assertTrue(any(e["rrule"] == "FREQ=WEEKLY;COUNT=4" for e in events), events)
+
+    def test_files_given_before_the_app_opens_its_stores_are_kept(self):
+        folder = fresh("contacts-early")
+        data = os.path.join(folder, "data")
+        peer("contacts/vcard_peer.py", "write", os.path.join(folder, "incoming.vcf"))
+        peer("calendars/ical_peer.py", "write", os.path.join(folder, "incoming.ics"))
+        done = run(folder, "contacts", "contacts-early-events.txt", data, env=no_bus())
+        self.assertClean(done)
+        self.assertEqual(dumped(done.stdout, "CountLabel", "CalendarLabel"), ["people: 2", "calendars: 1"])
 
     def test_refused_the_address_book_saves_nothing(self):
         folder = fresh("contacts-denied")
@@ -291,6 +304,21 @@ class LocationRun(Checks, unittest.TestCase):
         self.assertLess(sum(refused[y][x][:3]), 3 * 150, refused[y][x])
         self.assertGreater(sum(after[y][x][:3]), 3 * 240, after[y][x])
 
+    def test_two_runs_of_one_script_print_the_same_lines(self):
+        for trace in ("location-walk.gpx", "location-walk.nmea"):
+            runs = []
+            for _ in range(2):
+                folder = fresh("location-again")
+                done = run(folder, "location", "location-events.txt", os.path.join(folder, "data"),
+                           env=dict(no_bus(), PAVO_GPSD="off"), extra=["--device-trace", os.path.join(EVENTS, trace)])
+                self.assertClean(done)
+                runs.append(done.stdout.splitlines())
+            self.assertEqual(runs[0], runs[1], trace)
+            # The fixes carry the trace's own times (both walks are on 1 March 2020).
+            times = [l for l in runs[0] if l.startswith("at: ")]
+            self.assertTrue(times, runs[0])
+            self.assertIn("2020-03-01", times[-1], trace)
+
     def test_a_bad_trace_ends_the_run_naming_the_line(self):
         folder = fresh("location-bad")
         bad = os.path.join(folder, "bad.nmea")
@@ -321,15 +349,13 @@ class MotionRun(Checks, unittest.TestCase):
         self.assertEqual(dumped(done.stdout, *labels), running[:3] + ["finished"])
         self.assertInked(os.path.join(folder, "motion.png"), (80, 130, 180, 230))
 
-    def test_a_refused_permission_fails_and_the_accelerometer_runs_on(self):
+    def test_a_refused_permission_shows_zeros_and_the_accelerometer_runs_on(self):
         folder = fresh("motion-denied")
         done = run(folder, "motion", "motion-denied-events.txt", os.path.join(folder, "data"), env=no_bus())
         self.assertClean(done)
-        accel, steps, activity, state = dumped(done.stdout, "AccelLabel", "StepsLabel", "ActivityLabel",
-                                               "StateLabel")
-        self.assertEqual((accel, steps, activity), ("x: 0.5 y: 0 z: -1", "-", "-"))
-        self.assertIn("Motion & Fitness access is not authorized.", state)
-        self.assertTrue(state.startswith("failed: "), state)
+        labels = dumped(done.stdout, "AccelLabel", "StepsLabel", "ActivityLabel", "StateLabel")
+        # No failure is reported: the refused sources show their zero form.
+        self.assertEqual(labels, ["x: 0.5 y: 0 z: -1", "steps: 0", "walking: false", "running"])
 
     def test_a_bad_trace_row_ends_the_run_before_it_starts(self):
         folder = fresh("motion-bad")

@@ -94,5 +94,26 @@ class MediaRun(unittest.TestCase):
         self.assertEqual(glob.glob(os.path.join(self.data, "tmp", "*", "*.m4a")), [])
 
 
+class RelativeDataFolderRun(unittest.TestCase):
+    """The same run with a relative --data-dir: the folder rules compare
+    absolute file URLs, so the data folder is made absolute at start and the
+    recording still moves into the documents."""
+
+    def test_a_relative_data_folder_keeps_every_file_rule(self):
+        folder = os.path.join(OUT, "media-relative")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        cmd = [PLAYER, "run", PACKAGE, "--headless", "--events", EVENTS, "--data-dir", "data"]
+        done = subprocess.run(cmd, capture_output=True, text=True, timeout=240, cwd=folder, env=env)
+        self.assertEqual(done.returncode, 0, done.stderr[-3000:])
+        self.assertNotIn("is not inside the app's folders", done.stderr)
+        self.assertEqual(dumped(done.stdout, "SoundLabel", "RecordLabel", "MovieLabel"),
+                         ["sound: completed", "recorded: moved", "movie: finished"], done.stderr[-3000:])
+        self.assertEqual(len(glob.glob(os.path.join(folder, "data", "*", "take.m4a"))), 1)
+
+
 if __name__ == "__main__":
     unittest.main()

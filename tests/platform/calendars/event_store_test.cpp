@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace event_store_test {
 
@@ -309,6 +310,113 @@ TEST_F(EventStore, TheDeviceAddsACalendarAndTheStoreHearsOfIt) {
     ASSERT_EQ(calendars.size(), 1u);
     EXPECT_EQ(calendars[0]->title, "Theirs");
     EXPECT_EQ(store->events(utc(2026, 3, 1, 0), utc(2026, 4, 1, 0), {calendars[0]->identifier}).size(), 3u);
+}
+
+// A calendar file given to the device before the app opens its store is
+// added when the store is made, once, however many stores are made.
+TEST_F(EventStore, ACalendarGivenBeforeTheStoreIsMadeIsAddedOnce) {
+    ASSERT_TRUE(peer("write", data / "early.ics").empty());
+    std::string error;
+    ASSERT_TRUE(
+        pavo::hub::deviceHub().command("sample calendars add=" + (data / "early.ics").string(), error));
+    RunLoop::main().runUntilIdle();
+    auto store = open();
+    auto calendars = store->calendars(cal::kEntityTypeEvent);
+    ASSERT_EQ(calendars.size(), 1u);
+    EXPECT_EQ(calendars[0]->title, "Theirs");
+    auto other = open();
+    RunLoop::main().runUntilIdle();
+    store->reset();
+    EXPECT_EQ(other->calendars(cal::kEntityTypeEvent).size(), 1u);
+    EXPECT_EQ(store->calendars(cal::kEntityTypeEvent).size(), 1u);
+}
+
+// Calendars are made in the source asked for; the sources are the store's own.
+TEST_F(EventStore, ACalendarIsMadeInTheSourceAskedFor) {
+    auto store = open();
+    auto types = [&] {
+        std::vector<int> out;
+        for (const cal::Source &s : store->sources())
+            out.push_back(s.type);
+        return out;
+    };
+    EXPECT_EQ(types(), std::vector<int>{cal::kSourceTypeLocal});
+    writeFile(folder / "subscribed.ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n"
+                                         "X-PAVO-CALENDAR-TYPE:subscription\r\nEND:VCALENDAR\r\n");
+    store->reset();
+    EXPECT_EQ(types(), (std::vector<int>{cal::kSourceTypeLocal, cal::kSourceTypeSubscribed}));
+    auto local = store->newCalendar(cal::kEntityTypeEvent, cal::kSourceTypeLocal);
+    EXPECT_TRUE(local->hasSource);
+    EXPECT_EQ(local->type, cal::kCalendarTypeLocal);
+    auto subscribed = store->newCalendar(cal::kEntityTypeEvent, cal::kSourceTypeSubscribed);
+    EXPECT_EQ(subscribed->type, cal::kCalendarTypeSubscription);
+    // No CalDAV source here: a calendar without one, which cannot be saved.
+    auto nowhere = store->newCalendar(cal::kEntityTypeEvent, cal::kSourceTypeCalDAV);
+    EXPECT_FALSE(nowhere->hasSource);
+    cal::Error error;
+    EXPECT_FALSE(store->saveCalendar(nowhere, error));
+    EXPECT_EQ(error.text, "The calendar has no source.");
+    EXPECT_TRUE(store->saveCalendar(local, error)) << error.text;
+}
+
+// A file past any limit is refused whole, naming the line that went past.
+TEST(CalendarText, AFilePastALimitIsRefusedNamingTheLine) {
+    const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n";
+    std::string deep = head, many = head, lines = head;
+    for (int i = 0; i <= cal::kMaxCalendarNesting; ++i)
+        deep += "BEGIN:VEVENT\r\n";
+    for (size_t i = 0; i < cal::kMaxCalendarComponents; ++i)
+        many += "BEGIN:VTODO\r\nEND:VTODO\r\n";
+    for (size_t i = 0; i < cal::kMaxCalendarLines; ++i)
+        lines += "X-A:1\r\n";
+    struct Case {
+        std::string text, error;
+    };
+    const Case cases[] = {
+        {std::string(cal::kMaxCalendarFileBytes + 1, 'x'), "line 1: the file has 33554433 bytes"},
+        {head + "X-LONG:" + std::string(cal::kMaxCalendarLineBytes, 'a') + "\r\n",
+         "line 4: a content line longer"},
+        {head + "X-LONG:" + std::string(cal::kMaxCalendarLineBytes / 2, 'a') + "\r\n " +
+             std::string(cal::kMaxCalendarLineBytes / 2, 'b') + "\r\n",
+         "line 4: a content line longer"},
+        {deep, "line 11: components nested more than 8 deep"},
+        {many, "line " + std::to_string(2 * cal::kMaxCalendarComponents + 2) + ": more than " +
+                   std::to_string(cal::kMaxCalendarComponents) + " components"},
+        {lines, "line " + std::to_string(cal::kMaxCalendarLines + 1) + ": more than " +
+                    std::to_string(cal::kMaxCalendarLines) + " content lines"},
+        {"BEGIN:VEVENT\r\nEND:VEVENT\r\n", "it holds no VCALENDAR"},
+    };
+    for (const Case &c : cases) {
+        std::string why;
+        icalcomponent *root = cal::parseCalendarText(c.text, why);
+        EXPECT_FALSE(root) << c.error;
+        if (root) icalcomponent_free(root);
+        EXPECT_EQ(why.substr(0, c.error.size()), c.error);
+    }
+    std::string why;
+    icalcomponent *root = cal::parseCalendarText(head + "END:VCALENDAR\r\n", why);
+    EXPECT_TRUE(root) << why;
+    if (root) icalcomponent_free(root);
+}
+
+// Many repeating series share one budget of occurrences per query, and the
+// detached occurrences of each series are still left out.
+TEST_F(EventStore, ManyRepeatingSeriesShareOneBudget) {
+    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nX-PAVO-ENTITIES:VEVENT\r\n";
+    for (int i = 0; i < 200; ++i)
+        text += "BEGIN:VEVENT\r\nUID:s" + std::to_string(i) +
+                "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:20000101T000000Z\r\nDTEND:20000101T000001Z\r\n"
+                "RRULE:FREQ=MINUTELY\r\nEND:VEVENT\r\n";
+    text += "BEGIN:VEVENT\r\nUID:s0\r\nDTSTAMP:20260101T000000Z\r\nRECURRENCE-ID:20000101T000100Z\r\n"
+            "DTSTART:20000101T000130Z\r\nDTEND:20000101T000131Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    fs::create_directories(folder);
+    writeFile(folder / "busy.ics", text);
+    auto store = open();
+    // Each series alone would be cut at the budget; all of them together stop there too.
+    auto found = store->events(utc(2000, 1, 1, 0), utc(2000, 1, 1, 0, 3), {"busy"});
+    EXPECT_EQ(found.size(), 200u * 3 - 1 + 1); // three minutes of each, s0's second one moved
+    auto late = store->events(utc(2030, 1, 1, 0), utc(2030, 1, 2, 0), {"busy"});
+    EXPECT_TRUE(late.empty()) << "the budget ends the search long before 2030";
 }
 
 TEST(RecurrenceRules, TextRoundTrips) {

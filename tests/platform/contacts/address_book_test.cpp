@@ -103,6 +103,84 @@ TEST(VCardText, ReadsBothVersionsAndNamesTheLineOfEachFault) {
     EXPECT_EQ(ab::vcard::components("a;b\\;c;d\\,e\\n"), (std::vector<std::string>{"a", "b;c", "d,e\n"}));
 }
 
+// A file past any limit is refused whole, naming the line that went past.
+TEST(VCardText, AFilePastALimitIsRefusedNamingTheLine) {
+    namespace v = ab::vcard;
+    auto card = [](const std::string &inside) {
+        return "BEGIN:VCARD\nVERSION:3.0\n" + inside + "END:VCARD\n";
+    };
+    std::string manyParams = "NOTE";
+    for (size_t i = 0; i <= v::kMaxParams; ++i)
+        manyParams += ";X-P" + std::to_string(i) + "=1";
+    std::string manyProperties, manyLines, manyCards;
+    for (size_t i = 0; i <= v::kMaxCardProperties; ++i)
+        manyProperties += "NOTE:n\n";
+    // Repeated VERSION lines keep nothing, so only the count of lines grows.
+    for (size_t i = 0; i < v::kMaxLines; ++i)
+        manyLines += "VERSION:3.0\n";
+    for (size_t i = 0; i <= v::kMaxCards; ++i)
+        manyCards += "BEGIN:VCARD\nVERSION:3.0\nEND:VCARD\n";
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {std::string(v::kMaxFileBytes + 1, 'x'),
+         "line 1: the file has 16777217 bytes, more than the 16777216"},
+        {card("NOTE:" + std::string(v::kMaxLineBytes / 2, 'a') + "\n " +
+              std::string(v::kMaxLineBytes / 2, 'b') + "\n"),
+         "line 3: a content line longer than 8388608 bytes"},
+        {card(manyParams + ":v\n"), "line 3: more than 64 parameters"},
+        {card(manyProperties), "line 5003: the card of line 1 has more than 5000 properties"},
+        {card(manyLines), "line " + std::to_string(v::kMaxLines + 1) + ": more than " +
+                              std::to_string(v::kMaxLines) + " content lines"},
+        {manyCards, "line 300001: more than 100000 cards"},
+    };
+    for (const Case &c : cases) {
+        std::vector<v::Card> cards;
+        std::string error;
+        EXPECT_FALSE(v::parse(c.text, cards, error)) << c.error;
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+    }
+}
+
+// Lines fold at 75 octets; a character of several octets is never split.
+TEST(VCardText, LongLinesFoldAt75OctetsKeepingCharactersWhole) {
+    namespace v = ab::vcard;
+    const std::string values[] = {std::string(200, 'a'), "é" + std::string(300, 'e') + "é",
+                                  std::string(73, 'x') + "€€€€€€" + std::string(100, 'y'), "a😀b😀c😀d😀e😀f😀g😀"};
+    for (const std::string &value : values) {
+        v::Card card;
+        card.version = "3.0";
+        card.properties.push_back({"", "NOTE", {}, value + value});
+        std::string text = v::write({card});
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find("\r\n", start);
+            std::string line = text.substr(start, end - start);
+            EXPECT_LE(line.size(), 75u) << line;
+            // Each physical line is whole UTF-8 on its own.
+            if (!line.empty()) {
+                EXPECT_NE(static_cast<unsigned char>(line[0] == ' ' && line.size() > 1 ? line[1] : line[0]) &
+                              0xC0,
+                          0x80u)
+                    << line;
+                size_t i = line.size();
+                while (i > 0 && (static_cast<unsigned char>(line[i - 1]) & 0xC0) == 0x80)
+                    --i;
+                unsigned char lead = i > 0 ? static_cast<unsigned char>(line[i - 1]) : 0;
+                size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+                EXPECT_EQ(line.size() - (i - 1), want) << line;
+            }
+            start = end + 2;
+        }
+        std::vector<v::Card> again;
+        std::string error;
+        ASSERT_TRUE(v::parse(text, again, error)) << error;
+        EXPECT_EQ(again[0].find("NOTE")->value, value + value);
+    }
+}
+
 TEST_F(AddressBook, APersonSavedIsReadBackWithEveryProperty) {
     auto book = open();
     auto p = person("Grace", "Hopper");
@@ -376,6 +454,45 @@ TEST_F(AddressBook, TheDeviceAddsCardsAndTheBookHearsOfItOnTheMainQueue) {
     EXPECT_EQ(book->people().size(), 3u);
     // Nothing changed: no news.
     EXPECT_FALSE(book->scan());
+}
+
+// Cards given to the device before the app opens its address book are added
+// when the book is made, once, however many books of the folder are made.
+TEST_F(AddressBook, CardsGivenBeforeTheBookIsMadeAreAddedOnce) {
+    std::string out = peer("write", data / "early.vcf");
+    ASSERT_TRUE(out.empty()) << out;
+    std::string error;
+    ASSERT_TRUE(pavo::hub::deviceHub().command("sample contacts add=" + (data / "early.vcf").string(), error))
+        << error;
+    RunLoop::main().runUntilIdle();
+    auto book = open();
+    EXPECT_EQ(book->people().size(), 2u) << "read from the hub's last sample when made";
+    auto other = open();
+    RunLoop::main().runUntilIdle();
+    other->revert();
+    book->revert();
+    EXPECT_EQ(other->people().size(), 2u);
+    EXPECT_EQ(book->people().size(), 2u);
+    // A file given now is added once too, though two books hear it.
+    ASSERT_TRUE(
+        pavo::hub::deviceHub().command("sample contacts add=" + (data / "early.vcf").string(), error));
+    RunLoop::main().runUntilIdle();
+    book->revert();
+    EXPECT_EQ(book->people().size(), 4u);
+}
+
+// The vobject peer reads a note of many multi-byte characters as written.
+TEST_F(AddressBook, VobjectReadsFoldedMultiByteLines) {
+    auto book = open();
+    auto p = person("Zoë", "Ærøskøbing");
+    std::string why, note;
+    for (int i = 0; i < 40; ++i)
+        note += "€é😀";
+    p->setValue(ab::kABPersonNoteProperty, ab::Value::ofText(note), why);
+    book->addRecord(p, why);
+    save(*book);
+    std::string read = peer("read", folder / (p->uid() + ".vcf"));
+    EXPECT_NE(read.find("\"note\": \"" + note + "\""), std::string::npos) << read;
 }
 
 TEST_F(AddressBook, MultiValueChangesMakeCopiesWithStableIdentifiers) {

@@ -31,7 +31,7 @@ def read(path):
                 "note": card.note.value if "note" in card.contents else None,
                 "uid": card.uid.value if "uid" in card.contents else None,
             }
-            print(json.dumps(out, sort_keys=True))
+            print(json.dumps(out, sort_keys=True, ensure_ascii=False))
 
 
 def write(path):

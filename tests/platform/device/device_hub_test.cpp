@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,6 +94,32 @@ TEST_F(DeviceHubTest, AnEndedSubscriptionHearsNothingMoreAndResetDropsScheduledS
     advance(3);
     EXPECT_EQ(heard, 0);
     EXPECT_FALSE(hub.latest("a"));
+}
+
+// A service made after a sample reads it as the channel's last and hears
+// every later one; samples are numbered in delivery order.
+TEST_F(DeviceHubTest, ASubscriberMadeLateGetsTheLastSampleAndEveryLaterOne) {
+    Sample early;
+    early.channel = "a";
+    early.numbers["v"] = 1;
+    hub.deliver(early);
+    hub.deliver(early);
+    std::vector<std::uint64_t> heard;
+    std::optional<Sample> last;
+    auto sub = hub.subscribeAfterLatest(
+        "a", [&](const Sample &s) { heard.push_back(s.sequence); }, last);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->number("v"), 1);
+    std::optional<Sample> none;
+    auto other = hub.subscribeAfterLatest(
+        "b", [](const Sample &) {}, none);
+    EXPECT_FALSE(none);
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(heard.empty()) << "samples before the subscription are only the last one, handed over";
+    hub.deliver(early);
+    RunLoop::main().runUntilIdle();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_GT(heard[0], last->sequence);
 }
 
 TEST_F(DeviceHubTest, CommandsTable) {
