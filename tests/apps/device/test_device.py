@@ -330,9 +330,6 @@ class LocationRun(Checks, unittest.TestCase):
         self.assertIn("line 2: checksum 00 does not match", done.stderr)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class MotionRun(Checks, unittest.TestCase):
     def test_a_trace_feeds_the_values_until_stop(self):
@@ -368,3 +365,7 @@ class MotionRun(Checks, unittest.TestCase):
         self.assertIn("bad.csv", done.stderr)
         self.assertIn("line 3: \"x\" must be a number, not \"fast\"", done.stderr)
         self.assertNotIn("AccelLabel", done.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
