@@ -174,6 +174,9 @@ std::string helpText() {
            "\n"
            "  --device PROFILE    the device to stand for (default phone):\n" +
            devices +
+           "  --timings           at the end, how long each phase of the run took (the\n"
+           "                      loading of libraries, construction, launch, opening the\n"
+           "                      project, the run, the exit screenshot), on stderr\n" +
            "  --data-dir DIR      the data folder (default $XDG_DATA_HOME/pavo-player, else\n"
            "                      ~/.local/share/pavo-player); made when missing\n"
            "  -h, --help          this text\n"
@@ -267,6 +270,8 @@ ParsedCommandLine parseArguments(const std::vector<std::string> &args) {
         };
         if (a == "--headless") {
             o.headless = true;
+        } else if (a == "--timings") {
+            o.timings = true;
         } else if (a == "--events" || a == "--frames" || a == "--screenshot" || a == "--device" ||
                    a == "--data-dir" || a == "--timeout" || a == "--memory-limit" || a == "--device-trace") {
             std::string v;

@@ -37,6 +37,7 @@ struct Options {
     std::string localNetwork = "0.0.0.0";
     // MiB a script's machine may hold; 0: a quarter of the physical memory.
     double memoryLimitMiB = 0;
+    bool timings = false; // run: print how long each phase took, on stderr at the end
 };
 
 struct ParsedCommandLine {

@@ -29,7 +29,7 @@ std::vector<uint8_t> pixelsOf(const CGImageRef &image) {
 }
 
 bool writePNG(const CGImageRef &image, const std::string &path, std::string *error) {
-    std::vector<uint8_t> png = pavo::graphics::encodePNG(image);
+    std::vector<uint8_t> png = pavo::graphics::encodePNG(image, true);
     if (png.empty()) {
         if (error) *error = "there is no picture to write to " + path;
         return false;

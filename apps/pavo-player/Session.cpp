@@ -7,6 +7,7 @@
 #include "SdlPresenter.h"
 #include "ShellAdapter.h"
 #include "SystemLink.h"
+#include "Timings.h"
 #include "ViewNames.h"
 #include "Watchdog.h"
 
@@ -105,6 +106,10 @@ class Session final : public RunHost {
     bool setUp(std::string *error);
     // The --screenshot, once, while the app still shows.
     void takeExitScreenshot();
+    // The end of the run's own time, for --timings.
+    void endRun() {
+        if (!std::exchange(runEnded_, true)) endPhase("run");
+    }
 
     const Options &options_;
     bool headless_;
@@ -120,6 +125,7 @@ class Session final : public RunHost {
     bool frameFailed_ = false;
     bool exitShotTaken_ = false;
     bool exitShotFailed_ = false;
+    bool runEnded_ = false;
     bool closePending_ = false; // a close seen while a script held the thread
     EventScript script_;
     EventRunner *runner_ = nullptr;
@@ -152,6 +158,7 @@ void Session::refreshScreen() {
 }
 
 void Session::turn() {
+    countTurn();
     if (sdl_) {
         // An exception from the app's input handling ends no run: it is reported and the next event comes.
         try {
@@ -263,11 +270,13 @@ void Session::rotate(bool landscape) {
 void Session::takeExitScreenshot() {
     if (options_.screenshot.empty() || exitShotTaken_ || !shell_.window()) return;
     exitShotTaken_ = true;
+    endRun();
     std::string error;
     if (!screenshot(options_.screenshot, &error)) {
         printError("pavo-player: " + error);
         exitShotFailed_ = true;
     }
+    endPhase("exit screenshot");
 }
 
 bool Session::setUp(std::string *error) {
@@ -304,11 +313,13 @@ int Session::run() {
         if (!script.errors.empty()) return kExitUsage;
     }
     std::string error;
+    endPhase("start to run");
     shell_.setMemoryLimit(int64_t(options_.memoryLimitMiB * 1048576));
     if (!setUp(&error) || !shell_.launch(&error)) {
         printError("pavo-player: " + error);
         return kExitRunFailed;
     }
+    endPhase("launch");
     system_.start(options_.dataDir, sdl_.get(), options_.eventsFile.empty());
     // A run has no transfer channels; the delegate's refresh on coming back to
     // the foreground would open them.
@@ -322,7 +333,9 @@ int Session::run() {
         printError("pavo-player: " + error);
         return kExitRunFailed;
     }
+    endPhase("open project");
     turn();
+    endPhase("first turn");
 
     bool ok = true;
     if (!options_.eventsFile.empty()) {
@@ -350,6 +363,7 @@ int Session::run() {
             pass(kFrameSeconds);
     }
 
+    endRun();
     if (shell_.isRunning()) quit();
     system_.stop();
     takeExitScreenshot();
@@ -372,7 +386,12 @@ int runSession(const Options &options) {
     watchdog.setRunLimit(options.timeout);
     watchdog.setBusyPoll([&session] { return session.busyPoll(); });
     watchdog.installSignalHandlers();
-    return session.run();
+    const int status = session.run();
+    if (options.timings) {
+        endPhase("close");
+        std::fputs(timingsReport().c_str(), stderr);
+    }
+    return status;
 }
 
 } // namespace pavo::player

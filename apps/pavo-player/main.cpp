@@ -5,6 +5,7 @@
 #include "OpenUrlSocket.h"
 #include "ServeLoop.h"
 #include "Session.h"
+#include "Timings.h"
 #include "UrlHandler.h"
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 int main(int argc, char **argv) {
     using namespace pavo::player;
+    endPhase("static construction");
     std::vector<std::string> args(argv + 1, argv + argc);
     ParsedCommandLine cl = parseCommandLine(args);
     if (cl.done) {

@@ -109,7 +109,8 @@ void BM_ProjectModel(benchmark::State &state) {
 BENCHMARK(BM_ProjectModel)->Arg(1)->Arg(0)->ArgName("cachedStatements")->Unit(benchmark::kMillisecond);
 
 // The peer: one prepared statement per query, reset between uses, the values
-// copied out as texts and blobs.
+// copied out as texts and blobs, in stored order, with the type and the ID
+// the model's reads add, so both sides count the same values.
 struct Plain {
     sqlite3 *db = nullptr;
     sqlite3_stmt *children = nullptr, *props = nullptr, *type = nullptr;
@@ -134,6 +135,7 @@ struct Plain {
         if (sqlite3_step(type) == SQLITE_ROW)
             row.emplace_back("TYPE", std::to_string(sqlite3_column_int64(type, 0)));
         sqlite3_reset(type);
+        row.emplace_back("ID", std::to_string(id));
         ++objects;
         values += row.size();
         std::vector<int64_t> kids;
@@ -156,9 +158,10 @@ void BM_PlainSqlite(benchmark::State &state) {
                            "SELECT h.obj_id FROM CoreHierarchies h JOIN CoreObjects o ON o.id = h.obj_id "
                            "WHERE h.parent_id = ? ORDER BY h.order_id",
                            -1, &plain.children, nullptr);
-        sqlite3_prepare_v2(plain.db,
-                           "SELECT prop_key, prop_value, prop_data FROM CoreProperties WHERE obj_id = ?", -1,
-                           &plain.props, nullptr);
+        sqlite3_prepare_v2(
+            plain.db,
+            "SELECT prop_key, prop_value, prop_data FROM CoreProperties WHERE obj_id = ? ORDER BY rowid", -1,
+            &plain.props, nullptr);
         sqlite3_prepare_v2(plain.db, "SELECT type FROM CoreObjects WHERE id = ?", -1, &plain.type, nullptr);
         plain.objects = plain.values = 0;
         for (MKObjectID root : kRoots)

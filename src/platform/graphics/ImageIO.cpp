@@ -383,9 +383,16 @@ struct PNGEncode {
     std::vector<png_bytep> rows;
 };
 
-void writePNG(png_structp png, png_infop info, PNGEncode &e, size_t width, size_t height, bool alpha) {
+void writePNG(png_structp png, png_infop info, PNGEncode &e, size_t width, size_t height, bool alpha,
+              bool fast) {
     e.out.reserve(width * height / 4 + 1024);
     png_set_write_fn(png, &e.out, pngWrite, pngFlush);
+    if (fast) {
+        // Screens are flat colour and text: the Sub filter and the lowest level
+        // pack them nearly as well in a fraction of the adaptive filters' time.
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+        png_set_compression_level(png, 1);
+    }
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
                  alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -400,7 +407,7 @@ void writePNG(png_structp png, png_infop info, PNGEncode &e, size_t width, size_
 
 } // namespace
 
-std::vector<uint8_t> encodePNG(const CGImageRef &image) {
+std::vector<uint8_t> encodePNG(const CGImageRef &image, bool fast) {
     PNGEncode e;
     if (!straightRows(image, e.rgba)) return {};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
@@ -414,7 +421,7 @@ std::vector<uint8_t> encodePNG(const CGImageRef &image) {
     if (setjmp(png_jmpbuf(png))) {
         failed = true;
     } else {
-        writePNG(png, info, e, image->width(), image->height(), hasAlpha(image));
+        writePNG(png, info, e, image->width(), image->height(), hasAlpha(image), fast);
     }
     png_destroy_write_struct(&png, &info);
     if (failed) return {};

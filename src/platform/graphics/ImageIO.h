@@ -51,8 +51,9 @@ int orientationFromEXIF(int exifOrientation);
 int exifOrientationOfJPEG(const void *bytes, size_t length);
 
 // An 8-bit PNG: RGBA when the image has alpha, RGB when its alpha info is
-// none or skip. Empty for a null image.
-std::vector<uint8_t> encodePNG(const CGImageRef &image);
+// none or skip. Empty for a null image. `fast` trades size for time (one
+// filter and the quickest compression), for screenshots and frames.
+std::vector<uint8_t> encodePNG(const CGImageRef &image, bool fast = false);
 // A baseline JPEG (RGB; alpha dropped over black, as the platform does);
 // quality 0..1 maps to libjpeg's 0..100, values outside are clamped. Empty
 // for a null image.

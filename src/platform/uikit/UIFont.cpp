@@ -14,10 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 PAVO_OBJC_REGISTER(UIFont)
@@ -100,8 +102,27 @@ class Catalogue {
         return fn(faces_);
     }
 
-    // fontconfig's best face for a generic family with a weight and a slant.
+    // fontconfig's best face for a generic family with a weight and a slant,
+    // matched once per description until a font file is registered.
     std::optional<UIFont::Face> match(const char *family, int weight, int slant) {
+        const uint64_t generation = pavo::graphics::fontGeneration();
+        auto key = std::make_tuple(std::string(family), weight, slant);
+        {
+            std::lock_guard lock(mutex_);
+            if (matchedGeneration_ != generation) {
+                matched_.clear();
+                matchedGeneration_ = generation;
+            }
+            if (auto it = matched_.find(key); it != matched_.end()) return it->second;
+        }
+        std::optional<UIFont::Face> out = matchNow(family, weight, slant);
+        std::lock_guard lock(mutex_);
+        if (matchedGeneration_ == generation) matched_.emplace(std::move(key), out);
+        return out;
+    }
+
+  private:
+    std::optional<UIFont::Face> matchNow(const char *family, int weight, int slant) {
         std::optional<UIFont::Face> out;
         pavo::graphics::withFontConfig([&](void *c) {
             auto *config = static_cast<FcConfig *>(c);
@@ -130,7 +151,6 @@ class Catalogue {
         return out;
     }
 
-  private:
     void load() {
         uint64_t generation = pavo::graphics::fontGeneration();
         if (loaded_ && generation == generation_) return;
@@ -162,6 +182,8 @@ class Catalogue {
     bool loaded_ = false;
     uint64_t generation_ = 0;
     std::vector<CatalogueFace> faces_;
+    uint64_t matchedGeneration_ = 0;
+    std::map<std::tuple<std::string, int, int>, std::optional<UIFont::Face>> matched_;
 };
 
 // How far a face is from the regular face of its family (lower is nearer).

@@ -160,7 +160,10 @@ void UINavigationBar::setNavigationController(UINavigationController *controller
 }
 
 void UINavigationBar::setContentTop(CGFloat top) {
-    contentTop_ = std::max<CGFloat>(0, top);
+    // Every layout of the controller sets it again: only a change redraws.
+    const CGFloat next = std::max<CGFloat>(0, top);
+    if (next == contentTop_) return;
+    contentTop_ = next;
     setNeedsDisplay();
     setNeedsLayout();
 }

@@ -3,14 +3,15 @@
 // those rules run with an engine of their own.
 //
 // An engine calls its client only on the main queue, after the call that
-// caused it has returned. The default factory makes the WebKitGTK engine
-// (WebKitGTKEngine.cpp), which needs a display; without one every load fails
-// with the error "No web engine: <reason>".
+// caused it has returned. The default factory makes the WebKitGTK engine, a
+// module loaded with the first web view (WebEngineModule.h), which needs a
+// display; without one every load fails with the error "No web engine: <reason>".
 #pragma once
 
 #include "platform/foundation/NSDictionary.h"
 #include "platform/graphics/CGImage.h"
 #include "platform/objc/NSObject.h"
+#include "platform/webkit/WebEngineModule.h"
 
 #include <functional>
 #include <memory>
@@ -19,21 +20,6 @@
 #include <vector>
 
 namespace pavo::webkit {
-
-// The settings fixed when a web view is made.
-struct EngineSettings {
-    bool javaScriptEnabled = true;
-    bool javaScriptCanOpenWindowsAutomatically = false;
-    double minimumFontSize = 0;
-    bool persistentDataStore = true;
-    bool suppressesIncrementalRendering = false;
-    std::string applicationNameForUserAgent;
-    bool allowsInlineMediaPlayback = false;
-    bool requiresUserActionForMediaPlayback = true;
-    std::vector<std::string> messageHandlers; // names pages may post to
-    double width = 240, height = 200;         // points
-    double scale = 1;                         // pixels per point of the pictures
-};
 
 class EngineClient {
   public:

@@ -139,10 +139,17 @@ class SecurityRun(Checks, unittest.TestCase):
         env = dict(os.environ, HOME=os.path.join(folder, "home"), XDG_DATA_HOME=os.path.join(folder, "share"),
                    XDG_RUNTIME_DIR=os.path.join(folder, "runtime"))
         # A private bus and keyring for each run, unlocked with a throw-away
-        # password; both runs share the keyring's folder.
+        # password; both runs share the keyring's folder. The player gives a
+        # keyring 1.5 s to answer before it keeps to the private file, which a
+        # daemon still starting on a loaded machine can miss: the wrapper
+        # waits for the daemon's name and its first answer (up to a minute)
+        # before the player starts.
+        ready = ("gdbus wait --session --timeout 60 org.freedesktop.secrets && "
+                 "gdbus call --session --timeout 60 --dest org.freedesktop.secrets "
+                 "--object-path /org/freedesktop/secrets --method org.freedesktop.Secret.Service.ReadAlias default")
         wrap = ["dbus-run-session", "--", "sh", "-c",
                 "printf %s throwaway-test-password | gnome-keyring-daemon --unlock --components=secrets"
-                " >/dev/null && exec \"$@\"", "sh"]
+                " >/dev/null && " + ready + " >/dev/null && exec \"$@\"", "sh"]
         data, first, second = self.both(folder, env, wrap)
         self.assertFalse(os.path.exists(os.path.join(data, "keychain")))
         for done in (first, second):

@@ -10,6 +10,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -58,9 +59,33 @@ class Provider:
         self.proc.stdout.close()
 
 
-def open_url(data, url, **kw):
-    return subprocess.run([PLAYER, "open-url", url, "--data-dir", data], capture_output=True, text=True,
+def open_url(data, url, player=PLAYER, **kw):
+    return subprocess.run([player, "open-url", url, "--data-dir", data], capture_output=True, text=True,
                           timeout=WAIT, **kw)
+
+
+def as_nobody():
+    os.setuid(65534)
+
+
+def player_for_nobody(test):
+    """A copy of the player that the unprivileged user can run, in a scratch
+    folder of its own (the build folder may be closed to that user); skips
+    the test when even that copy cannot run as the user."""
+    folder = tempfile.mkdtemp(prefix="pavo-host-nobody-")
+    test.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+    os.chmod(folder, 0o755)
+    copy = os.path.join(folder, "pavo-player")
+    shutil.copy(PLAYER, copy)
+    os.chmod(copy, 0o755)
+    try:
+        ran = subprocess.run([copy, "--help"], capture_output=True, timeout=WAIT, preexec_fn=as_nobody)
+    except OSError as e:
+        test.skipTest("the unprivileged user (uid 65534) cannot run a copy of the player in %s: %s" % (folder, e))
+    if ran.returncode != 0:
+        test.skipTest("the unprivileged user (uid 65534) cannot run a copy of the player in %s: %s"
+                      % (folder, ran.stderr.decode(errors="replace")))
+    return copy
 
 
 class LifeCycle(unittest.TestCase):
@@ -152,9 +177,11 @@ class OpenUrl(unittest.TestCase):
             self.assertEqual(bad.returncode, 1)
             self.assertIn("spaces or control characters", bad.stderr)
             if os.getuid() == 0:
-                # Another user reaches neither the folder nor the socket.
-                other = open_url(data, "pavotest://other", preexec_fn=lambda: os.setuid(65534))
-                self.assertEqual(other.returncode, 1)
+                with self.subTest("another user"):
+                    # Another user reaches neither the folder nor the socket.
+                    other = open_url(data, "pavotest://other", player=player_for_nobody(self),
+                                     preexec_fn=as_nobody)
+                    self.assertEqual(other.returncode, 1)
             # A second player on the same folder leaves the socket to the first.
             second = subprocess.run([PLAYER, "serve", "--headless", "--port", str(free_port()), "--data-dir", data,
                                      "--local-network", "off", "--timeout", "1"],

@@ -144,4 +144,17 @@ TEST_F(Navigation, TheBarDrawsTitleAndBackButton) {
     EXPECT_GT(green(pixel(shot, 20, 300)), 200) << "the content below, unchanged";
 }
 
+// Each layout of the controller sets the bar's content top again; only a
+// change marks the bar for drawing, so a settled screen draws nothing more.
+TEST_F(Navigation, ALayoutThatChangesNothingLeavesTheBarDrawn) {
+    UINavigationBar *bar = nav->navigationBar();
+    snapshot("navigation-settled");
+    ASSERT_FALSE(bar->layer()->needsDisplay());
+    nav->view()->setNeedsLayout();
+    nav->view()->layoutIfNeeded();
+    EXPECT_FALSE(bar->layer()->needsDisplay());
+    bar->setContentTop(bar->contentTop() + 10);
+    EXPECT_TRUE(bar->layer()->needsDisplay()) << "a new content top moves the title";
+}
+
 } // namespace navigation_controller_test
