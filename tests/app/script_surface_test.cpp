@@ -15,8 +15,10 @@
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/DelayedPerform.h"
 #include "platform/foundation/NSAttributedString.h"
+#include "platform/foundation/NSFileManager.h"
 #include "platform/uikit/FlexLayout.h"
 #include "platform/uikit/UIView.h"
+#include "support/scratch_dir.h"
 #include "views/PAVOButton.h"
 
 #include <string>
@@ -1220,6 +1222,10 @@ class ScriptSurface : public AppTest {
     void SetUp() override {
         pavo::dispatch::useVirtualClock();
         AppTest::SetUp();
+        // What the objects keep (the photo library's index among them) goes to
+        // a data folder of the test's own.
+        previousData_ = NSFileManager::dataFolderPath();
+        NSFileManager::setDataFolderPath(pavo_test::scratchDir("app", "data").string());
         (void)PAVOChartView::class_();
         brindle_vm_setdata(vm, static_cast<NSObject *>(app.get()));
         // The shipped file, as the player reads it from its resources.
@@ -1240,6 +1246,7 @@ class ScriptSurface : public AppTest {
         pavo::dispatch::RunLoop::main().advance(pavo::dispatch::fromSeconds(1));
         brindle_vm_setdata(vm, nullptr);
         AppTest::TearDown();
+        NSFileManager::setDataFolderPath(previousData_);
     }
     // Makes a native class's script instance into the global "it".
     std::string make(const char *scriptClass) {
@@ -1250,6 +1257,7 @@ class ScriptSurface : public AppTest {
         return answer;
     }
     std::vector<Ref<NSObject>> made_;
+    std::string previousData_;
     // Stores a value under a key of "it" and reads the key back.
     std::string store(const std::string &key, const std::string &value) {
         return outcome(".function main nparam=1 nlocal=2 ntemp=2\n  LOADG r1, \"it\"\n  LOADK r2, \"" + key +

@@ -123,8 +123,9 @@ TEST_F(ShellTest, ARuntimeErrorShowsItsAlertWithTheCallStackAndItsButtonCloses) 
     EXPECT_EQ(app->window()->rootViewController(), app->playerNavigationController());
 }
 
-// A runaway recursion's error carries a call stack of every frame (megabytes
-// of text); its alert still shows at once with its button on screen, and closes.
+// A runaway recursion's error carries the ends of its call stack with the
+// count of the frames between, not a line for each of its quarter of a
+// million; its alert shows at once with its button on screen, and closes.
 TEST_F(ShellTest, ARunawayRecursionsAlertStillClosesTheApp) {
     std::string extra = ".function recurse nparam=1 ntemp=2\n"
                         "  LOADG r1, \"recurse\"\n  MOVE r2, r0\n  CALL r1, r1, 1\n  RET0\n.end\n";
@@ -134,7 +135,8 @@ TEST_F(ShellTest, ARunawayRecursionsAlertStillClosesTheApp) {
     dynamic_cast<ShellButton *>(native("button1"))->tap();
     ASSERT_EQ(alerts().size(), 1u);
     EXPECT_EQ(alerts()[0].first, "Runtime Error");
-    EXPECT_GT(alerts()[0].second.size(), 1000000u) << "the whole call stack";
+    EXPECT_LT(alerts()[0].second.size(), 10000u) << "the ends of the call stack";
+    EXPECT_NE(alerts()[0].second.find(" more frames ...\n"), std::string::npos) << alerts()[0].second;
     Ref<UIAlertView> alert = UIAlertView::visibleAlerts()[0];
     EXPECT_LE(CGRectGetMaxY(alert->buttonFrameAtIndex(0)), alert->window()->bounds().size.height);
     tapAlertButton(alert, 0);

@@ -14,6 +14,7 @@
 #include "platform/foundation/NSNumber.h"
 #include "platform/uikit/UIWindow.h"
 #include "project/MKProjectControls.h"
+#include "support/scratch_dir.h"
 #include "views/PAVOImageDownloader.h"
 #include "views/PAVOImageView.h"
 
@@ -112,6 +113,9 @@ class LoopbackServer {
 class ImageViewTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The app's folders and the file beside them go to a data folder of the test's own.
+        previousData = NSFileManager::dataFolderPath();
+        NSFileManager::setDataFolderPath(pavo_test::scratchDir("views", "data").string());
         pkg = makePackage(
             R"({"assets": [)" + asset("r@2x.png", 4, 4, kRed) + "," + asset("g@2x.png", 8, 6, kGreen) + "," +
                 asset("b@2x.png", 4, 4, kBlue) + R"(], "objects": [)" + logical("red", "r@2x.png") + "," +
@@ -128,7 +132,10 @@ class ImageViewTest : public ::testing::Test {
         running = std::make_unique<RunningProject>(p.get());
         pavo::views::ImageDownloader::shared().clearCache();
     }
-    void TearDown() override { running.reset(); }
+    void TearDown() override {
+        running.reset();
+        NSFileManager::setDataFolderPath(previousData);
+    }
     Ref<PAVOImageView> make(const char *ref = "view") {
         Ref<NSObject> made = p->controls()->newInstanceOf_runtime(pkg.id(ref), nullptr);
         return Ref<PAVOImageView>(dynamic_cast<PAVOImageView *>(made.get()));
@@ -144,6 +151,7 @@ class ImageViewTest : public ::testing::Test {
     Package pkg;
     Ref<MKProject> p;
     std::unique_ptr<RunningProject> running;
+    std::string previousData;
 };
 
 // The factory applies the stored keys: the image of the stored ID, in the
