@@ -174,13 +174,13 @@ class CodeReaderRun(unittest.TestCase):
 
     def test_every_kind_of_code_at_several_sizes_turns_and_places_reaches_the_script(self):
         folder = fresh("table")
-        # Each picture is shown for a second of the camera's time, then until
+        # Each picture is shown for 0.3 s of the camera's time, then until
         # the script has logged what it read; a picture read wrongly or not
         # at all fails the run at its await.
         lines = ["wait 1"]
         for name, maker, data, scale, turn, place, kind, text in CODES:
             path = code_picture(folder, name, maker, data, scale, turn, place)
-            lines += ["device camera back " + path, "wait 1", 'await "code %d: %s" 60' % (kind, text)]
+            lines += ["device camera back " + path, "wait 0.3", 'await "code %d: %s" 60' % (kind, text)]
         lines += ["quit"]
         done = run(folder, lines, None, package(folder, 8191))
         self.assertClean(done)
