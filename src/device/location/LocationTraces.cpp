@@ -486,6 +486,23 @@ bool parseGPX(std::string_view text, std::vector<Sample> &out, std::string &erro
         error = lineError(shapeLine, shapeWhy);
         return false;
     }
+    // Points past the sample budget are refused before the tree costs
+    // memory: counted as the names of their start tags.
+    size_t tags = 0;
+    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        size_t name = at + 1, end = name;
+        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) &&
+               text[end] != '>' && text[end] != '/')
+            ++end;
+        std::string_view tag = text.substr(name, end - name);
+        if (size_t colon = tag.find(':'); colon != std::string_view::npos) tag.remove_prefix(colon + 1);
+        if (tag != "trkpt" && tag != "rtept" && tag != "wpt") continue;
+        if (++tags > hub::kMaxTraceSamples) {
+            error = lineError(1 + size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n')),
+                              hub::tooManySamples());
+            return false;
+        }
+    }
     // No network, no external entities, no DTD loading: a trace is data only.
     xmlDoc *doc = xmlReadMemory(text.data(), int(text.size()), "trace.gpx", nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
