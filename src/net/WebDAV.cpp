@@ -1,8 +1,11 @@
 // The WebDAV methods on the served folder. Live properties come from the
 // file system; dead ones (PROPPATCH) are WebDAVProperties', locks
 // WebDAVLocks'. Request bodies are parsed with libxml2, without a DTD and
-// without the network, and one that is not namespace-well-formed is 400.
+// without the network, and one that is not namespace-well-formed, or has
+// more attributes or nesting than the XML budgets allow, is 400.
 #include "net/HTTPServerCore.h"
+
+#include "platform/foundation/XMLShape.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -69,6 +72,9 @@ struct XMLBody {
 
 bool parseXML(const std::string &body, XMLBody &out) {
     if (body.size() > size_t(INT32_MAX)) return false;
+    size_t line = 0;
+    std::string why;
+    if (!foundation::checkXMLShape(body, line, why)) return false;
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt) return false;
     out.doc = xmlCtxtReadMemory(ctxt, body.data(), int(body.size()), nullptr, nullptr,

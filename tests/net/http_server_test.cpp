@@ -821,8 +821,9 @@ TEST_F(HTTPServerLoadTest, KeptFileContentNeverOutlivesAChange) {
     }
 }
 
-// PROPFIND bodies that are not namespace-well-formed XML, or not a
-// propfind, are refused; PROPPATCH values come back as they were set.
+// PROPFIND bodies that are not namespace-well-formed XML, not a propfind, or
+// past the XML budgets (libxml2 compares each attribute of an element with
+// every one before it) are refused; PROPPATCH values come back as they were set.
 TEST_F(HTTPServerLoadTest, PropertiesParseStrictlyAndRoundTrip) {
     server->setShouldAcceptWebDAV(YES);
     start();
@@ -830,12 +831,22 @@ TEST_F(HTTPServerLoadTest, PropertiesParseStrictlyAndRoundTrip) {
         return exchange("PROPFIND /a.txt HTTP/1.1\r\nHost: x\r\nDepth: 0\r\nContent-Length: " +
                         std::to_string(xml.size()) + "\r\n\r\n" + xml);
     };
-    for (const char *bad :
-         {"<D:propfind xmlns:D=\"DAV:\"><D:prop></D:propfind>",
-          "<D:propfind xmlns:D=\"DAV:\"><D:prop><b:x xmlns:b=\"\"/></D:prop></D:propfind>",
-          "<!DOCTYPE x [<!ENTITY e \"e\">]><D:propfind xmlns:D=\"DAV:\"><D:allprop/></D:propfind>",
-          "<D:other xmlns:D=\"DAV:\"/>", "not xml"})
-        EXPECT_EQ(statusOf(propfind(bad)), 400) << bad;
+    std::string attributes = "<D:propfind xmlns:D=\"DAV:\"", deep = "<D:propfind xmlns:D=\"DAV:\"><D:prop>";
+    for (int i = 0; i < 20000; ++i)
+        attributes += " a" + std::to_string(i) + "=\"\"";
+    attributes += "><D:allprop/></D:propfind>";
+    for (int i = 0; i < 200; ++i)
+        deep += "<Z:a xmlns:Z=\"urn:z\">";
+    for (int i = 0; i < 200; ++i)
+        deep += "</Z:a>";
+    deep += "</D:prop></D:propfind>";
+    for (const std::string &bad :
+         {std::string("<D:propfind xmlns:D=\"DAV:\"><D:prop></D:propfind>"),
+          std::string("<D:propfind xmlns:D=\"DAV:\"><D:prop><b:x xmlns:b=\"\"/></D:prop></D:propfind>"),
+          std::string(
+              "<!DOCTYPE x [<!ENTITY e \"e\">]><D:propfind xmlns:D=\"DAV:\"><D:allprop/></D:propfind>"),
+          std::string("<D:other xmlns:D=\"DAV:\"/>"), std::string("not xml"), attributes, deep})
+        EXPECT_EQ(statusOf(propfind(bad)), 400) << bad.substr(0, 80);
     std::string set = "<D:propertyupdate xmlns:D=\"DAV:\" xmlns:Z=\"urn:z\"><D:set><D:prop>"
                       "<Z:colour>teal <Z:b>&amp; co</Z:b></Z:colour></D:prop></D:set></D:propertyupdate>";
     std::string patched =

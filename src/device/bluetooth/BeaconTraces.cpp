@@ -13,7 +13,6 @@ namespace pavo::device {
 
 namespace {
 constexpr const char *kChannel = "bluetooth.advertisement";
-constexpr int kMaxRepeats = 100000;
 
 struct Line {
     std::string kind, address;
@@ -127,9 +126,10 @@ class Reader {
     bool advertisement(Line &l) {
         double rssi, every, count;
         if (!take(l, "rssi", -60, -127, -1, rssi) || !take(l, "every", 1, 0.001, 3600, every) ||
-            !take(l, "count", 1, 1, kMaxRepeats, count))
+            !take(l, "count", 1, 1, double(hub::kMaxLineSamples), count))
             return false;
         if (count != std::floor(count)) return fail("count must be a whole number");
+        if (out_.size() + size_t(count) > hub::kMaxTraceSamples) return fail(hub::tooManySamples());
         std::vector<uint8_t> raw;
         if (!payload(l, raw)) return false;
         if (!l.values.empty())

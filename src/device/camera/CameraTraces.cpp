@@ -93,6 +93,7 @@ bool parseCameraTrace(std::string_view text, const std::string &directory, std::
         } else {
             return fail("expected back, front, permission or status, not \"" + verb + "\"");
         }
+        if (out.size() >= hub::kMaxTraceSamples) return fail(hub::tooManySamples());
         s.at = dispatch::fromSeconds(seconds);
         out.push_back(std::move(s));
     }

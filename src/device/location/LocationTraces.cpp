@@ -1,5 +1,7 @@
 #include "device/location/LocationTraces.h"
 
+#include "platform/foundation/XMLShape.h"
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -258,6 +260,10 @@ class NMEAReader {
             s.numbers["trueHeading"] = std::fmod(*value + variation + 360.0, 360.0);
         }
         // A heading has no time of its own: it belongs to the fix around it.
+        if (out_.size() + pendingHeadings_.size() >= hub::kMaxTraceSamples) {
+            error = lineError(line, hub::tooManySamples());
+            return false;
+        }
         pendingHeadings_.push_back(std::move(s));
         return true;
     }
@@ -268,14 +274,26 @@ class NMEAReader {
             // give its date only in later sentences): a later date moves on
             // by its days, and without one a time more than half a day
             // earlier than the last is the next day.
+            // Dates span at most a century, so the days stay small; they
+            // are counted in 64 bits and the seconds in doubles all the same.
             if (fix_.date && date_ && *fix_.date > *date_)
-                days_ += int(std::lround((*fix_.date - *date_) / 86400));
-            else if (lastTime_ && fix_.timeOfDay + days_ * 86400 < *lastTime_ - 43200)
+                days_ += std::llround((*fix_.date - *date_) / 86400);
+            else if (lastTime_ && fix_.timeOfDay + double(days_) * 86400 < *lastTime_ - 43200)
                 ++days_;
             if (fix_.date) date_ = fix_.date;
-            double absolute = fix_.timeOfDay + days_ * 86400;
+            double absolute = fix_.timeOfDay + double(days_) * 86400;
             if (lastTime_ && absolute < *lastTime_) {
                 error = lineError(fix_.line, "the time runs backwards");
+                return false;
+            }
+            if (firstTime_ && absolute - *firstTime_ > hub::kMaxTraceSeconds) {
+                error = lineError(fix_.line, "the fix comes more than " +
+                                                 std::to_string(int64_t(hub::kMaxTraceSeconds)) +
+                                                 " seconds after the first");
+                return false;
+            }
+            if (out_.size() + pendingHeadings_.size() >= hub::kMaxTraceSamples) {
+                error = lineError(fix_.line, hub::tooManySamples());
                 return false;
             }
             if (!firstTime_) firstTime_ = absolute;
@@ -300,7 +318,7 @@ class NMEAReader {
     std::vector<Sample> &out_;
     Fix fix_;
     std::optional<double> date_, firstTime_, lastTime_;
-    int days_ = 0;
+    int64_t days_ = 0;
     Nanos lastAt_{0};
     std::vector<Sample> pendingHeadings_;
 };
@@ -462,6 +480,29 @@ bool parseGPX(std::string_view text, std::vector<Sample> &out, std::string &erro
         error = "the file is too large";
         return false;
     }
+    size_t shapeLine = 0;
+    std::string shapeWhy;
+    if (!foundation::checkXMLShape(text, shapeLine, shapeWhy)) {
+        error = lineError(shapeLine, shapeWhy);
+        return false;
+    }
+    // Points past the sample budget are refused before the tree costs
+    // memory: counted as the names of their start tags.
+    size_t tags = 0;
+    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        size_t name = at + 1, end = name;
+        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) &&
+               text[end] != '>' && text[end] != '/')
+            ++end;
+        std::string_view tag = text.substr(name, end - name);
+        if (size_t colon = tag.find(':'); colon != std::string_view::npos) tag.remove_prefix(colon + 1);
+        if (tag != "trkpt" && tag != "rtept" && tag != "wpt") continue;
+        if (++tags > hub::kMaxTraceSamples) {
+            error = lineError(1 + size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n')),
+                              hub::tooManySamples());
+            return false;
+        }
+    }
     // No network, no external entities, no DTD loading: a trace is data only.
     xmlDoc *doc = xmlReadMemory(text.data(), int(text.size()), "trace.gpx", nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
@@ -484,6 +525,11 @@ bool parseGPX(std::string_view text, std::vector<Sample> &out, std::string &erro
     }
     std::vector<xmlNode *> nodes;
     collectPoints(root->children, nodes);
+    if (nodes.size() > hub::kMaxTraceSamples) {
+        error = lineError(size_t(std::max(xmlGetLineNo(nodes[hub::kMaxTraceSamples]), 0L)),
+                          hub::tooManySamples());
+        return false;
+    }
     std::vector<Point> points(nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i)
         if (!readPoint(nodes[i], points[i], error)) return false;
@@ -505,6 +551,12 @@ bool parseGPX(std::string_view text, std::vector<Sample> &out, std::string &erro
         double offset = first ? (p.time ? *p.time - *first : lastOffset) : double(i);
         if (first && p.time && offset < lastOffset) {
             error = lineError(size_t(std::max(p.line, 0L)), "the time runs backwards");
+            return false;
+        }
+        if (offset > hub::kMaxTraceSeconds) {
+            error = lineError(size_t(std::max(p.line, 0L)),
+                              "the point comes more than " + std::to_string(int64_t(hub::kMaxTraceSeconds)) +
+                                  " seconds after the first");
             return false;
         }
         offset = std::max(offset, 0.0);

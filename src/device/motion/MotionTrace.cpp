@@ -163,6 +163,10 @@ bool parseMotionTrace(std::string_view text, std::vector<hub::Sample> &out, std:
         double seconds;
         if (!motion_trace_ops::readNumber(cells[0], seconds) || seconds < 0)
             return fail("the time \"" + cells[0] + "\" is not a number of seconds from the start");
+        if (seconds > hub::kMaxTraceSeconds)
+            return fail("the time " + cells[0] + " is more than " +
+                        std::to_string(int64_t(hub::kMaxTraceSeconds)) + " seconds from the start");
+        if (samples.size() == hub::kMaxTraceSamples) return fail(hub::tooManySamples());
         auto sensor = motion_trace_ops::sensorColumns().find(cells[1]);
         if (sensor == motion_trace_ops::sensorColumns().end())
             return fail("unknown sensor \"" + cells[1] + "\" (known: " + motion_trace_ops::sensorList() +

@@ -394,10 +394,21 @@ bool readLine(const Words &w, dispatch::Nanos at, std::vector<hub::Sample> &out,
             error = "every and count go together";
             return false;
         }
-        if (w.named.count("every") && (!readNumber(w.named.at("every"), every) || every <= 0 ||
-                                       !readNumber(w.named.at("count"), count) || count < 1 ||
-                                       count > 100000 || count != std::floor(count))) {
-            error = "every must be a positive number of seconds and count a whole number from 1 to 100000";
+        if (w.named.count("every") &&
+            (!readNumber(w.named.at("every"), every) || every <= 0 || every > hub::kMaxTraceSeconds ||
+             !readNumber(w.named.at("count"), count) || count < 1 || count > double(hub::kMaxLineSamples) ||
+             count != std::floor(count))) {
+            error = "every must be a positive number of seconds and count a whole number from 1 to " +
+                    std::to_string(hub::kMaxLineSamples);
+            return false;
+        }
+        if (out.size() + size_t(count) > hub::kMaxTraceSamples) {
+            error = hub::tooManySamples();
+            return false;
+        }
+        if (dispatch::toSeconds(at) + every * (count - 1) > hub::kMaxTraceSeconds) {
+            error = "the last of these advertisements comes more than " +
+                    std::to_string(int64_t(hub::kMaxTraceSeconds)) + " seconds after the trace's start";
             return false;
         }
         for (int i = 0; i < int(count); i++) {
@@ -438,6 +449,11 @@ bool parseBluetoothTrace(std::string_view text, std::vector<hub::Sample> &out, s
                 error = "line " + std::to_string(number) + ": a time cannot be negative";
                 return false;
             }
+            if (seconds > hub::kMaxTraceSeconds) {
+                error = "line " + std::to_string(number) + ": a time cannot pass " +
+                        std::to_string(int64_t(hub::kMaxTraceSeconds)) + " seconds";
+                return false;
+            }
             at = dispatch::fromSeconds(seconds);
             w.plain.erase(w.plain.begin());
             if (w.plain.empty()) {
@@ -447,6 +463,10 @@ bool parseBluetoothTrace(std::string_view text, std::vector<hub::Sample> &out, s
         }
         if (!readLine(w, at, samples, why)) {
             error = "line " + std::to_string(number) + ": " + why;
+            return false;
+        }
+        if (samples.size() > hub::kMaxTraceSamples) {
+            error = "line " + std::to_string(number) + ": " + hub::tooManySamples();
             return false;
         }
     }

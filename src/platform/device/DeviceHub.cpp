@@ -3,19 +3,22 @@
 #include "platform/dispatch/dispatch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <sstream>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace pavo::hub {
 
-namespace {
-// A trace is read whole; anything larger is not a trace a person wrote.
-constexpr std::uintmax_t kMaxTraceBytes = 64u << 20;
-} // namespace
+std::string tooManySamples() {
+    return "the trace holds more than " + std::to_string(kMaxTraceSamples) + " samples";
+}
 
 double Sample::number(const std::string &key, double fallback) const {
     auto it = numbers.find(key);
@@ -100,6 +103,50 @@ void DeviceHub::deliverAt(Nanos when, Sample sample) {
                        }
                        deliverTo(*s, std::move(sample));
                    });
+}
+
+namespace {
+// A trace's samples in time order and the next one due; a single timer at a
+// time walks them, so a long trace holds its samples once and no timer each.
+struct TraceRun {
+    std::vector<Sample> samples;
+    std::size_t next = 0;
+    Nanos start{0};
+    std::uint64_t generation = 0;
+};
+
+void runTrace(std::weak_ptr<DeviceHub::State> weak, std::shared_ptr<TraceRun> run) {
+    Nanos delta = std::max(run->start + run->samples[run->next].at - dispatch::now(), Nanos{0});
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, delta.count()), dispatch_get_main_queue(),
+                   [weak = std::move(weak), run = std::move(run)]() mutable {
+                       auto s = weak.lock();
+                       if (!s) return;
+                       {
+                           std::lock_guard lock(s->m);
+                           if (run->generation != s->generation) return;
+                       }
+                       deliverTo(*s, std::move(run->samples[run->next++]));
+                       if (run->next < run->samples.size()) {
+                           runTrace(std::move(weak), std::move(run));
+                       } else {
+                           run->samples = {};
+                       }
+                   });
+}
+} // namespace
+
+void DeviceHub::schedule(std::vector<Sample> samples) {
+    if (samples.empty()) return;
+    auto run = std::make_shared<TraceRun>();
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const Sample &a, const Sample &b) { return a.at < b.at; });
+    run->samples = std::move(samples);
+    run->start = dispatch::now();
+    {
+        std::lock_guard lock(state_->m);
+        run->generation = state_->generation;
+    }
+    runTrace(state_, std::move(run));
 }
 
 std::optional<Sample> DeviceHub::latest(const std::string &channel) const {
@@ -203,21 +250,55 @@ std::vector<std::string> DeviceHub::formatNames() const {
     return names;
 }
 
-bool DeviceHub::loadTrace(const std::string &path, std::string &error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "Cannot read the device trace \"" + path + "\".";
+namespace {
+// The whole file, or false with `why` naming it. Opened without waiting, so a FIFO
+// or a device given as a trace is refused instead of blocking the player.
+bool readTraceFile(const std::string &path, std::string &text, std::string &why) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        why = "Cannot read the device trace \"" + path + "\" (" + std::strerror(errno) + ").";
         return false;
     }
-    std::string text;
-    char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > kMaxTraceBytes) {
-            error = "The device trace \"" + path + "\" is larger than 64 MiB.";
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "The device trace \"" + path + "\" is not a regular file.";
+        return false;
+    }
+    const std::string limit = std::to_string(kMaxTraceBytes >> 20) + " MiB";
+    if (std::uintmax_t(st.st_size) > kMaxTraceBytes) {
+        why = "The device trace \"" + path + "\" is larger than " + limit + ".";
+        return false;
+    }
+    text.resize(std::size_t(st.st_size));
+    std::size_t used = 0;
+    for (;;) {
+        // One byte past the limit tells a file that grew since its size was read.
+        if (text.size() - used < 65536) text.resize(std::min(used + 65536, kMaxTraceBytes + 1));
+        if (used == text.size()) {
+            why = "The device trace \"" + path + "\" is larger than " + limit + ".";
             return false;
         }
+        ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = "Cannot read the device trace \"" + path + "\" (" + std::strerror(errno) + ").";
+            return false;
+        }
+        if (n == 0) break;
+        used += std::size_t(n);
     }
+    text.resize(used);
+    return true;
+}
+} // namespace
+
+bool DeviceHub::loadTrace(const std::string &path, std::string &error) {
+    std::string text;
+    if (!readTraceFile(path, text, error)) return false;
     std::string name = path;
     if (auto slash = name.find_last_of('/'); slash != std::string::npos) name = name.substr(slash + 1);
     if (!loadTraceFrom(path, name, text, error)) {
@@ -249,11 +330,20 @@ bool DeviceHub::loadTraceFrom(const std::string &path, std::string_view fileName
             error = why.empty() ? "not a valid " + format.name + " trace." : why;
             return false;
         }
-        Nanos start = dispatch::now();
-        for (auto &sample : samples) {
-            Nanos at = start + std::max(sample.at, Nanos{0});
-            deliverAt(at, std::move(sample));
+        if (samples.size() > kMaxTraceSamples) {
+            error = tooManySamples() + ".";
+            return false;
         }
+        const Nanos latest = dispatch::fromSeconds(kMaxTraceSeconds);
+        for (auto &sample : samples) {
+            if (sample.at > latest) {
+                error = "a sample comes more than " + std::to_string(std::int64_t(kMaxTraceSeconds)) +
+                        " seconds after the trace's start.";
+                return false;
+            }
+            sample.at = std::max(sample.at, Nanos{0});
+        }
+        schedule(std::move(samples));
         return true;
     }
     error = "no trace format reads this file";

@@ -21,6 +21,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/queue.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +35,20 @@
 namespace pavo::hub {
 
 using dispatch::Nanos;
+
+// What one trace may hold, whatever its format: a file larger than a person
+// writes, a line that repeats a reading without end or a time decades away
+// is refused with a message naming the file and line before it costs
+// memory or timers.
+inline constexpr std::size_t kMaxTraceBytes = std::size_t(16) << 20;
+inline constexpr std::size_t kMaxTraceSamples = 50000;
+inline constexpr std::size_t kMaxLineSamples = 1000;
+// From the trace's start; about thirty years.
+inline constexpr double kMaxTraceSeconds = 1e9;
+
+// "the trace holds more than kMaxTraceSamples samples", for a format's
+// reader to give, with its line, as soon as it passes the budget.
+std::string tooManySamples();
 
 // One reading of a sensor or radio. A trace gives `at` relative to the
 // trace's start; the hub turns it into clock time when it schedules it.
@@ -119,8 +134,10 @@ class DeviceHub {
     void registerTraceFormat(TraceFormat format);
     std::vector<std::string> formatNames() const;
     // Reads a trace file and schedules its samples from now on. Fails, with
-    // a message naming the file and line, on a file it cannot read or parse;
-    // nothing of a failed trace is scheduled.
+    // a message naming the file and line, on a file it cannot read or parse,
+    // one that is no regular file (a FIFO or a device is never waited on) or
+    // one past the budgets above; nothing of a failed trace is scheduled. A
+    // trace's samples wait on one timer, whatever their number.
     bool loadTrace(const std::string &path, std::string &error);
     bool loadTraceText(std::string_view fileName, std::string_view text, std::string &error);
 
@@ -152,6 +169,8 @@ class DeviceHub {
   private:
     bool loadTraceFrom(const std::string &path, std::string_view fileName, std::string_view text,
                        std::string &error);
+    // A trace's samples, timed from now.
+    void schedule(std::vector<Sample> samples);
 
     std::shared_ptr<State> state_;
 };

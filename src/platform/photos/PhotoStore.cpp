@@ -1,17 +1,15 @@
 #include "platform/photos/PhotoStore.h"
 
-#include <cairo.h>
+#include "platform/media/AVSupport.h"
+
 #include <jpeglib.h>
 #include <libexif/exif-data.h>
+#include <png.h>
 #include <sqlite3.h>
-
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-}
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -24,6 +22,10 @@ extern "C" {
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace pavo::photos {
@@ -32,8 +34,11 @@ namespace {
 
 constexpr const char *kIndexName = ".index.sqlite";
 constexpr const char *kThumbnailFolder = ".thumbnails";
-// A photo larger than this many pixels is not decoded whole.
-constexpr int64_t kMaxPixels = int64_t(1) << 28;
+// A photo larger than this many pixels is not decoded (its header says so
+// before any pixel is allocated): 64 Mi pixels, 256 MiB decoded.
+constexpr int64_t kMaxPixels = int64_t(1) << 26;
+// A file the library copies in (a long movie at most).
+constexpr std::uintmax_t kMaxAssetBytes = std::uintmax_t(4) << 30;
 // Decoding memory a thread keeps between photos (a 1/4-scaled 12 MP photo
 // needs 3 MB).
 constexpr size_t kKeptPixels = size_t(4) << 20;
@@ -183,6 +188,15 @@ bool decodeJPEG(const std::string &path, int minSide, Pixels &out, int64_t &full
         return false;
     }
     jpeg_create_decompress(&info);
+    // A progressive file keeps its coefficients whole and may hold any
+    // number of scans: both are bounded, so a small file costs neither
+    // unbounded memory nor time.
+    info.mem->max_memory_to_use = size_t(512) << 20;
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = [](j_common_ptr c) {
+        if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > 1000) jpegFail(c);
+    };
+    info.progress = &progress;
     jpeg_stdio_src(&info, f);
     jpeg_read_header(&info, TRUE);
     fullWidth = info.image_width;
@@ -256,33 +270,74 @@ bool writeJPEG(const std::string &path, const Pixels &p, int quality) {
     return std::fclose(f) == 0;
 }
 
-bool decodePNG(const std::string &path, Pixels &out) {
-    cairo_surface_t *s = cairo_image_surface_create_from_png(path.c_str());
-    bool ok = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
-    if (ok) {
-        cairo_surface_flush(s);
-        out.width = cairo_image_surface_get_width(s);
-        out.height = cairo_image_surface_get_height(s);
-        ok = int64_t(out.width) * out.height <= kMaxPixels && out.width > 0 && out.height > 0;
-        if (ok) {
-            // Any format PNG gives becomes premultiplied ARGB32.
-            cairo_surface_t *argb = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, out.width, out.height);
-            cairo_t *cr = cairo_create(argb);
-            cairo_set_source_surface(cr, s, 0, 0);
-            cairo_paint(cr);
-            cairo_destroy(cr);
-            cairo_surface_flush(argb);
-            const int stride = cairo_image_surface_get_stride(argb);
-            const unsigned char *data = cairo_image_surface_get_data(argb);
-            out.argb.resize(size_t(out.width) * out.height);
-            for (int y = 0; y < out.height; y++)
-                std::memcpy(out.argb.data() + size_t(y) * out.width, data + size_t(y) * stride,
-                            size_t(out.width) * 4);
-            cairo_surface_destroy(argb);
-        }
+void pngFail(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
+// The steps that may jump back on a libpng error: nothing here owns memory
+// past the jump. The size is known from the header before any pixel is
+// allocated; a file whose rows could not fit in it even at deflate's best
+// ratio (1032 to 1) is refused the same way, before it costs memory.
+void readPNGRows(png_structp png, png_infop info, std::FILE *f, int64_t fileBytes, Pixels &out,
+                 int64_t &fullWidth, int64_t &fullHeight) {
+    png_init_io(png, f);
+    png_set_chunk_malloc_max(png, 8 << 20);
+    png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    fullWidth = w;
+    fullHeight = h;
+    if (w == 0 || h == 0 || int64_t(w) * h > kMaxPixels) png_error(png, "too large");
+    if ((double(png_get_rowbytes(png, info)) + 1) * h > 1032.0 * double(fileBytes) + 4096)
+        png_error(png, "more rows than data");
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_bgr(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t(w) * 4) png_error(png, "unexpected row layout");
+    out.argb.assign(size_t(w) * h, 0);
+    out.width = int(w);
+    out.height = int(h);
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < h; ++y)
+            png_read_row(png, reinterpret_cast<png_bytep>(out.argb.data() + size_t(y) * w), nullptr);
+    png_read_end(png, nullptr);
+}
+
+// Decodes straight into the caller's buffer (straight BGRA rows, then
+// premultiplied in place), so a photo costs its pixels once.
+bool decodePNG(const std::string &path, Pixels &out, int64_t &fullWidth, int64_t &fullHeight) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    struct stat st {};
+    int64_t fileBytes = ::fstat(fileno(f), &st) == 0 ? int64_t(st.st_size) : 0;
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, [](png_structp, png_const_charp) {});
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        std::fclose(f);
+        return false;
     }
-    cairo_surface_destroy(s);
-    return ok;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        out.width = out.height = 0;
+        out.argb.clear();
+        return false;
+    }
+    readPNGRows(png, info, f, fileBytes, out, fullWidth, fullHeight);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    for (uint32_t &p : out.argb) {
+        const uint32_t a = p >> 24;
+        if (a == 255) continue;
+        auto pm = [a](uint32_t c) { return (c * a + 127) / 255; };
+        p = (a << 24) | (pm(p >> 16 & 0xFF) << 16) | (pm(p >> 8 & 0xFF) << 8) | pm(p & 0xFF);
+    }
+    return true;
 }
 
 // Area averaging for downscales: each destination pixel is the mean of the
@@ -370,9 +425,11 @@ Pixels scaled(const Pixels &from, double width, double height, bool fill) {
     return scaleInto(from, width, height, fill, out) ? out : from;
 }
 
+// Through the media layer's opening, so a playlist or a concatenation in the
+// folder never makes FFmpeg read another file or the network.
 bool describeVideo(const std::string &path, Asset &out) {
     AVFormatContext *fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return false;
+    if (media::openMediaInput(&fmt, fs::absolute(path).string()) < 0) return false;
     bool ok = avformat_find_stream_info(fmt, nullptr) >= 0;
     int video = ok ? av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
     if (video >= 0) {
@@ -384,12 +441,13 @@ bool describeVideo(const std::string &path, Asset &out) {
             if (auto t = readStamp(e->value)) out.creationDate = *t;
     }
     avformat_close_input(&fmt);
-    return video >= 0;
+    // A raw stream guessed from text has no picture size: no video to show.
+    return video >= 0 && out.pixelWidth > 0 && out.pixelHeight > 0;
 }
 
 } // namespace
 
-bool describeFile(const std::string &path, Asset &out, const std::string &thumbnailPath) {
+bool describeFile(const std::string &path, Asset &out, const std::string &thumbnailPath, std::string *why) {
     out.modificationDate = fileTime(path);
     out.creationDate = 0;
     Kind kind = kindOf(path);
@@ -400,16 +458,19 @@ bool describeFile(const std::string &path, Asset &out, const std::string &thumbn
         out.mediaType = kMediaTypeImage;
         // Kept per thread: a scan decodes photo after photo into the same memory.
         thread_local Pixels pixels, thumb;
-        if (kind == Kind::jpeg) {
-            // At least twice the thumbnail, so the averaging has detail to smooth
-            // (the decoder's own 1/4 and 1/8 alias fine patterns).
-            if (!decodeJPEG(path, 2 * kThumbnailSide, pixels, out.pixelWidth, out.pixelHeight)) return false;
-            readExif(path, out);
-        } else {
-            if (!decodePNG(path, pixels)) return false;
-            out.pixelWidth = pixels.width;
-            out.pixelHeight = pixels.height;
+        // A JPEG at least twice the thumbnail, so the averaging has detail to
+        // smooth (the decoder's own 1/4 and 1/8 alias fine patterns).
+        out.pixelWidth = out.pixelHeight = 0;
+        const bool decoded =
+            kind == Kind::jpeg ? decodeJPEG(path, 2 * kThumbnailSide, pixels, out.pixelWidth, out.pixelHeight)
+                               : decodePNG(path, pixels, out.pixelWidth, out.pixelHeight);
+        if (!decoded) {
+            if (why && out.pixelWidth * out.pixelHeight > kMaxPixels)
+                *why = "its " + std::to_string(out.pixelWidth) + " x " + std::to_string(out.pixelHeight) +
+                       " pixels are more than the " + std::to_string(kMaxPixels) + " a photo may have";
+            return false;
         }
+        if (kind == Kind::jpeg) readExif(path, out);
         if (!thumbnailPath.empty())
             writeJPEG(thumbnailPath,
                       scaleInto(pixels, kThumbnailSide, kThumbnailSide, false, thumb) ? thumb : pixels, 85);
@@ -581,6 +642,7 @@ bool PhotoStore::indexFiles(const std::vector<std::string> &names, unsigned thre
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     threads = std::min<unsigned>(threads, unsigned(names.size()));
     std::vector<std::optional<Asset>> found(names.size());
+    std::vector<std::string> why(names.size());
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i; (i = next++) < names.size();) {
@@ -588,7 +650,8 @@ bool PhotoStore::indexFiles(const std::vector<std::string> &names, unsigned thre
             a.identifier = newIdentifier();
             a.file = names[i];
             std::string thumb = (fs::path(folder_) / kThumbnailFolder / (a.identifier + ".jpg")).string();
-            if (describeFile((fs::path(folder_) / names[i]).string(), a, thumb)) found[i] = std::move(a);
+            if (describeFile((fs::path(folder_) / names[i]).string(), a, thumb, &why[i]))
+                found[i] = std::move(a);
         }
     };
     std::vector<std::thread> pool;
@@ -600,8 +663,8 @@ bool PhotoStore::indexFiles(const std::vector<std::string> &names, unsigned thre
     std::lock_guard lock(m_);
     for (size_t i = 0; i < names.size(); i++)
         if (!found[i]) {
-            std::fprintf(stderr, "Photos: skipped \"%s\": it is no photo or video that can be read\n",
-                         names[i].c_str());
+            std::fprintf(stderr, "Photos: skipped \"%s\": %s\n", names[i].c_str(),
+                         why[i].empty() ? "it is no photo or video that can be read" : why[i].c_str());
             skipped_[names[i]] = fileTime(fs::path(folder_) / names[i]);
         } else {
             skipped_.erase(names[i]);
@@ -652,6 +715,16 @@ std::optional<Asset> PhotoStore::asset(const std::string &identifier) const {
 
 std::string PhotoStore::add(const std::vector<uint8_t> &bytes, const std::string &extension,
                             double creationDate, std::string *error) {
+    return addWith(extension, creationDate, error, [&](const std::string &path, std::string *why) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+        if (!out) *why = "The photo library cannot write \"" + path + "\".";
+        return bool(out);
+    });
+}
+
+std::string PhotoStore::addWith(const std::string &extension, double creationDate, std::string *error,
+                                const std::function<bool(const std::string &, std::string *)> &write) {
     std::string ext = lower(extension);
     if (kindOf("x." + ext) == Kind::none) {
         *error = "The photo library keeps no \"" + extension + "\" files.";
@@ -661,19 +734,18 @@ std::string PhotoStore::add(const std::vector<uint8_t> &bytes, const std::string
     a.identifier = newIdentifier();
     a.file = a.identifier + "." + ext;
     fs::path path = fs::path(folder_) / a.file;
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-        if (!out) {
-            *error = "The photo library cannot write \"" + path.string() + "\".";
-            return {};
-        }
-    }
-    std::string thumb = (fs::path(folder_) / kThumbnailFolder / (a.identifier + ".jpg")).string();
-    if (!describeFile(path.string(), a, thumb)) {
+    if (!write(path.string(), error)) {
         std::error_code ec;
         fs::remove(path, ec);
-        *error = "The data is no photo or video the library can read.";
+        return {};
+    }
+    std::string thumb = (fs::path(folder_) / kThumbnailFolder / (a.identifier + ".jpg")).string();
+    std::string why;
+    if (!describeFile(path.string(), a, thumb, &why)) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        *error = why.empty() ? "The data is no photo or video the library can read."
+                             : "The photo cannot be added: " + why + ".";
         return {};
     }
     if (creationDate > 0) a.creationDate = creationDate;
@@ -697,14 +769,43 @@ std::string PhotoStore::add(const std::vector<uint8_t> &bytes, const std::string
 }
 
 std::string PhotoStore::addFile(const std::string &path, std::string *error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "The file \"" + path + "\" cannot be read.";
-        return {};
-    }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string ext = fs::path(path).extension().string();
-    return add(bytes, ext.empty() ? "" : ext.substr(1), 0, error);
+    // Copied a block at a time, never read whole; a FIFO or a device is
+    // refused instead of waited on.
+    return addWith(ext.empty() ? "" : ext.substr(1), 0, error, [&](const std::string &to, std::string *why) {
+        int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        struct stat st {};
+        if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (in >= 0) ::close(in);
+            *why = "The file \"" + path + "\" cannot be read as a photo or video.";
+            return false;
+        }
+        if (std::uintmax_t(st.st_size) > kMaxAssetBytes) {
+            ::close(in);
+            *why = "The file \"" + path + "\" is larger than the " + std::to_string(kMaxAssetBytes >> 30) +
+                   " GiB the photo library keeps.";
+            return false;
+        }
+        std::ofstream out(to, std::ios::binary | std::ios::trunc);
+        std::vector<char> buffer(size_t(1) << 20);
+        std::uintmax_t copied = 0;
+        ssize_t n = 0;
+        while (out && copied <= kMaxAssetBytes && (n = ::read(in, buffer.data(), buffer.size())) != 0) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            out.write(buffer.data(), n);
+            copied += std::uintmax_t(n);
+        }
+        ::close(in);
+        out.close();
+        if (n != 0 || !out) {
+            *why = copied > kMaxAssetBytes
+                       ? "The file \"" + path + "\" grew past the limit while it was copied."
+                       : "The photo library cannot copy \"" + path + "\".";
+            return false;
+        }
+        return true;
+    });
 }
 
 Pixels PhotoStore::image(const std::string &identifier, double width, double height, bool fill) const {
@@ -720,7 +821,7 @@ Pixels PhotoStore::image(const std::string &identifier, double width, double hei
         return scaled(pixels, width, height, fill);
     std::string path = pathOf(*a);
     if (kindOf(path) == Kind::png) {
-        if (!decodePNG(path, pixels)) return {};
+        if (!decodePNG(path, pixels, w, h)) return {};
     } else if (!decodeJPEG(path, full ? 0 : int(std::ceil(std::max(width, height))), pixels, w, h)) {
         return {};
     }

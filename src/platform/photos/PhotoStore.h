@@ -74,7 +74,7 @@ class PhotoStore {
     std::string add(const std::vector<uint8_t> &bytes, const std::string &extension, double creationDate,
                     std::string *error);
     // Copies a file into the library (the caller decides which files may be
-    // given).
+    // given): a regular file of at most 4 GiB.
     std::string addFile(const std::string &path, std::string *error);
 
     // The photo's pixels scaled to fit within (or, with `fill`, to cover)
@@ -92,6 +92,9 @@ class PhotoStore {
   private:
     PhotoStore() = default;
     bool indexFiles(const std::vector<std::string> &names, unsigned threads);
+    // Adds the file `write` makes at the path it is given.
+    std::string addWith(const std::string &extension, double creationDate, std::string *error,
+                        const std::function<bool(const std::string &path, std::string *error)> &write);
     void changed();
 
     std::string folder_;
@@ -108,8 +111,11 @@ class PhotoStore {
 
 // What one file holds, as the index keeps it; false for a file that is no
 // photo or video the store reads. Also writes its thumbnail (photos) to
-// `thumbnailPath` when that is not empty.
-bool describeFile(const std::string &path, Asset &out, const std::string &thumbnailPath);
+// `thumbnailPath` when that is not empty. A photo whose header claims more
+// pixels than the store decodes is refused before any is allocated, and
+// `why` (when given) says so.
+bool describeFile(const std::string &path, Asset &out, const std::string &thumbnailPath,
+                  std::string *why = nullptr);
 
 // The longest side of stored thumbnails, in pixels.
 inline constexpr int kThumbnailSide = 256;

@@ -1,6 +1,7 @@
 """Beacon scanning end to end: two small projects run headless in the built
 player with a beacon device trace, their labels read with the event
-script's dump and their pictures checked for the labels' ink.
+script's dump and their pictures checked for the labels' ink; hostile
+traces end the run before it starts.
 
 - eddystone: the scanner finds the UID beacon with the TLM frame heard just
   before it, follows its RSSI, hears the URL beacon, and loses the beacon 5 s
@@ -14,6 +15,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "first-light"))
@@ -97,6 +99,55 @@ class IBeaconRun(Checks, unittest.TestCase):
         self.assertClean(done)
         self.assertEqual(dumps(done.stdout, *self.labels), [["authorization 2", "-", "-", "-"]])
         self.assertInked(os.path.join(folder, "denied.png"), (80,))
+
+
+class HostileTraceRun(unittest.TestCase):
+    """A trace that would hang the player or take gigabytes ends the run before
+    it starts, soon, with the file and line on stderr; the player's peak
+    resident size stays near what a run needs anyway."""
+
+    PEAK_KB = 600 * 1024
+
+    def refused(self, folder, trace):
+        """The run's status, stderr and peak resident size (kB); killed after a minute."""
+        cmd = [PLAYER, "run", os.path.join(PACKAGES, "eddystone.pavoproject"), "--headless",
+               "--data-dir", os.path.join(folder, "data"), "--device-trace", trace]
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="", PAVO_GPSD="off")
+        child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env,
+                                 cwd=folder)
+        timer = threading.Timer(60, child.kill)
+        timer.start()
+        try:
+            stderr = child.stderr.read()
+            _, status, usage = os.wait4(child.pid, 0)
+        finally:
+            timer.cancel()
+            child.stderr.close()
+        return status, stderr, usage.ru_maxrss
+
+    def test_hostile_traces_are_refused_with_their_line(self):
+        folder = fresh("hostile")
+        fifo = os.path.join(folder, "walk.beacons")
+        os.mkfifo(fifo)
+        repeat = os.path.join(folder, "repeat.beacons")
+        with open(repeat, "w") as f:
+            f.write("0 ibeacon AA:BB:CC:DD:EE:FF uuid=E2C56DB5-DFFB-48D2-B060-D0F5A71096E0 major=1 minor=2"
+                    " every=0.01 count=100000\n")
+        crowded = os.path.join(folder, "crowded.gpx")
+        with open(crowded, "w") as f:
+            f.write("<gpx>\n<wpt lat=\"1\" lon=\"2\"" + "".join(" a%d=\"\"" % i for i in range(20000)) +
+                    "/>\n</gpx>\n")
+        cases = [
+            (fifo, 'The device trace "%s" is not a regular file.' % fifo),
+            (repeat, 'Device trace "%s": line 1: count must be a number from 1 to 1000' % repeat),
+            (crowded, 'Device trace "%s": line 2: an element has more than 64 attributes' % crowded),
+        ]
+        for trace, said in cases:
+            with self.subTest(trace=os.path.basename(trace)):
+                status, stderr, peak = self.refused(folder, trace)
+                self.assertNotEqual(status, 0)
+                self.assertIn(said, stderr)
+                self.assertLess(peak, self.PEAK_KB)
 
 
 if __name__ == "__main__":

@@ -178,5 +178,44 @@ TEST_F(DeviceHubTest, ABadTraceSchedulesNothingAndNamesItsLine) {
     EXPECT_EQ(heard, 0);
 }
 
+// However many samples a trace holds, one timer waits for the next; they
+// still arrive at their times, those written out of order among them too.
+// A trace past the sample budget, or with a time past the last second a
+// trace may reach, schedules nothing.
+// Timers and queued blocks waiting on the main queue's behalf.
+size_t waitingBlocks() {
+    return dispatch::Scheduler::shared().pendingCount() + RunLoop::main().pendingCount();
+}
+
+TEST_F(DeviceHubTest, ATracesSamplesWaitOnOneTimerAndTheBudgetsHold) {
+    std::vector<int> seen;
+    auto sub = hub.subscribe("a", [&](const Sample &s) { seen.push_back(int(s.number("v"))); });
+    std::string text = "0.5 a -1\n";
+    for (int i = 0; i < 1000; ++i)
+        text += std::to_string(i * 0.01) + " a " + std::to_string(i) + "\n";
+    const size_t waiting = waitingBlocks();
+    std::string error;
+    ASSERT_TRUE(hub.loadTraceText("t.lines", text, error)) << error;
+    EXPECT_EQ(waitingBlocks(), waiting + 1);
+    advance(0.5);
+    ASSERT_EQ(seen.size(), 52u);
+    EXPECT_EQ(seen[49], 49);
+    EXPECT_EQ(seen[50], -1) << "of two samples due at 0.5 s, the one written first";
+    EXPECT_EQ(seen[51], 50);
+    advance(10);
+    ASSERT_EQ(seen.size(), 1001u);
+    EXPECT_EQ(seen.back(), 999);
+    EXPECT_EQ(waitingBlocks(), waiting);
+
+    std::string many;
+    for (size_t i = 0; i <= kMaxTraceSamples; ++i)
+        many += "1 a 1\n";
+    EXPECT_FALSE(hub.loadTraceText("t.lines", many, error));
+    EXPECT_EQ(error, "the trace holds more than 50000 samples.");
+    EXPECT_FALSE(hub.loadTraceText("t.lines", "1 a 1\n2e9 a 2\n", error));
+    EXPECT_EQ(error, "a sample comes more than 1000000000 seconds after the trace's start.");
+    EXPECT_EQ(waitingBlocks(), waiting);
+}
+
 } // namespace
 } // namespace pavo::hub

@@ -11,8 +11,10 @@
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/photos/PhotoStore.h"
 #include "platform/uikit/UIGraphics.h"
+#include "support/peak_memory.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace photo_library_test {
 
@@ -261,6 +264,68 @@ TEST_F(PhotoLibrary, AVideoHasItsSizeAndDuration) {
     EXPECT_EQ(asset->pixelWidth, 160);
     EXPECT_EQ(asset->pixelHeight, 120);
     EXPECT_NEAR(asset->duration, 1.5, 0.05);
+}
+
+// A photo's header is believed only up to the pixel budget: a small PNG
+// claiming 8193 x 8193 pixels (a few kB of deflated zeros) is skipped, with
+// a line naming it and its size, before its pixels are allocated.
+TEST_F(PhotoLibrary, APhotoClaimingTooManyPixelsIsSkippedBeforeItIsDecoded) {
+    auto store = PHPhotoLibrary::sharedPhotoLibrary()->store();
+    ASSERT_TRUE(store);
+    const int side = 8193;
+    {
+        std::FILE *f = std::fopen((folder() / "huge.png").c_str(), "wb");
+        ASSERT_TRUE(f);
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, f);
+        png_set_IHDR(png, info, side, side, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_compression_level(png, 9);
+        png_write_info(png, info);
+        std::vector<png_byte> row((side + 7) / 8, 0);
+        for (int y = 0; y < side; ++y)
+            png_write_row(png, row.data());
+        png_write_end(png, nullptr);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+    }
+    ASSERT_LT(fs::file_size(folder() / "huge.png"), 100000u);
+    testing::internal::CaptureStderr();
+    long grew = pavo_test::peakGrowthMiB([&] { store->scan(2); });
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(store->assets(0, true).empty());
+    EXPECT_NE(said.find("Photos: skipped \"huge.png\": its 8193 x 8193 pixels are more than the 67108864 a "
+                        "photo may have"),
+              std::string::npos)
+        << said;
+    EXPECT_GE(grew, 0) << "the peak could not be measured";
+    EXPECT_LT(grew, 64) << "MiB";
+}
+
+// A playlist saved as a movie names another file (here one outside the
+// library): the scanner opens only movies that hold their own media, and
+// text taken for a raw stream without a picture size is no video either.
+TEST_F(PhotoLibrary, APlaylistInTheLibraryOpensNoOtherFile) {
+    fs::path secret = data / "secret.mp4";
+    std::string command =
+        "ffmpeg -loglevel error -f lavfi -i testsrc=size=160x120:rate=10 -t 1.5 -pix_fmt yuv420p '" +
+        secret.string() + "'";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot make a test video";
+    auto store = PHPhotoLibrary::sharedPhotoLibrary()->store();
+    ASSERT_TRUE(store);
+    std::ofstream(folder() / "list.mp4")
+        << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.5,\nfile:" << secret.string() << "\n#EXT-X-ENDLIST\n";
+    std::ofstream(folder() / "plain.m4v") << "#EXTM3U\n#EXTINF:1.5,\n" << secret.string() << "\n";
+    fs::copy_file(secret, folder() / "own.mp4");
+    testing::internal::CaptureStderr();
+    store->scan(1);
+    std::string said = testing::internal::GetCapturedStderr();
+    std::vector<std::string> files;
+    for (auto &asset : store->assets(0, true))
+        files.push_back(asset.file);
+    EXPECT_EQ(files, std::vector<std::string>{"own.mp4"});
+    EXPECT_NE(said.find("skipped \"list.mp4\""), std::string::npos) << said;
 }
 
 } // namespace photo_library_test

@@ -1,0 +1,176 @@
+// Hostile device traces, as --device-trace gives them: each ends with a clear
+// error naming the file and line, soon and within a small memory budget.
+#include "device/DeviceTraces.h"
+#include "platform/device/DeviceHub.h"
+#include "platform/dispatch/clock.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/run_loop.h"
+#include "platform/dispatch/scheduler.h"
+#include "support/peak_memory.h"
+#include "support/scratch_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace trace_budgets_test {
+
+namespace fs = std::filesystem;
+
+std::string nmea(const std::string &body) {
+    unsigned sum = 0;
+    for (char c : body)
+        sum ^= static_cast<unsigned char>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X", sum);
+    return "$" + body + tail + "\n";
+}
+
+std::string repeat(size_t n, const std::function<std::string(size_t)> &line) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i)
+        out += line(i);
+    return out;
+}
+
+const char *const kIBeacon =
+    "ibeacon AA:BB:CC:DD:EE:FF uuid=E2C56DB5-DFFB-48D2-B060-D0F5A71096E0 major=1 minor=2";
+
+struct HostileTrace {
+    const char *name; // the file's name
+    std::function<std::string()> text;
+    const char *error; // what the message says after the file's name
+};
+
+// Timers and queued blocks waiting on the main queue's behalf.
+size_t waitingBlocks() {
+    return pavo::dispatch::Scheduler::shared().pendingCount() +
+           pavo::dispatch::RunLoop::main().pendingCount();
+}
+
+class TraceBudgets : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pavo::dispatch::useVirtualClock();
+        pavo::device::registerTraceFormats();
+        pavo::hub::deviceHub().reset();
+        folder = pavo_test::scratchDir("device", "traces");
+    }
+    void TearDown() override {
+        pavo::hub::deviceHub().reset();
+        pavo::dispatch::Scheduler::shared().cancelAll();
+    }
+    fs::path folder;
+};
+
+TEST_F(TraceBudgets, HostileTracesEndWithTheirLineInBoundedMemory) {
+    const HostileTrace cases[] = {
+        // One line that would repeat a beacon 100,000 times, each with its own sample.
+        {"repeat.beacons", [] { return "0 " + std::string(kIBeacon) + " every=0.01 count=100000\n"; },
+         "line 1: count must be a number from 1 to 1000"},
+        {"many.beacons",
+         [] {
+             return repeat(51, [](size_t i) { return std::to_string(i) + " " + kIBeacon + " count=1000\n"; });
+         },
+         "line 51: the trace holds more than 50000 samples"},
+        {"repeat.bttrace",
+         [] { return std::string("power on\n0 advertise AA:BB:CC:DD:EE:01 name=x every=1 count=100000\n"); },
+         "line 2: every must be a positive number of seconds and count a whole number from 1 to 1000"},
+        {"many.bttrace", [] { return repeat(50001, [](size_t) { return "power on\n"; }); },
+         "line 50001: the trace holds more than 50000 samples"},
+        {"late.bttrace", [] { return std::string("1e12 power on\n"); },
+         "line 1: a time cannot pass 1000000000 seconds"},
+        {"many.csv",
+         [] {
+             return "time,sensor,x\n" +
+                    repeat(50001, [](size_t i) { return std::to_string(i) + ",accelerometer,1\n"; });
+         },
+         "line 50002: the trace holds more than 50000 samples"},
+        {"late.csv", [] { return std::string("time,sensor,x\n1e300,accelerometer,1\n"); },
+         "line 2: the time 1e300 is more than 1000000000 seconds from the start"},
+        // Dates a century apart: the days between them times a day's seconds
+        // overflow 32 bits.
+        {"century.nmea",
+         [] {
+             return nmea("GPRMC,000000.00,A,4851.5040,N,00217.6700,E,0.0,0.0,010180,,,A") +
+                    nmea("GPRMC,000001.00,A,4851.5040,N,00217.6700,E,0.0,0.0,311279,,,A");
+         },
+         "line 2: the fix comes more than 1000000000 seconds after the first"},
+        {"headings.nmea", [] { return repeat(50001, [](size_t) { return nmea("HEHDT,271.5,T"); }); },
+         "line 50001: the trace holds more than 50000 samples"},
+        {"many.gpx",
+         [] {
+             return "<gpx>\n" + repeat(50001, [](size_t) { return "<wpt lat=\"1\" lon=\"2\"/>\n"; }) +
+                    "</gpx>\n";
+         },
+         "line 50002: the trace holds more than 50000 samples"},
+        // libxml2 compares each attribute with every one before it.
+        {"attributes.gpx",
+         [] {
+             return "<gpx>\n<wpt lat=\"1\" lon=\"2\"" +
+                    repeat(20000, [](size_t i) { return " a" + std::to_string(i) + "=\"\""; }) +
+                    "/>\n</gpx>\n";
+         },
+         "line 2: an element has more than 64 attributes"},
+        {"deep.gpx",
+         [] {
+             return "<gpx>\n<wpt lat=\"1\" lon=\"2\"/>\n" + repeat(200, [](size_t) { return "<e>"; }) +
+                    repeat(200, [](size_t) { return "</e>"; }) + "\n</gpx>\n";
+         },
+         "line 3: elements are nested more than 128 deep"},
+        {"many.camera",
+         [] {
+             return std::string("# camera trace\n") + repeat(50001, [](size_t) { return "1 back none\n"; });
+         },
+         "line 50002: the trace holds more than 50000 samples"},
+    };
+    for (const HostileTrace &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path file = folder / c.name;
+        std::ofstream(file, std::ios::binary) << c.text();
+        std::string error;
+        bool loaded = true;
+        const size_t waiting = waitingBlocks();
+        long grew = pavo_test::peakGrowthMiB(
+            [&] { loaded = pavo::hub::deviceHub().loadTrace(file.string(), error); });
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(error, "Device trace \"" + file.string() + "\": " + c.error);
+        EXPECT_GE(grew, 0) << "the peak could not be measured";
+        EXPECT_LT(grew, 64) << "MiB";
+        EXPECT_EQ(waitingBlocks(), waiting) << "nothing of a refused trace waits";
+        pavo::hub::deviceHub().reset();
+    }
+}
+
+// A FIFO or a device is refused at once instead of waiting for a writer or
+// reading without end; a file past the size budget is refused before it is read.
+TEST_F(TraceBudgets, OnlyRegularFilesWithinTheSizeBudgetAreRead) {
+    fs::path fifo = folder / "walk.nmea";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::path big = folder / "big.nmea";
+    std::ofstream(big).put('$');
+    fs::resize_file(big, pavo::hub::kMaxTraceBytes + 1);
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo.string(), "is not a regular file"},   {"/dev/zero", "is not a regular file"},
+        {folder.string(), "is not a regular file"}, {big.string(), "is larger than 16 MiB"},
+        {(folder / "none.nmea").string(), ""},
+    };
+    for (const auto &entry : cases) {
+        const std::string &path = entry.first, &why = entry.second;
+        std::string error;
+        long grew =
+            pavo_test::peakGrowthMiB([&] { EXPECT_FALSE(pavo::hub::deviceHub().loadTrace(path, error)); });
+        EXPECT_EQ(error, why.empty()
+                             ? "Cannot read the device trace \"" + path + "\" (No such file or directory)."
+                             : "The device trace \"" + path + "\" " + why + ".");
+        EXPECT_LT(grew, 8) << path;
+    }
+}
+
+} // namespace trace_budgets_test
