@@ -392,6 +392,9 @@ brindle_instance_t *runtime_wrap_native_object_instance(brindle_vm *vm, NSObject
             return nullptr;
         }
     }
+    // The object made for the instance's native superclass as it was constructed
+    // gives way to this one, which is the one it hears "Load" for.
+    if (existing) bridge_cancel_pending_load(instance);
     take_object(instance, object);
     attach_and_load(vm, object, instance, objectID);
     return instance;

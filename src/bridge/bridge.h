@@ -112,8 +112,22 @@ const char *bridge_string(brindle_vm *vm, void *xdata, uint32_t *len);
 bool bridge_equals(brindle_vm *vm, void *obj1, void *obj2);
 void *bridge_clone(brindle_vm *vm, void *xdata);
 void bridge_free(brindle_vm *vm, brindle_object_t *obj, bool is_collecting);
-// Gives an object that answers runtimeInstance a new runtime instance, or detaches it.
-void bridge_attach_runtime_instance(brindle_vm *vm, NSObject *object, brindle_instance_t *instance);
+// Gives an object that answers runtimeInstance a new runtime instance, or
+// detaches it. With deferLoad the new runtime instance's "Load" waits (see
+// bridge_flush_pending_loads).
+void bridge_attach_runtime_instance(brindle_vm *vm, NSObject *object, brindle_instance_t *instance,
+                                    bool deferLoad = false);
+
+// "Load" of a script subclass of a native class, heard once. Constructing
+// such an instance makes an object of the native class for it at once, and
+// scripts often hand the new instance straight on to Runtime.create or a
+// native initializer, which pair it with the object it is meant for. So the
+// constructed object's "Load" waits, main thread only, in one process-wide
+// queue: the next bridged read, write or call, or the main queue's next
+// turn, fires it; pairing the instance with another object first drops it,
+// and that object's "Load" is the one the instance hears.
+void bridge_flush_pending_loads();
+void bridge_cancel_pending_load(brindle_instance_t *instance);
 
 // ---- conversions ----
 

@@ -10,6 +10,7 @@
 #include "brindle/brindle_gc.h"
 #include "brindle/brindle_hash.h"
 #include "kit/PAVOGeometry.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/NSDictionary.h"
 #include "platform/foundation/NSMutableArray.h"
 #include "platform/foundation/NSMutableDictionary.h"
@@ -20,6 +21,7 @@
 #include "platform/objc/NSException.h"
 #include "platform/objc/NSInvocation.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -120,8 +122,10 @@ bool bridge_initinstance(brindle_vm *vm, void *xdata, brindle_value_t caller, br
         return false;
     }
     // The machine may already have given the instance an object of its
-    // bridged superclass; a constructor's object replaces it.
+    // bridged superclass; a constructor's object replaces it, and is the one
+    // whose "Load" the instance hears.
     if (auto *prior = static_cast<NSObject *>(instance->xdata)) {
+        bridge_cancel_pending_load(instance);
         instance->xdata = nullptr;
         prior->release();
     }
@@ -129,7 +133,10 @@ bool bridge_initinstance(brindle_vm *vm, void *xdata, brindle_value_t caller, br
     // script classes the runtime delegate, which allocates nothing.
     auto class_record = [](void *p) { return dynamic_cast<Class>(static_cast<NSObject *>(p)); };
     Class cls = nullptr;
-    if (brindle_value_isnull(caller) && nargs == 1 && !args && !instance->instance_class->xdata)
+    // The native part of a script subclass of a native class, made as the script constructs it.
+    const bool superclassPart =
+        brindle_value_isnull(caller) && nargs == 1 && !args && !instance->instance_class->xdata;
+    if (superclassPart)
         cls = class_record(xdata);
     else
         cls = class_record(instance->instance_class->xdata);
@@ -166,7 +173,7 @@ bool bridge_initinstance(brindle_vm *vm, void *xdata, brindle_value_t caller, br
         apply_class_defaults(result, cls);
         result->retain();
         brindle_instance_setxdata(instance, result.get());
-        bridge_attach_runtime_instance(vm, result, instance);
+        bridge_attach_runtime_instance(vm, result, instance, superclassPart);
         return true;
     }
     auto *record = static_cast<objc_bridge_func *>(xdata);
@@ -201,16 +208,70 @@ bool bridge_initinstance(brindle_vm *vm, void *xdata, brindle_value_t caller, br
     return true;
 }
 
-void bridge_attach_runtime_instance(brindle_vm *vm, NSObject *object, brindle_instance_t *instance) {
+namespace {
+struct PendingLoad {
+    Weak<NSObject> object;
+    Ref<PAVORuntimeInstance> runtime;
+};
+// Main thread only (see bridge.h).
+std::vector<PendingLoad> &pendingLoads() {
+    static std::vector<PendingLoad> pending;
+    return pending;
+}
+bool pendingFlushQueued = false;
+
+// NO when the runtime instance's "Load" was still waiting: it is dropped, and it has nothing to unload.
+bool dropPendingLoad(const PAVORuntimeInstance *runtime) {
+    auto &pending = pendingLoads();
+    auto it = std::find_if(pending.begin(), pending.end(),
+                           [&](const PendingLoad &p) { return p.runtime.get() == runtime; });
+    if (it == pending.end()) return true;
+    pending.erase(it);
+    return false;
+}
+} // namespace
+
+void bridge_flush_pending_loads() {
+    if (pendingLoads().empty()) return;
+    std::vector<PendingLoad> due;
+    due.swap(pendingLoads());
+    for (const PendingLoad &p : due) {
+        Ref<NSObject> object = p.object.lock();
+        brindle_instance_t *instance = p.runtime->instance();
+        // Only while the instance is still paired with that object.
+        if (object && instance && instance->xdata == static_cast<void *>(object.get())) p.runtime->loaded();
+    }
+}
+
+void bridge_cancel_pending_load(brindle_instance_t *instance) {
+    if (!instance) return;
+    std::erase_if(pendingLoads(), [&](const PendingLoad &p) { return p.runtime->instance() == instance; });
+}
+
+void bridge_attach_runtime_instance(brindle_vm *vm, NSObject *object, brindle_instance_t *instance,
+                                    bool deferLoad) {
     if (!object || !object->respondsToSelector(SEL("runtimeInstance"))) return;
     Ref<NSString> key = key_string("runtimeInstance");
     try {
         Ref<NSObject> current = object->valueForKey(key);
-        if (auto *old = dynamic_cast<PAVORuntimeInstance *>(current.get())) old->unloaded();
+        if (auto *old = dynamic_cast<PAVORuntimeInstance *>(current.get()))
+            if (dropPendingLoad(old)) old->unloaded();
         Ref<PAVORuntimeInstance> fresh =
             instance ? PAVORuntimeInstance::runtimeInstanceWith(instance, vm) : nullptr;
         object->setValue_forKey(fresh, key);
-        if (fresh) fresh->loaded();
+        if (!fresh) return;
+        if (!deferLoad) {
+            fresh->loaded();
+            return;
+        }
+        pendingLoads().push_back({Weak<NSObject>(object), fresh});
+        if (!pendingFlushQueued) {
+            pendingFlushQueued = true;
+            dispatch_async(dispatch_get_main_queue(), [] {
+                pendingFlushQueued = false;
+                bridge_flush_pending_loads();
+            });
+        }
     } catch (const NSException &e) {
         bridge_log("bridge_attach_runtime_instance: %s", e.reason().c_str());
     }
@@ -219,6 +280,7 @@ void bridge_attach_runtime_instance(brindle_vm *vm, NSObject *object, brindle_in
 // ---- properties ----
 
 bool bridge_getvalue(brindle_vm *vm, void *xdata, brindle_value_t target, const char *key, uint32_t rindex) {
+    bridge_flush_pending_loads();
     auto *record = static_cast<objc_bridge_property *>(xdata);
     const char *nkey = record && record->key ? record->key : key;
     NSObject *object = native_of(target);
@@ -245,6 +307,7 @@ bool bridge_getvalue(brindle_vm *vm, void *xdata, brindle_value_t target, const 
 
 bool bridge_setvalue(brindle_vm *vm, void *xdata, brindle_value_t target, const char *key,
                      brindle_value_t value) {
+    bridge_flush_pending_loads();
     if (xdata && static_cast<uint8_t *>(xdata)[0] == 2)
         xdata = static_cast<objc_bridge_setter *>(xdata)->property;
     auto *record = static_cast<objc_bridge_property *>(xdata);

@@ -467,6 +467,7 @@ __attribute__((noinline)) bool execute_method(brindle_vm *vm, objc_bridge_func *
 
 bool bridge_execute(brindle_vm *vm, void *xdata, brindle_value_t, brindle_value_t *args, int16_t nargs,
                     uint32_t rindex) {
+    bridge_flush_pending_loads();
     // Property accessors arrive here too: the receiver, the key and, for a write, the value.
     uint8_t kind = xdata ? static_cast<uint8_t *>(xdata)[0] : 0;
     if (kind == 1 || kind == 2) {

@@ -82,8 +82,9 @@ bridge_type_tag bridge_type_tag_from_encoding(const char *e) {
     case 'd': return 11;
     case 'B': return 13;
     case '^':
-        // A script closure parameter takes a script object reference.
-        if (strncmp(e, "^{brindle_closure_s", 19) == 0) return 40;
+        // A script closure or script object parameter takes a script object reference.
+        if (strncmp(e, "^{brindle_closure_s", 19) == 0 || strncmp(e, "^{brindle_object_t", 18) == 0)
+            return 40;
         return 14;
     case '*': return 15;
     case '#': return 18;

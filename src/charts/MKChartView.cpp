@@ -2,7 +2,10 @@
 
 #include "platform/foundation/NSString.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/objc/NSException.h"
+#include "platform/objc/NSInvocation.h"
 #include "platform/uikit/NSParagraphStyle.h"
+#include "platform/uikit/NSShadow.h"
 #include "platform/uikit/NSStringDrawing.h"
 #include "platform/uikit/UIFont.h"
 #include "platform/uikit/UIGraphics.h"
@@ -49,10 +52,22 @@ Ref<NSIndexPath> indexPathWithString(const std::string &text) {
     return indexPathForRecord_inField(record, field);
 }
 
+bool answersFloatValue(NSObject *value, float &out) {
+    static const SEL floatValue("floatValue");
+    if (!value || !value->respondsToSelector(floatValue)) return false;
+    try {
+        out = pavo::objc::send<float>(value, floatValue);
+    } catch (const NSException &) {
+        return false; // answers it with something that is no number
+    }
+    return true;
+}
+
 float floatValueOf(NSObject *value) {
     if (auto *n = dynamic_cast<NSNumber *>(value)) return n->floatValue();
     if (auto *s = dynamic_cast<NSString *>(value)) return s->floatValue();
-    return 0;
+    float f = 0;
+    return answersFloatValue(value, f) ? f : 0;
 }
 
 } // namespace pavo::charts
@@ -155,6 +170,7 @@ void MKChartView::registerClass(pavo::objc::ClassBuilder<MKChartView> &b) {
         .property("itemBorderWidth", &MKChartView::itemBorderWidth, &MKChartView::setItemBorderWidth)
         .property("itemCornerRadius", &MKChartView::itemCornerRadius, &MKChartView::setItemCornerRadius)
         .property("autoAxisRanges", &MKChartView::autoAxisRanges, &MKChartView::setAutoAxisRanges)
+        .property("shadow", &MKChartView::shadow, &MKChartView::setShadow, "&,N")
         .readonlyProperty("maxNumberOfRecords", &MKChartView::maxNumberOfRecords)
         .method("reloadData", &MKChartView::reloadData)
         .method("setNeedsToReloadData", &MKChartView::setNeedsToReloadData)
@@ -347,7 +363,8 @@ void MKChartView::enumerateVisibleRecordViewsUsingBlock(
 
 namespace {
 // The reload prefetch's reading of a value: numbers as they are, texts
-// parsed as decimal numbers (absent when they do not parse), anything else 0.
+// parsed as decimal numbers (absent when they do not parse), other objects
+// that answer floatValue as that single-precision number, anything else 0.
 Ref<NSObject> normalisedValue(NSObject *v) {
     if (auto *n = dynamic_cast<NSNumber *>(v)) return Ref<NSObject>(n);
     if (auto *s = dynamic_cast<NSString *>(v)) {
@@ -357,7 +374,8 @@ Ref<NSObject> normalisedValue(NSObject *v) {
         if (text.empty() || !end || *end != '\0' || !std::isfinite(d)) return nullptr;
         return NSNumber::numberWithDouble(d);
     }
-    return NSNumber::numberWithFloat(0);
+    float f = 0;
+    return NSNumber::numberWithFloat(answersFloatValue(v, f) ? f : 0);
 }
 } // namespace
 
@@ -518,6 +536,27 @@ void MKChartView::setItemCornerRadius(double r) {
 
 void MKChartView::setItemDecorationStyle(int32_t s) {
     itemDecorationStyle_ = s;
+    setNeedsToRedrawItems();
+}
+
+void MKChartView::setShadow(NSObject *shadow) {
+    shadow_ = shadow;
+    // The record views' shadows fall outside the graph view, so it stops clipping.
+    graph_->setClipsToBounds(NO);
+    CALayer *layer = graph_->layer();
+    layer->setMasksToBounds(NO);
+    if (auto *s = dynamic_cast<NSShadow *>(shadow)) {
+        layer->setShadowOffset(s->shadowOffset());
+        if (auto *colour = dynamic_cast<UIColor *>(s->shadowColor().get()))
+            layer->setShadowColor(colour->CGColor());
+        layer->setShadowRadius(s->shadowBlurRadius());
+        layer->setShadowOpacity(0.8f);
+    } else {
+        // No shadow object: no shadow (rather than one of zero offset and blur).
+        layer->setShadowOffset(CGSizeZero);
+        layer->setShadowRadius(0);
+        layer->setShadowOpacity(0);
+    }
     setNeedsToRedrawItems();
 }
 

@@ -45,6 +45,8 @@ std::string stringValueOf(const NSIndexPath *path);
 Ref<NSIndexPath> indexPathWithString(const std::string &text);
 // A value read as the charts read it: floatValue, nil and others as 0.
 float floatValueOf(NSObject *value);
+// Whether the object answers floatValue with a number; that number in `out`.
+bool answersFloatValue(NSObject *value, float &out);
 } // namespace pavo::charts
 
 // Objects by index path, enumerated in path order.
@@ -166,6 +168,9 @@ class MKChartView : public UIScrollView {
     void setItemCornerRadius(double r);
     int32_t itemDecorationStyle() const { return itemDecorationStyle_; }
     void setItemDecorationStyle(int32_t s);
+    // A platform shadow (NSShadow) cast by the record views; nil for none.
+    Ref<NSObject> shadow() const { return shadow_; }
+    void setShadow(NSObject *shadow);
     BOOL autoAxisRanges() const { return autoAxisRanges_; }
     void setAutoAxisRanges(BOOL on);
     virtual _NSSignedRange xAxisRange() const { return xRange_; }
@@ -315,6 +320,7 @@ class MKChartView : public UIScrollView {
     Ref<UIColor> itemBorderColor_;
     double itemBorderWidth_ = 1, itemCornerRadius_ = 0;
     int32_t itemDecorationStyle_ = 0;
+    Ref<NSObject> shadow_;
     BOOL autoAxisRanges_ = YES;
     _NSSignedRange xRange_{0, 100}, yRange_{0, 100}, xVisible_{0, 100}, yVisible_{0, 100};
     Ref<UIColor> axisLineColor_;

@@ -111,8 +111,8 @@ std::vector<pavo::objc::ExposedMember> PAVOChartView::exposedMembers() {
                               {"reloadIfNeeded:", "reloadIfNeeded", {"null"}},
                               "reload:",
                               "notifyChangesToProperty:"};
-    const char *kNumber = "d", *kBoolean = "B", *kInteger = "q", *kColour = "@", *kText = "@\"NSString\"",
-               *kRichText = "@\"NSDictionary\"";
+    const char *kNumber = "d", *kBoolean = "B", *kInteger = "q", *kColour = "@", *kObject = "@",
+               *kText = "@\"NSString\"", *kRichText = "@\"NSDictionary\"";
     const std::pair<const char *, const char *> keys[] = {
         {"labelsColumns", kText},
         {"dataSetKeyPath", kText},
@@ -139,6 +139,7 @@ std::vector<pavo::objc::ExposedMember> PAVOChartView::exposedMembers() {
         {"axisGridIntervalY", kNumber},
         {"showsAxisX", kBoolean},
         {"showsAxisY", kBoolean},
+        {"shadow", kObject},
         {"axisLineWidth", kNumber},
         {"axisLineColor", kColour},
         {"axisGridLineWidthX", kNumber},
@@ -558,6 +559,9 @@ const std::unordered_map<std::string, ChartKey> &chartKeys() {
         {"showsAxisY",
          {anyChart, [](MKChartView *c, NSObject *v) { c->setShowsYAxis(booleanOf(v)); },
           [](MKChartView *c) { return boolean(c->showsYAxis()); }}},
+        {"shadow",
+         {anyChart, [](MKChartView *c, NSObject *v) { c->setShadow(v); },
+          [](MKChartView *c) -> Ref<NSObject> { return c->shadow(); }}},
         {"axisLineWidth",
          {anyChart, [](MKChartView *c, NSObject *v) { c->setAxisLineWidth(numberOf(v)); },
           [](MKChartView *c) { return number(c->axisLineWidth()); }}},
@@ -710,7 +714,7 @@ void PAVOChartView::setValue_forUndefinedKey(NSObject *value, NSString *key) {
                  : nullptr;
         const bool isX = k == "axisLabelTextAttributesX";
         (isX ? xAttributes_ : yAttributes_) = attrs;
-        if (chartView_ && attrs)
+        if (chartView_)
             isX ? chartView_->setXAxisLabelTextAttributes(attrs.get())
                 : chartView_->setYAxisLabelTextAttributes(attrs.get());
         return;

@@ -12,10 +12,12 @@
 #include <openssl/rand.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -329,6 +331,20 @@ std::unique_ptr<HTTPResponse> copyOrMove(const HTTPRequest &request, const fs::p
     return status(existed ? 204 : 201);
 }
 
+// The permissions a file the process creates gets: 0666 less the umask,
+// which Linux reports in /proc (reading it with umask() would change it for
+// every thread for a moment).
+fs::perms ordinaryFileMode() {
+    unsigned mask = 022;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0) {
+            mask = unsigned(std::strtoul(line.c_str() + 6, nullptr, 8));
+            break;
+        }
+    return fs::perms(0666 & ~mask & 0777);
+}
+
 } // namespace
 
 std::unique_ptr<HTTPResponse> putResponse(const std::string &pathText, const std::string *data,
@@ -341,8 +357,10 @@ std::unique_ptr<HTTPResponse> putResponse(const std::string &pathText, const std
     // Written beside the target and renamed over it, so a failed upload leaves the old file.
     fs::path partial = path.parent_path() / ("." + path.filename().string() + ".pavo-upload");
     if (sourceFile) {
-        // The body's file is ours alone: moved when on the same file system, else copied.
-        fs::rename(*sourceFile, path, ec);
+        // The body's file is ours alone: moved when on the same file system, else copied. It was
+        // made private; the uploaded file gets the mode any file written here gets.
+        fs::permissions(*sourceFile, ordinaryFileMode(), ec);
+        if (!ec) fs::rename(*sourceFile, path, ec);
         if (!ec) return status(existed ? 204 : 201);
         ec.clear();
         fs::copy_file(*sourceFile, partial, fs::copy_options::overwrite_existing, ec);

@@ -78,6 +78,8 @@ void PAVOHTTPConnection::registerClass(pavo::objc::ClassBuilder<PAVOHTTPConnecti
         .method("sendWithSuccessClosure:failureClosure:",
                 &PAVOHTTPConnection::sendWithSuccessClosure_failureClosure)
         .method("cancel", &PAVOHTTPConnection::cancel)
+        .method("suspend", &PAVOHTTPConnection::suspend)
+        .method("resume", &PAVOHTTPConnection::resume)
         .readonlyProperty("requestStateString", &PAVOHTTPConnection::requestStateString)
         .method("stopObservingForRedirectURI", &PAVOHTTPConnection::stopObservingForRedirectURI)
         .method("dynamicPropertyForKey:", &PAVOHTTPConnection::dynamicPropertyForKey)
@@ -124,6 +126,8 @@ void PAVOHTTPConnection::registerClass(pavo::objc::ClassBuilder<PAVOHTTPConnecti
                       "send",
                       "sendWithSuccessClosure:failureClosure:",
                       "cancel",
+                      "suspend",
+                      "resume",
                       "+percentEncodedPathComponent:",
                       "+percentEncodedQueryComponent:",
                       "+percentEncodedQueryParameter:",
@@ -360,6 +364,18 @@ void PAVOHTTPConnection::cancel() {
     manager_->cancel(taskID_);
 }
 
+void PAVOHTTPConnection::suspend() {
+    if (!manager_ || !taskID_ || !task_ || task_->state() != NSURLSessionDataTask::Running) return;
+    task_->markSuspended();
+    manager_->suspend(taskID_);
+}
+
+void PAVOHTTPConnection::resume() {
+    if (!manager_ || !taskID_ || !task_ || task_->state() != NSURLSessionDataTask::Suspended) return;
+    task_->markResumed();
+    manager_->resume(taskID_);
+}
+
 void PAVOHTTPConnection::startWithCompletionHandler(Completion done) {
     taskID_ = 0;
     task_ = nullptr;
@@ -436,9 +452,11 @@ void PAVOHTTPConnection::connectWithCompletionHandler(Completion done) {
         };
     }
     if (connectionDidReceiveAuthenticationChallenge)
-        request.onChallenge = [weak](const AuthenticationChallenge &challenge, Credential &credential) -> int {
+        request.onChallenge = [weak](const AuthenticationChallenge &challenge,
+                                     Credential &credential) -> int {
             Ref<PAVOHTTPConnection> self = weak.lock();
-            if (!self || !self->connectionDidReceiveAuthenticationChallenge) return kChallengePerformDefaultHandling;
+            if (!self || !self->connectionDidReceiveAuthenticationChallenge)
+                return kChallengePerformDefaultHandling;
             return int(self->connectionDidReceiveAuthenticationChallenge(self.get(), challenge, credential));
         };
     if (connectionDidReceiveData)

@@ -149,6 +149,10 @@ class PAVOHTTPConnection : public PAVODataSet {
     using ValueHandler = std::function<void(Ref<NSObject>)>;
     BOOL sendWithSuccessHandler_failureHandler(ValueHandler success, ValueHandler failure);
     void cancel();
+    // The running task stops moving bytes (and its time-out stops) until
+    // `resume`; nothing without a running, respectively suspended, task.
+    void suspend();
+    void resume();
 
     Ref<NSString> description() const override;
     BOOL treeData() const override { return YES; }

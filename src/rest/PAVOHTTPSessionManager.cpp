@@ -89,7 +89,8 @@ struct Transfer {
     int redirects = 0;                    // taken in mode 3
     int challenges = 0;                   // credentials tried after a 401
     std::atomic<int64_t> lastActivity{0}; // clock nanoseconds
-    int64_t started = 0;
+    std::atomic<int64_t> started{0};      // moved on by the time spent suspended
+    bool paused = false;                  // engine thread: suspended by its task
 };
 
 class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
@@ -143,6 +144,30 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
             cancels_.push_back({id, urlError(code, text)});
         }
         curl_multi_wakeup(multi_);
+    }
+    // A suspended transfer moves no byte and is not timed; resuming it goes
+    // on where it stood, its time-outs counting again from then.
+    void suspendTask(uint64_t id) {
+        {
+            std::lock_guard guard(lock_);
+            if (!suspendedSince_.emplace(id, dispatch::now().count()).second) return;
+            pauses_.push_back({id, true, 0});
+        }
+        curl_multi_wakeup(multi_);
+    }
+    void resumeTask(uint64_t id) {
+        {
+            std::lock_guard guard(lock_);
+            auto it = suspendedSince_.find(id);
+            if (it == suspendedSince_.end()) return;
+            pauses_.push_back({id, false, dispatch::now().count() - it->second});
+            suspendedSince_.erase(it);
+        }
+        curl_multi_wakeup(multi_);
+    }
+    bool isSuspended(uint64_t id) {
+        std::lock_guard guard(lock_);
+        return suspendedSince_.count(id) != 0;
     }
     void invalidate(bool cancelRunning) {
         std::vector<uint64_t> ids;
@@ -199,6 +224,11 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
                            std::shared_ptr<SessionEngine> self = weakSelf.lock();
                            std::shared_ptr<Transfer> tr = weakT.lock();
                            if (!self || !tr) return;
+                           if (self->isSuspended(tr->id)) {
+                               // Looked at again after one idle interval; resuming restarts the clock.
+                               self->watchAfter(tr, idle, idleNs);
+                               return;
+                           }
                            int64_t now = dispatch::now().count();
                            if (now - tr->lastActivity >= idleNs || now - tr->started >= totalNs)
                                self->cancel(tr->id, kURLErrorTimedOut, "The request timed out.");
@@ -207,8 +237,36 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
                        });
     }
 
+    void watchAfter(const std::shared_ptr<Transfer> &t, double idle, int64_t delay) {
+        std::weak_ptr<SessionEngine> weakSelf = weak_from_this();
+        std::weak_ptr<Transfer> weakT = t;
+        dispatch_after(dispatch_time(DISPATCH_TIME_NOW, delay), dispatch_get_main_queue(),
+                       [weakSelf, weakT, idle] {
+                           std::shared_ptr<SessionEngine> self = weakSelf.lock();
+                           std::shared_ptr<Transfer> tr = weakT.lock();
+                           if (self && tr) self->watch(tr, idle);
+                       });
+    }
+
+    // Engine thread: a task's suspend or resume reaching its transfer.
+    void pause(uint64_t id, bool suspend, int64_t away) {
+        auto it = transfers_.find(id);
+        if (it == transfers_.end()) return;
+        Transfer &t = *it->second;
+        t.paused = suspend;
+        if (!suspend) {
+            t.started += away;
+            t.lastActivity = dispatch::now().count();
+        }
+        // A parked transfer has no handle now; add() pauses the next one.
+        // A handle that has not connected yet refuses the pause; its callbacks pause it instead
+        // when the first bytes come.
+        if (t.easy) curl_easy_pause(t.easy, suspend ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+    }
+
     static size_t onBody(char *data, size_t size, size_t n, void *user) {
         auto *t = static_cast<Transfer *>(user);
+        if (t->paused) return CURL_WRITEFUNC_PAUSE; // handed to us again once resumed
         size_t bytes = size * n;
         t->lastActivity = dispatch::now().count();
         if (t->response.body.size() + bytes > t->request.maxBodyBytes) {
@@ -223,6 +281,7 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
     }
     static size_t onHeader(char *data, size_t size, size_t n, void *user) {
         auto *t = static_cast<Transfer *>(user);
+        if (t->paused) return CURL_WRITEFUNC_PAUSE;
         std::string_view line(data, size * n);
         t->lastActivity = dispatch::now().count();
         if (line.substr(0, 5) == "HTTP/") {
@@ -362,6 +421,10 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
         }
         drop(*t);
         transfers_.erase(t->id);
+        {
+            std::lock_guard guard(lock_);
+            suspendedSince_.erase(t->id);
+        }
         deliver(t);
     }
 
@@ -371,7 +434,8 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
     static AuthenticationChallenge challengeOf(const Transfer &t) {
         AuthenticationChallenge c;
         CURLU *u = curl_url();
-        if (curl_url_set(u, CURLUPART_URL, t.response.url.empty() ? t.request.url.c_str() : t.response.url.c_str(),
+        if (curl_url_set(u, CURLUPART_URL,
+                         t.response.url.empty() ? t.request.url.c_str() : t.response.url.c_str(),
                          0) == CURLUE_OK) {
             char *part = nullptr;
             if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) c.host = part;
@@ -380,7 +444,8 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
             if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) c.protocol = part;
             curl_free(part);
             part = nullptr;
-            if (curl_url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) c.port = std::atol(part);
+            if (curl_url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK)
+                c.port = std::atol(part);
             curl_free(part);
         }
         curl_url_cleanup(u);
@@ -396,7 +461,8 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
             size_t start = realm + 6;
             if (start < demand.size() && demand[start] == '"') {
                 size_t end = demand.find('"', start + 1);
-                c.realm = demand.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+                c.realm =
+                    demand.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
             } else {
                 c.realm = demand.substr(start, demand.find_first_of(", ", start) - start);
             }
@@ -518,6 +584,7 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
             std::vector<std::pair<uint64_t, Ref<NSError>>> cancels;
             std::vector<std::function<void()>> asks;
             std::vector<Resume> resumes;
+            std::vector<Pause> pauses;
             {
                 std::lock_guard guard(lock_);
                 if (quit_) return;
@@ -526,6 +593,7 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
                 cancels.swap(cancels_);
                 asks.swap(cookieAsks_);
                 resumes.swap(resumes_);
+                pauses.swap(pauses_);
             }
             for (auto &t : finished)
                 deliver(t);
@@ -533,6 +601,8 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
                 add(t);
             for (auto &r : resumes)
                 resume(r.id, std::move(r.next), r.challenge);
+            for (const Pause &p : pauses)
+                pause(p.id, p.suspend, p.away);
             for (auto &[id, error] : cancels) {
                 auto it = transfers_.find(id);
                 if (it == transfers_.end()) continue;
@@ -583,6 +653,13 @@ class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
         bool challenge;                    // answers a 401 rather than a redirect
     };
     std::vector<Resume> resumes_;
+    struct Pause {
+        uint64_t id;
+        bool suspend;
+        int64_t away; // on resume: nanoseconds spent suspended
+    };
+    std::vector<Pause> pauses_;
+    std::map<uint64_t, int64_t> suspendedSince_; // suspended transfer -> clock nanoseconds
     std::vector<uint64_t> liveIDs_;
 };
 
@@ -631,6 +708,14 @@ Ref<NSURLSessionDataTask> NSURLSessionDataTask::taskWithRequest(uint64_t identif
 void NSURLSessionDataTask::redirectedTo(const HTTPRequest &request) {
     current_ = requestDictionary(request);
     expectedToSend_ = request.hasBody ? NSInteger(request.body.size()) : 0;
+}
+
+void NSURLSessionDataTask::markSuspended() {
+    if (state_ == Running) state_ = Suspended;
+}
+
+void NSURLSessionDataTask::markResumed() {
+    if (state_ == Suspended) state_ = Running;
 }
 
 void NSURLSessionDataTask::complete(const HTTPResponse &response) {
@@ -690,6 +775,12 @@ uint64_t PAVOHTTPSessionManager::start(HTTPRequest request, HTTPCompletion compl
 }
 void PAVOHTTPSessionManager::cancel(uint64_t task) {
     engine_->cancel(task);
+}
+void PAVOHTTPSessionManager::suspend(uint64_t task) {
+    engine_->suspendTask(task);
+}
+void PAVOHTTPSessionManager::resume(uint64_t task) {
+    engine_->resumeTask(task);
 }
 void PAVOHTTPSessionManager::invalidateAndFinishTasks() {
     engine_->invalidate(false);

@@ -162,8 +162,10 @@ class NSURLSessionDataTask : public NSObject {
     void setIdentifier(uint64_t identifier) { identifier_ = identifier; }
     void redirectedTo(const pavo::rest::HTTPRequest &request);
     void markCanceling() {
-        if (state_ == Running) state_ = Canceling;
+        if (state_ == Running || state_ == Suspended) state_ = Canceling;
     }
+    void markSuspended();
+    void markResumed();
     void complete(const pavo::rest::HTTPResponse &response);
 
   private:
@@ -190,6 +192,10 @@ class PAVOHTTPSessionManager : public NSObject {
     uint64_t start(pavo::rest::HTTPRequest request, pavo::rest::HTTPCompletion completion);
     // The transfer ends with the cancellation error; unknown numbers are ignored.
     void cancel(uint64_t task);
+    // The transfer stops moving bytes, and its time-outs stop, until it is
+    // resumed; suspending twice or resuming a running one does nothing.
+    void suspend(uint64_t task);
+    void resume(uint64_t task);
     // Running tasks finish; no new one starts.
     void invalidateAndFinishTasks();
     // Running tasks are cancelled too.

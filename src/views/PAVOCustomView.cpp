@@ -16,6 +16,7 @@
 #include "platform/uikit/FlexLayout.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIEvent.h"
+#include "platform/uikit/UIGestureRecognizer.h"
 #include "project/MKProject.h"
 #include "project/MKProjectControls.h"
 #include "project/MKProjectCustomView.h"
@@ -536,13 +537,25 @@ BOOL PAVOCustomView::connectRuntimeInstance(PAVORuntimeInstance *given) {
     return YES;
 }
 
-void PAVOCustomView::propagateEvent_arg(NSString *name, void *arg) {
+void PAVOCustomView::propagateEvent_arg(NSString *name, brindle_object_t *arg) {
     Ref<UIView> host = container();
     const SEL execute("executeEvent:arg:view:");
     if (!host || !host->respondsToSelector(execute)) return;
     Ref<PAVORuntimeInstance> own = runtimeInstance();
-    CollectorPause pause(own ? own->vm() : nullptr);
-    pavo::objc::send(host.get(), execute, name, arg, static_cast<NSObject *>(this));
+    if (!own)
+        if (auto *hosting = dynamic_cast<PAVORuntimeInstanceProtocol *>(host.get()))
+            own = hosting->runtimeInstance();
+    brindle_vm *vm = own ? own->vm() : nullptr;
+    CollectorPause pause(vm);
+    // Containers read the argument as the List of the event's arguments; any
+    // other object a script passes is the event's one argument.
+    void *list = arg;
+    if (arg && arg->isa != brindle_class_list) {
+        brindle_list_t *one = vm ? brindle_list_new(vm, 1) : nullptr;
+        if (one) brindle_array_push(one->array, brindle_value_from_object(arg));
+        list = one;
+    }
+    pavo::objc::send(host.get(), execute, name, list, static_cast<NSObject *>(this));
 }
 
 // ---- copying ----
@@ -568,6 +581,10 @@ Ref<NSObject> PAVOCustomView::copy() const {
     copy->setUserInteractionEnabled(isUserInteractionEnabled());
     copy->setExclusiveTouch(isExclusiveTouch());
     copy->setMultipleTouchEnabled(isMultipleTouchEnabled());
+    // A recognizer belongs to one view at a time: adding moves it, so the
+    // recognizers end on the last copy made.
+    for (const Ref<UIGestureRecognizer> &recognizer : gestureRecognizerList())
+        copy->addGestureRecognizer(recognizer.get());
     CALayer *from = layer(), *to = copy->layer();
     to->setBackgroundColor(from->backgroundColor());
     to->setBorderColor(from->borderColor());

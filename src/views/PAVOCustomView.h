@@ -19,6 +19,7 @@
 
 #include "bridge/PAVORuntimeInstance.h"
 #include "bridge/PAVORuntimeProtocols.h"
+#include "bridge/bridge_closure_value.h"
 #include "platform/foundation/NSDictionary.h"
 #include "platform/foundation/NSMutableArray.h"
 #include "platform/foundation/NSMutableDictionary.h"
@@ -94,9 +95,11 @@ class PAVOCustomView : public UIView,
     // template's name) in the machine of the given runtime instance and
     // initialises it once; nil detaches. NO when the machine has no such class.
     BOOL connectRuntimeInstance(PAVORuntimeInstance *runtimeInstance);
-    // Calls the container's executeEvent:arg:view: with the name, the argument
-    // untouched (a script List) and the view, collector paused.
-    void propagateEvent_arg(NSString *name, void *arg);
+    // Calls the container's executeEvent:arg:view: with the name, the
+    // argument (a script List of the event's arguments, passed untouched; any
+    // other script object is wrapped as the one argument) and the view,
+    // collector paused.
+    void propagateEvent_arg(NSString *name, brindle_object_t *arg);
 
     Ref<PAVORuntimeInstance> runtimeInstance() const override;
     void setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) override;

@@ -286,6 +286,11 @@ void PAVOImageView::layoutSubviews() {
     if (filterView_) drawFilters();
 }
 
+void PAVOImageView::setContentMode(UIViewContentMode mode) {
+    UIImageView::setContentMode(mode);
+    if (filterView_) drawFilters();
+}
+
 // --- Filters
 
 Ref<UIImage> PAVOImageView::image() const {

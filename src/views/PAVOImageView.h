@@ -89,6 +89,8 @@ class PAVOImageView : public UIImageView,
     void setFrame(CGRect frame) override;
     void setHighlighted(BOOL highlighted) override;
     void layoutSubviews() override;
+    // The platform's, then the filter view drawn again for the new mode.
+    void setContentMode(UIViewContentMode mode) override;
 
     Ref<PAVORuntimeInstance> runtimeInstance() const override;
     void setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) override;

@@ -60,6 +60,7 @@ void PAVOView::registerClass(pavo::objc::ClassBuilder<PAVOView> &b) {
         .method("dataSetNewDataAction:value:", &PAVOView::dataSetNewDataAction_value)
         .method("dataSetUpdatedDataAction:indexPath:", &PAVOView::dataSetUpdatedDataAction_indexPath)
         .method("dataSetCompletedAction:", &PAVOView::dataSetCompletedAction)
+        .method("dataSetUpdateAction:", &PAVOView::dataSetUpdateAction)
         .method("resetCustomViewFrame", &PAVOView::resetCustomViewFrame)
         .method("calculateFlexContentSize", &PAVOView::calculateFlexContentSize)
         .method("resetAutomaticallyAdjustsScrollViewInsets",
@@ -92,7 +93,8 @@ void PAVOView::registerClass(pavo::objc::ClassBuilder<PAVOView> &b) {
                       {"reload:onlyFromDataSet:", "reloadOnlyFromDataSet"},
                       "setNeedsToReloadView",
                       "calculateFlexContentSize",
-                      "resetCustomViewFrame"});
+                      "resetCustomViewFrame",
+                      "dataSetUpdateAction:"});
 }
 
 Ref<UIView> PAVOView::initWithFrame(CGRect frame) {
@@ -100,6 +102,8 @@ Ref<UIView> PAVOView::initWithFrame(CGRect frame) {
     setDelegate(this);
     setOpaque(NO);
     setBounces(NO);
+    // A scroll view shows its content through its own frame only.
+    setClipsToBounds(YES);
     if (FlexLayout *flex = flexLayout()) {
         flex->setValue_forKey(NSNumber::numberWithDouble(1), "flexGrow"_ns);
         flex->setValue_forKey(NSNumber::numberWithDouble(1), "flexShrink"_ns);
@@ -212,6 +216,10 @@ void PAVOView::dataSetUpdatedDataAction_indexPath(NSObject *, NSObject *) {
 }
 
 void PAVOView::dataSetCompletedAction(NSObject *) {
+    setNeedsToReloadView();
+}
+
+void PAVOView::dataSetUpdateAction(NSObject *) {
     setNeedsToReloadView();
 }
 

@@ -63,6 +63,7 @@ class PAVOView : public UIScrollView,
     void dataSetNewDataAction_value(NSObject *dataSet, NSObject *value);
     void dataSetUpdatedDataAction_indexPath(NSObject *dataSet, NSObject *indexPath);
     void dataSetCompletedAction(NSObject *dataSet);
+    void dataSetUpdateAction(NSObject *dataSet);
     void addDataSetTargetAction();
     void removeDataSetTargetAction();
 

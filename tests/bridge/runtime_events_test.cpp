@@ -3,6 +3,7 @@
 // initialisation order of runtime instances.
 #include "runtime_test_support.h"
 
+#include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSArray.h"
 
 namespace {
@@ -226,9 +227,40 @@ TEST_F(RuntimeContainers, ScriptSubclassOfANativeClassLoadsWhenConstructedAndUnl
     ASSERT_NE(native, nullptr);
     ASSERT_TRUE(native->runtimeInstance());
     EXPECT_EQ(native->runtimeInstance()->instance(), sub);
+    // Its "Load" waits for the main queue's turn, in case the script pairs it with another object first.
+    EXPECT_EQ(lines(), "");
+    pavo::dispatch::RunLoop::main().runUntilIdle();
     EXPECT_EQ(lines(), "Sub.Load");
     bridge_attach_runtime_instance(vm, native, nullptr);
     EXPECT_EQ(lines(), "Sub.Load|Sub.Unload");
+}
+
+// Handed straight to Runtime.create, a script subclass of a native class
+// hears "Load" once, for the object create gives it; the object made for it
+// as it was constructed neither loads nor unloads.
+TEST_F(RuntimeContainers, ScriptSubclassHandedToCreateLoadsOnceForTheCreatedObject) {
+    ASSERT_EQ(exec(".class Sub super=RTObject\n" + rt_writer("Load", "Sub.Load") +
+                   rt_writer("Unload", "Sub.Unload") + ".end\n" + create_with("Sub", 5)),
+              "ok");
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(lines(), "Sub.Load");
+    brindle_instance_t *out = instanceGlobal("out");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->xdata, static_cast<void *>(object.get()));
+    ASSERT_TRUE(object->runtimeInstance());
+    EXPECT_EQ(object->runtimeInstance()->instance(), out);
+}
+
+// A constructed instance that a script uses at once has heard "Load" by then.
+TEST_F(RuntimeContainers, ScriptSubclassLoadsBeforeItsFirstBridgedUse) {
+    ASSERT_EQ(exec(".class Sub super=RTObject\n" + rt_writer("Load", "Sub.Load") +
+                   ".end\n.function main nparam=1 ntemp=3\n  LOADG r1, \"Sub\"\n  MOVE r2, r1\n"
+                   "  CALL r1, r1, 1\n  LOADK r2, \"title\"\n  LOAD r2, r1, r2\n"
+                   "  STOREG r1, \"sub\"\n  RET r1\n.end\n"),
+              "ok");
+    EXPECT_EQ(lines(), "Sub.Load");
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(lines(), "Sub.Load");
 }
 
 TEST_F(RuntimeContainers, CollectedScriptInstanceDropsItsPairingWithoutRunningScript) {

@@ -7,9 +7,11 @@
 #include "charts/MKPieChartView.h"
 #include "charts/PAVOChartView.h"
 #include "data/PAVOInMemoryDataSet.h"
+#include "kit/NSAttributedString_PAVOKit.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSString.h"
+#include "platform/uikit/NSShadow.h"
 #include "platform/uikit/UIInput.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -161,6 +163,37 @@ TEST_F(ChartControl, KeysFollowTheChartType) {
     EXPECT_EQ(static_cast<MKPieChartView *>(control->chartView())->radius(), 50);
     set("pieRadius", NSNumber::numberWithDouble(1.5).get());
     EXPECT_EQ(text("pieRadius"), "0.5");
+}
+
+// Label attributes reach the chart view and survive a type change; none
+// clears them there too. A shadow goes straight to the chart view.
+TEST_F(ChartControl, LabelAttributesAndShadowReachTheChartView) {
+    control->setChartType(0);
+    Ref<NSMutableDictionary> entry = NSMutableDictionary::dictionary();
+    entry->setObject_forKey(UIColor::redColor(), pavo::kit::PAVOAttributedStringForegroundColor);
+    Ref<NSMutableDictionary> rich = NSMutableDictionary::dictionary();
+    rich->setObject_forKey(str("x"), pavo::kit::PAVOAttributedStringString);
+    rich->setObject_forKey(NSArray::arrayWithObjects({entry.get()}),
+                           pavo::kit::PAVOAttributedStringAttributes);
+    Ref<NSDictionary> defaults = control->chartView()->yAxisLabelTextAttributes();
+    set("axisLabelTextAttributesY", rich.get());
+    Ref<NSDictionary> given = control->chartView()->yAxisLabelTextAttributes();
+    ASSERT_TRUE(given);
+    EXPECT_FALSE(given->isEqual(defaults.get()));
+    control->setChartType(2);
+    ASSERT_TRUE(control->chartView()->yAxisLabelTextAttributes());
+    EXPECT_TRUE(control->chartView()->yAxisLabelTextAttributes()->isEqual(given.get()));
+    set("axisLabelTextAttributesY", nullptr);
+    EXPECT_FALSE(control->chartView()->yAxisLabelTextAttributes());
+    EXPECT_EQ(get("axisLabelTextAttributesY"), nullptr);
+    control->setChartType(0); // nothing stored any more: the new view keeps its defaults
+    EXPECT_TRUE(control->chartView()->yAxisLabelTextAttributes()->isEqual(defaults.get()));
+
+    Ref<NSShadow> shadow = NSShadow::alloc();
+    shadow->init();
+    set("shadow", shadow.get());
+    EXPECT_EQ(control->chartView()->shadow().get(), shadow.get());
+    EXPECT_EQ(get("shadow").get(), shadow.get());
 }
 
 TEST_F(ChartControl, ReloadsWhenItsDataSetChanges) {

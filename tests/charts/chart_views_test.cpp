@@ -8,6 +8,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/objc/ClassBuilder.h"
+#include "platform/uikit/NSShadow.h"
 #include "platform/uikit/NSStringDrawing.h"
 #include "platform/uikit/UIInput.h"
 #include "platform/uikit/UIWindow.h"
@@ -22,6 +23,19 @@ using pavo::test::RGBA8;
 
 namespace chart_views_test {
 
+// A value that is no number but answers floatValue, as a decimal would.
+class Measure : public NSObject {
+    PAVO_OBJC_CLASS(Measure, NSObject)
+  public:
+    Measure() = default;
+    static void registerClass(pavo::objc::ClassBuilder<Measure> &b) {
+        b.method("floatValue", &Measure::floatValue);
+    }
+    float floatValue() const { return amount; }
+    float amount = 0;
+};
+PAVO_OBJC_REGISTER(Measure)
+
 // Fields of numbers (nil where a field is short); colours by field, or by
 // record for pies.
 class TableSource : public NSObject, public MKChartViewDataSource {
@@ -34,6 +48,7 @@ class TableSource : public NSObject, public MKChartViewDataSource {
     std::vector<std::vector<double>> fields;
     std::vector<Ref<UIColor>> colors{UIColor::redColor(), UIColor::blueColor(), UIColor::greenColor()};
     bool colorByRecord = false;
+    bool asMeasures = false; // values as Measure objects instead of numbers
     int valueReads = 0;
 
     NSUInteger numberOfFieldsInChartView(MKChartView *) override { return fields.size(); }
@@ -44,6 +59,12 @@ class TableSource : public NSObject, public MKChartViewDataSource {
         ++valueReads;
         const NSUInteger f = pavo::charts::fieldOf(p), r = pavo::charts::recordOf(p);
         if (f >= fields.size() || r >= fields[f].size()) return nullptr;
+        if (asMeasures) {
+            Ref<Measure> m = Measure::alloc();
+            m->init();
+            m->amount = float(fields[f][r]);
+            return m;
+        }
         return NSNumber::numberWithDouble(fields[f][r]);
     }
     Ref<UIColor> chartView_colorForRecordAtIndexPath(MKChartView *, NSIndexPath *p) override {
@@ -147,6 +168,44 @@ TEST_F(ChartViews, AutomaticYRangeWithoutLabels) {
     Ref<MKLineChartView> chart = make<MKLineChartView>({ramp});
     EXPECT_EQ(chart->yAxisRange(), (_NSSignedRange{0, 110}));
     EXPECT_EQ(chart->yAxisGridInterval(), 30); // 27 rounded
+}
+
+// The prefetch and every reading take any object that answers floatValue as that number.
+TEST_F(ChartViews, ObjectsThatAnswerFloatValueCountAsTheirNumbers) {
+    Ref<MKBarChartView> numbers = make<MKBarChartView>({{10, 130, 40}});
+    const _NSSignedRange range = numbers->yAxisRange();
+    const CGRect tallest = frameOf(numbers.get(), 0, 1);
+    numbers->removeFromSuperview();
+    source->asMeasures = true;
+    Ref<MKBarChartView> measures = make<MKBarChartView>({{10, 130, 40}});
+    EXPECT_EQ(measures->yAxisRange(), range);
+    EXPECT_GT(range.length, 100u);
+    EXPECT_EQ(frameOf(measures.get(), 0, 1), tallest);
+}
+
+// A shadow falls from the graph view, which stops clipping; none takes it away.
+TEST_F(ChartViews, AShadowFallsFromTheRecordViews) {
+    Ref<MKBarChartView> chart = make<MKBarChartView>({{10, 30}});
+    Ref<NSShadow> shadow = NSShadow::alloc();
+    shadow->init();
+    shadow->setShadowOffset({4, -6});
+    shadow->setShadowBlurRadius(3);
+    shadow->setShadowColor(UIColor::blueColor());
+    chart->setShadow(shadow);
+    CALayer *layer = chart->graphSubview()->layer();
+    EXPECT_FALSE(chart->graphSubview()->clipsToBounds());
+    EXPECT_EQ(layer->shadowOffset(), (CGSize{4, -6}));
+    EXPECT_EQ(layer->shadowRadius(), 3);
+    EXPECT_FLOAT_EQ(layer->shadowOpacity(), 0.8f);
+    ASSERT_TRUE(layer->shadowColor());
+    EXPECT_EQ(UIColor::colorWithCGColor(*layer->shadowColor())->isEqual(UIColor::blueColor().get()), YES);
+    EXPECT_EQ(chart->shadow().get(), shadow.get());
+    // A colour that is not a platform colour leaves the layer's own.
+    shadow->setShadowColor("blue"_ns);
+    chart->setShadow(shadow);
+    EXPECT_EQ(UIColor::colorWithCGColor(*layer->shadowColor())->isEqual(UIColor::blueColor().get()), YES);
+    chart->setShadow(nullptr);
+    EXPECT_EQ(layer->shadowOpacity(), 0);
 }
 
 TEST_F(ChartViews, StackedBarsKeepTheSignsTheyWereReadWith) {

@@ -294,6 +294,23 @@ TEST_F(HTTPServerTest, WebDAVWritesStayInsideTheRoot) {
     EXPECT_NE(props.find("%3Cx%3E%26.txt"), std::string::npos);
 }
 
+// Every uploaded file gets the mode a file the process makes gets, whether
+// its body came in memory or through the private body file.
+TEST_F(HTTPServerTest, UploadsOfEverySizeGetTheOrdinaryFileMode) {
+    start();
+    server->setShouldAcceptWebDAV(YES);
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const auto ordinary = fs::perms(0666 & ~mask);
+    fs::path body = root.parent_path() / "body";
+    for (size_t size : {size_t(10), size_t(1048576 + 1)}) {
+        std::ofstream(body, std::ios::binary | std::ios::trunc) << std::string(size, 'm');
+        const std::string name = "/m" + std::to_string(size) + ".bin";
+        EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -T " + body.string() + " '" + url(name) + "'"), "201");
+        EXPECT_EQ(fs::status(root / name.substr(1)).permissions() & fs::perms::all, ordinary) << size;
+    }
+}
+
 // With an identity the connections are TLS; curl checks the certificate
 // against the host name it was made for.
 TEST_F(HTTPServerTest, SecureConnectionsUseTheGivenIdentity) {
@@ -795,7 +812,7 @@ TEST_F(HTTPServerLoadTest, KeptFileContentNeverOutlivesAChange) {
         std::string reply = exchange("GET /c.txt HTTP/1.1\r\nHost: x\r\n\r\n");
         size_t end = reply.find("\r\n\r\n");
         return statusOf(reply) == 200 && end != std::string::npos ? reply.substr(end + 4)
-                                                                   : std::to_string(statusOf(reply));
+                                                                  : std::to_string(statusOf(reply));
     };
     for (auto settle : {std::chrono::milliseconds(0), std::chrono::milliseconds(60000)}) {
         withSettings([&](auto &s) {

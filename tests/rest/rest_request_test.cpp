@@ -295,7 +295,8 @@ TEST_F(RestRequestTest, AuthenticationChallengeAsksTheHook) {
         int calls = 0;
         if (c.answer != NoHook)
             r->connectionDidReceiveAuthenticationChallenge =
-                [&, answer = c.answer](PAVOHTTPConnection *self, const pavo::rest::AuthenticationChallenge &challenge,
+                [&, answer = c.answer](PAVOHTTPConnection *self,
+                                       const pavo::rest::AuthenticationChallenge &challenge,
                                        pavo::rest::Credential &credential) -> NSInteger {
                 EXPECT_EQ(self, r.get());
                 EXPECT_EQ(challenge.realm, "pavo tests");
@@ -412,6 +413,36 @@ TEST_F(RestRequestTest, TimeoutAndStopOnTheClock) {
     EXPECT_EQ(listener->failed, 2);
     Ref<PAVOHTTPConnection> release = request("/release");
     runToEnd(release.get());
+}
+
+// A suspended request moves no bytes and does not time out while another
+// request of its session runs to the end; resumed, it finishes. Suspending a
+// suspended task and resuming a running one do nothing.
+TEST_F(RestRequestTest, SuspendedRequestsWaitForResume) {
+    Ref<PAVOHTTPConnection> held = request("/slow", PAVOHTTPResponseJSON);
+    held->setTimeoutInterval(5);
+    held->resume(); // no task yet
+    held->run();
+    ASSERT_TRUE(held->task());
+    held->resume(); // running: nothing
+    EXPECT_EQ(held->task()->state(), NSURLSessionDataTask::Running);
+    held->suspend();
+    held->suspend();
+    EXPECT_EQ(held->task()->state(), NSURLSessionDataTask::Suspended);
+    // The peer answers the held one once this one has come; only this one is read.
+    runToEnd(request("/release").get());
+    EXPECT_EQ(listener->finished, 1);
+    pavo::dispatch::RunLoop::main().advance(std::chrono::seconds(12)); // past the idle time-out
+    EXPECT_TRUE(held->isRunning());
+    EXPECT_FALSE(held->error());
+    held->resume();
+    EXPECT_EQ(held->task()->state(), NSURLSessionDataTask::Running);
+    pavo::dispatch::RunLoop::main().runUntil([&] { return !held->isRunning(); });
+    pavo::dispatch::RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(held->error()) << (held->error() ? held->error()->description()->utf8() : "");
+    EXPECT_TRUE(held->value());
+    EXPECT_EQ(held->task()->state(), NSURLSessionDataTask::Completed);
+    EXPECT_EQ(listener->finished, 2);
 }
 
 // A session keeps the cookies it was given; another session does not see them.

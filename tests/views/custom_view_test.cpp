@@ -16,6 +16,7 @@
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/NSException.h"
 #include "platform/objc/NSInvocation.h"
+#include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UIWindow.h"
 #include "project/MKProjectControls.h"
 #include "project/MKProjectLayout.h"
@@ -393,19 +394,35 @@ TEST_F(CustomView, ScriptVariablesOfChildren) {
 TEST_F(CustomView, PropagatesEventsToItsContainer) {
     Ref<PAVOCustomView> view = make();
     ASSERT_TRUE(view);
-    int token = 0;
-    view->propagateEvent_arg("Tapped"_ns, &token); // no container: nothing
+    ASSERT_TRUE(view->connectRuntimeInstance(hostRuntime()));
+    brindle_gc_setenabled(vm, false);
+    brindle_list_t *args = brindle_list_new(vm, 1);
+    brindle_vm_setvalue(vm, "eventArgs", brindle_value_from_object(args));
+    brindle_value_t word = brindle_string_to_value(vm, "seven", 5);
+    brindle_vm_setvalue(vm, "eventWord", word);
+    brindle_gc_setenabled(vm, true);
+    view->propagateEvent_arg("Tapped"_ns, args); // no container: nothing
     Ref<UIView> bystander = UIView::alloc()->initWithFrame({});
     view->setContainer(bystander);
-    view->propagateEvent_arg("Tapped"_ns, &token); // no executeEvent:arg:view:: nothing
+    view->propagateEvent_arg("Tapped"_ns, args); // no executeEvent:arg:view:: nothing
     Ref<CVHost> host = CVHost::alloc();
     host->initWithFrame({});
     view->setContainer(host);
-    pavo::objc::send(view.get(), "propagateEvent:arg:", "Tapped"_ns.get(), static_cast<void *>(&token));
+    pavo::objc::send(view.get(), "propagateEvent:arg:", "Tapped"_ns.get(),
+                     static_cast<brindle_object_t *>(args));
     ASSERT_EQ(host->events.size(), 1u);
     EXPECT_EQ(host->events[0].name, "Tapped");
-    EXPECT_EQ(host->events[0].arg, &token);
+    EXPECT_EQ(host->events[0].arg, args); // a List goes as it is
     EXPECT_EQ(host->events[0].view, view.get());
+    // Any other script object is the event's one argument; null is none.
+    view->propagateEvent_arg("Said"_ns, static_cast<brindle_object_t *>(word.p));
+    view->propagateEvent_arg("Quiet"_ns, nullptr);
+    ASSERT_EQ(host->events.size(), 3u);
+    auto *said = static_cast<brindle_list_t *>(host->events[1].arg);
+    ASSERT_TRUE(said);
+    ASSERT_EQ(said->array.count, 1u);
+    EXPECT_EQ(said->array.items[0].p, word.p);
+    EXPECT_EQ(host->events[2].arg, nullptr);
 
     // The host hears writes of bound key paths under the exposed name.
     Ref<CVObserver> observer = CVObserver::alloc();
@@ -441,7 +458,9 @@ TEST_F(CustomView, CopiesShareNoControls) {
     view->layer()->setCornerRadius(6);
     view->setValue_forKey("Changed"_ns, "heading"_ns);
     ASSERT_TRUE(view->connectRuntimeInstance(hostRuntime()));
+    Ref<UIGestureRecognizer> tap = UIGestureRecognizer::alloc()->initWithTarget_action(nullptr, SEL());
 
+    view->addGestureRecognizer(tap);
     Ref<PAVOCustomView> copy = pavo::objc::cast<PAVOCustomView>(view->copy());
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->customViewTemplateID(), view->customViewTemplateID());
@@ -458,6 +477,14 @@ TEST_F(CustomView, CopiesShareNoControls) {
     EXPECT_NE(clone, view->runtimeInstance()->instance());
     EXPECT_EQ(clone->xdata, static_cast<void *>(copy.get()));
     EXPECT_EQ(clone->instance_class, view->runtimeInstance()->instance()->instance_class);
+    // The recognizers move with each copy and end on the last one made.
+    EXPECT_TRUE(view->gestureRecognizerList().empty());
+    ASSERT_EQ(copy->gestureRecognizerList().size(), 1u);
+    EXPECT_EQ(tap->view().get(), copy.get());
+    Ref<PAVOCustomView> second = pavo::objc::cast<PAVOCustomView>(copy->copy());
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(copy->gestureRecognizerList().empty());
+    EXPECT_EQ(tap->view().get(), second.get());
 }
 
 } // namespace custom_view_test

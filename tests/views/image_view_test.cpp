@@ -364,4 +364,29 @@ TEST_F(ImageViewTest, FiltersDrawTheirOutputInsteadOfThePicture) {
     EXPECT_EQ(pavo::graphics::pixelAt(window->snapshotImage(2), 2 * 35, 2 * 40), kGreen);
 }
 
+// A new content mode redraws the picture, plain or filtered: filling the
+// frame, the row above the fitted picture turns green too.
+TEST_F(ImageViewTest, ANewContentModeRedrawsThePicture) {
+    Ref<UIWindow> window = UIWindow::alloc();
+    window->initWithFrame(CGRect{{0, 0}, {80, 80}});
+    window->setBackgroundColor(UIColor::whiteColor());
+    window->setHidden(NO);
+    const uint32_t inverted = 0xFF000000u | (~kGreen & 0x00FFFFFFu);
+    for (bool filtered : {false, true}) {
+        Ref<PAVOImageView> view = make();
+        view->setValue_forKey(idOf("green"), "imageObjectID"_ns);
+        if (filtered)
+            view->setValue_forKey(NSArray::arrayWithObjects({CIFilter::filterWithName("CIColorInvert"_ns)}),
+                                  "filters"_ns);
+        window->addSubview(view);
+        const uint32_t shown = filtered ? inverted : kGreen;
+        EXPECT_EQ(pavo::graphics::pixelAt(window->snapshotImage(2), 2 * 35, 41), 0xFFFFFFFFu) << filtered;
+        view->setValue_forKey(NSNumber::numberWithInt(UIViewContentModeScaleToFill), "contentMode"_ns);
+        EXPECT_EQ(pavo::graphics::pixelAt(window->snapshotImage(2), 2 * 35, 41), shown) << filtered;
+        view->setValue_forKey(NSNumber::numberWithInt(UIViewContentModeScaleAspectFit), "contentMode"_ns);
+        EXPECT_EQ(pavo::graphics::pixelAt(window->snapshotImage(2), 2 * 35, 41), 0xFFFFFFFFu) << filtered;
+        view->removeFromSuperview();
+    }
+}
+
 } // namespace image_view_views_test

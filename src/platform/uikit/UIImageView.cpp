@@ -53,6 +53,12 @@ void UIImageView::setImage(UIImage *image) {
     setNeedsDisplay();
 }
 
+void UIImageView::setContentMode(UIViewContentMode mode) {
+    const bool changed = mode != contentMode();
+    UIView::setContentMode(mode);
+    if (changed) setNeedsDisplay();
+}
+
 void UIImageView::setHighlightedImage(UIImage *image) {
     if (highlightedImage_.get() == image) return;
     highlightedImage_ = image;

@@ -59,6 +59,8 @@ class UIImageView : public UIView {
     CGSize sizeThatFits(CGSize size) override;
     CGSize intrinsicContentSize() override;
     void drawRect(CGRect rect) override;
+    // The picture is drawn fitted to the mode, so a new mode draws it again.
+    void setContentMode(UIViewContentMode mode) override;
 
   private:
     NSArray *currentAnimationImages() const;

@@ -26,7 +26,7 @@ PAVO_OBJC_REGISTER(UITextView)
 namespace {
 constexpr double kLinePadding = 5;
 
-Ref<UIFont> defaultFont() {
+Ref<UIFont> textViewDefaultFont() {
     return UIFont::systemFontOfSize(12);
 }
 
@@ -77,7 +77,7 @@ void UITextView::registerClass(pavo::objc::ClassBuilder<UITextView> &b) {
 
 Ref<UIView> UITextView::initWithFrame(CGRect frame) {
     if (!UIScrollView::initWithFrame(frame)) return nullptr;
-    font_ = defaultFont();
+    font_ = textViewDefaultFont();
     textColor_ = UIColor::blackColor();
     setBackgroundColor(UIColor::whiteColor());
     setClipsToBounds(YES);
@@ -96,7 +96,7 @@ Ref<UIView> UITextView::initWithFrame(CGRect frame) {
 
 Ref<NSDictionary> UITextView::plainAttributes() const {
     Ref<NSMutableDictionary> a = NSMutableDictionary::dictionary();
-    a->setObject_forKey(font_ ? font_ : defaultFont(), NSFontAttributeName);
+    a->setObject_forKey(font_ ? font_ : textViewDefaultFont(), NSFontAttributeName);
     a->setObject_forKey(textColor_ ? textColor_ : UIColor::blackColor(), NSForegroundColorAttributeName);
     NSParagraphStyle::Fields fields;
     fields.alignment = alignment_;
@@ -165,7 +165,7 @@ Ref<UIColor> UITextView::textColor() const {
 }
 
 void UITextView::setFont(UIFont *font) {
-    changeValue("font", font_, font ? Ref<UIFont>(font) : defaultFont());
+    changeValue("font", font_, font ? Ref<UIFont>(font) : textViewDefaultFont());
     restyle(NSFontAttributeName, font_);
 }
 
@@ -308,7 +308,7 @@ void UITextView::scrollRangeToVisible(NSRange) {
 double UITextView::textHeight() const {
     const double width =
         std::max(0.0, double(bounds().size.width) - inset_.left - inset_.right - 2 * kLinePadding);
-    double h = (font_ ? font_ : defaultFont())->lineHeight();
+    double h = (font_ ? font_ : textViewDefaultFont())->lineHeight();
     if (attributedText_->length()) {
         CGRect r = NSAttributedString_UIKit::boundingRectWithSize_options_context(
             attributedText_, CGSize{width, 1e7}, NSStringDrawingUsesLineFragmentOrigin, nullptr);

@@ -109,7 +109,8 @@ class UIView : public UIResponder, public CALayerDelegate {
     void setTag(NSInteger tag) { changeValue("tag", tag_, tag); }
     // Also sets the layer's contentsGravity (and redisplay on size changes for Redraw).
     UIViewContentMode contentMode() const { return contentMode_; }
-    void setContentMode(UIViewContentMode mode);
+    // Views that draw their content fitted to the mode draw again.
+    virtual void setContentMode(UIViewContentMode mode);
     NSUInteger autoresizingMask() const { return autoresizingMask_; }
     void setAutoresizingMask(NSUInteger mask) { changeValue("autoresizingMask", autoresizingMask_, mask); }
     BOOL autoresizesSubviews() const { return autoresizesSubviews_; }
