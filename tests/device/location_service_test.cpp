@@ -146,6 +146,14 @@ class LocationService : public data_test::DataScript {
         l->initWithProject_parent_properties(project, nullptr, nullptr);
         return l;
     }
+    // Alert views and alert controllers on screen, stacked ones counted.
+    size_t alertsShowing() {
+        drainMainQueue();
+        size_t n = UIAlertView::visibleAlerts().size();
+        for (Ref<UIViewController> c = root->presentedViewController(); c; c = c->presentedViewController())
+            n += dynamic_cast<UIAlertController *>(c.get()) ? 1 : 0;
+        return n;
+    }
     // The title of the alert shown since the last call, "" for none.
     std::string shownAlert() {
         drainMainQueue();
@@ -226,6 +234,38 @@ TEST_F(LocationService, RepeatedStartsWhileDenied) {
     EXPECT_FALSE(l->needsToStartMonitoringSignificantLocationChanges());
     ASSERT_FALSE(logLines().empty());
     EXPECT_EQ(logLines().back(), "Authorization permitted");
+}
+
+// A map's location service and a data set refused together: one alert, not
+// stacked ones, and the refusal reported while a start waits shows none. Once
+// answered, a later start asks again.
+TEST_F(LocationService, OneAlertPerRefusal) {
+    const char *statuses[] = {"denied", "restricted"};
+    for (const char *status : statuses) {
+        SCOPED_TRACE(status);
+        command("status location none");
+        Ref<PAVOLocation> map = made(), here = made();
+        map->setLocationUsageMode(2); // asks for nothing: the start waits
+        map->startUpdatingLocation();
+        drainMainQueue();
+        command(std::string("status location ") + status);
+        drainMainQueue();
+        EXPECT_EQ(alertsShowing(), 0u);
+        EXPECT_TRUE(map->needsToStartUpdatingLocation());
+        map->stopAll();
+        map->startUpdatingLocation();
+        here->startUpdatingLocation();
+        EXPECT_EQ(alertsShowing(), 1u);
+        EXPECT_NE(shownAlert(), "");
+        here->startMonitoringSignificantLocationChanges();
+        EXPECT_EQ(alertsShowing(), 1u);
+        shownAlert();
+        here->startMonitoringSignificantLocationChanges();
+        EXPECT_EQ(alertsShowing(), 1u);
+        shownAlert();
+        map->stopAll();
+        here->stopAll();
+    }
 }
 
 // The settings alert's message: a set text, else the project's "PLIST" by mode, else none.

@@ -32,6 +32,10 @@ constexpr uint32_t kDictionaryTag = 25;
 // What the platform opens for the app's own settings page.
 constexpr const char *kSettingsURL = "app-settings:";
 
+bool sameText(const NSString *a, const NSString *b) {
+    return a == b || (a && b && a->isEqualToString(b));
+}
+
 bool authorised(CLAuthorizationStatus s) {
     return s == kCLAuthorizationStatusAuthorizedAlways || s == kCLAuthorizationStatusAuthorizedWhenInUse;
 }
@@ -273,9 +277,14 @@ void PAVOLocation::actOnStatus(CLAuthorizationStatus status) {
     switch (status) {
     case kCLAuthorizationStatusNotDetermined: requestAuthorization(); break;
     case kCLAuthorizationStatusRestricted: {
-        Ref<UIAlertView> alert = UIAlertView::alloc()->initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
-            NSString::fromUTF8("Error"), NSString::fromUTF8("The app is restricted from using location services."),
-            nullptr, NSString::fromUTF8("Ok"), {});
+        Ref<NSString> title = NSString::fromUTF8("Error");
+        Ref<NSString> message = NSString::fromUTF8("The app is restricted from using location services.");
+        // Another location service of the app (a map's) may have said so already.
+        for (const Ref<UIAlertView> &shown : UIAlertView::visibleAlerts())
+            if (sameText(shown->title(), title) && sameText(shown->message(), message)) return;
+        Ref<UIAlertView> alert =
+            UIAlertView::alloc()->initWithTitle_message_delegate_cancelButtonTitle_otherButtonTitles(
+                title, message, nullptr, NSString::fromUTF8("Ok"), {});
         alert->show();
         break;
     }
@@ -527,7 +536,13 @@ void PAVOLocation::openSettingsAlertWithTitle(NSString *title) {
         // navigation under a running app) presents nothing more.
         Ref<UIWindow> key = UIWindow::keyWindow();
         Ref<UIViewController> top = key ? key->topViewController() : nullptr;
-        if (top) top->presentViewController_animated_completion(alert, YES, nullptr);
+        if (!top) return;
+        // One refusal, one alert: when the app's other location service (a
+        // map's, a data set's) already shows this one, it is not stacked again.
+        if (auto *shown = dynamic_cast<UIAlertController *>(top.get()))
+            if (sameText(shown->title(), alert->title()) && sameText(shown->message(), alert->message()))
+                return;
+        top->presentViewController_animated_completion(alert, YES, nullptr);
     });
 }
 

@@ -262,12 +262,12 @@ class LocationRun(Checks, unittest.TestCase):
         self.assertEqual(self.walk("location-nmea", "location-walk.nmea"),
                          ["latitude: 48.8585", "map longitude: 2.29467"])
 
-    def test_a_refused_location_shows_its_alerts_and_taps_answer_them(self):
+    def test_a_refused_location_shows_one_alert_and_a_tap_answers_it(self):
         # Refused before the app starts its updates: its settings alert shows
-        # over the app (dimming it), and taps on "Cancel" take it away. The
-        # refusal is acted on both when it is reported and when the updates
-        # start, so two alerts stack and take a tap each. Run from the apps
-        # list of a serving player, so the device line comes first.
+        # over the app (dimming it), and one tap on "Cancel" takes it away.
+        # The map and the data set both start location updates, yet the
+        # refusal shows a single alert. Run from the apps list of a serving
+        # player, so the device line comes first.
         folder = fresh("location-refused")
         tools = os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools")
         with open(os.path.join(EVENTS, "location.json")) as f:
@@ -282,7 +282,7 @@ class LocationRun(Checks, unittest.TestCase):
         events = os.path.join(folder, "events.txt")
         with open(events, "w") as f:
             f.write("dump Started\nwait 4\ndevice status location denied\nopen WhereAmI\nwait 2\n"
-                    "screenshot %s\ntap 120 378\nwait 1\ntap 120 378\nwait 1\nscreenshot %s\nquit\n" % (shown, answered))
+                    "screenshot %s\ntap 120 378\nwait 1\nscreenshot %s\nquit\n" % (shown, answered))
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             port = s.getsockname()[1]
@@ -308,7 +308,8 @@ class LocationRun(Checks, unittest.TestCase):
         _, _, refused = read_png(shown)
         _, _, after = read_png(answered)
         x, y = 40, 1250
-        self.assertLess(sum(refused[y][x][:3]), 3 * 150, refused[y][x])
+        # White under one dimming layer is about 153; two stacked alerts dim it to about 92.
+        self.assertTrue(3 * 130 < sum(refused[y][x][:3]) < 3 * 180, refused[y][x])
         self.assertGreater(sum(after[y][x][:3]), 3 * 240, after[y][x])
 
     def test_two_runs_of_one_script_print_the_same_lines(self):
