@@ -217,7 +217,8 @@ TEST_F(Camera, TheSetupWaitsForTheAnswerAndTwoStartsConfigureOnce) {
     camera->start(); // a second start before the answer
     // The answer comes on the main queue; until then the session queue holds the setup.
     camera->sessionQueue()->sync([] {});
-    EXPECT_EQ(logged(), "List:[Load]");
+    // Load itself waits for the main queue too, so nothing has been heard yet.
+    EXPECT_EQ(logged(), "List:[]");
     EXPECT_FALSE(camera->sessionInitialized());
     settle();
     EXPECT_EQ(logged(), "List:[Load,Ready,Ready]") << "one Ready per setup that ran";
