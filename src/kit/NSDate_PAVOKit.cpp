@@ -254,14 +254,25 @@ void exposeDatesLocalesZonesAndIndexPaths() {
          {"initWithIdentifier:", "localeIdentifier", "languageCode", "countryCode", "currencyCode",
           "currencySymbol", "decimalSeparator", "groupingSeparator", "usesMetricSystem",
           "currencySymbolIsBefore", "+system", "+availableLocaleIdentifiers", "+preferredLanguages"}});
-    pavo::objc::setExposure(NSTimeZone::class_(),
-                            {"TimeZone",
-                             {"initWithNameOrAbbreviation:", "name", "abbreviation", "secondsFromGMT",
-                              "daylightSavingTime", "+knownTimeZoneNames", "+localTimeZone"}});
+    pavo::objc::setExposure(NSTimeZone::class_(), {"TimeZone",
+                                                   {"initWithNameOrAbbreviation:",
+                                                    "name",
+                                                    "abbreviation",
+                                                    "secondsFromGMT",
+                                                    "daylightSavingTime",
+                                                    "+knownTimeZoneNames",
+                                                    "+localTimeZone",
+                                                    "daylightSavingTimeOffset",
+                                                    "secondsFromGMTForDate:",
+                                                    "abbreviationForDate:",
+                                                    "isDaylightSavingTimeForDate:",
+                                                    "daylightSavingTimeOffsetForDate:",
+                                                    {"isEqualToTimeZone:", "isEqual"}}});
     pavo::objc::setExposure(NSIndexPath::class_(),
                             {"IndexPath",
                              {"initWithItem:inSection:", "section", "row", "item", "length",
-                              "indexAtIndex:", "String", "+indexPathForRow:inSection:"}});
+                              "indexAtIndex:", "String", "+indexPathForRow:inSection:",
+                              "indexPathByAddingIndex:", "indexPathByRemovingLastIndex", "compare:"}});
 }
 
 } // namespace
