@@ -232,6 +232,7 @@ void exposeDatesLocalesZonesAndIndexPaths() {
         "initWithString:format:timezone:",
         "timeIntervalSince1970",
         "timeIntervalSinceNow",
+        "timeIntervalSinceReferenceDate",
         "timeIntervalSinceDate:",
         "dateByAddingTimeInterval:",
         "compare:",
@@ -253,7 +254,9 @@ void exposeDatesLocalesZonesAndIndexPaths() {
         {"Locale",
          {"initWithIdentifier:", "localeIdentifier", "languageCode", "countryCode", "currencyCode",
           "currencySymbol", "decimalSeparator", "groupingSeparator", "usesMetricSystem",
-          "currencySymbolIsBefore", "+system", "+availableLocaleIdentifiers", "+preferredLanguages"}});
+          "currencySymbolIsBefore", "+system", "+availableLocaleIdentifiers", "+preferredLanguages",
+          "scriptCode", "objectForKey:", "localizedStringForLocaleIdentifier:",
+          "localizedStringForLanguageCode:", "localizedStringForCountryCode:", "displayNameForKey:value:"}});
     pavo::objc::setExposure(NSTimeZone::class_(), {"TimeZone",
                                                    {"initWithNameOrAbbreviation:",
                                                     "name",

@@ -1,8 +1,9 @@
 // What a class registers and scripts cannot reach, read from the description
-// the player ships: every class method of a described class, and every
-// member of the windows and their containers, is in the file unless it is
-// named below as native (a factory hook, a delegate operation, a helper of
-// other native code). A member registered without a decision fails by name.
+// the player ships: every class method and every instance member of a
+// described class is in the file unless a rule or a table below names it as
+// native (a factory hook, a delegate call, a platform call-in, a helper of
+// other native code) or it waits, listed, for its decision. A member
+// registered without a decision fails by name.
 #include "bridge_describe.h"
 
 #include "platform/foundation/NSArray.h"
@@ -272,10 +273,7 @@ const std::map<std::string, std::set<std::string>> kNativeMembers = {
 // added later without a decision still fails.
 const std::map<std::string, std::set<std::string>> kPendingMembers = {
     {"NSData", {"base64EncodedStringWithOptions:"}},
-    {"NSDate", {"timeIntervalSinceReferenceDate", "stringWithFormat:"}},
-    {"NSLocale",
-     {"scriptCode", "objectForKey:", "localizedStringForLocaleIdentifier:", "localizedStringForLanguageCode:",
-      "localizedStringForCountryCode:", "displayNameForKey:value:"}},
+    {"NSDate", {"stringWithFormat:"}},
     {"NSNetService",
      {"addresses", "setTXTRecordData:", "publish", "publishWithOptions:", "resolveWithTimeout:", "stop",
       "startMonitoring", "stopMonitoring"}},
@@ -300,15 +298,6 @@ const std::map<std::string, std::set<std::string>> kPendingMembers = {
      {"renderingMode", "resizableImageWithCapInsets:", "imageWithRenderingMode:", "cropImageToSize:",
       "cropPointFromSize:toSize:withMode:", "imageTintedWithColor:", "imageTintedWithColor:fraction:",
       "imageWithBackgroundColor:"}},
-    {"UISegmentedControl",
-     {"insertSegmentWithImage:atIndex:animated:", "setImage:forSegmentAtIndex:", "imageForSegmentAtIndex:",
-      "setBackgroundImage:forState:barMetrics:", "backgroundImageForState:barMetrics:"}},
-    {"UISlider", {"minimumTrackImageForState:", "maximumTrackImageForState:", "thumbImageForState:"}},
-    {"UIStepper",
-     {"setBackgroundImage:forState:", "backgroundImageForState:", "setIncrementImage:forState:",
-      "incrementImageForState:", "setDecrementImage:forState:", "decrementImageForState:",
-      "setDividerImage:forLeftSegmentState:rightSegmentState:",
-      "dividerImageForLeftSegmentState:rightSegmentState:"}},
 };
 
 bool isNativeMember(const std::string &cls, const std::string &member) {
