@@ -266,7 +266,11 @@ void UIViewController_PAVOKit::install() {
         pavo::kit::addInstanceMethod(cls, "animationControllerForDismissedController:",
                                      &UIViewController_PAVOKit::animationControllerForDismissedController);
         // Scripts open any window or container modally and close it.
-        pavo::objc::setExposure(cls, {"", {"transitionStyle", "openModal:closure:", "close:"}});
+        pavo::objc::setExposure(
+            cls, {"",
+                  {"transitionStyle", "openModal:closure:", "close:", "view", "title", "navigationItem",
+                   "tabBarItem", "childViewControllers", "parentViewController", "presentedViewController",
+                   "presentingViewController", "modalTransitionStyle", "modalPresentationStyle"}});
     });
 }
 

@@ -406,8 +406,10 @@ void installDataExtensions() {
                                        "subdataWithRange:",
                                        "isEqualToData:",
                                        "+dataFromHexString:"}});
-        pavo::objc::setExposure(
-            mutableCls, {"MutableData", {"appendNumber:", "append:", "appendData:", "bytesWithRange:"}});
+        pavo::objc::setExposure(mutableCls,
+                                {"MutableData",
+                                 {"appendNumber:", "append:", "appendData:", "bytesWithRange:", "setLength:",
+                                  "increaseLengthBy:", "setData:", "resetBytesInRange:"}});
     });
 }
 

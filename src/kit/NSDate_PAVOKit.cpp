@@ -232,6 +232,7 @@ void exposeDatesLocalesZonesAndIndexPaths() {
         "initWithString:format:timezone:",
         "timeIntervalSince1970",
         "timeIntervalSinceNow",
+        "timeIntervalSinceReferenceDate",
         "timeIntervalSinceDate:",
         "dateByAddingTimeInterval:",
         "compare:",
@@ -253,15 +254,28 @@ void exposeDatesLocalesZonesAndIndexPaths() {
         {"Locale",
          {"initWithIdentifier:", "localeIdentifier", "languageCode", "countryCode", "currencyCode",
           "currencySymbol", "decimalSeparator", "groupingSeparator", "usesMetricSystem",
-          "currencySymbolIsBefore", "+system", "+availableLocaleIdentifiers", "+preferredLanguages"}});
-    pavo::objc::setExposure(NSTimeZone::class_(),
-                            {"TimeZone",
-                             {"initWithNameOrAbbreviation:", "name", "abbreviation", "secondsFromGMT",
-                              "daylightSavingTime", "+knownTimeZoneNames", "+localTimeZone"}});
+          "currencySymbolIsBefore", "+system", "+availableLocaleIdentifiers", "+preferredLanguages",
+          "scriptCode", "objectForKey:", "localizedStringForLocaleIdentifier:",
+          "localizedStringForLanguageCode:", "localizedStringForCountryCode:", "displayNameForKey:value:"}});
+    pavo::objc::setExposure(NSTimeZone::class_(), {"TimeZone",
+                                                   {"initWithNameOrAbbreviation:",
+                                                    "name",
+                                                    "abbreviation",
+                                                    "secondsFromGMT",
+                                                    "daylightSavingTime",
+                                                    "+knownTimeZoneNames",
+                                                    "+localTimeZone",
+                                                    "daylightSavingTimeOffset",
+                                                    "secondsFromGMTForDate:",
+                                                    "abbreviationForDate:",
+                                                    "isDaylightSavingTimeForDate:",
+                                                    "daylightSavingTimeOffsetForDate:",
+                                                    {"isEqualToTimeZone:", "isEqual"}}});
     pavo::objc::setExposure(NSIndexPath::class_(),
                             {"IndexPath",
                              {"initWithItem:inSection:", "section", "row", "item", "length",
-                              "indexAtIndex:", "String", "+indexPathForRow:inSection:"}});
+                              "indexAtIndex:", "String", "+indexPathForRow:inSection:",
+                              "indexPathByAddingIndex:", "indexPathByRemovingLastIndex", "compare:"}});
 }
 
 } // namespace

@@ -443,7 +443,14 @@ void exposeDevice() {
                                "isPavoKit",
                                "isPavoPlayer",
                                "isAppleSimulator",
-                               "isRealDevice"})
+                               "isRealDevice",
+                               "systemName",
+                               "systemVersion",
+                               "model",
+                               "localizedModel",
+                               "name",
+                               "userInterfaceIdiom",
+                               "orientation"})
         exposure.members.emplace_back(member);
     pavo::objc::setExposure(cls, std::move(exposure));
 }

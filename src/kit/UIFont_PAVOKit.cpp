@@ -173,6 +173,12 @@ void exposeFonts() {
         "+defaultSize",
         "humanReadableFontString",
         "systemFontType",
+        "ascender",
+        "descender",
+        "leading",
+        "lineHeight",
+        "capHeight",
+        "xHeight",
     };
     Class cls = UIFont::class_();
     pavo::objc::Exposure exposure = cls->exposure() ? *cls->exposure() : pavo::objc::Exposure{};

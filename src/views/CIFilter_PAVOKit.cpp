@@ -252,15 +252,17 @@ void addMembers() {
     addInstanceMethod(filter, "setRuntimeInstance:", &F::setRuntimeInstance);
     pavo::objc::setExposure(
         filter, {"",
-                 {"+pavoFilterWithName:", "+categories", "+dumpFilterReference",
-                  "+filterNamesInCategory:", "name", "inputKeys", "setDefaults", "setBrindleValue:forKey:",
-                  "brindleValueForKey:", "outputImageWithClosure:rectToRender:scale:orientation:"}});
+                 {"+pavoFilterWithName:", "+categories", "+dumpFilterReference", "+filterNamesInCategory:",
+                  "name", "inputKeys", "setDefaults", "setBrindleValue:forKey:", "brindleValueForKey:",
+                  "outputImageWithClosure:rectToRender:scale:orientation:", "outputKeys", "attributes"}});
 
     Class vector = CIVector::class_();
     addInstanceMethod(vector, "initWithValues:", &V::initWithValues);
     addInstanceMethod(vector, "runtimeInstance", &V::runtimeInstance);
     addInstanceMethod(vector, "setRuntimeInstance:", &V::setRuntimeInstance);
-    pavo::objc::setExposure(vector, {"", {"initWithValues:", "count", "valueAtIndex:", "X", "Y", "Z", "W"}});
+    pavo::objc::setExposure(
+        vector,
+        {"", {"initWithValues:", "count", "valueAtIndex:", "X", "Y", "Z", "W", "stringRepresentation"}});
 }
 
 [[maybe_unused]] const bool installed = [] {

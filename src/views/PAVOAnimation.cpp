@@ -56,10 +56,11 @@ void PAVOAnimation::registerClass(pavo::objc::ClassBuilder<PAVOAnimation> &b) {
         .method("controlViewsInGroup:", &PAVOAnimation::controlViewsInGroup)
         .protocol<PAVORuntimeInstanceProtocol>()
         .protocol<PAVOIntrospection>()
-        .exposed("Animation", {"animationID", "animationName", "animationRunning", "applyProperties", "speed",
-                               "animationProgress", "animationDuration", "animationGroups", "start",
-                               "startAnimationAtTime:", "reverse", "moveAnimationAtTime:", "pause", "resume",
-                               "stop", "controlViewsInGroup:"});
+        .exposed("Animation",
+                 {"animationID", "animationName", "animationRunning", "applyProperties", "speed",
+                  "animationProgress", "animationDuration", "animationGroups", "start",
+                  "startAnimationAtTime:", "reverse", "moveAnimationAtTime:", "pause", "resume", "stop",
+                  "controlViewsInGroup:", "pauseAnimation", "resumeAnimation", "stopAnimation"});
 }
 
 Ref<PAVOAnimation> PAVOAnimation::initWithAnimationID_inProject_viewController(uint32_t animationID,

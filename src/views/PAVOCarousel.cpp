@@ -93,11 +93,35 @@ void PAVOCarousel::registerClass(pavo::objc::ClassBuilder<PAVOCarousel> &b) {
         .protocol<PAVOIntrospection>()
         .protocol<PAVODataSetProtocol>()
         .protocol<PAVORuntimeInstanceProtocol>()
-        .exposed("Carousel",
-                 {"runtimeInstance", "dataSet", "dataSetID", "cellView", "type", "vertical", "perspective",
-                  "wrap", "showBackfaces", "tilt", "spacing", "carouselItemWidth", "carouselItemHeight",
-                  "placeholdersCount", "itemHasReflection", "currentItemIndex",
-                  "scrollToItemAtIndex:animated:", "reload:", "setNeedsToReloadControl"});
+        .exposed("Carousel", {"runtimeInstance",
+                              "dataSet",
+                              "dataSetID",
+                              "cellView",
+                              "type",
+                              "vertical",
+                              "perspective",
+                              "wrap",
+                              "showBackfaces",
+                              "tilt",
+                              "spacing",
+                              "carouselItemWidth",
+                              "carouselItemHeight",
+                              "placeholdersCount",
+                              "itemHasReflection",
+                              "currentItemIndex",
+                              "scrollToItemAtIndex:animated:",
+                              "reload:",
+                              "setNeedsToReloadControl",
+                              "fadeRange",
+                              "fadeMinAlpha",
+                              "fadeMin",
+                              "fadeMax",
+                              "itemBorderWidth",
+                              "itemReflectionGap",
+                              "itemReflectionAlpha",
+                              "itemReflectionScale",
+                              "itemBackgroundColor",
+                              "carouselBackground"});
 }
 
 Ref<NSMutableDictionary> PAVOCarousel::defaultProperties() {

@@ -280,7 +280,21 @@ void addMethods() {
                                                       "exposedBackgroundColor",
                                                       "setInternalBackgroundColor:",
                                                       "setBackgroundGradient:",
-                                                      "updateBackgroundGradientWhenSizeChanges"};
+                                                      "updateBackgroundGradientWhenSizeChanges",
+                                                      {"convertPoint:toView:", "convertPointToView"},
+                                                      {"convertPoint:fromView:", "convertPointFromView"},
+                                                      {"convertRect:toView:", "convertRectToView"},
+                                                      {"convertRect:fromView:", "convertRectFromView"},
+                                                      {"insertSubview:aboveSubview:", "insertSubviewAbove"},
+                                                      {"insertSubview:belowSubview:", "insertSubviewBelow"},
+                                                      "exchangeSubviewAtIndex:withSubviewAtIndex:",
+                                                      "isDescendantOfView:",
+                                                      "viewWithTag:",
+                                                      "sizeThatFits:",
+                                                      "autoresizingMask",
+                                                      "autoresizesSubviews",
+                                                      "safeAreaInsets",
+                                                      "viewController"};
     sharedKeyMembers(members);
     pavo::objc::setExposure(c, {"", std::move(members)});
 }

@@ -88,6 +88,7 @@ void UIBezierPath::registerClass(pavo::objc::ClassBuilder<UIBezierPath> &b) {
         .method("strokeWithBlendMode:alpha:", &UIBezierPath::strokeWithBlendMode_alpha)
         .method("addClip", &UIBezierPath::addClip)
         .exposed("BezierPath", {"+bezierPath",
+                                "flatness",
                                 "+bezierPathWithRect:",
                                 "+bezierPathWithOvalInRect:",
                                 "+bezierPathWithRoundedRect:cornerRadius:",

@@ -37,7 +37,9 @@ void UISegmentedControl::registerClass(pavo::objc::ClassBuilder<UISegmentedContr
                       "removeSegmentAtIndex:animated:", "removeAllSegments", "setTitle:forSegmentAtIndex:",
                       "titleForSegmentAtIndex:", "setWidth:forSegmentAtIndex:", "widthForSegmentAtIndex:",
                       "setEnabled:forSegmentAtIndex:", "isEnabledForSegmentAtIndex:", "selectedSegmentIndex",
-                      "momentary"});
+                      "momentary", "insertSegmentWithImage:atIndex:animated:", "setImage:forSegmentAtIndex:",
+                      "imageForSegmentAtIndex:", "setBackgroundImage:forState:barMetrics:",
+                      "backgroundImageForState:barMetrics:"});
 }
 
 void UISegmentedControl::insert(Segment segment, NSUInteger index) {

@@ -31,7 +31,8 @@ void UISlider::registerClass(pavo::objc::ClassBuilder<UISlider> &b) {
         .exposed("", {"value", "setValue:animated:", "minimumValue", "maximumValue", "continuous",
                       "minimumTrackTintColor", "maximumTrackTintColor", "thumbTintColor", "minimumValueImage",
                       "maximumValueImage", "setMinimumTrackImage:forState:", "setMaximumTrackImage:forState:",
-                      "setThumbImage:forState:"});
+                      "setThumbImage:forState:", "minimumTrackImageForState:", "maximumTrackImageForState:",
+                      "thumbImageForState:"});
 }
 
 void UISlider::setValue(float value) {

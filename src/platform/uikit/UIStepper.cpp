@@ -28,8 +28,11 @@ void UIStepper::registerClass(pavo::objc::ClassBuilder<UIStepper> &b) {
                 &UIStepper::setDividerImage_forLeftSegmentState_rightSegmentState)
         .method("dividerImageForLeftSegmentState:rightSegmentState:",
                 &UIStepper::dividerImageForLeftSegmentState_rightSegmentState)
-        .exposed("",
-                 {"value", "minimumValue", "maximumValue", "stepValue", "wraps", "continuous", "autorepeat"});
+        .exposed("", {"value", "minimumValue", "maximumValue", "stepValue", "wraps", "continuous",
+                      "autorepeat", "setBackgroundImage:forState:", "backgroundImageForState:",
+                      "setIncrementImage:forState:", "incrementImageForState:", "setDecrementImage:forState:",
+                      "decrementImageForState:", "setDividerImage:forLeftSegmentState:rightSegmentState:",
+                      "dividerImageForLeftSegmentState:rightSegmentState:"});
 }
 
 void UIStepper::setValue(double value) {

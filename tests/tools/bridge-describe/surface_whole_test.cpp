@@ -1,8 +1,9 @@
 // What a class registers and scripts cannot reach, read from the description
-// the player ships: every class method of a described class, and every
-// member of the windows and their containers, is in the file unless it is
-// named below as native (a factory hook, a delegate operation, a helper of
-// other native code). A member registered without a decision fails by name.
+// the player ships: every class method and every instance member of a
+// described class is in the file unless a rule or a table below names it as
+// native (a factory hook, a delegate call, a platform call-in, a helper of
+// other native code) or it waits, listed, for its decision. A member
+// registered without a decision fails by name.
 #include "bridge_describe.h"
 
 #include "platform/foundation/NSArray.h"
@@ -15,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace surface_whole_test {
 
@@ -81,7 +84,7 @@ const std::map<std::string, std::set<std::string>> kNativeClassMethods = {
     {"PAVOPreferences", {"domainNameForProject:", "resetPrefsForProject:"}},
     {"PAVOFileManager",
      {"URLForDirectory:project:", "URLWithPath:inDirectory:project:", "URLFromObject:",
-      "URLWithProperties:project:"}},
+      "URLWithProperties:project:", "containedURL:project:"}},
     {"PAVODataSet",
      {"keyPathSeparatorChar",
       "keysFromKeyPath:", "arrayIndexFromKey:", "browseValue:withKeyPath:", "browseValue:withKeys:"}},
@@ -115,6 +118,200 @@ const std::map<std::string, std::set<std::string>> kNativeWindowMembers = {
       "pageViewController:didFinishAnimating:previousViewControllers:transitionCompleted:",
       "presentationCountForPageViewController:", "presentationIndexForPageViewController:"}},
 };
+
+// Members every class with them keeps native: the link to its script instance
+// that the bridge sets, the collector's blackening, the copy the platform
+// makes, the view templates' and data sets' hooks that the containers call.
+const std::set<std::string> kNativeHooks = {
+    "runtimeInstance",
+    "setRuntimeInstance:",
+    "brindleBlacken",
+    "blackenSubviews",
+    "copyWithZone:",
+    "objectDidInitialized",
+    "dynamicProperties",
+    "dynamicPropertyForKey:",
+    "executeEvent:arg:view:",
+    "addDataSetTargetAction",
+    "removeDataSetTargetAction",
+    "reloadIfNeeded:",
+    "reloadTableIfNeeded",
+    "reloadTableIfNeeded:",
+    "openClosure",
+};
+
+// The senders that delegate and data-source calls name first (or last, as in
+// presentationCountForPageViewController:): the platform calls them.
+const std::vector<std::string> kDelegateSenders = {
+    "scrollView",           "tableView",           "collectionView",   "pageViewController", "chartView",
+    "navigationController", "splitViewController", "tabBarController", "gestureRecognizer",  "animation",
+    "locationManager",      "netService",          "peripheral",       "centralManager",
+};
+
+bool isDelegateCall(const std::string &selector) {
+    const size_t colon = selector.find(':');
+    if (colon == std::string::npos) return false;
+    const std::string first = selector.substr(0, colon);
+    for (const std::string &sender : kDelegateSenders) {
+        if (first.starts_with(sender) &&
+            (first.size() == sender.size() || std::isupper(static_cast<unsigned char>(first[sender.size()]))))
+            return true;
+        std::string capital = sender;
+        capital[0] = char(std::toupper(static_cast<unsigned char>(capital[0])));
+        if (first.ends_with(capital)) return true;
+    }
+    return false;
+}
+
+// The platform's call-ins on views and controllers: life cycle, layout, drawing.
+bool isPlatformCallIn(const std::string &selector) {
+    for (const char *prefix : {"will", "did", "viewWill", "viewDid", "viewSafeArea", "layoutSubviews",
+                               "safeAreaInsetsDidChange", "tintColorDidChange", "drawRect:"})
+        if (selector.starts_with(prefix)) return true;
+    return false;
+}
+
+// Instance members that stay native, by class.
+const std::map<std::string, std::set<std::string>> kNativeMembers = {
+    // The controls' and recognizers' own action targets; scripts get the events they fire.
+    {"PAVODatePicker", {"valueChanged:"}},
+    {"PAVOSlider", {"changedEvent:"}},
+    {"PAVOStepper", {"changedEvent:"}},
+    {"PAVOSwitch", {"valueChanged", "actionEvent:"}},
+    {"PAVOSegmentedControl", {"eventValueChanged:", "instanceForChildID:"}},
+    {"PAVOTableView", {"refreshControlEvent", "tableHeaderView", "tableFooterView"}},
+    {"PAVOTextField", {"rebuildText", "didChangeNotification:"}},
+    {"PAVOTextView", {"rebuildText", "getTextInputTraitsProperty:notFoundValue:"}},
+    {"PAVOLabel", {"rebuildLabel"}},
+    {"PAVOTimer", {"fire:"}},
+    {"PAVOActivityIndicatorView", {"savedColorValue", "resetColorWithSavedValue"}},
+    {"PAVOCamera",
+     {"barcodeOutput", "recognizedObjetsViews",
+      "orientationForConnection:", "updateFlashMode:", "propagateBindingForCaputureDeviceProperties",
+      "handlePinchGesture:", "previewTapped:", "showFocusBox:", "addDefaultFocusBox",
+      "alterFocusBox:animation:", "startLocationServices", "realStartLocationServices",
+      "stopLocationServices", "removeRecognizedObjectView:", "cameraQualityPreset"}},
+    // Targets and actions take selectors and native targets; scripts use the events instead.
+    {"UIControl",
+     {"addTarget:action:forControlEvents:", "removeTarget:action:forControlEvents:", "allTargets",
+      "allControlEvents",
+      "actionsForTarget:forControlEvent:", "sendActionsForControlEvents:", "sendAction:to:forEvent:"}},
+    {"UIGestureRecognizer", {"delegate", "addTarget:action:", "removeTarget:action:", "reset"}},
+    {"PAVODataSet",
+     {"addTarget:action:forEvent:", "removeTarget:action:forEvent:",
+      "callActionsForEvent:value:dispatchInMainQueue:", "notifyRunDidStart", "notifyRunDidEnd",
+      "setRunOnceFlag", "deleteSavedKeys", "getOnlyKeysFromValue:", "currentKeysForBaseKeyPath:",
+      "outputValue:", "loadPropertiesFromProject:objectID:", "project", "parent"}},
+    {"PAVORecordSet", {"buffer", "inCache", "keys", "setupInstance", "performQuery", "runDidEndWithError:"}},
+    {"PAVOCameraRoll", {"result", "observingPHPhotoLibraryChanges", "runDidEndWithError:"}},
+    // The wiring to the project, the runtime and the platform services behind the object.
+    {"PAVOAnimation", {"viewController", "project"}},
+    {"PAVOAnimationGroup", {"project"}},
+    {"PAVOAnimationElement", {"keyframeAnimationForLayer:", "convertValue:forProperty:inLayer:"}},
+    {"PAVODatabase", {"project", "internalDB", "bindToSQL:to:"}},
+    {"PAVOHTTPClient", {"configuration", "sessionManager", "project", "oauth_credential_service"}},
+    {"PAVOHTTPConnection", {"sessionManager", "oAuth1RequestIdentifier", "stopObservingForRedirectURI"}},
+    {"PAVOCustomView",
+     {"container", "cell", "customViewConfigurator", "ivarMapping", "view",
+      "setProject:", "setRuntime:", "setUpViewHierarchy",
+      "containsPropertyWithName:objCType:", "connectRuntimeInstance:", "systemLayoutSizeFittingSize:"}},
+    {"PAVOPageContainer", {"templateViewID", "pageViewController"}},
+    {"PAVOCarousel",
+     {"newCellView", "setDynamicValuesToCellView:forItemAtIndex:", "sendDidSelectItemAtIndex:"}},
+    {"PAVOCarouselCell", {"defaultCellView"}},
+    {"PAVOView", {"inheritedProperties", "resetAutomaticallyAdjustsScrollViewInsets"}},
+    {"PAVOStackView", {"objectID", "ownConstraints"}},
+    {"PAVOAugmentedRealityView",
+     {"updateViewForMarkers", "updateViewForMarker:", "dequeueReusableViewForMarker:", "reuseViewFromMarker:",
+      "delegateLocationDidChange"}},
+    {"PAVOAugmentedRealityMarker", {"reuseIdentifier"}},
+    {"PAVOAugmentedRealityRadarView", {"arView"}},
+    {"PAVOLocation", {"eventGeocodeCompletionWithPlacemarks:error:", "openSettingsAlertWithTitle:"}},
+    {"PAVOMap", {"pavoLocation"}},
+    {"PAVOiBeaconScanner", {"locationManager"}},
+    {"PAVOMotion", {"sendUpdatesToDataSetHandler"}},
+    {"PAVOSound", {"delegate"}},
+    {"PAVOPreferences", {"defaults"}},
+    {"PavoOSSharing", {"printer"}},
+    {"PAVOStruct", {"setTargetObject:withKey:", "propagateValue"}},
+    // Values in the native form of the platform: structures the bridge converts
+    // by their script classes, drawing contexts, out-pointers.
+    {"PAVOPoint", {"structValue"}},
+    {"PAVOSize", {"structValue"}},
+    {"PAVORect", {"structValue"}},
+    {"PAVOOffset", {"structValue"}},
+    {"PAVOEdgeInsets", {"structValue"}},
+    {"PAVOGradient", {"CGGradient", "drawInContext:rect:", "drawInRect:", "serializableColorsAndLocations"}},
+    {"UIColor",
+     {"getRed:green:blue:alpha:", "getWhite:alpha:", "getHue:saturation:brightness:alpha:", "setFill",
+      "setStroke", "set", "objectID", "setObjectID:"}},
+    {"UIImage", {"drawAtPoint:blendMode:alpha:"}},
+    {"UIBezierPath", {"applyTransform:"}},
+    {"CIVector", {"CGPointValue", "CGRectValue"}},
+    // Scripts render a filter's output through outputImageWithClosure:, as an image they hold.
+    {"CIFilter", {"outputImage"}},
+    {"UIView",
+     {"layer", "transform", "pointInside:withEvent:", "setNeedsDisplayInRect:",
+      "drawViewHierarchyInRect:afterScreenUpdates:", "hitTest:withEvent:", "subviewsKindOfClass:recursive:",
+      "pavoEventTouchesBegan:withEvent:runtimeInstance:", "pavoEventTouchesMoved:withEvent:runtimeInstance:",
+      "pavoEventTouchesEnded:withEvent:runtimeInstance:",
+      "pavoEventTouchesCancelled:withEvent:runtimeInstance:", "flexLayout"}},
+    {"UIViewController",
+     {"loadView", "loadViewIfNeeded", "beginAppearanceTransition:animated:", "endAppearanceTransition",
+      "transitionManager", "transitioningDelegate", "setNeedsStatusBarAppearanceUpdate",
+      "prefersStatusBarHidden", "preferredStatusBarStyle", "supportedInterfaceOrientations", "viewLoaded",
+      "viewIfLoaded", "setTransitionManager:", "addChildViewController:", "removeFromParentViewController"}},
+    // The shell starts and ends the orientation notifications with the app.
+    {"UIDevice",
+     {"generatesDeviceOrientationNotifications", "beginGeneratingDeviceOrientationNotifications",
+      "endGeneratingDeviceOrientationNotifications"}},
+    // Writes a file at a path the caller names; scripts write through the file manager.
+    {"NSData", {"writeToFile:atomically:"}},
+};
+
+// Registered members whose place is not yet decided: listed so that a member
+// added later without a decision still fails.
+const std::map<std::string, std::set<std::string>> kPendingMembers = {
+    {"NSData", {"base64EncodedStringWithOptions:"}},
+    {"NSDate", {"stringWithFormat:"}},
+    {"NSNetService",
+     {"addresses", "setTXTRecordData:", "publish", "publishWithOptions:", "resolveWithTimeout:", "stop",
+      "startMonitoring", "stopMonitoring"}},
+    {"PAVOAnimationElement", {"keyframeAnimationElements", "speed"}},
+    {"PAVOAssetsDataSet", {"rootID"}},
+    {"PAVOCallCenter", {"currentCalls"}},
+    {"PAVODataSet", {"serverError"}},
+    {"PAVODatabaseSQLite", {"sqliteFileID", "copyToPathDirectory", "onConnectSQL"}},
+    {"PAVOLocation", {"monitoredRegions"}},
+    {"PAVOMotion",
+     {"deviceMotion", "accelerometerData", "gyroData", "magnetometerData", "altimeterData", "pedometerData",
+      "activityData"}},
+    {"PAVOMovie", {"url"}},
+    {"PAVOMoviePlayer", {"contentURL", "backgroundView", "accessLog", "timedMetadata"}},
+    {"PAVONavigationDataSet", {"split"}},
+    {"PAVONetServiceBrowser", {"searchForServicesOfType:inDomain:"}},
+    {"PAVORecordSet", {"moveToNext"}},
+    {"PAVOStruct", {"value"}},
+    {"PAVOUDPSocket", {"bindToPort:"}},
+    {"UIColor", {"colorSpaceModelAsString", "red:green:blue:alpha:", "hue:saturation:brightness:alpha:"}},
+    {"UIImage",
+     {"renderingMode", "resizableImageWithCapInsets:", "imageWithRenderingMode:", "cropImageToSize:",
+      "cropPointFromSize:toSize:withMode:", "imageTintedWithColor:", "imageTintedWithColor:fraction:",
+      "imageWithBackgroundColor:"}},
+};
+
+bool isNativeMember(const std::string &cls, const std::string &member) {
+    if (member.starts_with("_") || kFactoryHooks.count(member) || kNativeHooks.count(member) ||
+        isDelegateCall(member) || isPlatformCallIn(member))
+        return true;
+    // Targets of the data sets' events and of the controls' actions.
+    if (member.starts_with("dataSet") && member.ends_with(":")) return true;
+    for (const auto *table : {&kNativeMembers, &kNativeWindowMembers}) {
+        auto found = table->find(cls);
+        if (found != table->end() && found->second.count(member)) return true;
+    }
+    return false;
+}
 
 NSObject *field(NSObject *entry, const char *key) {
     auto *d = dynamic_cast<NSDictionary *>(entry);
@@ -174,6 +371,14 @@ class SurfaceWhole : public ::testing::Test {
         return false;
     }
 
+    // The property a method is the getter or setter of, in the class or a superclass.
+    static const pavo::objc::PropertyRecord *accessorOf(Class c, SEL selector) {
+        for (; c; c = c->superclass())
+            for (const pavo::objc::PropertyRecord &p : c->properties())
+                if (p.getter == selector || (p.setter && p.setter == selector)) return &p;
+        return nullptr;
+    }
+
     std::map<std::string, Described> described_;
     std::vector<std::string> order_;
 };
@@ -209,6 +414,38 @@ TEST_F(SurfaceWhole, EveryMemberOfTheWindowsAndContainersIsDescribedOrNative) {
             if (native.count(selector) || selector.starts_with("init")) continue;
             EXPECT_TRUE(reaches(d, selector))
                 << name << " registers " << selector << " but scripts cannot reach it";
+        }
+    }
+}
+
+TEST_F(SurfaceWhole, EveryInstanceMemberOfADescribedClassIsDescribedOrNative) {
+    for (const std::string &name : order_) {
+        Class c = pavo::objc::classNamed(name);
+        ASSERT_TRUE(c) << name;
+        const Described &d = described_[name];
+        auto undecided = [&](const std::string &member) {
+            if (isNativeMember(name, member)) return false;
+            auto pending = kPendingMembers.find(name);
+            return pending == kPendingMembers.end() || !pending->second.count(member);
+        };
+        for (const pavo::objc::PropertyRecord &p : c->properties())
+            if (!d.properties.count(p.name) && undecided(p.name))
+                ADD_FAILURE() << name << " registers the property " << p.name
+                              << " but scripts cannot reach it";
+        for (const pavo::objc::MethodRecord &m : c->methods()) {
+            const std::string selector = m.selector.name();
+            if (selector.starts_with("init")) continue;
+            // An accessor is decided with its property.
+            if (const pavo::objc::PropertyRecord *p = accessorOf(c, m.selector)) {
+                const auto &own = c->properties();
+                const bool isOwn = p >= own.data() && p < own.data() + own.size();
+                if (!isOwn && !d.properties.count(p->name) && undecided(p->name))
+                    ADD_FAILURE() << name << " registers the property " << p->name
+                                  << " but scripts cannot reach it";
+                continue;
+            }
+            if (!reaches(d, selector) && undecided(selector))
+                ADD_FAILURE() << name << " registers " << selector << " but scripts cannot reach it";
         }
     }
 }
