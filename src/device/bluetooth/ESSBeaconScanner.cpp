@@ -1,6 +1,7 @@
 #include "device/bluetooth/ESSBeaconScanner.h"
 
 #include "kit/main_queue.h"
+#include "platform/dispatch/clock.h"
 #include "project/SystemLog.h"
 
 #include <cmath>
@@ -65,7 +66,11 @@ ESSBeaconScanner::~ESSBeaconScanner() {
 Ref<NSObject> ESSBeaconScanner::init() {
     if (!NSObject::init()) return nullptr;
     onLostTimeout_ = 15.0;
-    queue_ = dispatch_queue_create(kQueueName, DISPATCH_QUEUE_SERIAL);
+    // On the virtual clock the scanner's work drains on the main thread, as the
+    // capture queues do: a headless run moves the clock each turn and never
+    // waits for a thread of the scanner's own, which could fall behind it.
+    queue_ = dispatch_queue_create_with_target(kQueueName, DISPATCH_QUEUE_SERIAL,
+                                               pavo::dispatch::virtualClock() ? dispatch_get_main_queue() : nullptr);
     dispatch_queue_set_specific(queue_, &ess_scanner_ops::kOnScannerQueue, this, nullptr);
     radio_ = pavo::bluetooth::sharedRadio();
     listener_ = std::make_shared<Listener>();

@@ -239,11 +239,15 @@ class ServeEndless(unittest.TestCase):
                 self.assertEqual(status, 0, "".join(p.stderr))
                 self.assertIn(INTERRUPTED, "".join(p.stderr))
 
-    def test_device_information_is_answered_while_a_script_loops(self):
+    def test_no_channel_listens_while_a_script_loops(self):
+        # The list switches the transfers off while an app runs, so even a
+        # script stuck in a loop leaves no half-served peer: the tool is refused.
         p = self.serve("serve-info", ["open Spinner", "tap LoopButton"])
         p.wait_for("Looping")
-        out = self.send(p.port, "--info")
-        self.assertIn("\"device-name\"", out)
+        done = subprocess.run([sys.executable, SEND, PACKAGE, "--port", str(p.port), "--info"],
+                              capture_output=True, text=True, timeout=WAIT)
+        self.assertNotEqual(done.returncode, 0, done.stdout)
+        self.assertIn("Connection refused", done.stderr)
         p.proc.send_signal(signal.SIGTERM)
         status, took = p.end(WAIT)
         self.assertEqual(status, 0, "".join(p.stderr))

@@ -224,7 +224,7 @@ TEST_F(EventRunnerTest, AnEventThatCannotBePlayedStopsTheScriptAtItsLine) {
         {"screenshot bad.png\nquit\n", "ev.txt:1: cannot write bad.png"},
         {"device sensor gyroscope maybe\nquit\n",
          "ev.txt:1: expected: device sensor NAME on, or device sensor NAME off"},
-        {"device trace /no/such.gpx\nquit\n", "ev.txt:1: Cannot read the device trace \"/no/such.gpx\"."},
+        {"device trace /no/such.gpx\nquit\n", "ev.txt:1: Cannot read the device trace \"/no/such.gpx\" (No such file or directory)."},
     };
     for (const Case &c : cases) {
         pavo::uikit::resetInputState();
