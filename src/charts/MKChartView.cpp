@@ -164,6 +164,9 @@ void MKChartViewDataSource::registerProtocol(pavo::objc::ProtocolBuilder &b) {
 // ---------------------------------------------------------------- chart view
 
 void MKChartView::registerClass(pavo::objc::ClassBuilder<MKChartView> &b) {
+    // Scripts make the shadows the charts take; naming the class here links its
+    // registration into every program that has charts (a plain static link would drop it).
+    NSShadow::class_();
     b.property("animated", &MKChartView::animated, &MKChartView::setAnimated)
         .property("itemWidth", &MKChartView::itemWidth, &MKChartView::setItemWidth)
         .property("itemDistance", &MKChartView::itemDistance, &MKChartView::setItemDistance)
