@@ -14,6 +14,7 @@
 #include "app/PAVOApplication.h"
 
 #include "platform/dispatch/clock.h"
+#include "platform/dispatch/queue.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSNotificationCenter.h"
@@ -193,6 +194,8 @@ void Session::pass(double seconds) {
         double left = seconds;
         while (left > 0 && running()) {
             const double d = std::min(step, left);
+            // Samples on their way through device queues arrive within the step they were given in.
+            pavo::dispatch::waitForSettlingQueues(std::chrono::seconds(2));
             RunLoop::main().advance(pavo::dispatch::fromSeconds(d));
             left -= d;
             turn();

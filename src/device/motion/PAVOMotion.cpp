@@ -5,6 +5,7 @@
 #include "brindle/brindle_gc.h"
 #include "brindle/brindle_vm.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/queue.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/objc/ClassBuilder.h"
 
@@ -18,7 +19,10 @@ dispatch_queue_t g_updateQueue; // the one motion update queue; dropped when a d
 
 dispatch_queue_t updateQueue() {
     std::lock_guard guard(g_queueLock);
-    if (!g_updateQueue) g_updateQueue = dispatch_queue_create("motion update queue", DISPATCH_QUEUE_SERIAL);
+    if (!g_updateQueue) {
+        g_updateQueue = dispatch_queue_create("motion update queue", DISPATCH_QUEUE_SERIAL);
+        pavo::dispatch::markSettling(g_updateQueue);
+    }
     return g_updateQueue;
 }
 
@@ -232,8 +236,7 @@ void PAVOMotion::setActivityData(CMMotionActivity *data) {
 // ---- sensor operations ----
 
 void PAVOMotion::startDeviceMotionUpdatesWithHandler(CMMotionManager::DeviceMotionHandler handler) {
-    manager()->startDeviceMotionUpdatesToQueue_withHandler(motion_ops::updateQueue(),
-                                                                std::move(handler));
+    manager()->startDeviceMotionUpdatesToQueue_withHandler(motion_ops::updateQueue(), std::move(handler));
 }
 void PAVOMotion::startDeviceMotionUpdatesUsingReferenceFrame_withHandler(
     NSUInteger frame, CMMotionManager::DeviceMotionHandler handler) {
@@ -241,15 +244,13 @@ void PAVOMotion::startDeviceMotionUpdatesUsingReferenceFrame_withHandler(
         frame, motion_ops::updateQueue(), std::move(handler));
 }
 void PAVOMotion::startAccelerometerUpdatesWithHandler(CMMotionManager::AccelerometerHandler handler) {
-    manager()->startAccelerometerUpdatesToQueue_withHandler(motion_ops::updateQueue(),
-                                                                 std::move(handler));
+    manager()->startAccelerometerUpdatesToQueue_withHandler(motion_ops::updateQueue(), std::move(handler));
 }
 void PAVOMotion::startGyroUpdatesWithHandler(CMMotionManager::GyroHandler handler) {
     manager()->startGyroUpdatesToQueue_withHandler(motion_ops::updateQueue(), std::move(handler));
 }
 void PAVOMotion::startMagnetometerUpdatesWithHandler(CMMotionManager::MagnetometerHandler handler) {
-    manager()->startMagnetometerUpdatesToQueue_withHandler(motion_ops::updateQueue(),
-                                                                std::move(handler));
+    manager()->startMagnetometerUpdatesToQueue_withHandler(motion_ops::updateQueue(), std::move(handler));
 }
 
 void PAVOMotion::startRelativeAltitudeUpdatesWithHandler(CMAltimeter::Handler handler) {

@@ -1,6 +1,7 @@
 #include "platform/coremotion/CMMotionSources.h"
 
 #include "platform/device/DeviceHub.h"
+#include "platform/dispatch/queue.h"
 #include "platform/foundation/NSMutableArray.h"
 #include "platform/objc/ClassBuilder.h"
 
@@ -63,7 +64,11 @@ Ref<CMMotionActivity> activityFromSample(const pavo::hub::Sample &s) {
 } // namespace motion_sources_ops
 
 dispatch_queue_t pavo::motion::platformQueue() {
-    static dispatch_queue_t queue = dispatch_queue_create("motion platform queue", DISPATCH_QUEUE_SERIAL);
+    static dispatch_queue_t queue = [] {
+        dispatch_queue_t q = dispatch_queue_create("motion platform queue", DISPATCH_QUEUE_SERIAL);
+        pavo::dispatch::markSettling(q);
+        return q;
+    }();
     return queue;
 }
 

@@ -2,6 +2,9 @@
 
 #include "platform/dispatch/scheduler.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <sys/syscall.h>
@@ -79,6 +82,28 @@ FrameScope::~FrameScope() {
 
 namespace {
 
+// Blocks queued or running on queues marked settling.
+struct Settling {
+    std::mutex m;
+    std::condition_variable cv;
+    size_t inFlight = 0;
+};
+
+Settling &settling() {
+    static Settling *s = new Settling; // outlives queues torn down at exit
+    return *s;
+}
+
+void settled(size_t n) {
+    if (n == 0) return;
+    Settling &s = settling();
+    {
+        std::lock_guard lk(s.m);
+        s.inFlight -= std::min(n, s.inFlight);
+    }
+    s.cv.notify_all();
+}
+
 class SerialQueue final : public DispatchQueue {
   public:
     SerialQueue(std::string label, QueuePtr target) : DispatchQueue(Kind::Serial, std::move(label)) {
@@ -86,6 +111,7 @@ class SerialQueue final : public DispatchQueue {
     }
     ~SerialQueue() override;
     void push(QueueItem item) override;
+    std::atomic<bool> settles{false};
 
   private:
     // The hand-over to the worker thread: the queue to drain next.
@@ -108,6 +134,7 @@ class SerialQueue final : public DispatchQueue {
 };
 
 SerialQueue::~SerialQueue() {
+    if (settles) settled(items_.size());
     if (!worker_) return;
     {
         std::lock_guard lk(worker_->m);
@@ -122,6 +149,10 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::push(QueueItem item) {
+    if (settles) {
+        std::lock_guard lk(settling().m);
+        ++settling().inFlight;
+    }
     {
         std::lock_guard lk(m_);
         items_.push_back(std::move(item));
@@ -168,6 +199,7 @@ void SerialQueue::drain(size_t limit) {
             items_.pop_front();
         }
         runItem(item);
+        if (settles) settled(1);
     }
     kick();
 }
@@ -269,6 +301,16 @@ void ConcurrentQueue::push(QueueItem item) {
 DispatchQueue::~DispatchQueue() {
     for (auto &[key, s] : specifics_)
         if (s.destructor) s.destructor(s.context);
+}
+
+void markSettling(const QueuePtr &q) {
+    if (q && q->kind() == DispatchQueue::Kind::Serial) static_cast<SerialQueue &>(*q).settles = true;
+}
+
+bool waitForSettlingQueues(std::chrono::milliseconds bound) {
+    Settling &s = settling();
+    std::unique_lock lk(s.m);
+    return s.cv.wait_for(lk, bound, [&] { return s.inFlight == 0; });
 }
 
 QueuePtr DispatchQueue::createSerial(std::string label, QueuePtr target) {

@@ -16,6 +16,7 @@
 #include "platform/dispatch/block.h"
 #include "platform/dispatch/clock.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -118,5 +119,14 @@ void setUncaughtExceptionHandler(std::function<void(const std::string &)> handle
 void reportUncaughtException(const char *where, std::exception_ptr e);
 
 bool isMainThread();
+
+// Serial queues that carry a simulated device's samples on their own threads.
+// A host that moves the virtual clock waits for them first, so a sample given
+// before a step has reached the main queue by the end of it, whatever the
+// machine's load. Only for queues without a target.
+void markSettling(const QueuePtr &q);
+// Waits, up to `bound` of real time, until no queue marked settling holds a
+// block; answers whether they settled.
+bool waitForSettlingQueues(std::chrono::milliseconds bound);
 
 } // namespace pavo::dispatch

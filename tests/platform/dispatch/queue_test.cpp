@@ -1,6 +1,10 @@
 #include "dispatch_fixture.h"
+#include "platform/dispatch/queue.h"
+#include "platform/dispatch/run_loop.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -258,6 +262,34 @@ TEST_F(QueueTest, RunLoopCallsOffTheMainThreadDoNothing) {
     EXPECT_FALSE(ran);
     runUntilIdle();
     EXPECT_TRUE(ran);
+}
+
+TEST_F(QueueTest, SettlingQueuesAreWaitedForUntilTheirChainedWorkIsOnMain) {
+    auto first = dispatch_queue_create("first", DISPATCH_QUEUE_SERIAL);
+    auto second = dispatch_queue_create("second", DISPATCH_QUEUE_SERIAL);
+    markSettling(first);
+    markSettling(second);
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    std::atomic<bool> onMain{false};
+    // A block that hands work on to a second queue, which hands it to main.
+    dispatch_async(first, [&, held] {
+        held.wait();
+        dispatch_async(second, [&] { dispatch_async(dispatch_get_main_queue(), [&] { onMain = true; }); });
+    });
+    EXPECT_FALSE(waitForSettlingQueues(std::chrono::milliseconds(0))) << "a held block is in flight";
+    release.set_value();
+    ASSERT_TRUE(waitForSettlingQueues(std::chrono::seconds(30)));
+    EXPECT_EQ(RunLoop::main().pendingCount(), 1u) << "the chain ended on the main queue";
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(onMain);
+    // A queue released with blocks still queued leaves nothing to wait for.
+    {
+        auto dropped = dispatch_queue_create("dropped", DISPATCH_QUEUE_SERIAL);
+        markSettling(dropped);
+        dispatch_async(dropped, [] {});
+    }
+    EXPECT_TRUE(waitForSettlingQueues(std::chrono::seconds(30)));
 }
 
 } // namespace
