@@ -4,6 +4,7 @@
 // route, changed while a watcher reports.
 #include "net/PAVONetworkReachability.h"
 #include "platform/dispatch/dispatch.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ std::string addresses() {
 TEST(ReachabilityTest, RunsInANamespace) {
     if (getenv("PAVO_IN_NETNS")) GTEST_SKIP() << "already inside";
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string log = "/tmp/pavo-reachability-" + std::to_string(getpid()) + ".log";
+    std::string log = (pavo_test::scratchDir("net", "netns") / "run.log").string();
     int status = std::system(("unshare -n sh -c 'ip link set lo up && PAVO_IN_NETNS=1 exec " + kWholeRun +
                               self + " --gtest_filter=ReachabilityInNamespace.*' > " + log + " 2>&1")
                                  .c_str());

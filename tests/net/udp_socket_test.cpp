@@ -7,6 +7,7 @@
 #include "net/NetIO.h"
 #include "net/PAVOUDPSocket.h"
 #include "platform/dispatch/dispatch.h"
+#include "support/scratch_dir.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -222,7 +223,7 @@ TEST_F(UDPSocketTest, AddressDataReadsBack) {
 TEST_F(UDPSocketTest, MulticastAndBroadcastInANamespace) {
     if (getenv("PAVO_IN_NETNS")) GTEST_SKIP() << "already inside";
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string log = "/tmp/pavo-udp-netns-" + std::to_string(getpid()) + ".log";
+    std::string log = (pavo_test::scratchDir("net", "netns") / "run.log").string();
     std::string setup = "ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo"
                         " && ip link add v0 type veth peer name v1 && ip addr add 10.9.0.1/24 brd + dev v0"
                         " && ip link set v1 up && ip link set v0 up";

@@ -5,6 +5,8 @@
 // registers its fonts itself.
 #pragma once
 
+#include "support/scratch_dir.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -62,9 +64,8 @@ inline std::string renamedFontFile(const std::string &source, const std::string 
     int n = replaceNames(b, nameAt, nameAt + nameLength, family, newFamily);
     n += replaceNames(b, nameAt, nameAt + nameLength, postscript, newPostscript);
     if (n == 0) return {};
-    char dir[] = "/tmp/pavo-font-XXXXXX";
-    if (!mkdtemp(dir)) return {};
-    std::string path = std::string(dir) + "/" + newPostscript + ".ttf";
+    std::string path =
+        (pavo_test::scratchDir("uikit", "font-" + newPostscript) / (newPostscript + ".ttf")).string();
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
     return out ? path : std::string();

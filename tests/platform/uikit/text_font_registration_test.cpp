@@ -6,6 +6,7 @@
 #include "platform/uikit/NSStringDrawing.h"
 #include "platform/uikit/UIFont.h"
 #include "platform/uikit/text_font_file.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -85,9 +86,8 @@ TEST(FontRegistration, RegisteredFamilyIsFoundMeasuredAndDrawn) {
 }
 
 TEST(FontRegistration, UnusableFilesAreRefused) {
-    char dir[] = "/tmp/pavo-nofont-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    std::string text = std::string(dir) + "/words.ttf";
+    const std::string dir = pavo_test::scratchDir("uikit", "nofont").string();
+    std::string text = dir + "/words.ttf";
     std::ofstream(text) << "these are not the glyphs you are looking for";
     std::string empty = std::string(dir) + "/empty.otf";
     std::ofstream(empty).flush();
