@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <string>
 #include <vector>
 
 PAVO_OBJC_REGISTER(PAVODatabaseSQLite)
@@ -30,7 +31,10 @@ void PAVODatabaseSQLite::registerClass(pavo::objc::ClassBuilder<PAVODatabaseSQLi
         .exposed("", {"+open:",
                       "+nativeTypes",
                       {"columnsDescriptionForTable:", "columnsDescriptionForTable", {}},
-                      {"columnsDescriptionForTable:schema:", "columnsDescriptionForTableInSchema", {}}});
+                      {"columnsDescriptionForTable:schema:", "columnsDescriptionForTableInSchema", {}},
+                      "sqliteFileID",
+                      "copyToPathDirectory",
+                      "onConnectSQL"});
 }
 
 PAVODatabaseSQLite::~PAVODatabaseSQLite() {
@@ -219,7 +223,10 @@ BOOL PAVODatabaseSQLite::connect() {
                                                                                       nullptr);
         Ref<NSURL> copyFolder = copyToPathDirectory_ ? urlForDirectory(copyToPathDirectory_, p) : nullptr;
         Ref<NSString> name = u->lastPathComponent();
-        if (copyFolder && copyFolder->path() && name) {
+        // The copy lands in the chosen folder itself, never beside it.
+        const std::string file = name ? name->utf8() : std::string();
+        if (copyFolder && copyFolder->path() && !file.empty() && file != "." && file != ".." &&
+            file.find('/') == std::string::npos) {
             Ref<NSString> target = copyFolder->path()->stringByAppendingPathComponent(name);
             if (files->fileExistsAtPath(target)) {
                 u = NSURL::fileURLWithPath(target);
