@@ -82,6 +82,19 @@ Ref<NSURL> urlForDirectory(uint64_t code, MKProject *project) {
         pavo::objc::send<Ref<NSObject>>(manager, folder, NSUInteger(code), static_cast<NSObject *>(project)));
 }
 
+// Attaching a database names a file as the connector's URL does, and VACUUM
+// INTO attaches its target too: the same rule keeps every such file inside
+// the app's folders. A name that is no literal text cannot be checked.
+int authorizeStatement(void *, int action, const char *file, const char *, const char *, const char *) {
+    if (action != SQLITE_ATTACH || !appFileManager()) return SQLITE_OK;
+    if (!file) return SQLITE_DENY;
+    const std::string path(file);
+    if (path.empty() || path == ":memory:") return SQLITE_OK;
+    if (path[0] != '/') return SQLITE_DENY;
+    Ref<NSURL> inside = urlFromObject(NSString::fromUTF8(path));
+    return inside && inside->path() && inside->path()->utf8() == path ? SQLITE_OK : SQLITE_DENY;
+}
+
 Ref<NSString> textOf(NSObject *value) {
     if (auto *s = dynamic_cast<NSString *>(value)) return Ref<NSString>(s);
     return value ? value->description() : nullptr;
@@ -256,6 +269,7 @@ BOOL PAVODatabaseSQLite::connect() {
         } else {
             db_ = h;
             sqlite3_progress_handler(h, 64, &PAVODatabaseSQLite::progress, this);
+            sqlite3_set_authorizer(h, &authorizeStatement, nullptr);
         }
     }
     setErrorCode(rc);

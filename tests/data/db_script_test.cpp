@@ -273,6 +273,38 @@ TEST_F(DatabaseScripts, AScriptCopiesTheProjectDatabaseIntoTheAppsFolder) {
     EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
+// Attaching names a file: a script attaches one inside the app's folders, and
+// neither ATTACH nor VACUUM INTO reaches a file outside them.
+TEST_F(DatabaseScripts, AttachedFilesStayInsideTheAppsFolders) {
+    const std::filesystem::path inside = std::filesystem::path(dbPath).parent_path() / "more.db";
+    const std::filesystem::path outside =
+        std::filesystem::path(dbPath).parent_path().parent_path().parent_path() / "outside.db";
+    auto execute = [](const std::string &sql, const std::string &into) {
+        return "  LOADG r1, \"db\"\n  LOADK r2, \"executeSync\"\n  LOAD r2, r1, r2\n  MOVE r3, r1\n  LOADK "
+               "r4, \"" +
+               sql + "\"\n  CALL r2, r2, 2\n  STOREG r2, \"" + into + "\"\n";
+    };
+    ASSERT_TRUE(
+        run(program("", "  LOADG r1, \"PAVODatabaseSQLite\"\n  LOADK r2, \"open\"\n  LOAD r2, r1, r2\n"
+                        "  MOVE r3, r1\n  LOADK r4, \"" +
+                            dbPath + "\"\n  CALL r2, r2, 2\n  STOREG r2, \"db\"\n" +
+                            execute("ATTACH '" + inside.string() + "' AS more", "attachedInside") +
+                            execute("ATTACH '" + outside.string() + "' AS away", "attachedOutside") +
+                            execute("ATTACH ('" + outside.string() + "' || '') AS built", "attachedBuilt") +
+                            execute("VACUUM INTO '" + outside.string() + "'", "vacuumedOutside"))))
+        << last_error();
+    EXPECT_EQ(describe(global("attachedInside")), "Bool:true");
+    EXPECT_EQ(describe(global("attachedOutside")), "Bool:false");
+    EXPECT_EQ(describe(global("attachedBuilt")), "Bool:false");
+    EXPECT_EQ(describe(global("vacuumedOutside")), "Bool:false");
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    Ref<PAVODatabaseSQLite> db = native<PAVODatabaseSQLite>("db");
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->errorCode(), SQLITE_AUTH);
+    db->close();
+    data_test::drainMainQueue();
+}
+
 // Each connection attempt ends with one event on the main queue; a close
 // tells the script at once, on the calling thread; a connected connector
 // connects again without an event.
