@@ -150,6 +150,7 @@ void PAVODataSet::registerClass(pavo::objc::ClassBuilder<PAVODataSet> &b) {
         .protocol<PAVOIntrospection>()
         .exposed("", {"value",
                       "error",
+                      "serverError",
                       "errorMessage",
                       "running",
                       "cancelled",

@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <string>
 #include <vector>
 
 PAVO_OBJC_REGISTER(PAVODatabaseSQLite)
@@ -30,7 +31,10 @@ void PAVODatabaseSQLite::registerClass(pavo::objc::ClassBuilder<PAVODatabaseSQLi
         .exposed("", {"+open:",
                       "+nativeTypes",
                       {"columnsDescriptionForTable:", "columnsDescriptionForTable", {}},
-                      {"columnsDescriptionForTable:schema:", "columnsDescriptionForTableInSchema", {}}});
+                      {"columnsDescriptionForTable:schema:", "columnsDescriptionForTableInSchema", {}},
+                      "sqliteFileID",
+                      "copyToPathDirectory",
+                      "onConnectSQL"});
 }
 
 PAVODatabaseSQLite::~PAVODatabaseSQLite() {
@@ -76,6 +80,19 @@ Ref<NSURL> urlForDirectory(uint64_t code, MKProject *project) {
     if (!manager || !manager->respondsToSelector(folder)) return nullptr;
     return pavo::objc::cast<NSURL>(
         pavo::objc::send<Ref<NSObject>>(manager, folder, NSUInteger(code), static_cast<NSObject *>(project)));
+}
+
+// Attaching a database names a file as the connector's URL does, and VACUUM
+// INTO attaches its target too: the same rule keeps every such file inside
+// the app's folders. A name that is no literal text cannot be checked.
+int authorizeStatement(void *, int action, const char *file, const char *, const char *, const char *) {
+    if (action != SQLITE_ATTACH || !appFileManager()) return SQLITE_OK;
+    if (!file) return SQLITE_DENY;
+    const std::string path(file);
+    if (path.empty() || path == ":memory:") return SQLITE_OK;
+    if (path[0] != '/') return SQLITE_DENY;
+    Ref<NSURL> inside = urlFromObject(NSString::fromUTF8(path));
+    return inside && inside->path() && inside->path()->utf8() == path ? SQLITE_OK : SQLITE_DENY;
 }
 
 Ref<NSString> textOf(NSObject *value) {
@@ -219,7 +236,10 @@ BOOL PAVODatabaseSQLite::connect() {
                                                                                       nullptr);
         Ref<NSURL> copyFolder = copyToPathDirectory_ ? urlForDirectory(copyToPathDirectory_, p) : nullptr;
         Ref<NSString> name = u->lastPathComponent();
-        if (copyFolder && copyFolder->path() && name) {
+        // The copy lands in the chosen folder itself, never beside it.
+        const std::string file = name ? name->utf8() : std::string();
+        if (copyFolder && copyFolder->path() && !file.empty() && file != "." && file != ".." &&
+            file.find('/') == std::string::npos) {
             Ref<NSString> target = copyFolder->path()->stringByAppendingPathComponent(name);
             if (files->fileExistsAtPath(target)) {
                 u = NSURL::fileURLWithPath(target);
@@ -249,6 +269,7 @@ BOOL PAVODatabaseSQLite::connect() {
         } else {
             db_ = h;
             sqlite3_progress_handler(h, 64, &PAVODatabaseSQLite::progress, this);
+            sqlite3_set_authorizer(h, &authorizeStatement, nullptr);
         }
     }
     setErrorCode(rc);

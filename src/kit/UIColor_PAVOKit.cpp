@@ -480,6 +480,7 @@ void exposeColors() {
         "hexString:",
         "darkerColorWithAmount:",
         "colorSpaceModel",
+        "colorSpaceModelAsString",
         "canProvideRGBComponents",
         "colorStringOrFavouriteID",
     };

@@ -62,8 +62,8 @@ void NSNetService::registerClass(pavo::objc::ClassBuilder<NSNetService> &b) {
         .property("runtimeInstance", &NSNetService::runtimeInstance, &NSNetService::setRuntimeInstance, "&")
         .protocol<PAVOIntrospection>()
         .protocol<PAVORuntimeInstanceProtocol>()
-        .exposed("", {"name", "type", "domain", "hostName", "port", "readableAddresses", "TXTRecordData",
-                      "resolveWithResolveClosure:erroreClosure:timeout:"});
+        .exposed("", {"name", "type", "domain", "hostName", "port", "addresses", "readableAddresses",
+                      "TXTRecordData", "resolveWithResolveClosure:erroreClosure:timeout:"});
 }
 
 NSNetService::~NSNetService() {

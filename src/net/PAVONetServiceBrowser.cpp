@@ -35,10 +35,19 @@ void PAVONetServiceBrowser::registerClass(pavo::objc::ClassBuilder<PAVONetServic
         .method("searchForBrowsableDomains", &PAVONetServiceBrowser::searchForBrowsableDomains)
         .method("searchForRegistrationDomains", &PAVONetServiceBrowser::searchForRegistrationDomains)
         .classMethod("defaultProperties", &PAVONetServiceBrowser::defaultProperties)
-        .exposed("", {"init", "serviceType", "domain", "resolveTimeout", "discoveredServices", "runOnce",
-                      "searchForServicesOfType:inDomain:findClosure:removeClosure:errorClosure:",
+        // The closures are optional: a search with type and domain alone reports through the events.
+        .exposed("", {"init",
+                      "serviceType",
+                      "domain",
+                      "resolveTimeout",
+                      "discoveredServices",
+                      "runOnce",
+                      {"searchForServicesOfType:inDomain:findClosure:removeClosure:errorClosure:",
+                       "",
+                       {"", "", "null", "null", "null"}},
                       "searchForBrowsableDomainsWithFindClosure:removeClosure:errorClosure:",
-                      "searchForBrowsableDomains", "searchForRegistrationDomains"});
+                      "searchForBrowsableDomains",
+                      "searchForRegistrationDomains"});
 }
 
 Ref<NSMutableDictionary> PAVONetServiceBrowser::defaultProperties() {

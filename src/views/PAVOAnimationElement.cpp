@@ -118,7 +118,8 @@ void PAVOAnimationElement::registerClass(pavo::objc::ClassBuilder<PAVOAnimationE
                                       "remove",
                                       "setTimingFunction:atIndex:",
                                       "timingFunctions",
-                                      "beginTimeOffset"});
+                                      "beginTimeOffset",
+                                      "speed"});
 }
 
 Ref<NSObject> PAVOAnimationElement::init() {

@@ -11,12 +11,17 @@
 #include "brindle/brindle_hash.h"
 #include "brindle/brindle_value.h"
 #include "charts/PAVOChartView.h"
+#include "data/PAVODatabaseSQLite.h"
+#include "device/location/PAVOLocation.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/DelayedPerform.h"
 #include "platform/foundation/NSAttributedString.h"
 #include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSSet.h"
+#include "platform/mapkit/CLLocation.h"
 #include "platform/uikit/FlexLayout.h"
+#include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIView.h"
 #include "support/scratch_dir.h"
 #include "views/PAVOButton.h"
@@ -122,7 +127,10 @@ const std::vector<Surface> &surfaces() {
           "tilt", "spacing", "carouselItemWidth", "carouselItemHeight", "placeholdersCount",
           "itemHasReflection", "currentItemIndex",
           "scrollToItemAtIndex:animated:", "reload:", "rotationAngle"}},
-        {"Image", {"imageInCarouselOfSize:targetSize:reflection:borderColor:borderWidth:"}},
+        {"Image",
+         {"imageInCarouselOfSize:targetSize:reflection:borderColor:borderWidth:", "renderingMode",
+          "imageWithRenderingMode:"}},
+        {"Color", {"colorSpaceModelAsString()"}},
         {"PAVOChartView",
          {"chartType",
           "dataSet",
@@ -460,7 +468,8 @@ const std::vector<Surface> &surfaces() {
           "remove()",
           "setTimingFunction:atIndex:",
           "timingFunctions",
-          "beginTimeOffset"}},
+          "beginTimeOffset",
+          "speed"}},
         {"AnimationGroup", {"animationGroupID", "animationElements", "animatedControls", "remove()"}},
         {"AnimationProperty",
          {"type", "property", "defaultValue", "initWithProperty:", "+typeForProperty:",
@@ -475,6 +484,7 @@ const std::vector<Surface> &surfaces() {
         {"PAVODataSet",
          {"value",
           "error",
+          "serverError",
           "errorMessage",
           "running",
           "cancelled",
@@ -586,7 +596,8 @@ const std::vector<Surface> &surfaces() {
           "columnsForTable:extended:onSuccessClosure:onFailureClosure:",
           "columnsForTable:schema:extended:onSuccessClosure:onFailureClosure:"}},
         {"PAVODatabaseSQLite",
-         {"+open:", "+nativeTypes()", "columnsDescriptionForTable:", "columnsDescriptionForTable:schema:"}},
+         {"+open:", "+nativeTypes()", "columnsDescriptionForTable:", "columnsDescriptionForTable:schema:",
+          "sqliteFileID", "copyToPathDirectory", "onConnectSQL"}},
         {"PAVODatabaseMySQL", {"columnsDescriptionForTable:", "columnsDescriptionForTable:schema:"}},
         {"PAVODatabasePostgreSQL", {"columnsDescriptionForTable:", "columnsDescriptionForTable:schema:"}},
         {"PAVODatabaseRookSQL",
@@ -833,7 +844,7 @@ const std::vector<Surface> &surfaces() {
           "+dictionaryFromTXTRecordData:", "addresses", "TXTRecordData",
           "setTXTRecordData:", "publishWithOptions:", "startMonitoring()", "stopMonitoring()"}},
         {"NSNetService",
-         {"name", "type", "domain", "hostName", "port", "readableAddresses", "TXTRecordData",
+         {"name", "type", "domain", "hostName", "port", "addresses", "readableAddresses", "TXTRecordData",
           "resolveWithResolveClosure:erroreClosure:timeout:"}},
         {"PAVONetServiceBrowser",
          {"serviceType", "domain", "resolveTimeout", "discoveredServices", "runOnce", "init()",
@@ -972,7 +983,8 @@ const std::vector<Surface> &surfaces() {
           "pausesLocationUpdatesAutomatically", "showHeadingCalibration", "locationUsageMode",
           "locationUsageDescription", "geocoding", "enabledSensors", "location", "locations", "heading",
           "maximumRegionMonitoringDistance", "geocodeAddressDictionary:", "geocodeAddressString:",
-          "geocodeAddressString:inRegion:", "reverseGeocodeLocation:", "cancelGeocode()", "value"}},
+          "geocodeAddressString:inRegion:", "reverseGeocodeLocation:", "cancelGeocode()", "value",
+          "monitoredRegionList()"}},
         {"CLLocation",
          {"initWithLatitude:longitude:altitude:horizontalAccuracy:verticalAccuracy:timestamp:", "latitude()",
           "longitude()", "floorLevel()", "altitude", "horizontalAccuracy", "verticalAccuracy", "course", "speed",
@@ -1264,6 +1276,24 @@ class ScriptSurface : public AppTest {
                        "\"\n  LOADK r3, " + value +
                        "\n  STORE r3, r1, r2\n  LOAD r3, r1, r2\n  RET r3\n.end\n");
     }
+    // The answer of a call (or a property read, "." first) kept in a global for the calls after it.
+    std::string keep(const std::string &global, const std::string &recv, const std::string &method,
+                     const std::vector<std::string> &args) {
+        std::string p = core_call_program(recv, method, args, "");
+        p.insert(p.rfind("  RET r3"), "  STOREG r3, \"" + global + "\"\n");
+        return outcome(p);
+    }
+    // A new instance of a script class made with the constructor of that many arguments, into a global.
+    std::string construct(const std::string &global, const std::string &scriptClass,
+                          const std::vector<std::string> &args) {
+        std::string p = ".function main nparam=1 ntemp=" + std::to_string(args.size() + 3) +
+                        "\n  LOADG r1, \"" + scriptClass + "\"\n  MOVE r2, r1\n";
+        for (size_t i = 0; i < args.size(); ++i)
+            p += "  LOADK r" + std::to_string(i + 3) + ", " + args[i] + "\n";
+        p += "  CALL r1, r1, " + std::to_string(args.size() + 1) + "\n  STOREG r1, \"" + global +
+             "\"\n  RET r1\n.end\n";
+        return outcome(p);
+    }
     template <class T> T *it() {
         brindle_value_t v = global("it");
         return brindle_value_isinstance(v)
@@ -1440,6 +1470,63 @@ TEST_F(ScriptSurface, AButtonAScriptMakesShowsTheDefaultTitleAtTheDefaultSize) {
     ASSERT_TRUE(plain);
     made_.emplace_back(plain.get());
     EXPECT_EQ(plain->attributedTitleForState(UIControlStateNormal)->string()->utf8(), "Button");
+}
+
+} // namespace script_surface_test
+
+namespace script_surface_test {
+
+// Members reached through a longer form described with defaults, and the last
+// members given to scripts, each from a script.
+TEST_F(ScriptSurface, AScriptReachesTheShortFormsAndTheMembersDecidedLast) {
+    ASSERT_EQ(keep("red", "G:Color", "redColor", {}), "Instance:UIColor");
+    EXPECT_EQ(call("G:red", "colorSpaceModelAsString", {}), "String:kCGColorSpaceModelRGB");
+    // Mid-1970 in every time zone; no zone given.
+    ASSERT_EQ(keep("date", "G:Date", "dateWithTimeIntervalSince1970", {"17280000"}), "Instance:NSDate");
+    EXPECT_EQ(call("G:date", "stringWithFormat", {"\"yyyy\""}), "String:1970");
+
+    ASSERT_EQ(construct("buffer", "PAVOImageBuffer", {"8", "6"}), "Instance:PAVOImageBuffer");
+    ASSERT_EQ(keep("image", "G:buffer", ".image", {}), "Instance:UIImage");
+    ASSERT_EQ(construct("size", "Size", {"4", "3"}), "Instance:PAVOSize");
+    ASSERT_EQ(construct("insets", "EdgeInsets", {"1", "2", "1", "2"}), "Instance:PAVOEdgeInsets");
+    EXPECT_EQ(call("G:image", "imageTintedWithColor", {"G:red"}), "Instance:UIImage");
+    EXPECT_EQ(call("G:image", "imageTintedWithColor", {"G:red", "0.5"}), "Instance:UIImage");
+    EXPECT_EQ(call("G:image", "imageWithBackgroundColor", {"G:red"}), "Instance:UIImage");
+    ASSERT_EQ(keep("it", "G:image", "cropImageToSize", {"G:size"}), "Instance:UIImage");
+    EXPECT_DOUBLE_EQ(it<UIImage>()->size().width, 4);
+    ASSERT_EQ(keep("it", "G:image", "resizableImageWithCapInsets", {"G:insets"}), "Instance:UIImage");
+    EXPECT_EQ(it<UIImage>()->resizingMode(), UIImageResizingModeTile);
+    EXPECT_DOUBLE_EQ(it<UIImage>()->capInsets().left, 2);
+    ASSERT_EQ(keep("template", "G:image", "imageWithRenderingMode", {"2"}), "Instance:UIImage");
+    EXPECT_EQ(call("G:template", ".renderingMode", {}), "Int:2");
+    EXPECT_EQ(call("G:image", ".renderingMode", {}), "Int:0");
+
+    ASSERT_EQ(make("AnimationElement"), "Instance:PAVOAnimationElement");
+    EXPECT_EQ(store("speed", "2"), "Float:2");
+    ASSERT_EQ(make("PAVOInMemoryDataSet"), "Instance:PAVOInMemoryDataSet");
+    EXPECT_EQ(store("serverError", "\"quota\""), "String:quota");
+
+    // The regions stored by key come as a list; none stored, an empty one.
+    ASSERT_EQ(make("PAVOLocation"), "Instance:PAVOLocation");
+    EXPECT_EQ(call("G:it", "monitoredRegions", {}), "List:[]");
+    Ref<CLCircularRegion> region =
+        CLCircularRegion::alloc()->initWithCenter_radius_identifier({1, 2}, 50, "home"_ns);
+    it<PAVOLocation>()->setValue_forKey(NSSet::setWithArray(NSArray::arrayWithObjects({region.get()})).get(),
+                                        "monitoredRegions"_ns);
+    ASSERT_EQ(keep("regions", "G:it", "monitoredRegions", {}).rfind("List:", 0), 0u) << last_error();
+    EXPECT_EQ(call("G:regions", ".count", {}), "Int:1");
+
+    // The connector's start-up statements run on the in-memory database it opens.
+    ASSERT_EQ(make("PAVODatabaseSQLite"), "Instance:PAVODatabaseSQLite");
+    EXPECT_EQ(
+        store("onConnectSQL", "[\"CREATE TABLE t (a)\", \"INSERT INTO t VALUES (5)\"]").rfind("List:", 0),
+        0u);
+    EXPECT_EQ(store("copyToPathDirectory", "302"), "Int:302");
+    EXPECT_EQ(store("sqliteFileID", "0"), "Int:0");
+    EXPECT_EQ(call("G:it", "connectSync", {}), "Bool:true");
+    EXPECT_EQ(call("G:it", "executeSync", {"\"UPDATE t SET a = 6 WHERE a = 5\""}), "Bool:true");
+    EXPECT_EQ(it<PAVODatabaseSQLite>()->affectedRows(), 1u);
+    EXPECT_TRUE(errors.messages.empty()) << last_error();
 }
 
 } // namespace script_surface_test

@@ -6,6 +6,8 @@
 
 #include "platform/foundation/NSNotificationCenter.h"
 
+#include <sqlite3.h>
+
 namespace db_script_test {
 
 using data_test::callOn;
@@ -63,7 +65,15 @@ class DatabaseScripts : public data_test::DataScript {
             (std::filesystem::path(PAVO_BINARY_DIR) / "tests" / "data" /
              (std::string(info->test_suite_name()) + "." + info->name()) / "folder" / "SHOP-1" / "shop.db")
                 .string();
-        openProject(R"({"prefs": {"UUID": "SHOP-1"}, "objects": [
+        openProject(R"({"prefs": {"UUID": "SHOP-1"},
+          "assets": [{"path": "stock.db", "sqlite": ["CREATE TABLE stock (n INTEGER);", "INSERT INTO stock VALUES (3);"]}],
+          "objects": [
+          {"ref": "stockFile", "name": "stock.db", "type": "RSRC_DOCUMENT", "parent": "assets",
+           "properties": {"SUBTYPE": 41, "URL": {"$url": "assets/stock.db"}}},
+          {"ref": "stock", "name": "Stock", "type": "DATA_SOURCE", "parent": "globals",
+           "properties": {"CLASS": "PAVODatabaseSQLite"}},
+          {"ref": "stockAgain", "name": "StockAgain", "type": "DATA_SOURCE", "parent": "globals",
+           "properties": {"CLASS": "PAVODatabaseSQLite"}},
           {"ref": "shop", "name": "Shop", "type": "DATA_SOURCE", "parent": "globals",
            "properties": {"CLASS": "PAVODatabaseSQLite", "path": ")" +
                     dbPath + R"("},
@@ -217,6 +227,82 @@ TEST_F(DatabaseScripts, AnUnresolvableProjectFileFailsWithItsCode) {
     EXPECT_EQ(lost->errorMessage()->utf8(), "Database not connected.");
     data_test::drainMainQueue();
     EXPECT_EQ(log(), "");
+}
+
+// A script points a connector at the project's database and has it copied
+// into the app's documents folder (302): the first connection copies the
+// asset and works on the copy, a second one opens that copy, and the asset
+// itself stays as the project carries it.
+TEST_F(DatabaseScripts, AScriptCopiesTheProjectDatabaseIntoTheAppsFolder) {
+    auto connectCopied = [&](const char *global) {
+        return std::string("  LOADG r1, \"") + global + "\"\n  LOADK r2, \"sqliteFileID\"\n  LOADK r3, " +
+               std::to_string(package.id("stockFile")) +
+               "\n  STORE r3, r1, r2\n  LOADK r2, \"copyToPathDirectory\"\n  LOADK r3, 302\n"
+               "  STORE r3, r1, r2\n  LOADK r2, \"connectSync\"\n  LOAD r2, r1, r2\n  MOVE r3, r1\n"
+               "  CALL r2, r2, 1\n  STOREG r2, \"" +
+               global + "Connected\"\n";
+    };
+    const std::string update = "  LOADG r1, \"stock\"\n  LOADK r2, \"executeSync\"\n  LOAD r2, r1, r2\n"
+                               "  MOVE r3, r1\n  LOADK r4, \"UPDATE stock SET n = 4\"\n  CALL r2, r2, 2\n";
+    ASSERT_TRUE(run(program(connectorClass("Stock") + connectorClass("StockAgain"),
+                            createInto(package.id("stock"), "Stock", "stock") + connectCopied("stock") + update +
+                                createInto(package.id("stockAgain"), "StockAgain", "again") +
+                                connectCopied("again"))))
+        << last_error();
+    EXPECT_EQ(describe(global("stockConnected")), "Bool:true");
+    EXPECT_EQ(describe(global("againConnected")), "Bool:true");
+    const std::filesystem::path copy = std::filesystem::path(dbPath).parent_path() / "stock.db";
+    Ref<PAVODatabaseSQLite> stock = native<PAVODatabaseSQLite>("stock");
+    Ref<PAVODatabaseSQLite> again = native<PAVODatabaseSQLite>("again");
+    ASSERT_TRUE(stock && again);
+    EXPECT_EQ(stock->url()->path()->utf8(), copy.string());
+    EXPECT_EQ(again->url()->path()->utf8(), copy.string());
+    EXPECT_EQ(db_test::rowsOf(again->select("SELECT n FROM stock;"_ns).get()), std::vector<std::string>{"4"});
+    // The asset read as it lies in the package, past the app's folder rules.
+    sqlite3 *asset = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((package.path / "assets" / "stock.db").c_str(), &asset, SQLITE_OPEN_READONLY,
+                              nullptr),
+              SQLITE_OK);
+    sqlite3_stmt *read = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(asset, "SELECT n FROM stock;", -1, &read, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(read, 0), 3);
+    sqlite3_finalize(read);
+    sqlite3_close(asset);
+    data_test::drainMainQueue();
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
+// Attaching names a file: a script attaches one inside the app's folders, and
+// neither ATTACH nor VACUUM INTO reaches a file outside them.
+TEST_F(DatabaseScripts, AttachedFilesStayInsideTheAppsFolders) {
+    const std::filesystem::path inside = std::filesystem::path(dbPath).parent_path() / "more.db";
+    const std::filesystem::path outside =
+        std::filesystem::path(dbPath).parent_path().parent_path().parent_path() / "outside.db";
+    auto execute = [](const std::string &sql, const std::string &into) {
+        return "  LOADG r1, \"db\"\n  LOADK r2, \"executeSync\"\n  LOAD r2, r1, r2\n  MOVE r3, r1\n  LOADK "
+               "r4, \"" +
+               sql + "\"\n  CALL r2, r2, 2\n  STOREG r2, \"" + into + "\"\n";
+    };
+    ASSERT_TRUE(
+        run(program("", "  LOADG r1, \"PAVODatabaseSQLite\"\n  LOADK r2, \"open\"\n  LOAD r2, r1, r2\n"
+                        "  MOVE r3, r1\n  LOADK r4, \"" +
+                            dbPath + "\"\n  CALL r2, r2, 2\n  STOREG r2, \"db\"\n" +
+                            execute("ATTACH '" + inside.string() + "' AS more", "attachedInside") +
+                            execute("ATTACH '" + outside.string() + "' AS away", "attachedOutside") +
+                            execute("ATTACH ('" + outside.string() + "' || '') AS built", "attachedBuilt") +
+                            execute("VACUUM INTO '" + outside.string() + "'", "vacuumedOutside"))))
+        << last_error();
+    EXPECT_EQ(describe(global("attachedInside")), "Bool:true");
+    EXPECT_EQ(describe(global("attachedOutside")), "Bool:false");
+    EXPECT_EQ(describe(global("attachedBuilt")), "Bool:false");
+    EXPECT_EQ(describe(global("vacuumedOutside")), "Bool:false");
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    Ref<PAVODatabaseSQLite> db = native<PAVODatabaseSQLite>("db");
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->errorCode(), SQLITE_AUTH);
+    db->close();
+    data_test::drainMainQueue();
 }
 
 // Each connection attempt ends with one event on the main queue; a close

@@ -5,6 +5,7 @@
 #include "brindle/brindle_vm.h"
 #include "platform/corelocation/DeviceLocationProvider.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/NSArray.h"
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSJSONSerialization.h"
 #include "platform/foundation/NSMutableDictionary.h"
@@ -105,6 +106,7 @@ void PAVOLocation::registerClass(pavo::objc::ClassBuilder<PAVOLocation> &b) {
         .readonlyProperty("locations", &PAVOLocation::locations, "N")
         .readonlyProperty("heading", &PAVOLocation::heading, "N")
         .readonlyProperty("monitoredRegions", &PAVOLocation::monitoredRegions, "N")
+        .method("monitoredRegionList", &PAVOLocation::monitoredRegionList)
         .readonlyProperty("maximumRegionMonitoringDistance", &PAVOLocation::maximumRegionMonitoringDistance)
         .method("geocodeAddressDictionary:", &PAVOLocation::geocodeAddressDictionary)
         .method("geocodeAddressString:", &PAVOLocation::geocodeAddressString)
@@ -154,11 +156,16 @@ void PAVOLocation::registerClass(pavo::objc::ClassBuilder<PAVOLocation> &b) {
                       "locations",
                       "heading",
                       "maximumRegionMonitoringDistance",
+                      {"monitoredRegionList", "monitoredRegions"},
                       "geocodeAddressDictionary:",
                       "geocodeAddressString:",
                       {"geocodeAddressString:inRegion:", "geocodeAddressStringInRegion", {}},
                       "reverseGeocodeLocation:",
                       "cancelGeocode"});
+}
+
+Ref<NSArray> PAVOLocation::monitoredRegionList() const {
+    return monitoredRegions_ ? monitoredRegions_->allObjects() : NSArray::array();
 }
 
 Ref<NSObject> PAVOLocation::init() {

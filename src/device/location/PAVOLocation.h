@@ -100,6 +100,9 @@ class PAVOLocation : public PAVODataSet, public CLLocationManagerDelegate {
     Ref<NSArray> locations() const { return locations_; }
     Ref<CLHeading> heading() const { return heading_; }
     Ref<NSSet> monitoredRegions() const { return monitoredRegions_; }
+    // The same regions as a list: what scripts read as "monitoredRegions",
+    // since a set reaches them as no value. Empty when none are stored.
+    Ref<NSArray> monitoredRegionList() const;
     double maximumRegionMonitoringDistance() const { return maximumRegionMonitoringDistance_; }
     Ref<CLLocationManager> locationManager() const { return manager_; }
     Ref<NSDate> updatingLocationStartTime() const { return locationStart_; }

@@ -195,7 +195,9 @@ void UIImage::registerClass(pavo::objc::ClassBuilder<UIImage> &b) {
                            "imageOrientation",
                            "capInsets",
                            "resizingMode",
+                           "renderingMode",
                            {"resizableImageWithCapInsets:resizingMode:", "", {"", "0"}},
+                           "imageWithRenderingMode:",
                            "drawAtPoint:",
                            "drawInRect:",
                            {"drawInRect:blendMode:alpha:", "drawInRectWithBlendMode"}});

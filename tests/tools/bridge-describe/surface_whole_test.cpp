@@ -2,8 +2,8 @@
 // the player ships: every class method and every instance member of a
 // described class is in the file unless a rule or a table below names it as
 // native (a factory hook, a delegate call, a platform call-in, a helper of
-// other native code) or it waits, listed, for its decision. A member
-// registered without a decision fails by name.
+// other native code) or reached through a longer member described with
+// defaults. A member registered without a decision fails by name.
 #include "bridge_describe.h"
 
 #include "platform/foundation/NSArray.h"
@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <set>
@@ -202,12 +203,22 @@ const std::map<std::string, std::set<std::string>> kNativeMembers = {
       "callActionsForEvent:value:dispatchInMainQueue:", "notifyRunDidStart", "notifyRunDidEnd",
       "setRunOnceFlag", "deleteSavedKeys", "getOnlyKeysFromValue:", "currentKeysForBaseKeyPath:",
       "outputValue:", "loadPropertiesFromProject:objectID:", "project", "parent"}},
-    {"PAVORecordSet", {"buffer", "inCache", "keys", "setupInstance", "performQuery", "runDidEndWithError:"}},
+    // moveToNext is the subclasses' step of an open statement on the connector's queue; scripts move with
+    // moveNext.
+    {"PAVORecordSet",
+     {"buffer", "inCache", "keys", "setupInstance", "performQuery", "runDidEndWithError:", "moveToNext"}},
     {"PAVOCameraRoll", {"result", "observingPHPhotoLibraryChanges", "runDidEndWithError:"}},
     // The wiring to the project, the runtime and the platform services behind the object.
     {"PAVOAnimation", {"viewController", "project"}},
     {"PAVOAnimationGroup", {"project"}},
-    {"PAVOAnimationElement", {"keyframeAnimationForLayer:", "convertValue:forProperty:inLayer:"}},
+    // The keyframe dictionary is the element's store: scripts change it through the accessors, which write
+    // the project.
+    {"PAVOAnimationElement",
+     {"keyframeAnimationForLayer:", "convertValue:forProperty:inLayer:", "keyframeAnimationElements"}},
+    // The tree's root is the project's assets root, fixed at creation; scripts browse by key paths.
+    {"PAVOAssetsDataSet", {"rootID"}},
+    // The data set's own reading of its container's class; scripts see it in windows.
+    {"PAVONavigationDataSet", {"split"}},
     {"PAVODatabase", {"project", "internalDB", "bindToSQL:to:"}},
     {"PAVOHTTPClient", {"configuration", "sessionManager", "project", "oauth_credential_service"}},
     {"PAVOHTTPConnection", {"sessionManager", "oAuth1RequestIdentifier", "stopObservingForRedirectURI"}},
@@ -229,11 +240,18 @@ const std::map<std::string, std::set<std::string>> kNativeMembers = {
     {"PAVOLocation", {"eventGeocodeCompletionWithPlacemarks:error:", "openSettingsAlertWithTitle:"}},
     {"PAVOMap", {"pavoLocation"}},
     {"PAVOiBeaconScanner", {"locationManager"}},
-    {"PAVOMotion", {"sendUpdatesToDataSetHandler"}},
+    // A URL reaches scripts as no value; they read and set the movie's location as its path text.
+    {"PAVOMovie", {"url"}},
+    // The platform's sample objects have no script form; scripts read each sample as the value's entry of
+    // that name.
+    {"PAVOMotion",
+     {"sendUpdatesToDataSetHandler", "deviceMotion", "accelerometerData", "gyroData", "magnetometerData",
+      "altimeterData", "pedometerData", "activityData"}},
     {"PAVOSound", {"delegate"}},
     {"PAVOPreferences", {"defaults"}},
     {"PavoOSSharing", {"printer"}},
-    {"PAVOStruct", {"setTargetObject:withKey:", "propagateValue"}},
+    // value is the boxed platform structure; scripts read the fields of its script class.
+    {"PAVOStruct", {"setTargetObject:withKey:", "propagateValue", "value"}},
     // Values in the native form of the platform: structures the bridge converts
     // by their script classes, drawing contexts, out-pointers.
     {"PAVOPoint", {"structValue"}},
@@ -243,9 +261,11 @@ const std::map<std::string, std::set<std::string>> kNativeMembers = {
     {"PAVOEdgeInsets", {"structValue"}},
     {"PAVOGradient", {"CGGradient", "drawInContext:rect:", "drawInRect:", "serializableColorsAndLocations"}},
     {"UIColor",
-     {"getRed:green:blue:alpha:", "getWhite:alpha:", "getHue:saturation:brightness:alpha:", "setFill",
-      "setStroke", "set", "objectID", "setObjectID:"}},
-    {"UIImage", {"drawAtPoint:blendMode:alpha:"}},
+     {"getRed:green:blue:alpha:", "getWhite:alpha:", "getHue:saturation:brightness:alpha:",
+      "red:green:blue:alpha:", "hue:saturation:brightness:alpha:", "setFill", "setStroke", "set", "objectID",
+      "setObjectID:"}},
+    // The crop origin helper takes and answers structures; scripts crop with cropImageToSize:withMode:.
+    {"UIImage", {"drawAtPoint:blendMode:alpha:", "cropPointFromSize:toSize:withMode:"}},
     {"UIBezierPath", {"applyTransform:"}},
     {"CIVector", {"CGPointValue", "CGRectValue"}},
     // Scripts render a filter's output through outputImageWithClosure:, as an image they hold.
@@ -265,39 +285,35 @@ const std::map<std::string, std::set<std::string>> kNativeMembers = {
     {"UIDevice",
      {"generatesDeviceOrientationNotifications", "beginGeneratingDeviceOrientationNotifications",
       "endGeneratingDeviceOrientationNotifications"}},
-    // Writes a file at a path the caller names; scripts write through the file manager.
-    {"NSData", {"writeToFile:atomically:"}},
+    // Writes a file at a path the caller names; scripts write through the file manager. The encoder's
+    // line-length options are the platform's; scripts get the text without line breaks as base64.
+    {"NSData", {"writeToFile:atomically:", "base64EncodedStringWithOptions:"}},
+    // A found service is read and resolved by scripts (resolveWithResolveClosure:erroreClosure:timeout:
+    // hears the outcome); publishing, TXT updates and monitoring are PAVONetService's, whose callbacks
+    // report them, while a found service's own do nothing, and a bare resolve or stop would cut the
+    // browser's resolve of it.
+    {"NSNetService",
+     {"setTXTRecordData:", "publish", "publishWithOptions:", "resolveWithTimeout:", "stop", "startMonitoring",
+      "stopMonitoring"}},
 };
 
-// Registered members whose place is not yet decided: listed so that a member
-// added later without a decision still fails.
-const std::map<std::string, std::set<std::string>> kPendingMembers = {
-    {"NSData", {"base64EncodedStringWithOptions:"}},
-    {"NSDate", {"stringWithFormat:"}},
-    {"NSNetService",
-     {"addresses", "setTXTRecordData:", "publish", "publishWithOptions:", "resolveWithTimeout:", "stop",
-      "startMonitoring", "stopMonitoring"}},
-    {"PAVOAnimationElement", {"keyframeAnimationElements", "speed"}},
-    {"PAVOAssetsDataSet", {"rootID"}},
-    {"PAVOCallCenter", {"currentCalls"}},
-    {"PAVODataSet", {"serverError"}},
-    {"PAVODatabaseSQLite", {"sqliteFileID", "copyToPathDirectory", "onConnectSQL"}},
-    {"PAVOLocation", {"monitoredRegions"}},
-    {"PAVOMotion",
-     {"deviceMotion", "accelerometerData", "gyroData", "magnetometerData", "altimeterData", "pedometerData",
-      "activityData"}},
-    {"PAVOMovie", {"url"}},
-    {"PAVOMoviePlayer", {"contentURL", "backgroundView", "accessLog", "timedMetadata"}},
-    {"PAVONavigationDataSet", {"split"}},
-    {"PAVONetServiceBrowser", {"searchForServicesOfType:inDomain:"}},
-    {"PAVORecordSet", {"moveToNext"}},
-    {"PAVOStruct", {"value"}},
-    {"PAVOUDPSocket", {"bindToPort:"}},
-    {"UIColor", {"colorSpaceModelAsString", "red:green:blue:alpha:", "hue:saturation:brightness:alpha:"}},
+// Members scripts reach through another described member under the same
+// script name: the short form of a selector whose longer form is described
+// with defaults for its last parameters, or a set answered as a list.
+const std::map<std::string, std::map<std::string, std::string>> kReachedThrough = {
+    {"NSDate", {{"stringWithFormat:", "stringWithFormat:timezone:"}}},
+    {"PAVOCallCenter", {{"currentCalls", "currentCallList"}}},
+    {"PAVOLocation", {{"monitoredRegions", "monitoredRegionList"}}},
+    {"PAVONetServiceBrowser",
+     {{"searchForServicesOfType:inDomain:",
+       "searchForServicesOfType:inDomain:findClosure:removeClosure:errorClosure:"}}},
+    {"PAVOUDPSocket", {{"bindToPort:", "bindToPort:interface:"}}},
     {"UIImage",
-     {"renderingMode", "resizableImageWithCapInsets:", "imageWithRenderingMode:", "cropImageToSize:",
-      "cropPointFromSize:toSize:withMode:", "imageTintedWithColor:", "imageTintedWithColor:fraction:",
-      "imageWithBackgroundColor:"}},
+     {{"resizableImageWithCapInsets:", "resizableImageWithCapInsets:resizingMode:"},
+      {"cropImageToSize:", "cropImageToSize:withMode:"},
+      {"imageTintedWithColor:", "imageTintedWithColor:fraction:blendMode:"},
+      {"imageTintedWithColor:fraction:", "imageTintedWithColor:fraction:blendMode:"},
+      {"imageWithBackgroundColor:", "imageWithBackgroundColor:clippedByPath:"}}},
 };
 
 bool isNativeMember(const std::string &cls, const std::string &member) {
@@ -332,7 +348,13 @@ std::vector<NSObject *> items(NSObject *value) {
 // What one entry and its described superclasses give scripts, by native name.
 struct Described {
     std::set<std::string> methods, classMethods, properties, writable;
+    // Each described method's script name and the parameters a call must give (those without a default).
+    std::map<std::string, std::pair<std::string, size_t>> calls;
 };
+
+size_t arity(const std::string &selector) {
+    return size_t(std::count(selector.begin(), selector.end(), ':'));
+}
 
 class SurfaceWhole : public ::testing::Test {
   protected:
@@ -353,8 +375,16 @@ class SurfaceWhole : public ::testing::Test {
                 own.properties.insert(text(field(v, "name")));
                 if (!field(v, "readonly")) own.writable.insert(text(field(v, "name")));
             }
-            for (NSObject *f : items(field(entry, "function")))
-                (field(f, "static") ? own.classMethods : own.methods).insert(text(field(f, "name")));
+            for (NSObject *f : items(field(entry, "function"))) {
+                const std::string selector = text(field(f, "name"));
+                (field(f, "static") ? own.classMethods : own.methods).insert(selector);
+                size_t required = 0;
+                for (NSObject *param : items(field(f, "params")))
+                    required += field(param, "value") == nullptr;
+                own.calls[selector] = {field(f, "identifier") ? text(field(f, "identifier"))
+                                                              : selector.substr(0, selector.find(':')),
+                                       required};
+            }
             described_[name] = own;
             order_.push_back(name);
         }
@@ -425,8 +455,8 @@ TEST_F(SurfaceWhole, EveryInstanceMemberOfADescribedClassIsDescribedOrNative) {
         const Described &d = described_[name];
         auto undecided = [&](const std::string &member) {
             if (isNativeMember(name, member)) return false;
-            auto pending = kPendingMembers.find(name);
-            return pending == kPendingMembers.end() || !pending->second.count(member);
+            auto through = kReachedThrough.find(name);
+            return through == kReachedThrough.end() || !through->second.count(member);
         };
         for (const pavo::objc::PropertyRecord &p : c->properties())
             if (!d.properties.count(p.name) && undecided(p.name))
@@ -446,6 +476,30 @@ TEST_F(SurfaceWhole, EveryInstanceMemberOfADescribedClassIsDescribedOrNative) {
             }
             if (!reaches(d, selector) && undecided(selector))
                 ADD_FAILURE() << name << " registers " << selector << " but scripts cannot reach it";
+        }
+    }
+}
+
+// A short form is registered, and a script that writes it (its name, its
+// arguments) reaches the longer member: described under the same script name,
+// with defaults for every parameter the short form leaves out.
+TEST_F(SurfaceWhole, EveryShortFormReachesItsDescribedLongForm) {
+    for (const auto &[name, members] : kReachedThrough) {
+        Class c = pavo::objc::classNamed(name);
+        ASSERT_TRUE(c) << name;
+        ASSERT_TRUE(described_.count(name)) << name << " is not in the description";
+        const Described &d = described_[name];
+        for (const auto &[member, through] : members) {
+            SCOPED_TRACE(name + " " + member);
+            bool registered = c->instancesRespondToSelector(SEL(member));
+            for (Class k = c; k && !registered; k = k->superclass())
+                for (const pavo::objc::PropertyRecord &p : k->properties())
+                    registered = registered || p.name == member;
+            EXPECT_TRUE(registered) << "no such member";
+            auto call = d.calls.find(through);
+            ASSERT_NE(call, d.calls.end()) << through << " is not described";
+            EXPECT_EQ(call->second.first, member.substr(0, member.find(':')));
+            EXPECT_LE(call->second.second, arity(member)) << through << " needs more arguments";
         }
     }
 }
