@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -359,6 +360,12 @@ inline constexpr const char *PAVONotificationAppLaunchedWithURLKey = "PAVONotifi
 // the message goes to the system log.
 void app_error_callback(brindle_vm *vm, brindle_error_type_t type, const char *message,
                         brindle_error_desc_t position, void *xdata);
+// What both error callbacks end with: the alert titled `title` with `text`
+// (the call stack already appended) on `app`, through
+// displayAlertWithTitle:message:; to the system log instead when there is no
+// app, when the machine was interrupted (the app is closing, the player
+// ending: nobody is there to answer), or when the alert cannot be shown.
+void app_error_alert(brindle_vm *vm, NSObject *app, const char *title, const std::string &text);
 // logMessage: of xdata with the message.
 void app_log_callback(brindle_vm *vm, const char *message, void *xdata);
 // logClear of xdata.

@@ -536,11 +536,16 @@ void app_error_callback(brindle_vm *vm, brindle_error_type_t type, const char *m
     }
     std::string stack;
     if (vm && vm_callstack_text(vm, stack)) text += stack;
+    app_error_alert(vm, app, title, text);
+}
+
+void app_error_alert(brindle_vm *vm, NSObject *app, const char *title, const std::string &text) {
     // Stopped because the app is closing or the player ending: no alert to answer.
-    if (vm && brindle_vm_wasinterrupted(vm)) {
+    if (!app || (vm && brindle_vm_wasinterrupted(vm))) {
         pavo::project::systemLog(std::string(title) + ": " + text);
         return;
     }
+    // A message that is not UTF-8 is shown as Latin-1 rather than not at all.
     Ref<NSString> body = NSString::stringWithUTF8String(text.c_str());
     if (!body) body = NSString::stringWithBytes_encoding(text.c_str(), NSISOLatin1StringEncoding);
     try {

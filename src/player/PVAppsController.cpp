@@ -11,7 +11,6 @@
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/objc/ClassBuilder.h"
-#include "platform/objc/NSException.h"
 #include "platform/objc/ScriptReach.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIColor.h"
@@ -26,7 +25,6 @@
 #include "player/PVSpringboardManager.h"
 #include "project/MKProject.h"
 #include "project/MKProjectLaunchImage.h"
-#include "project/SystemLog.h"
 
 #include <cmath>
 
@@ -84,22 +82,9 @@ void pv_error_callback(brindle_vm *vm, brindle_error_type_t type, const char *me
     std::string stack;
     if (vm && vm_callstack_text(vm, stack)) text += stack;
     appendConsoleLine(xdata, std::string("[") + title + "] " + text);
-    auto *app = static_cast<NSObject *>(xdata);
-    // Stopped because the app is closing or the player ending: no alert to answer.
-    if (!app || (vm && brindle_vm_wasinterrupted(vm))) {
-        pavo::project::systemLog(std::string(title) + ": " + text);
-        return;
-    }
     // Every type gets its alert, a warning included; the application's button
     // closes a run whose machine stopped.
-    Ref<NSString> body = NSString::stringWithUTF8String(text.c_str());
-    if (!body) body = NSString::stringWithBytes_encoding(text.c_str(), NSISOLatin1StringEncoding);
-    try {
-        pavo::objc::send(app, SEL("displayAlertWithTitle:message:"), NSString::fromUTF8(title).get(),
-                         body.get());
-    } catch (const NSException &) {
-        pavo::project::systemLog(text);
-    }
+    app_error_alert(vm, static_cast<NSObject *>(xdata), title, text);
 }
 
 } // namespace

@@ -106,6 +106,9 @@ class PVDeviceCommunicator : public NSObject, public PVLocalNetworkChannel::Dele
     void setOTAListenAddress(std::string address) { otaListenAddress_ = std::move(address); }
     PVLocalNetworkChannel *otaChannel() const { return otaChannel_.get(); }
     BOOL isReceivingData() const { return isReceivingData_->load(); }
+    // Channels switched off that still finish a transfer (or send its answer); each goes once its
+    // connections have.
+    size_t retiredChannelCount() const { return retiredUsb_.size() + retiredOTA_.size(); }
 
     int32_t port() const { return port_; }
     void setPort(int32_t port) { port_ = port; }

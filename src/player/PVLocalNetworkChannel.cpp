@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <set>
 #include <sys/socket.h>
 #include <thread>
@@ -67,8 +68,9 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
         boost::system::error_code ec;
         socket_.close(ec);
     }
-    // A project resource is coming on it (I/O thread, or with the thread stopped).
-    bool carriesTransfer() const { return owns_; }
+    // A project resource is coming on it, or has come and waits for its answer
+    // (I/O thread, or with the thread stopped).
+    bool carriesTransfer() const { return owns_ || handingOver_; }
     // The channel goes with its thread stopped: a resource under way is cut,
     // and a sender still there is answered as refused.
     void abandon() {
@@ -179,6 +181,7 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
         if (!written) return fail("the received file cannot be written");
         // The bytes are in: the next transfer may start while this one is handed over.
         releaseTransfer();
+        handingOver_ = true;
         std::weak_ptr<ResourceConnection> weak = weak_from_this();
         asio::any_io_executor executor = socket_.get_executor();
         std::string path = std::move(path_);
@@ -246,6 +249,7 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
 
     void answer(uint8_t code) {
         answering_ = true;
+        handingOver_ = false;
         answer_[0] = code;
         auto self = shared_from_this();
         asio::async_write(socket_, asio::buffer(answer_), [self](boost::system::error_code ec, size_t) {
@@ -292,8 +296,9 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
     int lastPercent_ = -1;
     FILE *file_ = nullptr;
     bool project_ = false;
-    bool owns_ = false;      // this connection holds the transfer and must release it
-    bool answering_ = false; // the answer is on its way: only the peer's close is awaited
+    bool owns_ = false;        // this connection holds the transfer and must release it
+    bool answering_ = false;   // the answer is on its way: only the peer's close is awaited
+    bool handingOver_ = false; // delivered on the main queue, the answer not yet out
     bool ended = false;
     pavo::player::IdleWatch watch_;
 };
@@ -349,6 +354,10 @@ class BonjourChannel final : public PVLocalNetworkChannel {
         }
         context->folder = folder_ = folder;
         accept(context);
+        // The thread runs until stop(), not until the context runs out of work: once retired
+        // nothing may be pending on it while a delivered resource waits on the main queue for
+        // its answer.
+        work_.emplace(io_->get_executor());
         thread_ = std::thread([io = io_.get()] { io->run(); });
 
         std::vector<std::string> txt;
@@ -385,6 +394,7 @@ class BonjourChannel final : public PVLocalNetworkChannel {
         if (link_) link_->delegate = nullptr;
         publishing_.reset();
         advertising_ = false;
+        work_.reset();
         if (io_) io_->stop();
         if (thread_.joinable()) thread_.join();
         for (const auto &c : connections_)
@@ -476,6 +486,7 @@ class BonjourChannel final : public PVLocalNetworkChannel {
     double idleTimeout_;
     double minRate_;
     std::unique_ptr<asio::io_context> io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::unique_ptr<tcp::acceptor> acceptor_;
     std::unique_ptr<asio::steady_timer> retry_; // accepting again after a failure
     std::chrono::milliseconds backoff_{0};

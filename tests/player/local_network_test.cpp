@@ -5,6 +5,7 @@
 #include "net/AvahiConnection.h"
 #include "player/PVDeviceCommunicator.h"
 
+#include "platform/dispatch/clock.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/objc/ClassBuilder.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace local_network_test {
@@ -50,6 +52,7 @@ class OTAReceiver : public NSObject, public PVDeviceCommunicatorProtocol {
             std::filesystem::remove(url->path()->utf8());
         }
         deliveries.push_back(d);
+        if (onDelivery) onDelivery();
     }
     struct Delivery {
         std::string name, bytes;
@@ -59,6 +62,7 @@ class OTAReceiver : public NSObject, public PVDeviceCommunicatorProtocol {
     std::string startedFrom;
     Ref<NSProgress> progress;
     std::vector<Delivery> deliveries;
+    std::function<void()> onDelivery;
 };
 
 PAVO_OBJC_REGISTER(OTAReceiver)
@@ -99,10 +103,30 @@ int send(uint16_t port, const std::string &bytes, bool cut = false) {
     return answer;
 }
 
+// Reads the player's answer on `s` on a thread of its own while the main loop
+// runs, then waits for the player to close its side; -1 when it closed without one.
+int answerOn(tcp::socket &s) {
+    std::atomic<bool> done{false};
+    int answer = -1;
+    std::thread t([&] {
+        unsigned char a = 0;
+        boost::system::error_code ec;
+        if (asio::read(s, asio::buffer(&a, 1), ec) == 1) answer = a;
+        char rest = 0;
+        while (!ec)
+            s.read_some(asio::buffer(&rest, 1), ec);
+        dispatch_async(dispatch_get_main_queue(), [&] { done = true; });
+    });
+    RunLoop::main().runUntil([&] { return done.load(); });
+    t.join();
+    return answer;
+}
+
 class LocalNetwork : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!inNamespace()) GTEST_SKIP() << "needs the private avahi daemon of tests/net/avahi_namespace.py";
+        pavo::dispatch::useVirtualClock();
         receiver = OTAReceiver::alloc();
         communicator = PVDeviceCommunicator::alloc();
         communicator->setDelegate(receiver.get());
@@ -175,9 +199,8 @@ TEST_F(LocalNetwork, RefusesMalformedAndCutTransfers) {
 
 // Switched off in the middle of a project: the service is withdrawn and the
 // port closed at once, but the resource under way comes in whole, is
-// delivered and answered as delivered.
+// delivered and answered as delivered; the channel goes once the sender has.
 TEST_F(LocalNetwork, SwitchingOffLetsTheResourceUnderWayFinish) {
-    GTEST_SKIP() << "hangs: after the switch-off the retired channel never answers the resource under way";
     const std::string whole = resource("Mac", "Late.102", "0123456789");
     asio::io_context io;
     tcp::socket s(io);
@@ -187,6 +210,7 @@ TEST_F(LocalNetwork, SwitchingOffLetsTheResourceUnderWayFinish) {
         [&] { return receiver->progress && receiver->progress->fractionCompleted() > 0; });
     communicator->setEnableOTATransfer(NO);
     EXPECT_FALSE(communicator->isListeningOnOTA());
+    EXPECT_EQ(communicator->retiredChannelCount(), 1u);
     {
         tcp::socket other(io);
         boost::system::error_code ec;
@@ -194,17 +218,24 @@ TEST_F(LocalNetwork, SwitchingOffLetsTheResourceUnderWayFinish) {
         EXPECT_TRUE(ec) << "the port is closed at once";
     }
     asio::write(s, asio::buffer(whole.substr(whole.size() - 5)));
-    std::atomic<int> answer{-1};
-    std::thread t([&] {
-        unsigned char a = 0;
-        boost::system::error_code ec;
-        if (asio::read(s, asio::buffer(&a, 1), ec) == 1) answer = a;
-    });
-    RunLoop::main().runUntil([&] { return answer.load() >= 0 || !receiver->deliveries.empty(); });
-    t.join();
-    EXPECT_EQ(answer.load(), 0);
+    EXPECT_EQ(answerOn(s), 0);
     ASSERT_EQ(receiver->deliveries.size(), 1u);
+    EXPECT_EQ(receiver->deliveries[0].name, "Late");
     EXPECT_EQ(receiver->deliveries[0].bytes, "0123456789");
+    EXPECT_FALSE(communicator->isReceivingData());
+    s.close();
+    RunLoop::main().runUntil([&] { return communicator->retiredChannelCount() == 0; });
+}
+
+// Switched off while a resource that came whole is handed over (by the
+// delegate itself here): its answer still goes out, and the channel then goes.
+TEST_F(LocalNetwork, SwitchingOffAsTheResourceIsHandedOverStillAnswersIt) {
+    receiver->onDelivery = [&] { communicator->setEnableOTATransfer(NO); };
+    EXPECT_EQ(send(port, resource("Mac", "Now.102", "abc")), 0);
+    ASSERT_EQ(receiver->deliveries.size(), 1u);
+    EXPECT_EQ(receiver->deliveries[0].bytes, "abc");
+    EXPECT_FALSE(communicator->isListeningOnOTA());
+    RunLoop::main().runUntil([&] { return communicator->retiredChannelCount() == 0; });
 }
 
 // Without a daemon the channel stays off, says so once, and the loopback channel is untouched.

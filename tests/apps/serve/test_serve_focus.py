@@ -40,12 +40,12 @@ def read_frame(sock):
     return kind, body
 
 
-def big_archive(folder):
-    """The first-light package with 40 MB that do not compress, zipped as the desktop tool sends it."""
+def big_archive(folder, padding=40 << 20):
+    """The first-light package with `padding` bytes that do not compress, zipped as the desktop tool sends it."""
     package = os.path.join(folder, "FirstLight.pavoproject")
     shutil.copytree(PACKAGE, package)
     with open(os.path.join(package, "padding.bin"), "wb") as f:
-        f.write(os.urandom(40 << 20))
+        f.write(os.urandom(padding))
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
         for root, dirs, files in os.walk(package):

@@ -9,6 +9,7 @@ import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import unittest
@@ -16,6 +17,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 from test_serve_apps import Player as ServingPlayer, free_port  # noqa: E402
+from test_serve_focus import big_archive  # noqa: E402
 
 PLAYER = os.environ["PAVO_PLAYER"]
 SEND = os.environ["SEND_PROJECT"]
@@ -68,9 +70,59 @@ class ServeOverLocalNetwork(unittest.TestCase):
         self.assertEqual(info.returncode, 0, info.stderr)
 
 
-
-# The bar's settings button on the default phone profile (375 x 667 points).
+# The bar's settings button and the settings' WiFi switch on the default phone profile (375 x 667 points).
 SETTINGS_BUTTON = (350, 42)
+WIFI_SWITCH = (334, 145)
+
+
+def resource(peer, name, size):
+    """The header of a resource of `size` bytes on the local network's transfer."""
+    peer, name = peer.encode(), name.encode()
+    return (b"PVR1" + struct.pack(">H", len(peer)) + peer + struct.pack(">H", len(name)) + name
+            + struct.pack(">Q", size))
+
+
+@unittest.skipUnless(os.environ.get("PAVO_AVAHI_NAMESPACE"), "needs tests/net/avahi_namespace.py")
+class SwitchedOffMidTransfer(unittest.TestCase):
+    """The settings' WiFi switch turned off while a project comes over the
+    local network: the port closes at once, but the project comes in whole, is
+    answered as delivered and installed."""
+
+    def test_the_project_under_way_is_answered_and_installed(self):
+        out = os.path.join(os.environ["SERVE_OUT"], "network-off")
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        # 4 MB that do not compress: half of it keeps the transfer above its minimum rate while it waits.
+        archive = big_archive(out, 4 << 20)
+        marker = os.path.join(out, "switched-off.png")
+        events = os.path.join(out, "events.txt")
+        with open(events, "w") as f:
+            f.write("wait 1\ntap %d %d\nwait 5\ntap %d %d\nscreenshot %s\nwait 120\n"
+                    % (SETTINGS_BUTTON + WIFI_SWITCH + (marker,)))
+        player = ServingPlayer(os.path.join(out, "data"), free_port(), "--local-network", "127.0.0.1",
+                               "--events", events)
+        try:
+            line, _ = player.wait_for("Local network: resources on port")
+            port = int(line.rsplit(" ", 1)[1])
+            player.wait_for("Local network: advertised as")
+            with socket.create_connection(("127.0.0.1", port), timeout=120) as sock:
+                half = len(archive) // 2
+                sock.sendall(resource("Mac", "FirstLight.102", len(archive)) + archive[:half])
+                self.assertFalse(os.path.exists(marker), "switched off before half the project was sent")
+                player.wait_for("Local network: stopped")
+                with self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection(("127.0.0.1", port), timeout=120).close()
+                sock.sendall(archive[half:])
+                self.assertEqual(sock.recv(1), b"\0", "answered as delivered")
+                self.assertEqual(sock.recv(1), b"", "then closed by the player")
+            _, rows = player.wait_for("Installed apps: 1")
+            self.assertTrue(rows[0].startswith("  FirstLight ["), rows)
+        finally:
+            status = player.stop()
+        self.assertEqual(status, 0, "".join(player.stderr))
+        self.assertNotIn("Sanitizer", "".join(player.stderr))
+        installed = os.path.join(out, "data", "PAVO-Projects", "FirstLight", "FirstLight.pavoproject")
+        self.assertEqual(os.path.getsize(os.path.join(installed, "padding.bin")), 4 << 20)
 
 
 @unittest.skipUnless(os.environ.get("PAVO_AVAHI_NAMESPACE"), "needs tests/net/avahi_namespace.py")
