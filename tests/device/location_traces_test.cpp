@@ -157,12 +157,23 @@ TEST(GPXTrace, BadFilesFailNamingTheLine) {
         {"<kml>\n</kml>", "line 1: the root element is not gpx"},
         {"<gpx>\n\n<wpt lon=\"2\"/></gpx>", "line 3: bad or missing lat"},
         {"<gpx>\n<wpt lat=\"1\" lon=\"200\"/></gpx>", "line 2: bad or missing lon"},
-        {"<gpx>\n<wpt lat=\"1\" lon=\"2\">\n<time>yesterday</time></wpt></gpx>", "line 3: bad time \"yesterday\""},
+        {"<gpx>\n<wpt lat=\"1\" lon=\"2\">\n<time>yesterday</time></wpt></gpx>",
+         "line 3: bad time \"yesterday\""},
         {"<gpx>\n<wpt lat=\"1\" lon=\"2\"><ele>high</ele></wpt></gpx>", "line 2: bad ele \"high\""},
         {"<gpx><wpt lat=\"1\" lon=\"2\"><time>2020-03-01T08:15:02Z</time></wpt>\n"
          "<wpt lat=\"1\" lon=\"2\"><time>2020-03-01T08:15:01Z</time></wpt></gpx>",
          "line 2: the time runs backwards"},
         {"<gpx></gpx>", "the file holds no trkpt, rtept or wpt"},
+        // No document type: no entities to expand, no attribute defaults.
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE gpx [<!ENTITY a \"1\">]>\n<gpx><wpt lat=\"&a;\" "
+         "lon=\"2\"/></gpx>",
+         "line 2: a trace has no document type declaration"},
+        // Lines are counted past 65535, where a parsed document's nodes stop.
+        {"<gpx>" + std::string(70000, '\n') + "<wpt lat=\"1\" lon=\"2\"/><wpt lon=\"2\"/></gpx>",
+         "line 70001: bad or missing lat \"\""},
+        // A long text is cut before it is quoted.
+        {"<gpx><wpt lat=\"1\" lon=\"2\"><ele>" + std::string(100000, '9') + "x</ele></wpt></gpx>",
+         "line 1: bad ele \"" + std::string(64, '9') + "...\""},
     };
     for (const Case &c : cases) {
         std::vector<Sample> out;

@@ -148,6 +148,40 @@ TEST_F(TraceBudgets, HostileTracesEndWithTheirLineInBoundedMemory) {
     }
 }
 
+// A GPX as large as the size budget allows, its bytes spent on what costs a
+// parsed document the most (elements with as many attributes as allowed, or
+// empty elements with texts between them), is read as it streams by: only
+// its points stay.
+TEST_F(TraceBudgets, AGPXUpToTheSizeBudgetIsReadWithoutItsWholeDocument) {
+    std::string attributes;
+    for (size_t i = 0; i < 64; ++i)
+        attributes += " a" + std::to_string(i) + "=\"\"";
+    const std::pair<const char *, std::string> fillers[] = {
+        {"attributes.gpx", "<e" + attributes + "/>\n"},
+        {"texts.gpx", repeat(64, [](size_t) { return "<e/>x"; }) + "\n"},
+    };
+    for (const auto &[name, filler] : fillers) {
+        SCOPED_TRACE(name);
+        std::string text = "<gpx>\n<wpt lat=\"1\" lon=\"2\"/>\n<extensions>\n";
+        const std::string tail = "</extensions>\n<wpt lat=\"3\" lon=\"4\"/>\n</gpx>\n";
+        while (text.size() + filler.size() + tail.size() <= pavo::hub::kMaxTraceBytes)
+            text += filler;
+        text += tail;
+        fs::path file = folder / name;
+        std::ofstream(file, std::ios::binary) << text;
+        text = {};
+        std::string error;
+        bool loaded = false;
+        long grew = pavo_test::peakGrowthMiB(
+            [&] { loaded = pavo::hub::deviceHub().loadTrace(file.string(), error); });
+        EXPECT_TRUE(loaded) << error;
+        EXPECT_GE(grew, 0) << "the peak could not be measured";
+        // The file's text itself is 16 MiB; a whole document of it took 900.
+        EXPECT_LT(grew, 80) << "MiB";
+        pavo::hub::deviceHub().reset();
+    }
+}
+
 // A FIFO or a device is refused at once instead of waiting for a writer or
 // reading without end; a file past the size budget is refused before it is read.
 TEST_F(TraceBudgets, OnlyRegularFilesWithinTheSizeBudgetAreRead) {

@@ -2,9 +2,10 @@
 
 #include "platform/foundation/XMLShape.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xmlstring.h>
 
 #include <algorithm>
 #include <cctype>
@@ -325,23 +326,26 @@ class NMEAReader {
 
 // ---- GPX ----
 
-std::string nodeText(xmlNode *node) {
-    xmlChar *content = xmlNodeGetContent(node);
-    std::string text = content ? reinterpret_cast<const char *>(content) : "";
-    xmlFree(content);
+// A GPX is read as it streams by, through the parser's callbacks: no
+// document is built, so what a file costs beyond its points is the
+// parser's window on it, however its bytes are spent.
+constexpr size_t kGPXChunkBytes = size_t(1) << 20;
+// A number or a time is a few dozen characters; longer texts are cut
+// before they are kept or quoted back.
+constexpr size_t kMaxGPXValueBytes = 256;
+
+std::string trimmed(const std::string &text) {
     size_t a = text.find_first_not_of(" \t\r\n"), b = text.find_last_not_of(" \t\r\n");
     return a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
 }
 
-std::string attribute(xmlNode *node, const char *name) {
-    xmlChar *value = xmlGetProp(node, reinterpret_cast<const xmlChar *>(name));
-    std::string text = value ? reinterpret_cast<const char *>(value) : "";
-    xmlFree(value);
-    return text;
+bool isPoint(std::string_view name) {
+    return name == "trkpt" || name == "rtept" || name == "wpt";
 }
 
-bool named(xmlNode *node, const char *name) {
-    return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, reinterpret_cast<const xmlChar *>(name)) == 0;
+bool isPointValue(std::string_view name) {
+    return name == "ele" || name == "time" || name == "course" || name == "speed" || name == "hdop" ||
+           name == "vdop";
 }
 
 // An ISO 8601 date and time (GPX writes UTC, "Z" or an offset), as seconds since 1970.
@@ -391,62 +395,182 @@ double bearingDegrees(double lat1, double lon1, double lat2, double lon2) {
 }
 
 struct Point {
-    long line = 0;
+    size_t line = 0;
     std::map<std::string, double> numbers;
     std::optional<double> time;
 };
 
-bool readPoint(xmlNode *node, Point &p, std::string &error) {
-    p.line = xmlGetLineNo(node);
-    auto fail = [&](const std::string &why) {
-        error = lineError(size_t(std::max(p.line, 0L)), why);
-        return false;
-    };
-    std::optional<double> lat = number(attribute(node, "lat")), lon = number(attribute(node, "lon"));
-    if (!lat || std::fabs(*lat) > 90) return fail("bad or missing lat \"" + attribute(node, "lat") + "\"");
-    if (!lon || std::fabs(*lon) > 180) return fail("bad or missing lon \"" + attribute(node, "lon") + "\"");
-    p.numbers["latitude"] = *lat;
-    p.numbers["longitude"] = *lon;
-    for (xmlNode *c = node->children; c; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE) continue;
-        std::string key = reinterpret_cast<const char *>(c->name);
-        if (key != "ele" && key != "time" && key != "course" && key != "speed" && key != "hdop" && key != "vdop")
-            continue;
-        std::string text = nodeText(c);
-        if (key == "time") {
-            p.time = isoTime(text);
-            if (!p.time) {
-                error = lineError(size_t(std::max(xmlGetLineNo(c), 0L)), "bad time \"" + text + "\"");
-                return false;
-            }
-            continue;
-        }
-        std::optional<double> value = number(text);
-        if (!value) {
-            error = lineError(size_t(std::max(xmlGetLineNo(c), 0L)), "bad " + key + " \"" + text + "\"");
+// What the callbacks gather: the points so far, the one open and the value
+// of it being read, or the first error.
+class GPXReader {
+  public:
+    explicit GPXReader(std::vector<Point> &points) : points_(points) {}
+
+    bool read(std::string_view text, std::string &error) {
+        xmlSAXHandler sax{};
+        sax.initialized = XML_SAX2_MAGIC;
+        sax.startElementNs = [](void *self, const xmlChar *name, const xmlChar *, const xmlChar *,
+                                int namespaces, const xmlChar **, int attributes, int,
+                                const xmlChar **values) {
+            static_cast<GPXReader *>(self)->start(reinterpret_cast<const char *>(name), namespaces,
+                                                  attributes, values);
+        };
+        sax.endElementNs = [](void *self, const xmlChar *, const xmlChar *, const xmlChar *) {
+            static_cast<GPXReader *>(self)->end();
+        };
+        sax.characters = [](void *self, const xmlChar *chars, int length) {
+            static_cast<GPXReader *>(self)->characters(reinterpret_cast<const char *>(chars), length);
+        };
+        sax.ignorableWhitespace = sax.characters;
+        sax.cdataBlock = sax.characters;
+        // A trace is data only: with no document type there are no entities
+        // to expand and no attribute defaults to multiply an element by.
+        sax.internalSubset = [](void *self, const xmlChar *, const xmlChar *, const xmlChar *) {
+            static_cast<GPXReader *>(self)->fail("a trace has no document type declaration");
+        };
+        sax.serror = [](void *self, xmlErrorPtr e) { static_cast<GPXReader *>(self)->parserError(e); };
+        const int head = int(std::min<size_t>(text.size(), 4));
+        ctxt_ = xmlCreatePushParserCtxt(&sax, this, text.data(), head, "trace.gpx");
+        if (!ctxt_) {
+            error = "the parser cannot start";
             return false;
         }
-        if (key == "ele")
+        // No network, no entity expansion, no lifting of the parser's own limits.
+        xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        for (size_t at = size_t(head); error_.empty();) {
+            const size_t n = std::min(kGPXChunkBytes, text.size() - at);
+            const bool last = at + n == text.size();
+            xmlParseChunk(ctxt_, text.data() + at, int(n), last ? 1 : 0);
+            at += n;
+            if (last) break;
+        }
+        xmlFreeParserCtxt(ctxt_);
+        ctxt_ = nullptr;
+        if (error_.empty() && !sawRoot_) error_ = lineError(1, "the root element is not gpx");
+        if (!error_.empty()) {
+            error = error_;
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    size_t line() const { return size_t(std::max(xmlSAX2GetLineNumber(ctxt_), 1)); }
+
+    void fail(const std::string &why, size_t at = 0) {
+        if (!error_.empty()) return;
+        error_ = lineError(at ? at : line(), why);
+        xmlStopParser(ctxt_);
+    }
+
+    void parserError(xmlErrorPtr e) {
+        if (!error_.empty() || !e || e->level < XML_ERR_ERROR) return;
+        std::string why = e->message ? e->message : "not well-formed XML";
+        while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
+            why.pop_back();
+        error_ = lineError(size_t(std::max(e->line, 0)), why);
+        xmlStopParser(ctxt_);
+    }
+
+    std::string attribute(int count, const xmlChar **values, const char *name) const {
+        for (int i = 0; i < count; ++i) {
+            const xmlChar **a = values + 5 * i;
+            if (xmlStrcmp(a[0], reinterpret_cast<const xmlChar *>(name)) != 0) continue;
+            std::string text(reinterpret_cast<const char *>(a[3]), size_t(a[4] - a[3]));
+            return text;
+        }
+        return {};
+    }
+
+    void start(std::string_view name, int namespaces, int attributes, const xmlChar **values) {
+        if (!error_.empty()) return;
+        ++depth_;
+        // The shape was checked before parsing; this holds whatever reaches here.
+        if (size_t(namespaces) + size_t(attributes) > foundation::kMaxXMLAttributes)
+            return fail("an element has more than " + std::to_string(foundation::kMaxXMLAttributes) +
+                        " attributes");
+        if (depth_ > foundation::kMaxXMLDepth)
+            return fail("elements are nested more than " + std::to_string(foundation::kMaxXMLDepth) +
+                        " deep");
+        if (!sawRoot_) {
+            sawRoot_ = true;
+            if (name != "gpx") fail("the root element is not gpx");
+            return;
+        }
+        if (pointDepth_) {
+            if (depth_ == pointDepth_ + 1 && isPointValue(name)) {
+                valueDepth_ = depth_;
+                valueName_ = name;
+                valueLine_ = line();
+                value_.clear();
+            }
+            return;
+        }
+        if (!isPoint(name)) return;
+        if (points_.size() >= hub::kMaxTraceSamples) return fail(hub::tooManySamples());
+        Point p;
+        p.line = line();
+        std::string latText = attribute(attributes, values, "lat"),
+                    lonText = attribute(attributes, values, "lon");
+        std::optional<double> lat = number(latText), lon = number(lonText);
+        if (!lat || std::fabs(*lat) > 90) return fail("bad or missing lat \"" + quoted(latText) + "\"");
+        if (!lon || std::fabs(*lon) > 180) return fail("bad or missing lon \"" + quoted(lonText) + "\"");
+        p.numbers["latitude"] = *lat;
+        p.numbers["longitude"] = *lon;
+        points_.push_back(std::move(p));
+        pointDepth_ = depth_;
+    }
+
+    void characters(const char *chars, int length) {
+        if (!valueDepth_ || value_.size() > kMaxGPXValueBytes) return;
+        value_.append(chars, std::min(size_t(length), kMaxGPXValueBytes + 1 - value_.size()));
+    }
+
+    void end() {
+        if (!error_.empty()) return;
+        if (valueDepth_ && depth_ == valueDepth_) {
+            valueDepth_ = 0;
+            endValue();
+        } else if (pointDepth_ && depth_ == pointDepth_) {
+            pointDepth_ = 0;
+        }
+        if (depth_) --depth_;
+    }
+
+    void endValue() {
+        Point &p = points_.back();
+        const std::string text = trimmed(value_);
+        // Past the cut it is no number or time, whatever its start says.
+        if (value_.size() > kMaxGPXValueBytes)
+            return fail("bad " + valueName_ + " \"" + quoted(text) + "\"", valueLine_);
+        if (valueName_ == "time") {
+            p.time = isoTime(text);
+            if (!p.time) fail("bad time \"" + quoted(text) + "\"", valueLine_);
+            return;
+        }
+        std::optional<double> value = number(text);
+        if (!value) return fail("bad " + valueName_ + " \"" + quoted(text) + "\"", valueLine_);
+        if (valueName_ == "ele")
             p.numbers["altitude"] = *value;
-        else if (key == "hdop")
+        else if (valueName_ == "hdop")
             p.numbers["accuracy"] = *value * kRangeErrorMetres;
-        else if (key == "vdop")
+        else if (valueName_ == "vdop")
             p.numbers["verticalAccuracy"] = *value * kRangeErrorMetres;
         else
-            p.numbers[key] = *value;
+            p.numbers[valueName_] = *value;
     }
-    return true;
-}
 
-void collectPoints(xmlNode *node, std::vector<xmlNode *> &out) {
-    for (xmlNode *c = node; c; c = c->next) {
-        if (named(c, "trkpt") || named(c, "rtept") || named(c, "wpt")) {
-            out.push_back(c);
-            continue;
-        }
-        if (c->type == XML_ELEMENT_NODE) collectPoints(c->children, out);
+    static std::string quoted(const std::string &text) {
+        return text.size() > kMaxGPXValueBytes ? text.substr(0, 64) + "..." : text;
     }
-}
+
+    std::vector<Point> &points_;
+    xmlParserCtxtPtr ctxt_ = nullptr;
+    std::string error_;
+    bool sawRoot_ = false;
+    size_t depth_ = 0, pointDepth_ = 0, valueDepth_ = 0, valueLine_ = 0;
+    std::string valueName_, value_;
+};
 
 } // namespace
 
@@ -486,53 +610,8 @@ bool parseGPX(std::string_view text, std::vector<Sample> &out, std::string &erro
         error = lineError(shapeLine, shapeWhy);
         return false;
     }
-    // Points past the sample budget are refused before the tree costs
-    // memory: counted as the names of their start tags.
-    size_t tags = 0;
-    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
-        size_t name = at + 1, end = name;
-        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) &&
-               text[end] != '>' && text[end] != '/')
-            ++end;
-        std::string_view tag = text.substr(name, end - name);
-        if (size_t colon = tag.find(':'); colon != std::string_view::npos) tag.remove_prefix(colon + 1);
-        if (tag != "trkpt" && tag != "rtept" && tag != "wpt") continue;
-        if (++tags > hub::kMaxTraceSamples) {
-            error = lineError(1 + size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n')),
-                              hub::tooManySamples());
-            return false;
-        }
-    }
-    // No network, no external entities, no DTD loading: a trace is data only.
-    xmlDoc *doc = xmlReadMemory(text.data(), int(text.size()), "trace.gpx", nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc) {
-        const xmlError *e = xmlGetLastError();
-        std::string why = e && e->message ? e->message : "not well-formed XML";
-        while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
-            why.pop_back();
-        error = lineError(e ? size_t(std::max(e->line, 0)) : 0, why);
-        return false;
-    }
-    struct Closer {
-        xmlDoc *d;
-        ~Closer() { xmlFreeDoc(d); }
-    } closer{doc};
-    xmlNode *root = xmlDocGetRootElement(doc);
-    if (!root || !named(root, "gpx")) {
-        error = lineError(root ? size_t(std::max(xmlGetLineNo(root), 0L)) : 1, "the root element is not gpx");
-        return false;
-    }
-    std::vector<xmlNode *> nodes;
-    collectPoints(root->children, nodes);
-    if (nodes.size() > hub::kMaxTraceSamples) {
-        error = lineError(size_t(std::max(xmlGetLineNo(nodes[hub::kMaxTraceSamples]), 0L)),
-                          hub::tooManySamples());
-        return false;
-    }
-    std::vector<Point> points(nodes.size());
-    for (size_t i = 0; i < nodes.size(); ++i)
-        if (!readPoint(nodes[i], points[i], error)) return false;
+    std::vector<Point> points;
+    if (!GPXReader(points).read(text, error)) return false;
     if (points.empty()) {
         error = "the file holds no trkpt, rtept or wpt";
         return false;
@@ -550,13 +629,13 @@ bool parseGPX(std::string_view text, std::vector<Sample> &out, std::string &erro
         Point &p = points[i];
         double offset = first ? (p.time ? *p.time - *first : lastOffset) : double(i);
         if (first && p.time && offset < lastOffset) {
-            error = lineError(size_t(std::max(p.line, 0L)), "the time runs backwards");
+            error = lineError(p.line, "the time runs backwards");
             return false;
         }
         if (offset > hub::kMaxTraceSeconds) {
-            error = lineError(size_t(std::max(p.line, 0L)),
-                              "the point comes more than " + std::to_string(int64_t(hub::kMaxTraceSeconds)) +
-                                  " seconds after the first");
+            error = lineError(p.line, "the point comes more than " +
+                                          std::to_string(int64_t(hub::kMaxTraceSeconds)) +
+                                          " seconds after the first");
             return false;
         }
         offset = std::max(offset, 0.0);

@@ -11,12 +11,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -42,6 +44,69 @@ constexpr std::uintmax_t kMaxAssetBytes = std::uintmax_t(4) << 30;
 // Decoding memory a thread keeps between photos (a 1/4-scaled 12 MP photo
 // needs 3 MB).
 constexpr size_t kKeptPixels = size_t(4) << 20;
+// What all decodes in flight may hold at once (a scan decodes on every
+// core): the largest photo's pixels, so any photo within kMaxPixels can
+// still be decoded, alone if need be.
+constexpr size_t kDecodeBudgetBytes = size_t(kMaxPixels) * 4;
+
+// The decodes' shared budget: a decode waits until its bytes are free. A
+// thread holds one share at a time, so a waiting thread holds none and the
+// holders always finish.
+class DecodeBudget {
+  public:
+    void take(size_t bytes) {
+        std::unique_lock lock(m_);
+        freed_.wait(lock, [&] { return held_ + bytes <= kDecodeBudgetBytes; });
+        held_ += bytes;
+    }
+    void give(size_t bytes) {
+        {
+            std::lock_guard lock(m_);
+            held_ -= bytes;
+        }
+        freed_.notify_all();
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable freed_;
+    size_t held_ = 0;
+};
+
+DecodeBudget &decodeBudget() {
+    static DecodeBudget budget;
+    return budget;
+}
+
+// One decode's share, given back when the photo's pixels are done with.
+class DecodeShare {
+  public:
+    DecodeShare() = default;
+    DecodeShare(const DecodeShare &) = delete;
+    DecodeShare &operator=(const DecodeShare &) = delete;
+    ~DecodeShare() { release(); }
+
+    // False, taking nothing, when the decode needs more than the whole budget.
+    bool take(size_t bytes) {
+        release();
+        if (bytes > kDecodeBudgetBytes) {
+            refused_ = bytes;
+            return false;
+        }
+        decodeBudget().take(bytes);
+        held_ = bytes;
+        return true;
+    }
+    void release() {
+        if (held_) decodeBudget().give(held_);
+        held_ = 0;
+    }
+    // The bytes a refused decode needed; 0 when none was refused.
+    size_t refused() const { return refused_; }
+
+  private:
+    size_t held_ = 0, refused_ = 0;
+};
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -169,7 +234,30 @@ void jpegFail(j_common_ptr info) {
 
 // Decodes at the smallest DCT scaling whose longer side still reaches
 // `minSide` (0: full size). Answers the image's full size too.
-bool decodeJPEG(const std::string &path, int minSide, Pixels &out, int64_t &fullWidth, int64_t &fullHeight) {
+// The bytes a decode holds: its pixels and, for a file of several scans,
+// every coefficient of the image, which the decoder keeps whole.
+size_t jpegDecodeBytes(const jpeg_decompress_struct &info) {
+    size_t bytes = size_t(info.output_width) * info.output_height * 4;
+    if (!info.progressive_mode && info.comps_in_scan >= info.num_components) return bytes;
+    int maxH = 1, maxV = 1;
+    for (int c = 0; c < info.num_components; ++c) {
+        maxH = std::max(maxH, info.comp_info[c].h_samp_factor);
+        maxV = std::max(maxV, info.comp_info[c].v_samp_factor);
+    }
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info &comp = info.comp_info[c];
+        auto blocks = [](size_t pixels, int samples, int most) {
+            size_t n = (pixels * size_t(samples) + size_t(most) * DCTSIZE - 1) / (size_t(most) * DCTSIZE);
+            return (n + size_t(samples) - 1) / size_t(samples) * size_t(samples);
+        };
+        bytes += blocks(info.image_width, comp.h_samp_factor, maxH) *
+                 blocks(info.image_height, comp.v_samp_factor, maxV) * sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
+bool decodeJPEG(const std::string &path, int minSide, Pixels &out, int64_t &fullWidth, int64_t &fullHeight,
+                DecodeShare &share) {
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     jpeg_decompress_struct info{};
@@ -191,7 +279,7 @@ bool decodeJPEG(const std::string &path, int minSide, Pixels &out, int64_t &full
     // A progressive file keeps its coefficients whole and may hold any
     // number of scans: both are bounded, so a small file costs neither
     // unbounded memory nor time.
-    info.mem->max_memory_to_use = size_t(512) << 20;
+    info.mem->max_memory_to_use = kDecodeBudgetBytes;
     jpeg_progress_mgr progress{};
     progress.progress_monitor = [](j_common_ptr c) {
         if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > 1000) jpegFail(c);
@@ -219,6 +307,12 @@ bool decodeJPEG(const std::string &path, int minSide, Pixels &out, int64_t &full
             }
         info.dct_method = JDCT_IFAST;
         info.do_fancy_upsampling = FALSE;
+    }
+    jpeg_calc_output_dimensions(&info);
+    if (!share.take(jpegDecodeBytes(info))) {
+        jpeg_destroy_decompress(&info);
+        std::fclose(f);
+        return false;
     }
     jpeg_start_decompress(&info);
     const int w = int(info.output_width), h = int(info.output_height);
@@ -279,7 +373,7 @@ void pngFail(png_structp png, png_const_charp) {
 // allocated; a file whose rows could not fit in it even at deflate's best
 // ratio (1032 to 1) is refused the same way, before it costs memory.
 void readPNGRows(png_structp png, png_infop info, std::FILE *f, int64_t fileBytes, Pixels &out,
-                 int64_t &fullWidth, int64_t &fullHeight) {
+                 int64_t &fullWidth, int64_t &fullHeight, DecodeShare &share) {
     png_init_io(png, f);
     png_set_chunk_malloc_max(png, 8 << 20);
     png_read_info(png, info);
@@ -297,6 +391,7 @@ void readPNGRows(png_structp png, png_infop info, std::FILE *f, int64_t fileByte
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != size_t(w) * 4) png_error(png, "unexpected row layout");
+    if (!share.take(size_t(w) * h * 4)) png_error(png, "past the decoding budget");
     out.argb.assign(size_t(w) * h, 0);
     out.width = int(w);
     out.height = int(h);
@@ -308,7 +403,8 @@ void readPNGRows(png_structp png, png_infop info, std::FILE *f, int64_t fileByte
 
 // Decodes straight into the caller's buffer (straight BGRA rows, then
 // premultiplied in place), so a photo costs its pixels once.
-bool decodePNG(const std::string &path, Pixels &out, int64_t &fullWidth, int64_t &fullHeight) {
+bool decodePNG(const std::string &path, Pixels &out, int64_t &fullWidth, int64_t &fullHeight,
+               DecodeShare &share) {
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     struct stat st {};
@@ -328,7 +424,7 @@ bool decodePNG(const std::string &path, Pixels &out, int64_t &fullWidth, int64_t
         out.argb.clear();
         return false;
     }
-    readPNGRows(png, info, f, fileBytes, out, fullWidth, fullHeight);
+    readPNGRows(png, info, f, fileBytes, out, fullWidth, fullHeight, share);
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(f);
     for (uint32_t &p : out.argb) {
@@ -461,13 +557,19 @@ bool describeFile(const std::string &path, Asset &out, const std::string &thumbn
         // A JPEG at least twice the thumbnail, so the averaging has detail to
         // smooth (the decoder's own 1/4 and 1/8 alias fine patterns).
         out.pixelWidth = out.pixelHeight = 0;
+        // Held until the thumbnail is written and the pixels given back.
+        DecodeShare share;
         const bool decoded =
-            kind == Kind::jpeg ? decodeJPEG(path, 2 * kThumbnailSide, pixels, out.pixelWidth, out.pixelHeight)
-                               : decodePNG(path, pixels, out.pixelWidth, out.pixelHeight);
+            kind == Kind::jpeg
+                ? decodeJPEG(path, 2 * kThumbnailSide, pixels, out.pixelWidth, out.pixelHeight, share)
+                : decodePNG(path, pixels, out.pixelWidth, out.pixelHeight, share);
         if (!decoded) {
             if (why && out.pixelWidth * out.pixelHeight > kMaxPixels)
                 *why = "its " + std::to_string(out.pixelWidth) + " x " + std::to_string(out.pixelHeight) +
                        " pixels are more than the " + std::to_string(kMaxPixels) + " a photo may have";
+            else if (why && share.refused())
+                *why = "decoding it needs " + std::to_string(share.refused() >> 20) + " MiB, more than the " +
+                       std::to_string(kDecodeBudgetBytes >> 20) + " MiB all decodes may hold at once";
             return false;
         }
         if (kind == Kind::jpeg) readExif(path, out);
@@ -817,12 +919,13 @@ Pixels PhotoStore::image(const std::string &identifier, double width, double hei
     Pixels pixels;
     int64_t w = 0, h = 0;
     std::string thumb = (fs::path(folder_) / kThumbnailFolder / (a->identifier + ".jpg")).string();
-    if (want <= kThumbnailSide && decodeJPEG(thumb, 0, pixels, w, h))
+    DecodeShare share;
+    if (want <= kThumbnailSide && decodeJPEG(thumb, 0, pixels, w, h, share))
         return scaled(pixels, width, height, fill);
     std::string path = pathOf(*a);
     if (kindOf(path) == Kind::png) {
-        if (!decodePNG(path, pixels, w, h)) return {};
-    } else if (!decodeJPEG(path, full ? 0 : int(std::ceil(std::max(width, height))), pixels, w, h)) {
+        if (!decodePNG(path, pixels, w, h, share)) return {};
+    } else if (!decodeJPEG(path, full ? 0 : int(std::ceil(std::max(width, height))), pixels, w, h, share)) {
         return {};
     }
     return full ? pixels : scaled(pixels, width, height, fill);

@@ -24,6 +24,9 @@
 #include <unistd.h>
 #include <vector>
 
+// After <cstdio>, which it needs.
+#include <jpeglib.h>
+
 namespace photo_library_test {
 
 namespace fs = std::filesystem;
@@ -300,6 +303,98 @@ TEST_F(PhotoLibrary, APhotoClaimingTooManyPixelsIsSkippedBeforeItIsDecoded) {
               std::string::npos)
         << said;
     EXPECT_GE(grew, 0) << "the peak could not be measured";
+    EXPECT_LT(grew, 64) << "MiB";
+}
+
+// Pictures decode on every core, but all decodes together hold no more than
+// the largest picture's pixels (256 MiB): six of 96 MiB each, scanned on six
+// threads, are all found while at most two are decoded at once. Under
+// AddressSanitizer freed blocks stay resident in its quarantine, so the
+// scan is measured in a run of this test of its own without one.
+TEST_F(PhotoLibrary, AScanOfLargePicturesHoldsTheDecodeBudgetAtMost) {
+    const char *const kMeasuring = "PAVO_PHOTOS_SCAN_MEASURED";
+    if (!std::getenv(kMeasuring)) {
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        const std::string command =
+            std::string(kMeasuring) + "=1 ASAN_OPTIONS='" + (asan ? asan : "") + ":quarantine_size_mb=0' '" +
+            fs::read_symlink("/proc/self/exe").string() +
+            "' --gtest_filter=" + ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
+            "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return;
+    }
+    auto store = PHPhotoLibrary::sharedPhotoLibrary()->store();
+    ASSERT_TRUE(store);
+    const int width = 6144, height = 4096, count = 6;
+    for (int i = 0; i < count; ++i) {
+        std::FILE *f = std::fopen((folder() / ("large" + std::to_string(i) + ".png")).c_str(), "wb");
+        ASSERT_TRUE(f);
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, f);
+        png_set_IHDR(png, info, width, height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_compression_level(png, 9);
+        png_write_info(png, info);
+        std::vector<png_byte> row(width / 8, png_byte(i % 2 ? 0xFF : 0x00));
+        for (int y = 0; y < height; ++y)
+            png_write_row(png, row.data());
+        png_write_end(png, nullptr);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+    }
+    long grew = pavo_test::peakGrowthMiB([&] { store->scan(count); });
+    std::vector<pavo::photos::Asset> found = store->assets(0, true);
+    ASSERT_EQ(found.size(), size_t(count));
+    for (const pavo::photos::Asset &a : found) {
+        EXPECT_EQ(a.pixelWidth, width) << a.file;
+        EXPECT_EQ(a.pixelHeight, height) << a.file;
+    }
+    EXPECT_GE(grew, 0) << "the peak could not be measured";
+    // Two decodes of 96 MiB and what six threads keep; all six at once take 650.
+    EXPECT_LT(grew, 400) << "MiB";
+}
+
+// A progressive JPEG keeps every coefficient while it decodes, even for a
+// small thumbnail: one whose coefficients alone pass the whole decode budget
+// is skipped with a line saying so, before they are allocated.
+TEST_F(PhotoLibrary, AProgressiveJPEGPastTheDecodeBudgetIsSkipped) {
+    auto store = PHPhotoLibrary::sharedPhotoLibrary()->store();
+    ASSERT_TRUE(store);
+    const int side = 8192; // the most pixels a photo may have, with 384 MiB of coefficients
+    {
+        std::FILE *f = std::fopen((folder() / "progressive.jpg").c_str(), "wb");
+        ASSERT_TRUE(f);
+        jpeg_compress_struct info{};
+        jpeg_error_mgr error{};
+        info.err = jpeg_std_error(&error);
+        jpeg_create_compress(&info);
+        jpeg_stdio_dest(&info, f);
+        info.image_width = info.image_height = side;
+        info.input_components = 3;
+        info.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&info);
+        for (int c = 0; c < info.num_components; ++c)
+            info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+        jpeg_simple_progression(&info);
+        jpeg_start_compress(&info, TRUE);
+        std::vector<JSAMPLE> row(size_t(side) * 3, 128);
+        JSAMPROW rows[1] = {row.data()};
+        while (info.next_scanline < info.image_height)
+            jpeg_write_scanlines(&info, rows, 1);
+        jpeg_finish_compress(&info);
+        jpeg_destroy_compress(&info);
+        std::fclose(f);
+    }
+    testing::internal::CaptureStderr();
+    long grew = pavo_test::peakGrowthMiB([&] { store->scan(1); });
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(store->assets(0, true).empty());
+    EXPECT_NE(
+        said.find("Photos: skipped \"progressive.jpg\": decoding it needs 388 MiB, more than the 256 MiB "
+                  "all decodes may hold at once"),
+        std::string::npos)
+        << said;
     EXPECT_LT(grew, 64) << "MiB";
 }
 
