@@ -52,10 +52,28 @@ template <class F> inline void mapStraight(float *c, const F &fn) {
     pavo::coreimage::premultiply(c);
 }
 
+// fn over m opaque pixels: the same clamps, fn and premultiply as
+// mapStraight, in a loop without branches the compiler vectorises.
+template <class F> [[gnu::always_inline]] inline void mapOpaque(float *p, size_t m, const F &fn) {
+    for (size_t j = 0; j < m; ++j) {
+        float *q = p + j * 4;
+        for (int k = 0; k < 3; ++k)
+            q[k] = std::clamp(q[k], 0.0f, 1.0f);
+        fn(q);
+        pavo::coreimage::premultiply(q);
+    }
+}
+template <class F> void mapOpaquePlain(float *p, size_t m, const F &fn) {
+    mapOpaque(p, m, fn);
+}
+template <class F> __attribute__((target("avx2"))) void mapOpaqueAVX2(float *p, size_t m, const F &fn) {
+    mapOpaque(p, m, fn);
+}
+
 // mapStraight over n pixels. Runs of opaque pixels (a camera's frames are
-// all opaque) take a loop without branches, which the compiler vectorises:
-// the same clamps, fn and premultiply as pixel by pixel.
+// all opaque) take mapOpaque, built for AVX2 too where the machine has it.
 template <class F> void mapRows(float *c, size_t n, const F &fn) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
     constexpr size_t kRun = 64;
     for (size_t i = 0; i < n; i += kRun) {
         const size_t m = std::min(kRun, n - i);
@@ -66,14 +84,10 @@ template <class F> void mapRows(float *c, size_t n, const F &fn) {
         if (!opaque) {
             for (size_t j = 0; j < m; ++j)
                 mapStraight(p + j * 4, fn);
-            continue;
-        }
-        for (size_t j = 0; j < m; ++j) {
-            float *q = p + j * 4;
-            for (int k = 0; k < 3; ++k)
-                q[k] = std::clamp(q[k], 0.0f, 1.0f);
-            fn(q);
-            pavo::coreimage::premultiply(q);
+        } else if (avx2) {
+            mapOpaqueAVX2(p, m, fn);
+        } else {
+            mapOpaquePlain(p, m, fn);
         }
     }
 }

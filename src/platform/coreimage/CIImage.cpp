@@ -54,6 +54,20 @@ Ref<CIImage> CIImage::imageWithRows(CGRect extent, RowRecipe rows) {
     return image;
 }
 
+namespace {
+// One row of ARGB32 as premultiplied RGBA floats; built for AVX2 too.
+__attribute__((target_clones("avx2", "default"))) void toFloats(const uint32_t *__restrict row,
+                                                                float *__restrict o, size_t n) {
+    for (size_t x = 0; x < n; ++x, o += 4) {
+        const uint32_t p = row[x];
+        o[0] = float((p >> 16) & 0xFF) / 255.0f;
+        o[1] = float((p >> 8) & 0xFF) / 255.0f;
+        o[2] = float(p & 0xFF) / 255.0f;
+        o[3] = float(p >> 24) / 255.0f;
+    }
+}
+} // namespace
+
 Ref<CIImage> CIImage::imageWithCGImage(const CGImageRef &source) {
     if (!source || !source->surface()) return nullptr;
     const auto width = int64_t(source->width()), height = int64_t(source->height());
@@ -75,14 +89,8 @@ Ref<CIImage> CIImage::imageWithCGImage(const CGImageRef &source) {
                 // Image space counts rows from the bottom; the bitmap from the top.
                 const auto *row = reinterpret_cast<const uint32_t *>(data + size_t(height - 1 - y) * stride);
                 o = std::fill_n(o, (x0 - r.x) * 4, 0.0f);
-                for (int64_t x = x0; x < x1; ++x, o += 4) {
-                    uint32_t p = row[x];
-                    o[0] = float((p >> 16) & 0xFF) / 255.0f;
-                    o[1] = float((p >> 8) & 0xFF) / 255.0f;
-                    o[2] = float(p & 0xFF) / 255.0f;
-                    o[3] = float(p >> 24) / 255.0f;
-                }
-                std::fill(o, rowEnd, 0.0f);
+                toFloats(row + x0, o, size_t(x1 - x0));
+                std::fill(o + (x1 - x0) * 4, rowEnd, 0.0f);
             }
         });
     image->source_ = source;
