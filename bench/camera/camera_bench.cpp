@@ -4,9 +4,10 @@
 //       reads every PNG named in LIST (one path a line): decodes it and reads
 //       its codes (every kind the camera knows); writes "path<TAB>type<TAB>text"
 //       per code found to RESULTS.
-//   camera-bench filter RAW WIDTH HEIGHT LOOPS FILTER
+//   camera-bench filter RAW WIDTH HEIGHT LOOPS FILTER [LAST.png]
 //       runs every BGRA frame of RAW (WIDTH x HEIGHT, read LOOPS times over)
-//       through a filter (sepia or blur) and renders it with a CIContext.
+//       through a filter (sepia or blur) and renders it with a CIContext;
+//       writes the last frame rendered to LAST.png when named.
 //
 // Prints: time <ms> frames <count> [found <count>]
 #include "platform/coreimage/CIContext.h"
@@ -82,13 +83,15 @@ Ref<CIFilter> makeFilter(const std::string &name) {
     return nullptr;
 }
 
-int filter(const char *rawPath, int width, int height, int loops, const std::string &filterName) {
+int filter(const char *rawPath, int width, int height, int loops, const std::string &filterName,
+           const char *pngPath) {
     Ref<CIFilter> f = makeFilter(filterName);
     if (!f || width < 1 || height < 1) return 2;
     Ref<CIContext> context = CIContext::contextWithOptions(nullptr);
     const size_t frameBytes = size_t(width) * size_t(height) * 4;
     std::vector<uint8_t> frame(frameBytes);
     size_t frames = 0;
+    CGImageRef last;
     const auto start = Clock::now();
     for (int loop = 0; loop < loops; ++loop) {
         std::FILE *raw = std::fopen(rawPath, "rb");
@@ -105,11 +108,13 @@ int filter(const char *rawPath, int width, int height, int loops, const std::str
             Ref<CIImage> clipped = output->imageByCroppingToRect(input->extent());
             CGImageRef rendered = context->createCGImage_fromRect(clipped.get(), input->extent());
             if (!rendered) return 1;
+            last = rendered;
             ++frames;
         }
         std::fclose(raw);
     }
     std::printf("time %.1f frames %zu\n", msSince(start), frames);
+    if (pngPath && last && cairo_surface_write_to_png(last->surface(), pngPath) != CAIRO_STATUS_SUCCESS) return 1;
     return 0;
 }
 
@@ -118,8 +123,10 @@ int filter(const char *rawPath, int width, int height, int loops, const std::str
 int main(int argc, char **argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "codes" && argc == 4) return codes(argv[2], argv[3]);
-    if (mode == "filter" && argc == 7)
-        return filter(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
-    std::fprintf(stderr, "usage: camera-bench codes LIST RESULTS | filter RAW WIDTH HEIGHT LOOPS sepia|blur\n");
+    if (mode == "filter" && (argc == 7 || argc == 8))
+        return filter(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argv[6],
+                      argc == 8 ? argv[7] : nullptr);
+    std::fprintf(stderr,
+                 "usage: camera-bench codes LIST RESULTS | filter RAW WIDTH HEIGHT LOOPS sepia|blur [LAST.png]\n");
     return 2;
 }

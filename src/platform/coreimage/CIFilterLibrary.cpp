@@ -52,6 +52,46 @@ template <class F> inline void mapStraight(float *c, const F &fn) {
     pavo::coreimage::premultiply(c);
 }
 
+// fn over m opaque pixels: the same clamps, fn and premultiply as
+// mapStraight, in a loop without branches the compiler vectorises.
+template <class F> [[gnu::always_inline]] inline void mapOpaque(float *p, size_t m, const F &fn) {
+    for (size_t j = 0; j < m; ++j) {
+        float *q = p + j * 4;
+        for (int k = 0; k < 3; ++k)
+            q[k] = std::clamp(q[k], 0.0f, 1.0f);
+        fn(q);
+        pavo::coreimage::premultiply(q);
+    }
+}
+template <class F> void mapOpaquePlain(float *p, size_t m, const F &fn) {
+    mapOpaque(p, m, fn);
+}
+template <class F> __attribute__((target("avx2"))) void mapOpaqueAVX2(float *p, size_t m, const F &fn) {
+    mapOpaque(p, m, fn);
+}
+
+// mapStraight over n pixels. Runs of opaque pixels (a camera's frames are
+// all opaque) take mapOpaque, built for AVX2 too where the machine has it.
+template <class F> void mapRows(float *c, size_t n, const F &fn) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    constexpr size_t kRun = 64;
+    for (size_t i = 0; i < n; i += kRun) {
+        const size_t m = std::min(kRun, n - i);
+        float *p = c + i * 4;
+        bool opaque = true;
+        for (size_t j = 0; j < m; ++j)
+            opaque &= p[j * 4 + 3] == 1.0f;
+        if (!opaque) {
+            for (size_t j = 0; j < m; ++j)
+                mapStraight(p + j * 4, fn);
+        } else if (avx2) {
+            mapOpaqueAVX2(p, m, fn);
+        } else {
+            mapOpaquePlain(p, m, fn);
+        }
+    }
+}
+
 // An image whose every pixel is fn of the same pixel of `in`, in straight colour.
 template <class F> Ref<CIImage> pointOp(Ref<CIImage> in, F fn) {
     if (!in) return nullptr;
@@ -61,22 +101,19 @@ template <class F> Ref<CIImage> pointOp(Ref<CIImage> in, F fn) {
         // in cache, and a chain of colour filters runs as one pass.
         return CIImage::imageWithRows(extent, [in, fn](Pixels &out, int64_t y0, int64_t y1) {
             in->rowRecipe()(out, y0, y1);
-            float *c = out.at(out.region.x, y0);
-            for (float *end = c + (y1 - y0) * out.region.width * 4; c < end; c += 4) {
-                mapStraight(c, fn);
-            }
+            mapRows(out.at(out.region.x, y0), size_t((y1 - y0) * out.region.width), fn);
         });
     }
-    return CIImage::imageWithExtent(extent, [in, fn](Pixels &out) {
-        out = in->render(out.region);
-        float *pixels = out.rgba.data();
-        pavo::coreimage::forEachBand(int64_t(out.rgba.size() / 4), 8192, [&](int64_t begin, int64_t end) {
-            for (int64_t i = begin; i < end; ++i) {
-                float *c = pixels + i * 4;
-                mapStraight(c, fn);
-            }
-        });
-    }, Pixels::Start::none);
+    return CIImage::imageWithExtent(
+        extent,
+        [in, fn](Pixels &out) {
+            out = in->render(out.region);
+            float *pixels = out.rgba.data();
+            pavo::coreimage::forEachBand(int64_t(out.rgba.size() / 4), 8192, [&](int64_t begin, int64_t end) {
+                mapRows(pixels + begin * 4, size_t(end - begin), fn);
+            });
+        },
+        Pixels::Start::none);
 }
 
 // Two images combined pixel by pixel (premultiplied) over the union of their extents.
@@ -106,10 +143,69 @@ void mix(const float *a, const float *b, double t, float *out) {
 
 // ---- blur and sharpen ----
 
-// o[i] += w × p[i] over n floats.
-void addScaled(float *__restrict o, const float *__restrict p, float w, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        o[i] += w * p[i];
+// Convolutions over rows of floats: o[i] = Σk weights[k] × tap k at i, the
+// taps added in order k = 0, 1, … from the first product, so every sum is
+// the one a pixel-by-pixel loop makes. A block of sums stays in registers
+// while all taps pass over it. Built for AVX2 too (no FMA: fused products
+// would round differently) and chosen at load on a machine that has it.
+constexpr size_t kBlock = 64;
+
+// Taps one pixel (stride floats) apart along a row of n floats.
+__attribute__((target_clones("avx2", "default"))) void convolveAcross(float *__restrict o, const float *row,
+                                                                      size_t stride, size_t n,
+                                                                      const float *weights, size_t taps) {
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        float acc[kBlock];
+        for (size_t j = 0; j < kBlock; ++j)
+            acc[j] = weights[0] * row[i + j];
+        for (size_t k = 1; k < taps; ++k) {
+            const float w = weights[k], *q = row + k * stride + i;
+            for (size_t j = 0; j < kBlock; ++j)
+                acc[j] += w * q[j];
+        }
+        for (size_t j = 0; j < kBlock; ++j)
+            o[i + j] = acc[j];
+    }
+    for (; i < n; ++i) {
+        float sum = weights[0] * row[i];
+        for (size_t k = 1; k < taps; ++k)
+            sum += weights[k] * row[k * stride + i];
+        o[i] = sum;
+    }
+}
+
+// `rows` output rows of n floats (outStride apart) down a column of rows
+// (inStride apart): output row r takes input rows r … r + taps − 1. A strip
+// of columns at a time, so the rows it reads stay in cache from one output
+// row to the next.
+__attribute__((target_clones("avx2", "default"))) void convolveDown(float *__restrict o, size_t outStride,
+                                                                    const float *in, size_t inStride,
+                                                                    size_t rows, size_t n,
+                                                                    const float *weights, size_t taps) {
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (size_t r = 0; r < rows; ++r) {
+            const float *p = in + r * inStride + i;
+            float acc[kBlock];
+            for (size_t j = 0; j < kBlock; ++j)
+                acc[j] = weights[0] * p[j];
+            for (size_t k = 1; k < taps; ++k) {
+                const float w = weights[k], *q = p + k * inStride;
+                for (size_t j = 0; j < kBlock; ++j)
+                    acc[j] += w * q[j];
+            }
+            for (size_t j = 0; j < kBlock; ++j)
+                o[r * outStride + i + j] = acc[j];
+        }
+    for (; i < n; ++i)
+        for (size_t r = 0; r < rows; ++r) {
+            const float *p = in + r * inStride + i;
+            float sum = weights[0] * p[0];
+            for (size_t k = 1; k < taps; ++k)
+                sum += weights[k] * p[k * inStride];
+            o[r * outStride + i] = sum;
+        }
 }
 
 // A Gaussian of standard deviation sigma, cut at three deviations; the image
@@ -129,29 +225,32 @@ Ref<CIImage> gaussian(Ref<CIImage> in, double sigma) {
     return CIImage::imageWithExtent(
         extent,
         [in, half, weights](Pixels &out) {
-            const Region r = out.region;
-            const Pixels src = in->render(r.outset(half));
+            const Region r = out.region, wide = r.outset(half);
             Pixels across(Region{r.x, r.y - half, r.width, r.height + 2 * half}, Pixels::Start::unset);
             const size_t taps = weights.size(), span = size_t(r.width) * 4;
-            // Each tap added in turn over a whole row of floats, the same sums
-            // in the same order as pixel by pixel, in a loop that vectorises.
-            // Rows are independent: bands of them run side by side.
+            // Over an image made row by row, each band of source rows is made
+            // and blurred across while in cache; otherwise the source is
+            // rendered whole first. Rows are independent: bands run side by side.
+            const Pixels whole = in->rowRecipe() ? Pixels(Region{}, Pixels::Start::none) : in->render(wide);
             pavo::coreimage::forEachBand(across.region.height, 8, [&](int64_t begin, int64_t end) {
-                for (int64_t y = across.region.y + begin; y < across.region.y + end; ++y) {
-                    float *o = across.at(r.x, y);
-                    const float *row = src.at(r.x - half, y);
-                    std::fill(o, o + span, 0.0f);
-                    for (size_t k = 0; k < taps; ++k)
-                        addScaled(o, row + k * 4, weights[k], span);
+                const int64_t y0 = across.region.y + begin, y1 = across.region.y + end;
+                constexpr int64_t kRows = 8;
+                for (int64_t band = y0; band < y1; band += kRows) {
+                    const int64_t bandEnd = std::min(y1, band + kRows);
+                    Pixels rows(Region{}, Pixels::Start::none);
+                    if (in->rowRecipe()) {
+                        rows = Pixels(Region{wide.x, band, wide.width, bandEnd - band}, Pixels::Start::unset);
+                        in->rowRecipe()(rows, band, bandEnd);
+                    }
+                    const Pixels &src = in->rowRecipe() ? rows : whole;
+                    for (int64_t y = band; y < bandEnd; ++y)
+                        convolveAcross(across.at(r.x, y), src.at(wide.x, y), 4, span, weights.data(), taps);
                 }
             });
             pavo::coreimage::forEachBand(r.height, 8, [&](int64_t begin, int64_t end) {
-                for (int64_t y = r.y + begin; y < r.y + end; ++y) {
-                    float *o = out.at(r.x, y);
-                    std::fill(o, o + span, 0.0f);
-                    for (size_t k = 0; k < taps; ++k)
-                        addScaled(o, across.at(r.x, y - half + int64_t(k)), weights[k], span);
-                }
+                const int64_t y = r.y + begin;
+                convolveDown(out.at(r.x, y), span, across.at(r.x, y - half), span, size_t(end - begin), span,
+                             weights.data(), taps);
             });
         },
         Pixels::Start::unset);

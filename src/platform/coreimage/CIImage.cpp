@@ -54,12 +54,27 @@ Ref<CIImage> CIImage::imageWithRows(CGRect extent, RowRecipe rows) {
     return image;
 }
 
+namespace {
+// One row of ARGB32 as premultiplied RGBA floats; built for AVX2 too.
+__attribute__((target_clones("avx2", "default"))) void toFloats(const uint32_t *__restrict row,
+                                                                float *__restrict o, size_t n) {
+    for (size_t x = 0; x < n; ++x, o += 4) {
+        const uint32_t p = row[x];
+        o[0] = float((p >> 16) & 0xFF) / 255.0f;
+        o[1] = float((p >> 8) & 0xFF) / 255.0f;
+        o[2] = float(p & 0xFF) / 255.0f;
+        o[3] = float(p >> 24) / 255.0f;
+    }
+}
+} // namespace
+
 Ref<CIImage> CIImage::imageWithCGImage(const CGImageRef &source) {
     if (!source || !source->surface()) return nullptr;
     const auto width = int64_t(source->width()), height = int64_t(source->height());
     CGImageRef kept = source; // shared and immutable: the copy the recipe reads
     Ref<CIImage> image = imageWithRows(
-        CGRect{{0, 0}, {double(width), double(height)}}, [kept, width, height](Pixels &out, int64_t y0, int64_t y1) {
+        CGRect{{0, 0}, {double(width), double(height)}},
+        [kept, width, height](Pixels &out, int64_t y0, int64_t y1) {
             cairo_surface_t *s = kept->surface();
             const uint8_t *data = cairo_image_surface_get_data(s);
             const auto stride = size_t(cairo_image_surface_get_stride(s));
@@ -74,14 +89,8 @@ Ref<CIImage> CIImage::imageWithCGImage(const CGImageRef &source) {
                 // Image space counts rows from the bottom; the bitmap from the top.
                 const auto *row = reinterpret_cast<const uint32_t *>(data + size_t(height - 1 - y) * stride);
                 o = std::fill_n(o, (x0 - r.x) * 4, 0.0f);
-                for (int64_t x = x0; x < x1; ++x, o += 4) {
-                    uint32_t p = row[x];
-                    o[0] = float((p >> 16) & 0xFF) / 255.0f;
-                    o[1] = float((p >> 8) & 0xFF) / 255.0f;
-                    o[2] = float(p & 0xFF) / 255.0f;
-                    o[3] = float(p >> 24) / 255.0f;
-                }
-                std::fill(o, rowEnd, 0.0f);
+                toFloats(row + x0, o, size_t(x1 - x0));
+                std::fill(o + (x1 - x0) * 4, rowEnd, 0.0f);
             }
         });
     image->source_ = source;
@@ -136,6 +145,25 @@ Ref<CIImage> CIImage::imageByCroppingToRect(CGRect rect) const {
     if (CGRectIsEmpty(extent)) return emptyImage();
     // The crop keeps whole pixels, as the render does.
     if (!CGRectIsInfinite(extent)) extent = CGRectIntegral(extent);
+    if (rows_ && !CGRectIsInfinite(extent)) {
+        // A crop of an image made row by row is made row by row too: the rows
+        // inside, cleared outside.
+        const Region keep = Region::covering(extent);
+        return imageWithRows(extent, [self, keep](Pixels &out, int64_t y0, int64_t y1) {
+            const Region &r = out.region;
+            const int64_t in0 = std::clamp(keep.y, y0, y1), in1 = std::clamp(keep.maxY(), in0, y1);
+            for (int64_t y = y0; y < y1; ++y)
+                if (y < in0 || y >= in1) std::fill(out.at(r.x, y), out.at(r.x, y) + r.width * 4, 0.0f);
+            if (in0 == in1) return;
+            self->rows_(out, in0, in1);
+            const int64_t x0 = std::clamp(keep.x, r.x, r.maxX()), x1 = std::clamp(keep.maxX(), x0, r.maxX());
+            for (int64_t y = in0; y < in1; ++y) {
+                float *row = out.at(r.x, y);
+                std::fill(row, row + (x0 - r.x) * 4, 0.0f);
+                std::fill(row + (x1 - r.x) * 4, row + r.width * 4, 0.0f);
+            }
+        });
+    }
     return imageWithExtent(
         extent, [self](Pixels &out) { out = self->render(out.region); }, Pixels::Start::none);
 }

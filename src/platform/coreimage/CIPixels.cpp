@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace pavo::coreimage {
 
@@ -91,8 +91,8 @@ struct Bands {
     const std::function<void(int64_t, int64_t)> *fn = nullptr; // valid while a band is unfinished
     std::mutex mutex;
     std::condition_variable finished;
-    int64_t done = 0;               // under mutex
-    std::exception_ptr error;       // under mutex
+    int64_t done = 0;         // under mutex
+    std::exception_ptr error; // under mutex
 };
 
 // Takes bands until none is left.

@@ -9,6 +9,7 @@
 #include "platform/objc/format.h"
 
 #include <algorithm>
+#include <memory>
 
 PAVO_OBJC_REGISTER(NSDictionary)
 
@@ -36,7 +37,7 @@ ptrdiff_t NSDictionary::find(const NSObject *key) const {
             if (entries_[i].first.get() == key || entries_[i].first->isEqual(key)) return ptrdiff_t(i);
         return -1;
     }
-    auto [first, last] = index_.equal_range(key->hash());
+    auto [first, last] = index_->equal_range(key->hash());
     for (auto it = first; it != last; ++it)
         if (entries_[it->second].first->isEqual(key)) return ptrdiff_t(it->second);
     return -1;
@@ -53,7 +54,7 @@ void NSDictionary::put(NSObject *key, NSObject *value) {
     if (entries_.size() == kScannedEntries + 1)
         rebuildIndex();
     else if (entries_.size() > kScannedEntries)
-        index_.emplace(entries_.back().first->hash(), entries_.size() - 1);
+        index_->emplace(entries_.back().first->hash(), entries_.size() - 1);
 }
 
 void NSDictionary::erase(const NSObject *key) {
@@ -65,10 +66,16 @@ void NSDictionary::erase(const NSObject *key) {
 }
 
 void NSDictionary::rebuildIndex() {
-    index_.clear();
-    if (entries_.size() <= kScannedEntries) return;
+    if (entries_.size() <= kScannedEntries) {
+        index_.reset();
+        return;
+    }
+    if (!index_)
+        index_ = std::make_unique<std::unordered_multimap<NSUInteger, size_t>>();
+    else
+        index_->clear();
     for (size_t i = 0; i < entries_.size(); ++i)
-        index_.emplace(entries_[i].first->hash(), i);
+        index_->emplace(entries_[i].first->hash(), i);
 }
 
 Ref<NSDictionary> NSDictionary::dictionary() {
@@ -89,7 +96,8 @@ Ref<NSDictionary> NSDictionary::dictionaryWithDictionary(NSDictionary *other) {
     Ref<NSDictionary> d = alloc();
     if (other) {
         d->entries_ = other->entries_;
-        d->index_ = other->index_;
+        if (other->index_)
+            d->index_ = std::make_unique<std::unordered_multimap<NSUInteger, size_t>>(*other->index_);
     }
     return d;
 }

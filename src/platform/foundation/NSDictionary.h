@@ -5,6 +5,7 @@
 #include "platform/foundation/NSArray.h"
 
 #include <initializer_list>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -59,5 +60,7 @@ class NSDictionary : public NSObject {
     void rebuildIndex();
 
     std::vector<Entry> entries_;
-    std::unordered_multimap<NSUInteger, size_t> index_; // key hash -> position in entries_
+    // Key hash -> position in entries_; only past a few entries (a scan finds
+    // the key in fewer), so the many small dictionaries of a parsed text carry none.
+    std::unique_ptr<std::unordered_multimap<NSUInteger, size_t>> index_;
 };

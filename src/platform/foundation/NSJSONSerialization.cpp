@@ -16,8 +16,10 @@
 #include <unordered_map>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 PAVO_OBJC_REGISTER(NSJSONSerialization)
 
@@ -48,6 +50,22 @@ struct Builder {
     // their own, so distinct values never crowd out the keys.
     using Table = std::unordered_map<std::string, Ref<NSString>>;
     Table keys, texts;
+    // Records of one text also give their keys in the same order: the key
+    // last seen at a member's place (depth, index) is tried before the table.
+    std::vector<std::vector<Ref<NSString>>> lastKeys;
+    static constexpr size_t kGuessedPlaces = 64;
+    Ref<NSString> keyAt(std::string_view text, int depth, size_t index) {
+        const auto d = size_t(depth);
+        if (d < lastKeys.size() && index < lastKeys[d].size())
+            if (const Ref<NSString> &k = lastKeys[d][index]; k && k->utf8() == text) return k;
+        Ref<NSString> k = key(text);
+        if (k && d < kGuessedPlaces && index < kGuessedPlaces) {
+            if (lastKeys.size() <= d) lastKeys.resize(d + 1);
+            if (lastKeys[d].size() <= index) lastKeys[d].resize(index + 1);
+            lastKeys[d][index] = k;
+        }
+        return k;
+    }
     Ref<NSString> key(std::string_view text) {
         return shared(keys, text, 64, "Unable to convert data to a string (a key is not valid UTF-8).");
     }
@@ -83,9 +101,35 @@ struct Builder {
         if (!n) n = NSNumber::numberWithLongLong(v);
         return n;
     }
+    // Fractions repeat too (prices, ratings, rates): the first 4096 distinct
+    // ones are made once each and shared (numbers are immutable).
+    std::unordered_map<uint64_t, Ref<NSNumber>> fractions;
+    Ref<NSObject> fraction(double v) {
+        const auto bits = std::bit_cast<uint64_t>(v);
+        if (auto it = fractions.find(bits); it != fractions.end()) return it->second;
+        Ref<NSNumber> n = NSNumber::numberWithDouble(v);
+        if (fractions.size() < 4096) fractions.emplace(bits, n);
+        return n;
+    }
     Ref<NSObject> dictionary(Ref<NSMutableDictionary> d) {
         if (options & NSJSONReadingMutableContainers) return d;
         return d->copy();
+    }
+    // An immutable object's members read straight into its dictionary: one
+    // block for the entries, no mutable one copied. A key given again keeps
+    // its first place and takes the later value, as setting it would; past a
+    // few members the mutable dictionary's index finds repeats instead.
+    static constexpr size_t kDirectMembers = 16;
+    bool direct(size_t members) const {
+        return !(options & NSJSONReadingMutableContainers) && members <= kDirectMembers;
+    }
+    static void addMember(std::vector<NSDictionary::Entry> &entries, Ref<NSString> key, Ref<NSObject> value) {
+        for (auto &e : entries)
+            if (e.first.get() == key.get() || e.first->isEqual(key.get())) {
+                e.second = std::move(value);
+                return;
+            }
+        entries.emplace_back(std::move(key), std::move(value));
     }
     Ref<NSObject> array(std::vector<Ref<NSObject>> items) {
         if (options & NSJSONReadingMutableContainers) {
@@ -105,8 +149,20 @@ struct DomReader : Builder {
         if (tooDeep(depth)) return nullptr;
         switch (v.type()) {
         case element_type::OBJECT: {
-            Ref<NSMutableDictionary> d = NSMutableDictionary::dictionary();
             simdjson::dom::object o = v.get_object().value_unsafe();
+            if (const size_t members = o.size(); direct(members)) {
+                std::vector<NSDictionary::Entry> entries;
+                entries.reserve(members);
+                for (simdjson::dom::key_value_pair e : o) {
+                    Ref<NSString> k = keyAt(e.key, depth, entries.size());
+                    if (!k) return nullptr;
+                    Ref<NSObject> value = convert(e.value, depth + 1);
+                    if (!value) return nullptr;
+                    addMember(entries, std::move(k), std::move(value));
+                }
+                return NSDictionary::dictionaryWithDistinctEntries(std::move(entries));
+            }
+            Ref<NSMutableDictionary> d = NSMutableDictionary::dictionary();
             for (simdjson::dom::key_value_pair e : o) {
                 Ref<NSString> k = key(e.key);
                 if (!k) return nullptr;
@@ -129,7 +185,7 @@ struct DomReader : Builder {
         }
         case element_type::INT64: return integer(v.get_int64().value_unsafe());
         case element_type::UINT64: return NSNumber::numberWithUnsignedLongLong(v.get_uint64().value_unsafe());
-        case element_type::DOUBLE: return NSNumber::numberWithDouble(v.get_double().value_unsafe());
+        case element_type::DOUBLE: return fraction(v.get_double().value_unsafe());
         case element_type::STRING: return string(v.get_string().value_unsafe());
         case element_type::BOOL: return NSNumber::numberWithBool(v.get_bool().value_unsafe());
         case element_type::NULL_VALUE: return Ref<NSObject>(NSNull::null());

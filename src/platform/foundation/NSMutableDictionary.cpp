@@ -23,7 +23,7 @@ void NSMutableDictionary::setObject_forKey(NSObject *object, NSObject *key) {
 void NSMutableDictionary::removeAllObjects() {
     std::vector<Entry> old;
     old.swap(entries_);
-    index_.clear();
+    index_.reset();
 }
 
 void NSMutableDictionary::addEntriesFromDictionary(NSDictionary *other) {

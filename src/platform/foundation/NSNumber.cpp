@@ -15,8 +15,7 @@ using pavo::objc::Value;
 
 Ref<NSNumber> NSNumber::make(Value value, bool boolean) {
     Ref<NSNumber> n = alloc();
-    n->isBoolean_ = boolean;
-    n->objCType_ = boolean ? "c" : pavo::objc::encodingOfValue(value);
+    n->objCType_ = boolean ? kBooleanEncoding : internedEncoding(pavo::objc::encodingOfValue(value));
     n->value_ = std::move(value);
     return n;
 }
@@ -128,9 +127,9 @@ NSUInteger NSNumber::hash() const {
 
 namespace {
 // The shortest text that reads back as the same value: "%.*g" with the fewest
-// digits that round-trip, and no fewer than the integer digits. No precision below the digit count of the shortest
-// round-trip form can read back, so the search starts there (usually ending
-// there too) instead of at one digit.
+// digits that round-trip, and no fewer than the integer digits. No precision below the digit count of the
+// shortest round-trip form can read back, so the search starts there (usually ending there too) instead of at
+// one digit.
 std::string shortest(double v, int maxDigits) {
     char buffer[64];
     char *end = buffer + sizeof buffer;
@@ -162,7 +161,8 @@ Ref<NSString> NSNumber::description() const {
     if (auto f = std::get_if<float>(&value_)) {
         float v = *f;
         int first = 1;
-        if (std::fabs(v) >= 1 && std::fabs(v) < 1e9f) first = int(std::floor(std::log10(std::fabs(double(v))))) + 1;
+        if (std::fabs(v) >= 1 && std::fabs(v) < 1e9f)
+            first = int(std::floor(std::log10(std::fabs(double(v))))) + 1;
         for (int digits = std::max(first, 1); digits <= 9; ++digits) {
             text = pavo::objc::format("%.*g", digits, double(v));
             if (std::strtof(text.c_str(), nullptr) == v) break;

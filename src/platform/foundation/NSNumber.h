@@ -50,7 +50,7 @@ class NSNumber : public NSValue {
     // Integers exactly; floating values as the shortest decimal that reads back the same.
     NSDecimal decimalValue() const;
 
-    bool isBoolean() const { return isBoolean_; }
+    bool isBoolean() const { return objCType_ == kBooleanEncoding; }
     bool isFloatingPoint() const;
     Ref<NSString> stringValue() const { return description(); }
     NSComparisonResult compare(const NSNumber *other) const;
@@ -65,7 +65,8 @@ class NSNumber : public NSValue {
         return std::visit(
             [](const auto &x) -> T {
                 using V = std::decay_t<decltype(x)>;
-                if constexpr (std::is_floating_point_v<V> && std::is_integral_v<T> && !std::is_same_v<T, bool>)
+                if constexpr (std::is_floating_point_v<V> && std::is_integral_v<T> &&
+                              !std::is_same_v<T, bool>)
                     return clampedIntegral<T>(double(x));
                 else if constexpr (std::is_arithmetic_v<V>)
                     return static_cast<T>(x);
@@ -84,5 +85,7 @@ class NSNumber : public NSValue {
     }
     static Ref<NSNumber> make(pavo::objc::Value value, bool boolean = false);
 
-    bool isBoolean_ = false;
+    // A Boolean's encoding is "c" as a char's is, but this copy of it, so the
+    // kind costs no field of its own.
+    static constexpr char kBooleanEncoding[] = "c";
 };

@@ -5,6 +5,11 @@
 #include "platform/objc/ClassBuilder.h"
 #include "platform/objc/format.h"
 
+#include <array>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
 PAVO_OBJC_REGISTER(NSValue)
 
 using pavo::objc::Value;
@@ -19,6 +24,21 @@ std::string num(double v) {
 }
 } // namespace
 
+const char *NSValue::internedEncoding(std::string_view encoding) {
+    // Scalars (every number) answer from a table without a lock.
+    static const auto scalars = [] {
+        std::array<std::array<char, 2>, 256> t{};
+        for (size_t c = 0; c < t.size(); ++c)
+            t[c] = {char(c), 0};
+        return t;
+    }();
+    if (encoding.size() == 1) return scalars[static_cast<unsigned char>(encoding[0])].data();
+    static std::mutex mutex;
+    static auto *known = new std::unordered_set<std::string>; // never freed: pointers into it are kept
+    std::lock_guard lock(mutex);
+    return known->emplace(encoding).first->c_str();
+}
+
 Ref<NSValue> NSValue::valueWithValue(const Value &v) {
     if (std::holds_alternative<std::monostate>(v) || std::holds_alternative<Ref<NSObject>>(v)) return nullptr;
     bool scalar = std::visit(
@@ -30,7 +50,7 @@ Ref<NSValue> NSValue::valueWithValue(const Value &v) {
     if (scalar) return NSNumber::numberWithValue(v);
     Ref<NSValue> value = alloc();
     value->value_ = v;
-    value->objCType_ = pavo::objc::encodingOfValue(v);
+    value->objCType_ = internedEncoding(pavo::objc::encodingOfValue(v));
     return value;
 }
 
@@ -80,7 +100,7 @@ BOOL NSValue::isEqual(const NSObject *other) const {
 }
 
 NSUInteger NSValue::hash() const {
-    return std::hash<std::string>()(objCType_) ^ value_.index();
+    return std::hash<std::string_view>()(objCType_) ^ value_.index();
 }
 
 Ref<NSString> NSValue::description() const {
@@ -107,7 +127,7 @@ Ref<NSString> NSValue::description() const {
             else if constexpr (std::is_same_v<V, pavo::objc::Pointer>)
                 return pavo::objc::format("%p", x.address);
             else
-                return "<" + objCType_ + ">";
+                return "<" + std::string(objCType_) + ">";
         },
         value_);
     return NSString::fromUTF8(text);

@@ -31,7 +31,7 @@ class NSValue : public NSObject {
     CGAffineTransform CGAffineTransformValue() const { return get<CGAffineTransform>(); }
     void *pointerValue() const;
 
-    virtual const char *objCType() const { return objCType_.c_str(); }
+    virtual const char *objCType() const { return objCType_; }
     const pavo::objc::Value &value() const { return value_; }
     BOOL isEqualToValue(const NSValue *other) const;
 
@@ -46,7 +46,10 @@ class NSValue : public NSObject {
         raiseWrongType(pavo::objc::encode<T>().c_str());
     }
     [[noreturn]] void raiseWrongType(const char *wanted) const;
+    // The encoding as text that lives as long as the process: one copy of
+    // each, so a boxed value carries a pointer instead of a string of its own.
+    static const char *internedEncoding(std::string_view encoding);
 
     pavo::objc::Value value_;
-    std::string objCType_;
+    const char *objCType_ = "";
 };

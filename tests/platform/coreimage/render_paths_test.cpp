@@ -25,12 +25,12 @@ struct Bitmap {
     std::vector<uint32_t> px; // premultiplied 0xAARRGGBB, top row first
 };
 
-// Opaque, translucent and transparent pixels, premultiplied.
-Bitmap noise(size_t width, size_t height, unsigned seed) {
+// Opaque, translucent and transparent pixels, premultiplied; or opaque only.
+Bitmap noise(size_t width, size_t height, unsigned seed, bool opaque = false) {
     std::mt19937 rng(seed);
     Bitmap b{width, height, {}};
     for (size_t i = 0; i < width * height; ++i) {
-        const uint32_t pick = rng() % 4;
+        const uint32_t pick = opaque ? 3 : rng() % 4;
         const uint32_t a = pick == 0 ? 0 : pick == 1 ? 1 + rng() % 254 : 255;
         auto channel = [&] { return a ? uint32_t(rng() % (a + 1)) : 0u; };
         const uint32_t r = channel(), g = channel(), bl = channel();
@@ -54,7 +54,8 @@ std::vector<uint32_t> render(CIImage *image, CGRect rect) {
     return out;
 }
 
-Ref<CIImage> apply(const char *name, Ref<CIImage> input, std::vector<std::pair<const char *, double>> numbers) {
+Ref<CIImage> apply(const char *name, Ref<CIImage> input,
+                   std::vector<std::pair<const char *, double>> numbers) {
     Ref<CIFilter> f = CIFilter::filterWithName(NSString::fromUTF8(name));
     f->setValue_forKey(input.get(), "inputImage"_ns);
     for (auto &[key, value] : numbers)
@@ -67,18 +68,18 @@ Ref<CIImage> apply(const char *name, Ref<CIImage> input, std::vector<std::pair<c
 constexpr size_t kWidth = 250, kHeight = 230;
 
 void dirtyBuffers(CGRect rect) {
-    Bitmap white{kWidth + 40, kHeight + 40, std::vector<uint32_t>((kWidth + 40) * (kHeight + 40), 0xFFFFFFFF)};
+    Bitmap white{kWidth + 40, kHeight + 40,
+                 std::vector<uint32_t>((kWidth + 40) * (kHeight + 40), 0xFFFFFFFF)};
     render(imageOf(white).get(), CGRectOffset(rect, 20, 20));
 }
 
 TEST(RenderPaths, ColourChainsRowByRowMatchTheWholeRegionPath) {
-    const Bitmap bitmap = noise(kWidth, kHeight, 7);
-    Ref<CIImage> source = imageOf(bitmap);
-    // A crop is not made row by row: the chain over it takes the plain path.
-    Ref<CIImage> plainSource = source->imageByCroppingToRect(source->extent());
     using Chain = Ref<CIImage> (*)(Ref<CIImage>);
     const std::vector<std::pair<const char *, Chain>> chains = {
-        {"sepia", [](Ref<CIImage> in) { return apply("CISepiaTone", in, {{"inputIntensity", 0.8}}); }},
+        {"sepia",
+         [](Ref<CIImage> in) {
+             return apply("CISepiaTone", in, {{"inputIntensity", 0.8}});
+         }},
         {"sepia, exposure, controls",
          [](Ref<CIImage> in) {
              Ref<CIImage> a = apply("CISepiaTone", in, {{"inputIntensity", 1.0}});
@@ -86,27 +87,42 @@ TEST(RenderPaths, ColourChainsRowByRowMatchTheWholeRegionPath) {
              return apply("CIColorControls", b,
                           {{"inputSaturation", 1.4}, {"inputBrightness", -0.05}, {"inputContrast", 1.2}});
          }},
+        {"sepia, cropped",
+         [](Ref<CIImage> in) {
+             return apply("CISepiaTone", in, {{"inputIntensity", 1.0}})
+                 ->imageByCroppingToRect({{20, 10}, {150, 160}});
+         }},
     };
-    const std::vector<CGRect> rects = {
-        source->extent(),
-        CGRectInset(source->extent(), -9, -5), // past every edge
-        {{31, 17}, {100, 120}},                // inside, off the origin
-    };
-    for (const auto &[what, chain] : chains)
-        for (const CGRect &rect : rects) {
-            Ref<CIImage> fast = chain(source), plain = chain(plainSource);
-            ASSERT_TRUE(fast->rowRecipe()) << what;
-            ASSERT_FALSE(plain->rowRecipe()) << what;
-            const std::vector<uint32_t> expected = render(plain.get(), rect);
-            dirtyBuffers(rect);
-            const std::vector<uint32_t> actual = render(fast.get(), rect);
-            ASSERT_EQ(actual.size(), expected.size()) << what;
-            ASSERT_FALSE(actual.empty()) << what;
-            size_t differing = 0;
-            for (size_t i = 0; i < actual.size(); ++i)
-                differing += actual[i] != expected[i];
-            EXPECT_EQ(differing, 0u) << what << " over " << rect.origin.x << "," << rect.origin.y;
-        }
+    // Translucent pixels take the pixel-by-pixel path, runs of opaque ones the vectorised one.
+    for (bool opaque : {false, true}) {
+        const Bitmap bitmap = noise(kWidth, kHeight, 7, opaque);
+        Ref<CIImage> source = imageOf(bitmap);
+        // A recipe over the whole region is not made row by row: the chain over it takes the plain path.
+        Ref<CIImage> plainSource = CIImage::imageWithExtent(
+            source->extent(), [source](pavo::coreimage::Pixels &out) { out = source->render(out.region); },
+            pavo::coreimage::Pixels::Start::none);
+        const std::vector<CGRect> rects = {
+            source->extent(),
+            CGRectInset(source->extent(), -9, -5), // past every edge
+            {{31, 17}, {100, 120}},                // inside, off the origin
+        };
+        for (const auto &[what, chain] : chains)
+            for (const CGRect &rect : rects) {
+                Ref<CIImage> fast = chain(source), plain = chain(plainSource);
+                ASSERT_TRUE(fast->rowRecipe()) << what;
+                ASSERT_FALSE(plain->rowRecipe()) << what;
+                const std::vector<uint32_t> expected = render(plain.get(), rect);
+                dirtyBuffers(rect);
+                const std::vector<uint32_t> actual = render(fast.get(), rect);
+                ASSERT_EQ(actual.size(), expected.size()) << what;
+                ASSERT_FALSE(actual.empty()) << what;
+                size_t differing = 0;
+                for (size_t i = 0; i < actual.size(); ++i)
+                    differing += actual[i] != expected[i];
+                EXPECT_EQ(differing, 0u) << what << " over " << rect.origin.x << "," << rect.origin.y
+                                         << (opaque ? ", opaque" : "");
+            }
+    }
 }
 
 // Sepia at full strength worked out pixel by pixel in the plain form:
@@ -121,8 +137,8 @@ TEST(RenderPaths, SepiaGivesThePlainFormulasBytes) {
     size_t differing = 0;
     for (size_t i = 0; i < actual.size(); ++i) {
         const uint32_t p = bitmap.px[i];
-        float c[4] = {float((p >> 16) & 0xFF) / 255.0f, float((p >> 8) & 0xFF) / 255.0f, float(p & 0xFF) / 255.0f,
-                      float(p >> 24) / 255.0f};
+        float c[4] = {float((p >> 16) & 0xFF) / 255.0f, float((p >> 8) & 0xFF) / 255.0f,
+                      float(p & 0xFF) / 255.0f, float(p >> 24) / 255.0f};
         if (c[3] > 0) {
             pavo::coreimage::unpremultiply(c);
             const float r = c[0], g = c[1], b = c[2];
@@ -133,8 +149,8 @@ TEST(RenderPaths, SepiaGivesThePlainFormulasBytes) {
             pavo::coreimage::premultiply(c);
         }
         const uint32_t a = byte(c[3]);
-        const uint32_t expected = (a << 24) | (std::min(byte(c[0]), a) << 16) | (std::min(byte(c[1]), a) << 8) |
-                                  std::min(byte(c[2]), a);
+        const uint32_t expected = (a << 24) | (std::min(byte(c[0]), a) << 16) |
+                                  (std::min(byte(c[1]), a) << 8) | std::min(byte(c[2]), a);
         differing += actual[i] != expected;
     }
     EXPECT_EQ(differing, 0u);
@@ -172,7 +188,8 @@ std::vector<uint32_t> plainGaussian(const Bitmap &b, double sigma, CGRect rect) 
             float *o = &out[size_t(((y - ry) * rw + (x - rx)) * 4)];
             for (int64_t k = -half; k <= half; ++k)
                 for (int i = 0; i < 4; ++i)
-                    o[i] += weights[size_t(k + half)] * across[size_t(((y + k - ry + half) * rw + (x - rx)) * 4) + size_t(i)];
+                    o[i] += weights[size_t(k + half)] *
+                            across[size_t(((y + k - ry + half) * rw + (x - rx)) * 4) + size_t(i)];
         }
     auto byte = [](float v) { return uint32_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
     std::vector<uint32_t> bytes;
@@ -201,7 +218,8 @@ TEST(RenderPaths, GaussianRowPassesGiveThePixelByPixelBytes) {
             size_t differing = 0;
             for (size_t i = 0; i < actual.size(); ++i)
                 differing += actual[i] != expected[i];
-            EXPECT_EQ(differing, 0u) << "sigma " << sigma << " over " << rect.origin.x << "," << rect.origin.y;
+            EXPECT_EQ(differing, 0u) << "sigma " << sigma << " over " << rect.origin.x << ","
+                                     << rect.origin.y;
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -85,6 +86,49 @@ TEST(JSONTest, RepeatedLeavesReadAsTheirOwnValues) {
     ASSERT_TRUE(first);
     first->appendString("!"_ns);
     EXPECT_EQ(dynamic_cast<NSString *>(leaves->objectAtIndex(1))->utf8(), "red");
+}
+
+// A key given again keeps its first place and takes the later value, in small
+// objects (read straight into their dictionary) and large ones alike; records
+// that change their keys at one place read their own keys.
+TEST(JSONTest, RepeatedKeysAndChangingRecordsReadAsWritten) {
+    std::string large = "{";
+    for (int i = 0; i < 20; ++i)
+        large += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    large += "\"k3\": 99}";
+    struct Case {
+        std::string text;
+        NSUInteger options;
+        std::string keys, value; // keys joined by ",", then the description of the value for "k3"
+    } cases[] = {
+        {R"({"a": 1, "k3": 2, "a": 3})", 0, "a,k3", "2"},
+        {R"({"k3": 1, "b": 2, "k3": 3})", 0, "k3,b", "3"},
+        {R"({"k3": 1, "k3": 2})", NSJSONReadingMutableContainers, "k3", "2"},
+        {large, 0, "k0,k1,k2,k3,k4,k5,k6,k7,k8,k9,k10,k11,k12,k13,k14,k15,k16,k17,k18,k19", "99"},
+    };
+    for (const Case &c : cases) {
+        Ref<NSObject> read = parse(c.text, c.options);
+        auto *d = dynamic_cast<NSDictionary *>(read.get());
+        ASSERT_TRUE(d) << c.text;
+        std::string keys;
+        for (const auto &[k, v] : *d)
+            keys += (keys.empty() ? "" : ",") + static_cast<NSString *>(k.get())->utf8();
+        EXPECT_EQ(keys, c.keys) << c.text;
+        EXPECT_EQ(pavo::objc::describe(d->objectForKey("k3"_ns)), c.value) << c.text;
+        EXPECT_TRUE(d->isEqual(parse(c.text, NSJSONReadingMutableContainers).get())) << c.text;
+    }
+
+    Ref<NSObject> o = parse(R"([{"a": 1, "b": 2.5}, {"a": 1, "c": 2.5}, {"b": -0.0, "a": 0.0}])");
+    auto *records = dynamic_cast<NSArray *>(o.get());
+    ASSERT_TRUE(records && records->count() == 3);
+    auto *second = dynamic_cast<NSDictionary *>(records->objectAtIndex(1));
+    EXPECT_FALSE(second->objectForKey("b"_ns));
+    EXPECT_DOUBLE_EQ(dynamic_cast<NSNumber *>(second->objectForKey("c"_ns))->doubleValue(), 2.5);
+    auto *third = dynamic_cast<NSDictionary *>(records->objectAtIndex(2));
+    EXPECT_EQ(static_cast<NSString *>(third->entries()[0].first.get())->utf8(), "b");
+    // Shared fractions keep the sign of a zero.
+    EXPECT_TRUE(std::signbit(dynamic_cast<NSNumber *>(third->objectForKey("b"_ns))->doubleValue()));
+    EXPECT_FALSE(std::signbit(dynamic_cast<NSNumber *>(third->objectForKey("a"_ns))->doubleValue()));
 }
 
 // Only JSON text gives objects; every other text gives the format error.
