@@ -315,12 +315,22 @@ TEST_F(PhotoLibrary, AScanOfLargePicturesHoldsTheDecodeBudgetAtMost) {
     const char *const kMeasuring = "PAVO_PHOTOS_SCAN_MEASURED";
     if (!std::getenv(kMeasuring)) {
         const char *asan = std::getenv("ASAN_OPTIONS");
+        const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        // Unsharded, or the child's shard could hold nothing and pass.
         const std::string command =
+            "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_STATUS_FILE "
+            "-u GTEST_OUTPUT " +
             std::string(kMeasuring) + "=1 ASAN_OPTIONS='" + (asan ? asan : "") + ":quarantine_size_mb=0' '" +
-            fs::read_symlink("/proc/self/exe").string() +
-            "' --gtest_filter=" + ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
-            "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+            fs::read_symlink("/proc/self/exe").string() + "' --gtest_filter=" + test->test_suite_name() +
+            "." + test->name() + " 2>&1";
+        std::string said;
+        if (std::FILE *child = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, child)) > 0;)
+                said.append(buffer, n);
+            EXPECT_EQ(::pclose(child), 0) << said;
+        }
+        EXPECT_NE(said.find("[  PASSED  ] 1 test."), std::string::npos) << said;
         return;
     }
     auto store = PHPhotoLibrary::sharedPhotoLibrary()->store();
