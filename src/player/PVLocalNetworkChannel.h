@@ -63,9 +63,10 @@ class PVLocalNetworkChannel {
     // Everything goes at once; a resource under way is answered as refused.
     virtual void stop() = 0;
     // Switched off: advertising and accepting stop at once, connections that
-    // carry no project close, and one whose project is coming finishes (and
-    // is delivered) first. `drained` runs on the main queue once no
-    // connection is left; the channel is then stopped and freed.
+    // carry no project close, and one whose project is coming (or is being
+    // handed over) finishes first: delivered and answered. `drained` runs on
+    // the main queue once no connection is left; the channel is then stopped
+    // and freed.
     virtual void retire(std::function<void()> drained) = 0;
     virtual bool isAdvertising() const = 0;
     // The TCP port resources arrive on, 0 when not listening.

@@ -84,6 +84,10 @@ def inner(command):
     # A private /run: the daemon's pid file and socket stay in this namespace.
     subprocess.run(["mount", "--make-rprivate", "/"], check=True)
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/run"], check=True)
+    # The PID namespace's own /proc: a process that reads /proc/PID by its own
+    # number (the leak checker at exit does) finds itself, not whichever
+    # process outside has that number, or none.
+    subprocess.run(["mount", "-t", "proc", "proc", "/proc"], check=True)
     os.makedirs("/run/avahi-daemon")
     folder = tempfile.mkdtemp(prefix="pavo-avahi-")
     daemons = []
