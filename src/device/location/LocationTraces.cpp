@@ -454,7 +454,12 @@ bool parseNMEA(std::string_view text, std::vector<Sample> &out, std::string &err
     std::vector<Sample> samples;
     NMEAReader reader(samples);
     size_t line = 0;
+    hub::LoadStopCheck stop;
     while (!text.empty()) {
+        if (stop()) {
+            error = hub::loadStopped();
+            return false;
+        }
         size_t end = text.find('\n');
         std::string_view l = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
@@ -489,7 +494,14 @@ bool parseGPX(std::string_view text, std::vector<Sample> &out, std::string &erro
     // Points past the sample budget are refused before the tree costs
     // memory: counted as the names of their start tags.
     size_t tags = 0;
+    hub::LoadStopCheck stop;
+    auto stopped = [&] {
+        error = hub::loadStopped();
+        return false;
+    };
+    if (hub::loadStopRequested()) return stopped();
     for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        if (stop()) return stopped();
         size_t name = at + 1, end = name;
         while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) &&
                text[end] != '>' && text[end] != '/')
@@ -518,6 +530,7 @@ bool parseGPX(std::string_view text, std::vector<Sample> &out, std::string &erro
         xmlDoc *d;
         ~Closer() { xmlFreeDoc(d); }
     } closer{doc};
+    if (hub::loadStopRequested()) return stopped();
     xmlNode *root = xmlDocGetRootElement(doc);
     if (!root || !named(root, "gpx")) {
         error = lineError(root ? size_t(std::max(xmlGetLineNo(root), 0L)) : 1, "the root element is not gpx");
@@ -531,8 +544,10 @@ bool parseGPX(std::string_view text, std::vector<Sample> &out, std::string &erro
         return false;
     }
     std::vector<Point> points(nodes.size());
-    for (size_t i = 0; i < nodes.size(); ++i)
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (stop()) return stopped();
         if (!readPoint(nodes[i], points[i], error)) return false;
+    }
     if (points.empty()) {
         error = "the file holds no trkpt, rtept or wpt";
         return false;
