@@ -415,20 +415,27 @@ def closed_after_reading(path):
 
 class TraceStopRun(unittest.TestCase):
     """A SIGTERM or SIGINT while a large trace is parsed ends the player at
-    once, as a signal does otherwise (status 0), without opening the app."""
+    once, as a signal does otherwise (status 0): a --device-trace before the
+    app opens, an event script's "device trace" line before its labels show."""
 
     def test_a_signal_while_a_large_trace_is_parsed_ends_the_player(self):
-        for name, sig in (("large.nmea", signal.SIGTERM), ("large.gpx", signal.SIGINT)):
-            with self.subTest(trace=name, signal=sig.name):
-                folder = fresh("trace-stop-" + name)
+        for name, sig, given in (("large.nmea", signal.SIGTERM, "option"), ("large.gpx", signal.SIGINT, "option"),
+                                 ("large.nmea", signal.SIGTERM, "event")):
+            with self.subTest(trace=name, signal=sig.name, given=given):
+                folder = fresh("trace-stop-%s-%s" % (given, name))
                 trace = os.path.join(folder, name)
                 large_trace(trace)
                 watch = closed_after_reading(trace)
                 self.addCleanup(os.close, watch)
+                events, extra = os.path.join(EVENTS, "location-events.txt"), ["--device-trace", trace]
+                if given == "event":
+                    events, extra = os.path.join(folder, "events.txt"), []
+                    with open(events, "w") as f:
+                        f.write("device trace %s\nwait 4\ndump HereLabel\nquit\n" % trace)
                 player = subprocess.Popen(
                     [PLAYER, "run", os.path.join(PACKAGES, "location.pavoproject"), "--headless", "--events",
-                     os.path.join(EVENTS, "location-events.txt"), "--data-dir", os.path.join(folder, "data"),
-                     "--device-trace", trace], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                     events, "--data-dir", os.path.join(folder, "data")] + extra,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                     env=dict(no_bus(), PAVO_GPSD="off"), cwd=folder)
                 self.addCleanup(player.kill)
                 # The file is read whole, then parsed: the signal comes as parsing starts.
@@ -440,7 +447,7 @@ class TraceStopRun(unittest.TestCase):
                 took = time.monotonic() - sent
                 self.assertEqual(player.returncode, 0, err)
                 self.assertNotIn("Sanitizer", err)
-                # The app never opened: the trace's parsing ended there.
+                # The trace's parsing ended there: no fix reached the app.
                 self.assertNotIn("HereLabel", out)
                 self.assertNotIn("latitude", out)
                 self.assertLess(took, STOP_BOUND)
