@@ -163,7 +163,9 @@ bool EventRunner::playOne(const ScriptEvent &e, std::string *message) {
     case Kind::memoryWarning:
     case Kind::openUrl: return playLifeCycle(e, message);
     case Kind::device:
-        if (!pavo::hub::deviceHub().command(e.text, *message)) return false;
+        // A trace whose reading a signal stopped ends the run as the signal asks, not as a failure.
+        if (!pavo::hub::deviceHub().command(e.text, *message))
+            return !host_.running() && pavo::hub::loadStopRequested();
         host_.turn();
         return true;
     // Close gestures.

@@ -325,11 +325,16 @@ int runServe(const Options &options) {
     PVDeviceCommunicator *communicator = PVDeviceCommunicator::centralPoint();
     communicator->setPort(options.port);
     communicator->setOTAListenAddress(options.localNetwork);
+    // Before the traces, so a signal while a large one is read ends serving at once.
+    Watchdog watchdog;
+    watchdog.setBusyPoll([&host] { return host.busyPoll(); });
+    watchdog.installSignalHandlers();
     if (!loadDeviceTraces(options.deviceTraces, &error) || !shell.launch(&error, true) ||
         !host.open(headless, &error)) {
-        std::fprintf(stderr, "pavo-player: %s\n", error.c_str());
         communicator->shutDown();
         NSNotificationCenter::defaultCenter()->removeObserver(closed.get());
+        if (watchdog.stopRequested()) return kExitClean;
+        std::fprintf(stderr, "pavo-player: %s\n", error.c_str());
         return kExitRunFailed;
     }
     ServeObserver observer(communicator, store);
@@ -338,9 +343,6 @@ int runServe(const Options &options) {
 
     printListing(store);
     host.system().start(options.dataDir, host.presenter(), options.eventsFile.empty());
-    Watchdog watchdog;
-    watchdog.setBusyPoll([&host] { return host.busyPoll(); });
-    watchdog.installSignalHandlers();
     // What the channels did while the list appeared, and what the settings asked for.
     observer.appsControllerListeningStateChanged();
     observer.started = true;

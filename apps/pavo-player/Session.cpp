@@ -333,6 +333,8 @@ int Session::run() {
     });
     if (!loadDeviceTraces(options_.deviceTraces, &error) || !shell_.run(options_.package, &error)) {
         system_.stop();
+        // Asked to end while a trace was read: the app never opened, and nothing failed.
+        if (stopped()) return kExitClean;
         printError("pavo-player: " + error);
         return kExitRunFailed;
     }

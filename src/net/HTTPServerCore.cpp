@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -131,6 +132,15 @@ bool outOfResources(const beast::error_code &ec) {
     if (ec.category() != asio::error::get_system_category()) return false;
     int v = ec.value();
     return v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM;
+}
+
+// Descriptors are handed out lowest first, so an accepted one numbered
+// within the reserve of the soft limit means fewer than that are free.
+bool withinDescriptorReserve(int fd) {
+    rlimit limit{};
+    if (fd < 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+    const rlim_t reserve = std::min<rlim_t>(HTTPServerCore::kDescriptorReserve, limit.rlim_cur / 2);
+    return rlim_t(fd) + reserve >= limit.rlim_cur;
 }
 } // namespace
 
@@ -301,13 +311,22 @@ bool HTTPServerCore::start(std::string *error) {
             beast::error_code aec;
             size_t home = im.nextIO++ % im.ios.size();
             tcp::socket socket = co_await im.acceptor->async_accept(im.ios[home]->get_executor(),
-                                                                     redirect_error(use_awaitable, aec));
+                                                                    redirect_error(use_awaitable, aec));
             if (!running_.load() || aec == asio::error::operation_aborted) co_return;
-            if (outOfResources(aec)) {
-                // Out of descriptors: free one from an idle peer if there is
-                // one, and wait before trying again instead of spinning on
-                // the connection that stays queued.
-                acceptFailures_.fetch_add(1);
+            const bool outOfDescriptors = outOfResources(aec);
+            const bool shed = !aec && withinDescriptorReserve(socket.native_handle());
+            if (shed) {
+                // Taking it would leave the process without descriptors for its
+                // files, its database and its log: closed unread, before any work.
+                beast::error_code cec;
+                socket.close(cec);
+                shedConnections_.fetch_add(1);
+            }
+            if (outOfDescriptors || shed) {
+                // Out of descriptors (or into the reserve): free one from an
+                // idle peer if there is one, and wait before trying again
+                // instead of spinning on the connections that stay queued.
+                if (outOfDescriptors) acceptFailures_.fetch_add(1);
                 {
                     std::lock_guard guard(im.lock);
                     im.evictIdleLocked();

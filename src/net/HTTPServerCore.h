@@ -204,6 +204,9 @@ class WebDAVProperties {
 class HTTPServerCore {
   public:
     using DecisionsFactory = std::function<std::unique_ptr<HTTPConnectionDecisions>()>;
+    // Descriptors below the soft limit the listener leaves to the rest of the
+    // process: a connection accepted into them is closed at once, unserved.
+    static constexpr unsigned kDescriptorReserve = 32;
 
     explicit HTTPServerCore(DecisionsFactory factory);
     ~HTTPServerCore();
@@ -225,6 +228,9 @@ class HTTPServerCore {
     uint64_t numberOfIdleConnections() const;
     // Accepts refused for want of descriptors (each followed by a back-off).
     uint64_t acceptFailures() const { return acceptFailures_.load(); }
+    // Connections closed unserved because they came within the descriptor
+    // reserve (each followed by the same back-off).
+    uint64_t shedConnections() const { return shedConnections_.load(); }
 
     // A private folder (0700, unguessable name) for request bodies, made on
     // first use and removed with the server; empty when it cannot be made.
@@ -252,6 +258,7 @@ class HTTPServerCore {
     std::atomic<uint16_t> listeningPort_{0};
     std::atomic<uint64_t> connections_{0};
     std::atomic<uint64_t> acceptFailures_{0};
+    std::atomic<uint64_t> shedConnections_{0};
     std::shared_ptr<MainQueueWait> wait_;
     WebDAVLocks locks_;
     WebDAVProperties properties_;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -179,6 +180,59 @@ TEST_F(TraceBudgets, AGPXUpToTheSizeBudgetIsReadWithoutItsWholeDocument) {
         // The file's text itself is 16 MiB; a whole document of it took 900.
         EXPECT_LT(grew, 80) << "MiB";
         pavo::hub::deviceHub().reset();
+    }
+}
+
+// A stop asked while a trace is read (the player's SIGTERM) ends the reading
+// within a few lines, whatever the format: each trace here is long and bad
+// only on its last line, which a reader that went on would report.
+TEST_F(TraceBudgets, AStopEndsTheReadingWithinAFewLines) {
+    const std::pair<const char *, std::function<std::string()>> cases[] = {
+        {"long.nmea",
+         [] {
+             return repeat(20000, [](size_t) { return nmea("GPGSV,3,1,11,10,63,137,17,07,61,098,15"); }) +
+                    "$GPGGA,1*00\n";
+         }},
+        {"long.gpx",
+         [] {
+             return "<gpx>\n" + repeat(50001, [](size_t) { return "<wpt lat=\"1\" lon=\"2\"/>\n"; }) +
+                    "</gpx>\n";
+         }},
+        {"long.csv",
+         [] {
+             return "time,sensor,x\n" +
+                    repeat(20000, [](size_t i) { return std::to_string(i) + ",accelerometer,1\n"; }) +
+                    "x,accelerometer,1\n";
+         }},
+        {"long.beacons",
+         [] {
+             return repeat(20000, [](size_t i) { return std::to_string(i) + " " + kIBeacon + "\n"; }) + "x " +
+                    kIBeacon + "\n";
+         }},
+        {"long.bttrace", [] { return repeat(20000, [](size_t) { return "power on\n"; }) + "bogus\n"; }},
+        {"long.camera",
+         [] { return "# camera trace\n" + repeat(20000, [](size_t) { return "1 back none\n"; }) + "x\n"; }},
+    };
+    // Not yet when the file is opened, then at the reader's first question.
+    int asked = 0;
+    pavo::hub::setLoadStop([&asked] { return ++asked > 1; });
+    for (const auto &[name, text] : cases) {
+        SCOPED_TRACE(name);
+        fs::path file = folder / name;
+        std::ofstream(file, std::ios::binary) << text();
+        asked = 0;
+        std::string error;
+        const size_t waiting = waitingBlocks();
+        EXPECT_FALSE(pavo::hub::deviceHub().loadTrace(file.string(), error));
+        EXPECT_EQ(error, "Device trace \"" + file.string() + "\": the reading was stopped");
+        EXPECT_EQ(waitingBlocks(), waiting) << "nothing of a stopped trace waits";
+    }
+    // Without a stop each of them fails on its last line.
+    pavo::hub::setLoadStop(nullptr);
+    for (const auto &[name, text] : cases) {
+        std::string error;
+        EXPECT_FALSE(pavo::hub::deviceHub().loadTrace((folder / name).string(), error));
+        EXPECT_EQ(error.find("stopped"), std::string::npos) << name << ": " << error;
     }
 }
 

@@ -7,9 +7,10 @@
 
 #include "bridge/bridge.h"
 #include "kit/main_queue.h"
+#include "net/HTTPServerCore.h"
 #include "net/PAVOHTTPServer.h"
-#include "platform/foundation/NSFileManager.h"
 #include "platform/dispatch/run_loop.h"
+#include "platform/foundation/NSFileManager.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -569,10 +571,13 @@ TEST_F(HTTPServerLoadTest, TwoThousandIdleConnectionsThenARequestIsAnswered) {
     setrlimit(RLIMIT_NOFILE, &saved);
 }
 
-// Out of descriptors, the listener waits between tries instead of spinning
-// on the connection that stays queued, and serves again once they return.
-// The server runs in a child process under a low descriptor limit.
-TEST_F(HTTPServerLoadTest, RunningOutOfDescriptorsBacksOffAndRecovers) {
+// Near the descriptor limit the listener keeps a reserve for the rest of the
+// process: connections that would take it are closed unserved, with the
+// listener waiting between them as when out of descriptors, so the listener
+// itself never runs the process out, files still open meanwhile, and it
+// serves again once its peers are gone. The server runs in a child process
+// under a low descriptor limit; 150 idle peers come at it with room for 16.
+TEST_F(HTTPServerLoadTest, NearTheDescriptorLimitConnectionsAreShedAndServingRecovers) {
     int toChild[2], fromChild[2];
     ASSERT_EQ(pipe2(toChild, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(fromChild, O_CLOEXEC), 0);
@@ -590,21 +595,15 @@ TEST_F(HTTPServerLoadTest, RunningOutOfDescriptorsBacksOffAndRecovers) {
     FILE *out = fdopen(fromChild[0], "r");
     unsigned port = 0;
     ASSERT_EQ(fscanf(out, "%u", &port), 1);
-    auto failures = [&] {
-        unsigned long long connections = 0, failed = 0;
-        if (::write(toChild[1], "s\n", 2) != 2 || fscanf(out, "%llu %llu", &connections, &failed) != 2)
-            return ~0ull;
-        return failed;
+    struct Status {
+        unsigned long long connections = ~0ull, failures = ~0ull, shed = 0, opened = 0;
     };
-    auto cpuTicks = [&] {
-        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-        std::string all((std::istreambuf_iterator<char>(stat)), {});
-        std::istringstream fields(all.substr(all.rfind(')') + 2));
-        std::string field;
-        long ticks = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i)
-            if (i == 14 || i == 15) ticks += std::stol(field);
-        return ticks;
+    auto ask = [&](const std::string &line) {
+        Status s;
+        std::string sent = line + "\n";
+        if (::write(toChild[1], sent.data(), sent.size()) == ssize_t(sent.size()))
+            fscanf(out, "%llu %llu %llu %llu", &s.connections, &s.failures, &s.shed, &s.opened);
+        return s;
     };
     auto get = [&] {
         int fd = connectTo(uint16_t(port));
@@ -613,31 +612,47 @@ TEST_F(HTTPServerLoadTest, RunningOutOfDescriptorsBacksOffAndRecovers) {
         if (fd >= 0) ::close(fd);
         return reply;
     };
+    // A bound for the waits below, which end on what the child and the
+    // peers report; only a hung child reaches it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     // Every path once with descriptors to spare (see the child's comment), then the limit.
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(statusOf(get()), 200);
-    ASSERT_EQ(::write(toChild[1], "limit 24\n", 9), 9);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::vector<int> peers;
-    for (int i = 0; i < 150; ++i)
-        if (int fd = connectTo(uint16_t(port)); fd >= 0) peers.push_back(fd);
-    EXPECT_GT(peers.size(), 24u);
-    unsigned long long first = 0;
-    while ((first = failures()) == 0 && std::chrono::steady_clock::now() < deadline) {
+    while (ask("").connections != 0 && std::chrono::steady_clock::now() < deadline) {
     }
-    ASSERT_GE(first, 1u) << "the child never ran out of descriptors";
-    long ticks0 = cpuTicks();
+    constexpr unsigned room = 16, reserve = pavo::net::HTTPServerCore::kDescriptorReserve;
+    ask("limit " + std::to_string(reserve + room));
     auto t0 = std::chrono::steady_clock::now();
-    unsigned long long later = first;
-    while ((later = failures()) < first + 5 && std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> peers;
+    for (int i = 0; i < 150; ++i)
+        if (int fd = connectTo(uint16_t(port)); fd >= 0) peers.push_back(pollfd{fd, POLLIN | POLLRDHUP, 0});
+    ASSERT_EQ(peers.size(), 150u);
+    // Every peer is taken once the child's live connections and the peers it
+    // closed (shed, or idle ones freed for newcomers) add up to all of them.
+    size_t closedByChild = 0;
+    Status s = ask("");
+    while (closedByChild + s.connections < peers.size() && std::chrono::steady_clock::now() < deadline) {
+        poll(peers.data(), peers.size(), 100);
+        closedByChild = 0;
+        for (const pollfd &p : peers)
+            if (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) ++closedByChild;
+        s = ask("");
     }
     double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    double cpuMs = double(cpuTicks() - ticks0) * 1000.0 / double(sysconf(_SC_CLK_TCK));
-    EXPECT_GE(later, first + 5);
-    // A listener spinning on the queued connection would burn the whole wait.
-    EXPECT_LT(cpuMs, wallMs * 0.5 + 30) << "cpu " << cpuMs << " ms over " << wallMs << " ms";
-    for (int fd : peers)
-        ::close(fd);
+    ASSERT_EQ(closedByChild + s.connections, peers.size()) << "the child never took every peer";
+    EXPECT_EQ(s.failures, 0u) << "the listener ran the process out of descriptors";
+    EXPECT_GE(s.shed, 1u);
+    // (The child counts the descriptors the limit starts from with a listing that holds one more.)
+    EXPECT_LE(s.connections, room + 4);
+    // At least the first back-off (5 ms) after each shed: a listener that
+    // spun on the queued peers would shed them far faster.
+    EXPECT_LE(double(s.shed), wallMs / 5 + 1) << s.shed << " shed in " << wallMs << " ms";
+    // The reserve holds: with its connections in place the child still opens files.
+    EXPECT_EQ(ask("probe " + std::to_string(reserve / 2)).opened, reserve / 2);
+    for (const pollfd &p : peers)
+        ::close(p.fd);
+    while (ask("").connections != 0 && std::chrono::steady_clock::now() < deadline) {
+    }
     std::string reply = get();
     EXPECT_EQ(statusOf(reply), 200) << reply;
     EXPECT_NE(reply.find("alpha"), std::string::npos);

@@ -275,7 +275,12 @@ bool parseBeaconTrace(std::string_view text, std::vector<hub::Sample> &out, std:
     Reader reader(samples, error);
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     size_t number = 0;
+    hub::LoadStopCheck stop;
     while (!text.empty()) {
+        if (stop()) {
+            error = hub::loadStopped();
+            return false;
+        }
         size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -59,7 +59,12 @@ bool parseCameraTrace(std::string_view text, const std::string &directory, std::
                       std::string &error) {
     std::istringstream in{std::string(text)};
     int lineNumber = 0;
+    hub::LoadStopCheck stop;
     for (std::string line; std::getline(in, line);) {
+        if (stop()) {
+            error = hub::loadStopped();
+            return false;
+        }
         ++lineNumber;
         if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
         std::istringstream words(line);

@@ -97,14 +97,16 @@ std::optional<double> timeOfDay(std::string_view value) {
     if (value.size() < 6) return std::nullopt;
     std::optional<double> raw = number(value);
     if (!raw || *raw < 0) return std::nullopt;
-    double h = std::floor(*raw / 10000), m = std::floor((*raw - h * 10000) / 100), s = *raw - h * 10000 - m * 100;
+    double h = std::floor(*raw / 10000), m = std::floor((*raw - h * 10000) / 100),
+           s = *raw - h * 10000 - m * 100;
     if (h > 23 || m > 59 || s >= 61) return std::nullopt;
     return h * 3600 + m * 60 + s;
 }
 
 // ddmmyy as seconds since 1970 at midnight UTC.
 std::optional<double> dayStart(std::string_view value) {
-    if (value.size() != 6 || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (value.size() != 6 ||
+        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     int d = std::stoi(std::string(value.substr(0, 2))), mo = std::stoi(std::string(value.substr(2, 2))),
         y = std::stoi(std::string(value.substr(4, 2)));
@@ -140,7 +142,8 @@ class NMEAReader {
         }
         std::string_view body = text.substr(1, star - 1), sum = text.substr(star + 1);
         if (sum.size() != 2 || hexDigit(sum[0]) < 0 || hexDigit(sum[1]) < 0) {
-            error = lineError(line, "the checksum \"" + std::string(sum) + "\" is not two hexadecimal digits");
+            error =
+                lineError(line, "the checksum \"" + std::string(sum) + "\" is not two hexadecimal digits");
             return false;
         }
         unsigned computed = 0;
@@ -170,12 +173,13 @@ class NMEAReader {
     bool position(const std::vector<std::string_view> &f, size_t at, size_t line, std::string &error) {
         double lat = 0, lon = 0;
         if (!angle(f[at], f[at + 1], true, lat)) {
-            error = lineError(line, "bad latitude \"" + std::string(f[at]) + "," + std::string(f[at + 1]) + "\"");
+            error =
+                lineError(line, "bad latitude \"" + std::string(f[at]) + "," + std::string(f[at + 1]) + "\"");
             return false;
         }
         if (!angle(f[at + 2], f[at + 3], false, lon)) {
-            error = lineError(line,
-                              "bad longitude \"" + std::string(f[at + 2]) + "," + std::string(f[at + 3]) + "\"");
+            error = lineError(line, "bad longitude \"" + std::string(f[at + 2]) + "," +
+                                        std::string(f[at + 3]) + "\"");
             return false;
         }
         fix_.numbers["latitude"] = lat;
@@ -222,7 +226,8 @@ class NMEAReader {
         if (!fieldCount(f, 10, line, error)) return false;
         if (f[2] != "A") return true; // the receiver says the fix is void
         if (!at(f[1], line, error) || !position(f, 3, line, error)) return false;
-        if (std::optional<double> knots = number(f[7])) fix_.numbers["speed"] = *knots * kKnotsToMetresPerSecond;
+        if (std::optional<double> knots = number(f[7]))
+            fix_.numbers["speed"] = *knots * kKnotsToMetresPerSecond;
         if (std::optional<double> course = number(f[8])) fix_.numbers["course"] = std::fmod(*course, 360.0);
         if (!f[9].empty()) {
             fix_.date = dayStart(f[9]);
@@ -355,8 +360,8 @@ std::optional<double> isoTime(const std::string &text) {
         return std::nullopt;
     std::string_view rest = std::string_view(text).substr(size_t(used));
     size_t secondsEnd = 0;
-    while (secondsEnd < rest.size() && (std::isdigit(static_cast<unsigned char>(rest[secondsEnd])) ||
-                                        rest[secondsEnd] == '.'))
+    while (secondsEnd < rest.size() &&
+           (std::isdigit(static_cast<unsigned char>(rest[secondsEnd])) || rest[secondsEnd] == '.'))
         ++secondsEnd;
     std::optional<double> s = number(rest.substr(0, secondsEnd));
     if (!s || *s >= 61) return std::nullopt;
@@ -438,6 +443,11 @@ class GPXReader {
         // No network, no entity expansion, no lifting of the parser's own limits.
         xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         for (size_t at = size_t(head); error_.empty();) {
+            // A stop (the player's SIGTERM) is heard between chunks.
+            if (hub::loadStopRequested()) {
+                error_ = hub::loadStopped();
+                break;
+            }
             const size_t n = std::min(kGPXChunkBytes, text.size() - at);
             const bool last = at + n == text.size();
             xmlParseChunk(ctxt_, text.data() + at, int(n), last ? 1 : 0);
@@ -578,7 +588,12 @@ bool parseNMEA(std::string_view text, std::vector<Sample> &out, std::string &err
     std::vector<Sample> samples;
     NMEAReader reader(samples);
     size_t line = 0;
+    hub::LoadStopCheck stop;
     while (!text.empty()) {
+        if (stop()) {
+            error = hub::loadStopped();
+            return false;
+        }
         size_t end = text.find('\n');
         std::string_view l = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
@@ -608,6 +623,10 @@ bool parseGPX(std::string_view text, std::vector<Sample> &out, std::string &erro
     std::string shapeWhy;
     if (!foundation::checkXMLShape(text, shapeLine, shapeWhy)) {
         error = lineError(shapeLine, shapeWhy);
+        return false;
+    }
+    if (hub::loadStopRequested()) {
+        error = hub::loadStopped();
         return false;
     }
     std::vector<Point> points;
@@ -644,7 +663,8 @@ bool parseGPX(std::string_view text, std::vector<Sample> &out, std::string &erro
             double lat2 = p.numbers.at("latitude"), lon2 = p.numbers.at("longitude");
             double d = distanceMetres(lat1, lon1, lat2, lon2);
             if (!p.numbers.count("speed")) p.numbers["speed"] = d / (*p.time - *previous->time);
-            if (!p.numbers.count("course") && d > 0) p.numbers["course"] = bearingDegrees(lat1, lon1, lat2, lon2);
+            if (!p.numbers.count("course") && d > 0)
+                p.numbers["course"] = bearingDegrees(lat1, lon1, lat2, lon2);
         }
         Sample s;
         s.channel = "location";
@@ -681,24 +701,22 @@ std::string_view firstContent(std::string_view head) {
 } // namespace
 
 void registerLocationTraceFormats(hub::DeviceHub &hub) {
-    hub.registerTraceFormat(hub::TraceFormat{
-        "NMEA 0183 (.nmea)",
-        [](std::string_view name, std::string_view head) {
-            return endsWith(name, ".nmea") || firstContent(head).starts_with("$");
-        },
-        [](std::string_view text, std::vector<Sample> &out, std::string &error) {
-            return parseNMEA(text, out, error);
-        },
-        {}});
-    hub.registerTraceFormat(hub::TraceFormat{
-        "GPX (.gpx)",
-        [](std::string_view name, std::string_view head) {
-            return endsWith(name, ".gpx") || head.find("<gpx") != std::string_view::npos;
-        },
-        [](std::string_view text, std::vector<Sample> &out, std::string &error) {
-            return parseGPX(text, out, error);
-        },
-        {}});
+    hub.registerTraceFormat(hub::TraceFormat{"NMEA 0183 (.nmea)",
+                                             [](std::string_view name, std::string_view head) {
+                                                 return endsWith(name, ".nmea") ||
+                                                        firstContent(head).starts_with("$");
+                                             },
+                                             [](std::string_view text, std::vector<Sample> &out,
+                                                std::string &error) { return parseNMEA(text, out, error); },
+                                             {}});
+    hub.registerTraceFormat(hub::TraceFormat{"GPX (.gpx)",
+                                             [](std::string_view name, std::string_view head) {
+                                                 return endsWith(name, ".gpx") ||
+                                                        head.find("<gpx") != std::string_view::npos;
+                                             },
+                                             [](std::string_view text, std::vector<Sample> &out,
+                                                std::string &error) { return parseGPX(text, out, error); },
+                                             {}});
 }
 
 } // namespace pavo::device

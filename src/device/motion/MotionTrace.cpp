@@ -135,7 +135,12 @@ bool parseMotionTrace(std::string_view text, std::vector<hub::Sample> &out, std:
         error = "line " + std::to_string(lineNumber) + ": " + why;
         return false;
     };
+    hub::LoadStopCheck stop;
     while (start <= text.size()) {
+        if (stop()) {
+            error = hub::loadStopped();
+            return false;
+        }
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(start, end - start);

@@ -428,7 +428,12 @@ bool parseBluetoothTrace(std::string_view text, std::vector<hub::Sample> &out, s
     dispatch::Nanos at{0};
     std::istringstream in{std::string(text)};
     int number = 0;
+    hub::LoadStopCheck stop;
     for (std::string line; std::getline(in, line);) {
+        if (stop()) {
+            error = hub::loadStopped();
+            return false;
+        }
         ++number;
         Words w;
         std::string why;

@@ -20,6 +20,25 @@ std::string tooManySamples() {
     return "the trace holds more than " + std::to_string(kMaxTraceSamples) + " samples";
 }
 
+namespace {
+std::function<bool()> &loadStop() {
+    static std::function<bool()> stop;
+    return stop;
+}
+} // namespace
+
+void setLoadStop(std::function<bool()> stopRequested) {
+    loadStop() = std::move(stopRequested);
+}
+
+bool loadStopRequested() {
+    return loadStop() && loadStop()();
+}
+
+std::string loadStopped() {
+    return "the reading was stopped";
+}
+
 double Sample::number(const std::string &key, double fallback) const {
     auto it = numbers.find(key);
     return it == numbers.end() ? fallback : it->second;
@@ -298,6 +317,10 @@ bool readTraceFile(const std::string &path, std::string &text, std::string &why)
 
 bool DeviceHub::loadTrace(const std::string &path, std::string &error) {
     std::string text;
+    if (loadStopRequested()) {
+        error = "Device trace \"" + path + "\": " + loadStopped();
+        return false;
+    }
     if (!readTraceFile(path, text, error)) return false;
     std::string name = path;
     if (auto slash = name.find_last_of('/'); slash != std::string::npos) name = name.substr(slash + 1);
@@ -328,6 +351,10 @@ bool DeviceHub::loadTraceFrom(const std::string &path, std::string_view fileName
                                        : format.parse && format.parse(text, samples, why);
         if (!parsed) {
             error = why.empty() ? "not a valid " + format.name + " trace." : why;
+            return false;
+        }
+        if (loadStopRequested()) {
+            error = loadStopped();
             return false;
         }
         if (samples.size() > kMaxTraceSamples) {

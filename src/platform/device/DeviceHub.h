@@ -50,6 +50,24 @@ inline constexpr double kMaxTraceSeconds = 1e9;
 // reader to give, with its line, as soon as it passes the budget.
 std::string tooManySamples();
 
+// Asked while a trace is read: true once the front end is to end (a SIGTERM
+// came), so a large trace does not hold the process until it is parsed.
+// Readers ask through LoadStopCheck and fail with loadStopped(); nothing of
+// a stopped trace is scheduled. Asked on the thread that loads.
+void setLoadStop(std::function<bool()> stopRequested);
+bool loadStopRequested();
+std::string loadStopped();
+inline constexpr std::size_t kStopCheckLines = 1024;
+
+// Counts a reader's lines (or points) and asks every kStopCheckLines.
+class LoadStopCheck {
+  public:
+    bool operator()() { return ++count_ % kStopCheckLines == 0 && loadStopRequested(); }
+
+  private:
+    std::size_t count_ = 0;
+};
+
 // One reading of a sensor or radio. A trace gives `at` relative to the
 // trace's start; the hub turns it into clock time when it schedules it.
 struct Sample {

@@ -29,14 +29,18 @@ checked for the labels' ink.
   or an NMEA device trace; the labels show the last fix's latitude (from
   the data set's "NewValue") and longitude (from the map's user location)."""
 
+import ctypes
 import datetime
 import json
 import os
+import select
 import shutil
+import signal
 import socket
 import stat
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "first-light"))
@@ -47,6 +51,8 @@ PACKAGES = os.environ["DEVICE_PACKAGES"]
 EVENTS = os.environ["DEVICE_EVENTS"]
 OUT = os.environ["DEVICE_OUT"]
 WAIT = 240
+# From a signal to the player's exit, the sanitizers' leak check included.
+STOP_BOUND = 20
 
 
 def fresh(name):
@@ -373,6 +379,78 @@ class MotionRun(Checks, unittest.TestCase):
         self.assertIn("bad.csv", done.stderr)
         self.assertIn("line 3: \"x\" must be a number, not \"fast\"", done.stderr)
         self.assertNotIn("AccelLabel", done.stdout)
+
+
+def nmea(body):
+    check = 0
+    for c in body:
+        check ^= ord(c)
+    return "$%s*%02X\n" % (body, check)
+
+
+def large_trace(path):
+    """Near the 16 MiB budget, valid to its end: parsing it takes seconds."""
+    with open(path, "w") as f:
+        if path.endswith(".gpx"):
+            f.write('<?xml version="1.0"?>\n<gpx version="1.1" creator="t"><trk><trkseg>\n')
+            for i in range(50000):
+                f.write('<trkpt lat="%.6f" lon="2.29"><time>2020-03-01T%02d:%02d:%02dZ</time><desc>%s</desc>'
+                        "</trkpt>\n" % (48.85 + i * 1e-6, i // 3600, i // 60 % 60, i % 60, "x" * 240))
+            f.write("</trkseg></trk></gpx>\n")
+        else:
+            sky = nmea("GPGSV,3,1,11,10,63,137,17,07,61,098,15,05,59,290,20,08,54,157,30")
+            for i in range(24000):
+                f.write(nmea("GPGGA,%02d%02d%02d.00,4851.5040,N,00217.6700,E,1,08,1.2,35.5,M,47.0,M,,"
+                             % (i // 3600, i // 60 % 60, i % 60)) + sky * 9)
+
+
+def closed_after_reading(path):
+    """An inotify descriptor that becomes readable once a reader closes `path`."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = libc.inotify_init1(os.O_CLOEXEC)
+    if fd < 0 or libc.inotify_add_watch(fd, path.encode(), 0x10) < 0:  # IN_CLOSE_NOWRITE
+        raise OSError(ctypes.get_errno(), "inotify")
+    return fd
+
+
+class TraceStopRun(unittest.TestCase):
+    """A SIGTERM or SIGINT while a large trace is parsed ends the player at
+    once, as a signal does otherwise (status 0): a --device-trace before the
+    app opens, an event script's "device trace" line before its labels show."""
+
+    def test_a_signal_while_a_large_trace_is_parsed_ends_the_player(self):
+        for name, sig, given in (("large.nmea", signal.SIGTERM, "option"), ("large.gpx", signal.SIGINT, "option"),
+                                 ("large.nmea", signal.SIGTERM, "event")):
+            with self.subTest(trace=name, signal=sig.name, given=given):
+                folder = fresh("trace-stop-%s-%s" % (given, name))
+                trace = os.path.join(folder, name)
+                large_trace(trace)
+                watch = closed_after_reading(trace)
+                self.addCleanup(os.close, watch)
+                events, extra = os.path.join(EVENTS, "location-events.txt"), ["--device-trace", trace]
+                if given == "event":
+                    events, extra = os.path.join(folder, "events.txt"), []
+                    with open(events, "w") as f:
+                        f.write("device trace %s\nwait 4\ndump HereLabel\nquit\n" % trace)
+                player = subprocess.Popen(
+                    [PLAYER, "run", os.path.join(PACKAGES, "location.pavoproject"), "--headless", "--events",
+                     events, "--data-dir", os.path.join(folder, "data")] + extra,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                    env=dict(no_bus(), PAVO_GPSD="off"), cwd=folder)
+                self.addCleanup(player.kill)
+                # The file is read whole, then parsed: the signal comes as parsing starts.
+                readable, _, _ = select.select([watch], [], [], WAIT)
+                self.assertTrue(readable, "the player never read the trace")
+                player.send_signal(sig)
+                sent = time.monotonic()
+                out, err = player.communicate(timeout=WAIT)
+                took = time.monotonic() - sent
+                self.assertEqual(player.returncode, 0, err)
+                self.assertNotIn("Sanitizer", err)
+                # The trace's parsing ended there: no fix reached the app.
+                self.assertNotIn("HereLabel", out)
+                self.assertNotIn("latitude", out)
+                self.assertLess(took, STOP_BOUND)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 // Serves a folder with the scriptable HTTP server on 127.0.0.1 for the net
 // tests that must run the server in a process of its own: prints the port,
-// then answers each line on stdin with "CONNECTIONS ACCEPT-FAILURES"; the
-// line "limit N" first sets the descriptor limit to N more than are open.
-// Stops at end of input.
+// then answers each line on stdin with "CONNECTIONS ACCEPT-FAILURES SHED
+// OPENED"; the line "limit N" first sets the descriptor limit to N more than
+// are open, the line "probe N" first opens N files at once (OPENED says how
+// many it could) and closes them. Stops at end of input.
 //
 // The limit comes after the test has warmed the server up: under the
 // sanitizers each first check of an object's dynamic type needs a pipe,
@@ -16,12 +17,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 int main(int argc, char **argv) {
     if (argc != 2) {
@@ -53,8 +57,20 @@ int main(int argc, char **argv) {
                 limit.rlim_cur = rlim_t(open) + std::strtoul(line.c_str() + 6, nullptr, 10);
                 if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::perror("setrlimit");
             }
-            std::printf("%llu %llu\n", static_cast<unsigned long long>(server->numberOfHTTPConnections()),
-                        static_cast<unsigned long long>(server->core().acceptFailures()));
+            std::vector<int> probe;
+            if (line.rfind("probe ", 0) == 0) {
+                for (unsigned long n = std::strtoul(line.c_str() + 6, nullptr, 10); probe.size() < n;) {
+                    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                    if (fd < 0) break;
+                    probe.push_back(fd);
+                }
+            }
+            std::printf("%llu %llu %llu %zu\n",
+                        static_cast<unsigned long long>(server->numberOfHTTPConnections()),
+                        static_cast<unsigned long long>(server->core().acceptFailures()),
+                        static_cast<unsigned long long>(server->core().shedConnections()), probe.size());
+            for (int fd : probe)
+                ::close(fd);
             std::fflush(stdout);
         }
         dispatch_async(dispatch_get_main_queue(), [] { pavo::dispatch::RunLoop::main().stop(); });
