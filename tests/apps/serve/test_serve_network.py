@@ -97,7 +97,7 @@ class SwitchedOffMidTransfer(unittest.TestCase):
         marker = os.path.join(out, "switched-off.png")
         events = os.path.join(out, "events.txt")
         with open(events, "w") as f:
-            f.write("wait 1\ntap %d %d\nwait 5\ntap %d %d\nscreenshot %s\nwait 120\n"
+            f.write("wait 1\ntap %d %d\nwait 10\ntap %d %d\nscreenshot %s\nwait 120\n"
                     % (SETTINGS_BUTTON + WIFI_SWITCH + (marker,)))
         player = ServingPlayer(os.path.join(out, "data"), free_port(), "--local-network", "127.0.0.1",
                                "--events", events)
