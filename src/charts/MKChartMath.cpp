@@ -267,26 +267,49 @@ std::vector<CGPoint> columnReducedPoints(const std::vector<CGPoint> &in, double 
         if (!(in[i].x >= in[i - 1].x)) return in;
     std::vector<CGPoint> out;
     out.reserve(std::min(in.size(), size_t(4 * (pixelsPerUnit * (in.back().x - in.front().x) + 2))));
-    size_t i = 0;
-    while (i < in.size()) {
-        const double column = std::floor(in[i].x * pixelsPerUnit);
-        size_t end = i + 1, low = i, high = i;
-        for (; end < in.size() && std::floor(in[end].x * pixelsPerUnit) == column; ++end) {
-            if (in[end].y < in[low].y) low = end;
-            if (in[end].y > in[high].y) high = end;
-        }
-        if (end - i < 5) {
-            out.insert(out.end(), in.begin() + ptrdiff_t(i), in.begin() + ptrdiff_t(end));
-        } else {
-            const size_t a = std::min(low, high), b = std::max(low, high);
-            out.push_back(in[i]);
-            if (a != i && a != end - 1) out.push_back(in[a]);
-            if (b != a && b != i && b != end - 1) out.push_back(in[b]);
-            out.push_back(in[end - 1]);
-        }
-        i = end;
-    }
+    ColumnReducer reducer(pixelsPerUnit, out);
+    for (const CGPoint &p : in)
+        reducer.add(p);
+    reducer.finish();
     return out;
+}
+
+CGPoint ColumnReducer::at(size_t i) const {
+    if (i == lowAt_) return low_;
+    if (i == highAt_) return high_;
+    return last_;
+}
+
+void ColumnReducer::add(CGPoint p) {
+    const double column = std::floor(p.x * ppu_);
+    if (count_ && column == column_) {
+        if (count_ < 4) head_[count_] = p;
+        if (p.y < low_.y) low_ = p, lowAt_ = count_;
+        if (p.y > high_.y) high_ = p, highAt_ = count_;
+        last_ = p;
+        ++count_;
+        return;
+    }
+    finish();
+    column_ = column;
+    head_[0] = low_ = high_ = last_ = p;
+    lowAt_ = highAt_ = 0;
+    count_ = 1;
+}
+
+void ColumnReducer::finish() {
+    if (!count_) return;
+    const size_t n = count_;
+    count_ = 0;
+    if (n < 5) {
+        out_.insert(out_.end(), head_, head_ + n);
+        return;
+    }
+    const size_t a = std::min(lowAt_, highAt_), b = std::max(lowAt_, highAt_);
+    out_.push_back(head_[0]);
+    if (a != 0 && a != n - 1) out_.push_back(at(a));
+    if (b != a && b != 0 && b != n - 1) out_.push_back(at(b));
+    out_.push_back(last_);
 }
 
 std::vector<CGPoint> smoothedPoints(const std::vector<CGPoint> &in, int granularity) {

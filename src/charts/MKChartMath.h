@@ -128,6 +128,24 @@ std::vector<CGPoint> smoothedPoints(const std::vector<CGPoint> &points, int gran
 // more wide covers of such a run. Runs of fewer than five points, and lines
 // whose X goes back, are kept as they are.
 std::vector<CGPoint> columnReducedPoints(const std::vector<CGPoint> &points, double pixelsPerUnit);
+// The same cut made while the points are produced, for a line whose X never
+// goes back: no list of every point is built first.
+class ColumnReducer {
+  public:
+    ColumnReducer(double pixelsPerUnit, std::vector<CGPoint> &out) : ppu_(pixelsPerUnit), out_(out) {}
+    void add(CGPoint p);
+    // Ends the last run; call once after the last point.
+    void finish();
+
+  private:
+    CGPoint at(size_t i) const;
+    double ppu_;
+    std::vector<CGPoint> &out_;
+    double column_ = 0;
+    size_t count_ = 0, lowAt_ = 0, highAt_ = 0;
+    CGPoint low_{}, high_{}, last_{};
+    CGPoint head_[4]{}; // a run's first points, kept whole when it stays short
+};
 
 // --- Scatter chart
 CGPoint scatterZeroPoint(_NSSignedRange xRange, _NSSignedRange yRange, CGSize bounds, uint64_t xVisible,

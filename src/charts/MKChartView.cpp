@@ -12,6 +12,7 @@
 #include "platform/uikit/UIViewAnimation.h"
 #include "views/PAVOControlSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -104,7 +105,9 @@ void MKCacheForIndexPath::setObjectAt(NSObject *object, NSUInteger field, NSUInt
 void MKCacheForIndexPath::reserveRecords(NSUInteger field, NSUInteger count) {
     if (count == 0 || !dense(field, count - 1)) return;
     if (field >= dense_.size()) dense_.resize(field + 1);
-    dense_[field].reserve(count);
+    // Sized at once: empty slots read as absent, and a row grown one record
+    // at a time costs a call per value.
+    if (dense_[field].size() < count) dense_[field].resize(count);
 }
 
 void MKCacheForIndexPath::setObject_atIndexPath(NSObject *object, const NSIndexPath *path) {
@@ -344,6 +347,29 @@ NSObject *MKChartView::valueAt(NSUInteger field, NSUInteger record) {
     return v.get();
 }
 
+float MKChartView::floatValueAt(NSUInteger field, NSUInteger record) {
+    if (field < floats_.size() && record < floats_[field].known.size() && floats_[field].known[record])
+        return floats_[field].values[record];
+    NSObject *v = valueAt(field, record);
+    const float f = floatValueOf(v);
+    // Only numbers, which never change, and only while the cache holds them.
+    if (dynamic_cast<NSNumber *>(v) && values_->objectAt(field, record) == v) rememberFloat(field, record, f);
+    return f;
+}
+
+void MKChartView::rememberFloat(NSUInteger field, NSUInteger record, float value) {
+    if (field >= 1024 || record >= (NSUInteger(1) << 24)) return; // as far as the value cache is dense
+    if (field >= floats_.size()) floats_.resize(field + 1);
+    CachedFloats &c = floats_[field];
+    if (record >= c.known.size()) {
+        const size_t n = std::max<size_t>(record + 1, maxNumberOfRecords_);
+        c.values.resize(n);
+        c.known.resize(n);
+    }
+    c.values[record] = value;
+    c.known[record] = true;
+}
+
 NSObject *MKChartView::valueAtIndexPath(const NSIndexPath *path) {
     return path ? valueAt(fieldOf(path), recordOf(path)) : nullptr;
 }
@@ -389,6 +415,7 @@ void MKChartView::reloadData() {
         [](NSIndexPath *, NSObject *o, BOOL *) { static_cast<UIView *>(o)->removeFromSuperview(); });
     recordViews_->removeAllObjects();
     values_->removeAllObjects();
+    floats_.clear();
     visibleRecordRange_ = {};
     maxNumberOfRecords_ = 0;
     MKChartViewDataSource *ds = dataSource();
@@ -402,7 +429,9 @@ void MKChartView::reloadData() {
             Ref<NSIndexPath> path = indexPathForRecord_inField(NSUInteger(r), f);
             Ref<NSObject> raw = ds->chartView_valueAtIndexPath(this, path.get());
             Ref<NSObject> v = normalisedValue(raw.get());
-            if (v) values_->setObjectAt(v.get(), f, NSUInteger(r));
+            if (!v) continue;
+            values_->setObjectAt(v.get(), f, NSUInteger(r));
+            rememberFloat(f, NSUInteger(r), static_cast<NSNumber *>(v.get())->floatValue());
         }
     }
     recalculateAxis();

@@ -63,7 +63,7 @@ class MKCacheForIndexPath : public NSObject {
     NSObject *objectAt(NSUInteger field, NSUInteger record) const;
     void setObject_atIndexPath(NSObject *object, const NSIndexPath *path);
     void setObjectAt(NSObject *object, NSUInteger field, NSUInteger record);
-    // Room for records 0 to count - 1 of a field, which a reload is about to set.
+    // Slots for records 0 to count - 1 of a field, which a reload is about to set.
     void reserveRecords(NSUInteger field, NSUInteger count);
     void removeObjectAtIndexPath(const NSIndexPath *path);
     void removeObjectAt(NSUInteger field, NSUInteger record);
@@ -78,7 +78,7 @@ class MKCacheForIndexPath : public NSObject {
         return field < kDenseFields && record < kDenseRecords;
     }
     static uint64_t key(NSUInteger field, NSUInteger record) { return (uint64_t(field) << 40) ^ record; }
-    // dense_[field][record]: the object, or null; rows grow to the highest record set.
+    // dense_[field][record]: the object, or null; rows grow to the highest record set or reserved.
     std::vector<std::vector<Ref<NSObject>>> dense_;
     std::unordered_map<uint64_t, std::pair<std::pair<NSUInteger, NSUInteger>, Ref<NSObject>>> sparse_;
     size_t count_ = 0; // objects held, dense and sparse
@@ -133,9 +133,7 @@ class MKChartView : public UIScrollView {
     // The cached value, else the data source's through validateValue:.
     NSObject *valueAtIndexPath(const NSIndexPath *path);
     NSObject *valueAt(NSUInteger field, NSUInteger record);
-    float floatValueAt(NSUInteger field, NSUInteger record) {
-        return pavo::charts::floatValueOf(valueAt(field, record));
-    }
+    float floatValueAt(NSUInteger field, NSUInteger record);
     MKRecordView *recordViewAtIndexPath(const NSIndexPath *path) const;
     MKRecordView *recordViewAt(NSUInteger field, NSUInteger record) const;
     void enumerateVisibleRecordViewsUsingBlock(
@@ -303,6 +301,14 @@ class MKChartView : public UIScrollView {
         if (itemMetricObserver_) itemMetricObserver_(key);
     }
     Ref<MKCacheForIndexPath> recordViews_, values_;
+    // The numbers of cached number values, by field and record, so the axis,
+    // the line and the markers read them without going back to each object.
+    struct CachedFloats {
+        std::vector<float> values;
+        std::vector<bool> known;
+    };
+    std::vector<CachedFloats> floats_;
+    void rememberFloat(NSUInteger field, NSUInteger record, float value);
     std::vector<Ref<HSDrawRectBlockView>> stripLayers_;
     bool animationDisabled_ = false;
 

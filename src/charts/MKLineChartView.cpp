@@ -7,7 +7,9 @@
 #include "platform/uikit/NSStringDrawing.h"
 #include "platform/uikit/UIViewAnimation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace pavo::charts;
 
@@ -179,6 +181,37 @@ std::vector<std::vector<CGPoint>> MKPointsChartView::fieldPoints() {
     return paths;
 }
 
+bool MKPointsChartView::columnReducedFieldPoints(CGContextRef ctx, std::vector<std::vector<CGPoint>> &paths) {
+    const CGAffineTransform t = CGContextGetCTM(ctx);
+    const double ppu = std::fabs(t.a);
+    const RecordRange visible = visibleRecordRange();
+    if (smooth_ || recordViews_->count() > 0 || t.b != 0 || t.c != 0 || !(ppu > 0) || !std::isfinite(ppu))
+        return false;
+    // strokePoints' test, for a line of one point a record.
+    if (!(visible.length > 4 * size_t(ppu * bounds().size.width + 1))) return false;
+    const PointPlacement at = placement();
+    const uint64_t end = visible.location + visible.length;
+    // X grows with the record when its step is not negative and the ends are finite.
+    if (!(at.d >= 0) || !std::isfinite(at.d) || !std::isfinite(at.zx) || !std::isfinite(at.P) ||
+        !std::isfinite(linePointX(at.d, end - 1, at.zx, at.P)))
+        return false;
+    const NSUInteger F = numberOfFields();
+    paths.assign(F, {});
+    std::vector<ColumnReducer> reducers;
+    reducers.reserve(F);
+    for (auto &p : paths) {
+        p.reserve(std::min<size_t>(visible.length, 4 * size_t(ppu * bounds().size.width + 2)));
+        reducers.emplace_back(ppu, p);
+    }
+    // Records in the order fieldPoints reads them, so the data source is asked in the same order.
+    for (uint64_t r = visible.location; r < end; ++r)
+        for (NSUInteger f = 0; f < F; ++f)
+            reducers[f].add(pointFor(at, f, NSUInteger(r)));
+    for (auto &reducer : reducers)
+        reducer.finish();
+    return true;
+}
+
 void MKPointsChartView::strokePoints(CGContextRef ctx, const std::vector<CGPoint> &points, double width,
                                      const UIColor *color) {
     if (points.empty()) return;
@@ -267,7 +300,8 @@ Ref<MKRecordView> MKLineChartView::recordViewForIndexPath(NSUInteger field, NSUI
 }
 
 void MKLineChartView::drawPaths(CGContextRef ctx) {
-    const auto paths = fieldPoints();
+    std::vector<std::vector<CGPoint>> paths;
+    if (!columnReducedFieldPoints(ctx, paths)) paths = fieldPoints();
     for (NSUInteger f = 0; f < paths.size(); ++f)
         strokePoints(ctx, paths[f], lineWidthForField(f), markerColor(f).get());
 }

@@ -47,6 +47,10 @@ class MKPointsChartView : public MKChartView {
     HSDrawRectBlockView *lineLayer() const { return lineLayer_.get(); }
     // The fields' polylines through the visible markers' centres, in record order.
     std::vector<std::vector<CGPoint>> fieldPoints();
+    // The same polylines already cut to what each pixel column shows, when
+    // the stroke would cut them (no markers, no smoothing, more points than
+    // columns); false, and nothing made, otherwise.
+    bool columnReducedFieldPoints(CGContextRef ctx, std::vector<std::vector<CGPoint>> &paths);
 
   protected:
     // What places a point, read once per pass rather than once per record.

@@ -285,7 +285,7 @@ Ref<NSObject> MKProject::decodeNSDataToNSObject(NSObject *value) {
 
 const std::vector<std::string> &MKProject::archivedValueClasses() {
     static const std::vector<std::string> names = {"UIColor", "UIFont", "PAVOGradient", "NSParagraphStyle",
-                                                          "CAMediaTimingFunction"};
+                                                   "CAMediaTimingFunction"};
     return names;
 }
 
@@ -395,23 +395,50 @@ BOOL MKProject::setPropertiesForObjectID_properties(MKObjectID objectID, NSDicti
 }
 
 Ref<NSMutableDictionary> MKProject::propertiesOf_addID(MKObjectID objectID, BOOL addID) const {
-    // In stored order: the key index would otherwise hand the rows out sorted by key.
-    Statement st(connection_.get(),
-                 "SELECT prop_key, prop_value, prop_data FROM CoreProperties WHERE obj_id = ? ORDER BY rowid",
-                 {int64_t(objectID)});
-    if (!st.ok()) return nullptr;
     Ref<NSMutableDictionary> out = NSMutableDictionary::dictionary();
-    int rc;
-    while ((rc = st.step()) == SQLITE_ROW) {
+    // One row of a property value to the dictionary.
+    auto add = [&](const Statement &st) {
         std::string_view key = st.text(0);
-        if (objectID == 1 && key == "PROVISIONING_PROFILE_MAS") continue;
+        if (objectID == 1 && key == "PROVISIONING_PROFILE_MAS") return;
         Ref<NSString> keyObject = NSString::fromUTF8(key);
-        if (!keyObject) continue;
+        if (!keyObject) return;
         Ref<NSObject> value = !st.isNull(1) ? textObject(st.text(1)) : decodeBlob(key, st.blob(2));
         if (value) out->setObject_forKey(value, keyObject);
+    };
+    // The type comes with the properties: every statement outside a
+    // transaction takes and drops the file's lock, which costs more than the
+    // read itself. An object that has no row (or a file whose tables do not
+    // join) is read the plain way, as before.
+    uint32_t type = 0;
+    bool joined = false;
+    if (objectID != kMKNoObject) {
+        // In stored order: the key index would otherwise hand the rows out sorted by key.
+        Statement st(
+            connection_.get(),
+            "SELECT p.prop_key, p.prop_value, p.prop_data, o.type, p.rowid FROM CoreObjects o LEFT JOIN "
+            "CoreProperties p ON p.obj_id = o.id WHERE o.id = ? ORDER BY p.rowid",
+            {int64_t(objectID)});
+        int rc = SQLITE_DONE;
+        while (st.ok() && (rc = st.step()) == SQLITE_ROW) {
+            if (!joined) type = uint32_t(st.int64(3));
+            joined = true;
+            if (!st.isNull(4)) add(st); // else the object has no properties
+        }
+        if (joined && rc != SQLITE_DONE) pavo::project::systemLog(st.errorMessage());
     }
-    if (rc != SQLITE_DONE) pavo::project::systemLog(st.errorMessage());
-    out->setObject_forKey(NSNumber::numberWithUnsignedInt(objectTypeOf(objectID)), "TYPE"_ns);
+    if (!joined) {
+        Statement st(
+            connection_.get(),
+            "SELECT prop_key, prop_value, prop_data FROM CoreProperties WHERE obj_id = ? ORDER BY rowid",
+            {int64_t(objectID)});
+        if (!st.ok()) return nullptr;
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW)
+            add(st);
+        if (rc != SQLITE_DONE) pavo::project::systemLog(st.errorMessage());
+        type = objectTypeOf(objectID);
+    }
+    out->setObject_forKey(NSNumber::numberWithUnsignedInt(type), "TYPE"_ns);
     if (addID) out->setObject_forKey(NSNumber::numberWithUnsignedInt(objectID), "ID"_ns);
     return out;
 }

@@ -7,6 +7,7 @@
 #include "charts/MKScatterChartView.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/run_loop.h"
+#include "platform/graphics/CGContext.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/uikit/NSShadow.h"
 #include "platform/uikit/NSStringDrawing.h"
@@ -481,6 +482,41 @@ TEST_F(ChartViews, HiddenLineMarkersHaveNoViewsButTheSameLine) {
     chart->setNeedsToRedrawItems();
     chart->updateForRendering();
     EXPECT_NE(chart->recordViewAt(0, 2), nullptr);
+}
+
+// A line of more records than pixel columns is cut while its points are
+// made: the same polylines the stroke would cut from every point, at 1x and
+// 2x and for every field; with markers shown or smoothing, every point.
+TEST_F(ChartViews, DenseLinesAreCutToTheirColumnsAsTheyAreMade) {
+    std::vector<std::vector<double>> fields(2);
+    for (int i = 0; i < 1200; ++i) {
+        fields[0].push_back(50 + 40 * std::sin(i * 0.37));
+        fields[1].push_back(i % 7 == 0 ? 90 : 10 + (i % 13));
+    }
+    Ref<MKLineChartView> chart = make<MKLineChartView>(fields, {{0, 0}, {100, 200}});
+    chart->setPointStyle(2);
+    chart->setNeedsToRedrawItems();
+    chart->updateForRendering();
+    for (double scale : {1.0, 2.0}) {
+        CGContextRef ctx = pavo::graphics::createImageContext(CGSize{100, 200}, false, scale);
+        std::vector<std::vector<CGPoint>> cut;
+        ASSERT_TRUE(chart->columnReducedFieldPoints(ctx, cut)) << scale;
+        const auto all = chart->fieldPoints();
+        ASSERT_EQ(cut.size(), all.size());
+        for (size_t f = 0; f < all.size(); ++f) {
+            EXPECT_EQ(cut[f], pavo::charts::columnReducedPoints(all[f], scale)) << scale << "/" << f;
+            EXPECT_LT(cut[f].size(), all[f].size() / 2) << scale << "/" << f;
+        }
+    }
+    CGContextRef ctx = pavo::graphics::createImageContext(CGSize{100, 200}, false, 1);
+    std::vector<std::vector<CGPoint>> cut;
+    chart->setSmooth(YES);
+    EXPECT_FALSE(chart->columnReducedFieldPoints(ctx, cut));
+    chart->setSmooth(NO);
+    chart->setPointStyle(1);
+    chart->updateForRendering();
+    EXPECT_FALSE(chart->columnReducedFieldPoints(ctx, cut));
+    EXPECT_TRUE(cut.empty());
 }
 
 // The cache keeps what it is given wherever the path lies (slot arrays for

@@ -316,7 +316,8 @@ TEST(ProjectPackage, WholeObjectReads) {
     Package pkg =
         makePackage(R"({"app": {"properties": {"PROVISIONING_PROFILE_MAS": "secret", "appVersion": "2"}},
       "objects": [{"ref": "o", "name": "obj", "type": "UI_CONTROL", "parent": "containers",
-                   "properties": {"a": "1", "b": {"$text": ""}}}]})");
+                   "properties": {"a": "1", "b": {"$text": ""}}},
+                  {"ref": "q", "name": "other", "type": "UI_CONTROL", "parent": "containers"}]})");
     Ref<MKProject> p = open(pkg.path);
     ASSERT_TRUE(p);
     Ref<NSDictionary> app = p->propertiesOf_addID(1, NO);
@@ -327,6 +328,32 @@ TEST(ProjectPackage, WholeObjectReads) {
     EXPECT_EQ(static_cast<NSNumber *>(o->objectForKey("ID"_ns))->unsignedIntValue(), pkg.id("o"));
     EXPECT_EQ(text(o->objectForKey("NAME"_ns)), "obj");
     EXPECT_EQ(text(o->objectForKey("b"_ns)), "");
+
+    // Stored order with the type and the ID last; an object without properties
+    // still has its type, and properties whose object row is gone read with type 0.
+    auto keys = [](NSDictionary *d) {
+        std::string out;
+        for (const auto &[k, v] : *d)
+            out += static_cast<NSString *>(k.get())->utf8() + " ";
+        return out;
+    };
+    MKObjectID q = pkg.id("q");
+    EXPECT_TRUE(p->setPropertyForObjectID_key_value(q, "z"_ns, "1"_ns));
+    EXPECT_TRUE(p->setPropertyForObjectID_key_value(q, "a"_ns, "2"_ns));
+    EXPECT_EQ(keys(p->propertiesOf_addID(q, YES).get()), "NAME z a TYPE ID ");
+    EXPECT_EQ(
+        p->sqlExecute(NSString::fromUTF8("DELETE FROM CoreProperties WHERE obj_id = " + std::to_string(q))),
+        0);
+    Ref<NSDictionary> bare = p->propertiesOf_addID(q, YES);
+    EXPECT_EQ(keys(bare.get()), "TYPE ID ");
+    EXPECT_EQ(static_cast<NSNumber *>(bare->objectForKey("TYPE"_ns))->unsignedIntValue(), p->objectTypeOf(q));
+    EXPECT_NE(p->objectTypeOf(q), 0u);
+    EXPECT_EQ(p->sqlExecute(
+                  NSString::fromUTF8("DELETE FROM CoreObjects WHERE id = " + std::to_string(pkg.id("o")))),
+              0);
+    Ref<NSDictionary> orphan = p->propertiesOf_addID(pkg.id("o"), NO);
+    EXPECT_EQ(text(orphan->objectForKey("a"_ns)), "1");
+    EXPECT_EQ(static_cast<NSNumber *>(orphan->objectForKey("TYPE"_ns))->unsignedIntValue(), 0u);
     Ref<NSDictionary> some = p->propertiesForKeys_forObjectID(
         NSArray::arrayWithObjects({"a"_ns.get(), "b"_ns.get(), "zz"_ns.get()}), pkg.id("o"));
     EXPECT_EQ(some->count(), 1u);
