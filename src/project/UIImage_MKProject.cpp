@@ -81,9 +81,12 @@ template <class F> Ref<UIImage> drawnImage(CGSize size, CGFloat scale, F draw) {
     UIGraphicsBeginImageContextWithOptions(size, NO, scale);
     CGContextRef context = UIGraphicsGetCurrentContext();
     if (context) draw(context);
-    Ref<UIImage> image = context ? UIGraphicsGetImageFromCurrentImageContext() : nullptr;
     UIGraphicsEndImageContext();
-    return image;
+    if (!context) return nullptr;
+    // The context is ours alone now: its pixels become the image's.
+    const CGFloat contextScale = pavo::graphics::scaleOf(context);
+    CGImageRef image = pavo::graphics::takeImage(context);
+    return UIImage::imageWithCGImage_scale_orientation(image, contextScale, UIImageOrientationUp);
 }
 
 // The integer a text or number names, as object IDs are read.

@@ -2,11 +2,8 @@
 
 #include "platform/graphics/CGImage.h"
 #include "platform/graphics/ImageIO.h"
+#include "platform/media/CodecsModule.h"
 #include "platform/media/MovieDecoder.h"
-
-extern "C" {
-#include <libswscale/swscale.h>
-}
 
 #include <cairo.h>
 
@@ -110,16 +107,12 @@ bool fillScaled(const std::uint8_t *src, int srcW, int srcH, int srcStride, int 
                         dst.data() + std::size_t(y) * dstW * 4);
         return true;
     }
-    SwsContext *sws = sws_getContext(cropW, cropH, AV_PIX_FMT_BGRA, dstW, dstH, AV_PIX_FMT_BGRA, SWS_BILINEAR,
-                                     nullptr, nullptr, nullptr);
-    if (!sws) return false;
-    const std::uint8_t *in[4] = {src + std::size_t(y0) * srcStride + std::size_t(x0) * 4, nullptr, nullptr,
-                                 nullptr};
-    int inStride[4] = {srcStride, 0, 0, 0};
-    std::uint8_t *out[4] = {dst.data(), nullptr, nullptr, nullptr};
-    int outStride[4] = {dstW * 4, 0, 0, 0};
-    sws_scale(sws, in, inStride, 0, cropH, out, outStride);
-    sws_freeContext(sws);
+    std::string why;
+    media::module::Codecs *codecs = media::module::codecs(why);
+    if (!codecs) return false;
+    if (!codecs->scaleBGRA(src + std::size_t(y0) * srcStride + std::size_t(x0) * 4, cropW, cropH, srcStride,
+                           dst.data(), dstW, dstH))
+        return false;
     return true;
 }
 

@@ -1,9 +1,12 @@
 #include "platform/graphics/CGBitmapContext.h"
 
+#include "platform/graphics/CGImage.h"
 #include "platform/graphics/ContextPrivate.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 using namespace pavo::graphics;
 
@@ -14,16 +17,14 @@ CGContextRef makeContext(void *data, size_t width, size_t height, PixelLayout la
     size_t row = width * bytesPerPixel(layout);
     if (layout.bytesPerRow == 0) layout.bytesPerRow = row;
     if (layout.bytesPerRow < row) return nullptr;
-    std::vector<uint8_t> owned;
+    pavo::graphics::detail::OwnedPixels owned;
     if (!data) {
         // Our own buffer: refuse row lengths that would make it unreasonably large.
         if (layout.bytesPerRow > row + 4096 || layout.bytesPerRow > SIZE_MAX / height) return nullptr;
-        try {
-            owned.assign(layout.bytesPerRow * height, 0);
-        } catch (const std::bad_alloc &) {
-            return nullptr;
-        }
-        data = owned.data();
+        // calloc: a large block comes zeroed from the system, so it is not cleared twice.
+        owned.reset(static_cast<uint8_t *>(std::calloc(layout.bytesPerRow * height, 1)));
+        if (!owned) return nullptr;
+        data = owned.get();
     }
     bool native = isNativeARGB32(layout) && layout.bytesPerRow % 4 == 0 &&
                   reinterpret_cast<uintptr_t>(data) % alignof(uint32_t) == 0;
@@ -72,6 +73,35 @@ CGImageRef CGContext::makeImage() {
     }
     return imageFromARGB32(pixels.data(), width_, height_, width_ * 4, layout_, space_);
 }
+
+CGImageRef CGContext::takeImage() {
+    if (!owned_ || !native_ || !layers_.empty() || !cr_ ||
+        cairo_image_surface_get_format(surface_) != CAIRO_FORMAT_ARGB32)
+        return makeImage();
+    prepare();
+    sync();
+    cairo_surface_flush(surface_);
+    static const cairo_user_data_key_t kPixels{};
+    if (cairo_surface_set_user_data(surface_, &kPixels, owned_.get(), [](void *p) { std::free(p); }) !=
+        CAIRO_STATUS_SUCCESS)
+        return makeImage();
+    owned_.release();
+    cairo_destroy(cr_);
+    cr_ = nullptr;
+    cairo_surface_t *s = std::exchange(surface_, nullptr);
+    data_ = nullptr;
+    return imageAdopting(s, layout_, space_);
+}
+
+namespace pavo::graphics {
+CGImageRef takeImage(CGContextRef &context) {
+    if (!context || !context->valid()) return nullptr;
+    if (context.use_count() != 1) return context->makeImage();
+    CGImageRef image = context->takeImage();
+    context.reset();
+    return image;
+}
+} // namespace pavo::graphics
 
 void *CGBitmapContextGetData(const CGContextRef &c) {
     if (!c || !c->valid()) return nullptr;

@@ -8,7 +8,7 @@ using namespace pavo::graphics;
 using pavo::graphics::detail::GState;
 
 CGContext::CGContext(size_t width, size_t height, PixelLayout layout, CGColorSpaceRef space, uint8_t *data,
-                     std::vector<uint8_t> owned, bool native)
+                     pavo::graphics::detail::OwnedPixels owned, bool native)
     : width_(width), height_(height), layout_(layout), space_(std::move(space)), data_(data),
       owned_(std::move(owned)), native_(native) {
     if (native_) {

@@ -201,6 +201,11 @@ CGBlendMode blendModeOf(const CGContextRef &c);
 // units are points. Opaque contexts have no alpha (none-skip-first). Null
 // for an empty or too large size, or a scale not above 0.
 CGContextRef createImageContext(CGSize size, bool opaque, CGFloat scale);
+// The image CGBitmapContextCreateImage would make, for a caller that drops
+// the context right after: when it holds the only reference to a context
+// with its own pixels, they move into the image instead of being copied, and
+// the context draws nothing more.
+CGImageRef takeImage(CGContextRef &context);
 // The scale an image context was made with (1 for bitmap contexts).
 CGFloat scaleOf(const CGContextRef &c);
 } // namespace pavo::graphics

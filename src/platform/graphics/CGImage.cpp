@@ -54,6 +54,10 @@ CGImageRef imageFromARGB32(const uint8_t *pixels, size_t width, size_t height, s
     if (!pixels || !sizeAllowed(width, height) || stride < width * 4) return nullptr;
     cairo_surface_t *s = surfaceFromRows(pixels, stride, width, height);
     if (!s) return nullptr;
+    return imageAdopting(s, reported, std::move(space));
+}
+
+CGImageRef imageAdopting(cairo_surface_t *s, PixelLayout reported, CGColorSpaceRef space) {
     if (!space)
         space = reported.model == kCGColorSpaceModelMonochrome ? CGColorSpaceCreateDeviceGray()
                 : reported.alphaInfo() == kCGImageAlphaOnly    ? nullptr

@@ -142,6 +142,8 @@ namespace pavo::graphics {
 // row first); null above the size limits.
 CGImageRef imageFromARGB32(const uint8_t *pixels, size_t width, size_t height, size_t stride,
                            PixelLayout reported = {}, CGColorSpaceRef space = nullptr);
+// An image over ARGB32 surface s, adopted (its reference is the image's).
+CGImageRef imageAdopting(cairo_surface_t *s, PixelLayout reported, CGColorSpaceRef space);
 // The premultiplied colour of pixel (x, y), y down from the top row, as
 // 0xAARRGGBB; 0 outside the image.
 uint32_t pixelAt(const CGImageRef &image, size_t x, size_t y);

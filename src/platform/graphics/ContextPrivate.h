@@ -6,11 +6,18 @@
 #include "platform/graphics/PixelFormats.h"
 
 #include <cairo.h>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
 
 namespace pavo::graphics::detail {
+
+// A bitmap context's own pixels, from calloc.
+struct FreePixels {
+    void operator()(uint8_t *p) const { std::free(p); }
+};
+using OwnedPixels = std::unique_ptr<uint8_t[], FreePixels>;
 
 struct SurfaceDeleter {
     void operator()(cairo_surface_t *s) const { cairo_surface_destroy(s); }
@@ -67,7 +74,7 @@ class CGContext {
     using SurfacePtr = pavo::graphics::detail::SurfacePtr;
 
     CGContext(size_t width, size_t height, pavo::graphics::PixelLayout layout, CGColorSpaceRef space,
-              uint8_t *data, std::vector<uint8_t> owned, bool native);
+              uint8_t *data, pavo::graphics::detail::OwnedPixels owned, bool native);
     ~CGContext();
     CGContext(const CGContext &) = delete;
     CGContext &operator=(const CGContext &) = delete;
@@ -113,6 +120,8 @@ class CGContext {
     void recoverFromError();
 
     CGImageRef makeImage();
+    // The picture, its pixels moved rather than copied; the context is spent.
+    CGImageRef takeImage();
 
   private:
     struct Layer {
@@ -126,7 +135,7 @@ class CGContext {
     pavo::graphics::PixelLayout layout_;
     CGColorSpaceRef space_;
     uint8_t *data_;
-    std::vector<uint8_t> owned_;
+    pavo::graphics::detail::OwnedPixels owned_;
     bool native_;          // the surface draws straight into data_
     bool pending_ = false; // drawing not yet written to data_
     bool callerMayWrite_ = false;

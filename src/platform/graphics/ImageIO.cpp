@@ -332,8 +332,13 @@ DecodedImage decodeImage(const void *data, size_t length) {
 
 namespace {
 
-// Straight-alpha RGBA rows of an image, from its premultiplied ARGB32 pixels.
-bool straightRows(const CGImageRef &image, std::vector<uint8_t> &rgba) {
+// An image's premultiplied ARGB32 pixels, read in place.
+struct PixelRows {
+    const uint8_t *data = nullptr;
+    size_t stride = 0, width = 0, height = 0;
+};
+
+bool pixelRows(const CGImageRef &image, PixelRows &rows) {
     cairo_surface_t *surface = image ? image->surface() : nullptr;
     if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return false;
     cairo_surface_flush(surface);
@@ -341,30 +346,28 @@ bool straightRows(const CGImageRef &image, std::vector<uint8_t> &rgba) {
     int stride = cairo_image_surface_get_stride(surface);
     size_t width = image->width(), height = image->height();
     if (!data || stride <= 0 || !width || !height) return false;
-    rgba.resize(width * height * 4);
-    uint8_t *out = rgba.data();
-    for (size_t y = 0; y < height; ++y) {
-        const auto *row = reinterpret_cast<const uint32_t *>(data + y * size_t(stride));
-        for (size_t x = 0; x < width; ++x, out += 4) {
-            uint32_t p = row[x], a = p >> 24;
-            if (a == 255 || a == 0) { // most pixels: nothing to divide
-                out[0] = uint8_t(p >> 16);
-                out[1] = uint8_t(p >> 8);
-                out[2] = uint8_t(p);
-                out[3] = uint8_t(a);
-                if (!a) out[0] = out[1] = out[2] = 0;
-                continue;
-            }
-            auto un = [a](uint32_t c) {
-                return a ? uint8_t(std::min<uint32_t>(255, (c * 255 + a / 2) / a)) : 0;
-            };
-            out[0] = un((p >> 16) & 0xFF);
-            out[1] = un((p >> 8) & 0xFF);
-            out[2] = un(p & 0xFF);
-            out[3] = uint8_t(a);
-        }
-    }
+    rows = {data, size_t(stride), width, height};
     return true;
+}
+
+// One straight-alpha RGBA row from a premultiplied ARGB32 one.
+void straightRow(const uint32_t *row, size_t width, uint8_t *out) {
+    for (size_t x = 0; x < width; ++x, out += 4) {
+        uint32_t p = row[x], a = p >> 24;
+        if (a == 255 || a == 0) { // most pixels: nothing to divide
+            out[0] = uint8_t(p >> 16);
+            out[1] = uint8_t(p >> 8);
+            out[2] = uint8_t(p);
+            out[3] = uint8_t(a);
+            if (!a) out[0] = out[1] = out[2] = 0;
+            continue;
+        }
+        auto un = [a](uint32_t c) { return a ? uint8_t(std::min<uint32_t>(255, (c * 255 + a / 2) / a)) : 0; };
+        out[0] = un((p >> 16) & 0xFF);
+        out[1] = un((p >> 8) & 0xFF);
+        out[2] = un(p & 0xFF);
+        out[3] = uint8_t(a);
+    }
 }
 
 bool hasAlpha(const CGImageRef &image) {
@@ -379,12 +382,13 @@ void pngWrite(png_structp png, png_bytep data, png_size_t length) {
 void pngFlush(png_structp) {}
 
 struct PNGEncode {
-    std::vector<uint8_t> rgba, out;
-    std::vector<png_bytep> rows;
+    std::vector<uint8_t> row, out;
 };
 
-void writePNG(png_structp png, png_infop info, PNGEncode &e, size_t width, size_t height, bool alpha,
-              bool fast) {
+// Row by row, each converted as it goes: a screen's worth of straight
+// pixels is never held at once.
+void writePNG(png_structp png, png_infop info, PNGEncode &e, const PixelRows &pixels, bool alpha, bool fast) {
+    const size_t width = pixels.width, height = pixels.height;
     e.out.reserve(width * height / 4 + 1024);
     png_set_write_fn(png, &e.out, pngWrite, pngFlush);
     if (fast) {
@@ -398,10 +402,11 @@ void writePNG(png_structp png, png_infop info, PNGEncode &e, size_t width, size_
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     if (!alpha) png_set_filler(png, 0, PNG_FILLER_AFTER); // drops the fourth byte of each pixel
-    e.rows.resize(height);
-    for (size_t y = 0; y < height; ++y)
-        e.rows[y] = e.rgba.data() + y * width * 4;
-    png_write_image(png, e.rows.data());
+    e.row.resize(width * 4);
+    for (size_t y = 0; y < height; ++y) {
+        straightRow(reinterpret_cast<const uint32_t *>(pixels.data + y * pixels.stride), width, e.row.data());
+        png_write_row(png, e.row.data());
+    }
     png_write_end(png, nullptr);
 }
 
@@ -409,7 +414,8 @@ void writePNG(png_structp png, png_infop info, PNGEncode &e, size_t width, size_
 
 std::vector<uint8_t> encodePNG(const CGImageRef &image, bool fast) {
     PNGEncode e;
-    if (!straightRows(image, e.rgba)) return {};
+    PixelRows pixels;
+    if (!pixelRows(image, pixels)) return {};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (!png) return {};
     png_infop info = png_create_info_struct(png);
@@ -421,7 +427,7 @@ std::vector<uint8_t> encodePNG(const CGImageRef &image, bool fast) {
     if (setjmp(png_jmpbuf(png))) {
         failed = true;
     } else {
-        writePNG(png, info, e, image->width(), image->height(), hasAlpha(image), fast);
+        writePNG(png, info, e, pixels, hasAlpha(image), fast);
     }
     png_destroy_write_struct(&png, &info);
     if (failed) return {};

@@ -1,5 +1,6 @@
 // Recording sound into an AAC file in an MPEG-4 (".m4a") container, through
-// FFmpeg's own AAC encoder ("aac") and its "ipod" muxer.
+// FFmpeg's own AAC encoder ("aac") and its "ipod" muxer (in the media codecs
+// module).
 //
 // The samples come from the sound server's default source when the clock is
 // the real one and the server answers; otherwise from the device hub's
@@ -23,12 +24,6 @@
 #include <string>
 #include <vector>
 
-struct AVFormatContext;
-struct AVCodecContext;
-struct AVStream;
-struct AVFrame;
-struct AVPacket;
-
 namespace pavo::hub {
 class Subscription;
 struct Sample;
@@ -40,32 +35,26 @@ class TimerSource;
 
 namespace pavo::media {
 
-// Encodes interleaved float frames as AAC into one file; safe to feed from
-// any one thread at a time.
+namespace module {
+class AacWriter;
+}
+
+// Encodes interleaved float frames as AAC into one file, through the media
+// codecs module; safe to feed from any one thread at a time.
 class AacFileWriter {
   public:
+    AacFileWriter();
     ~AacFileWriter();
     // Creates (or truncates) the file; false with a message on failure.
     bool open(const std::string &path, int sampleRate, int channels, int quality, std::string &error);
     bool write(const float *frames, std::size_t count, std::string &error);
     // Flushes the encoder and writes the container's index.
     bool finish(std::string &error);
-    bool isOpen() const { return format_ != nullptr; }
+    bool isOpen() const;
     double seconds() const;
 
   private:
-    bool encodePending(bool flush, std::string &error);
-    void close();
-
-    AVFormatContext *format_ = nullptr;
-    AVCodecContext *codec_ = nullptr;
-    AVStream *stream_ = nullptr;
-    AVFrame *frame_ = nullptr;
-    AVPacket *packet_ = nullptr;
-    std::vector<float> pending_; // interleaved frames not yet a whole encoder frame
-    std::int64_t pts_ = 0;
-    std::int64_t written_ = 0; // frames handed in
-    int channels_ = 0, sampleRate_ = 0;
+    std::unique_ptr<module::AacWriter> writer_;
 };
 
 class AudioRecording : public std::enable_shared_from_this<AudioRecording> {

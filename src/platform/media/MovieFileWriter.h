@@ -1,4 +1,5 @@
-// Writing camera frames (and, when asked, sound) into a movie file.
+// Writing camera frames (and, when asked, sound) into a movie file, through
+// the media codecs module.
 //
 // Pictures are encoded as H.264 by libavcodec's x264 encoder ("libx264",
 // the software H.264 encoder Debian's libavcodec has), sound by FFmpeg's own
@@ -13,33 +14,20 @@
 // One thread at a time; the file is complete only after `finish`.
 #pragma once
 
+#include "platform/media/CodecsModule.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
-
-struct AVFormatContext;
-struct AVCodecContext;
-struct AVStream;
-struct AVFrame;
-struct AVPacket;
-struct SwsContext;
 
 namespace pavo::media {
 
-struct MovieSettings {
-    std::string path;
-    std::string container = "mov"; // "mov" or "mp4"
-    int width = 640, height = 480;  // rounded up to even numbers
-    int timeScale = 600;            // units per second of the presentation times
-    int rotation = 0;               // degrees clockwise a player turns the picture: 0, 90, 180 or 270
-    int audioSampleRate = 0;        // 0: no sound track
-    int audioChannels = 0;
-};
+using module::MovieSettings;
 
 class MovieFileWriter {
   public:
-    MovieFileWriter() = default;
+    MovieFileWriter();
     MovieFileWriter(const MovieFileWriter &) = delete;
     MovieFileWriter &operator=(const MovieFileWriter &) = delete;
     ~MovieFileWriter();
@@ -56,33 +44,14 @@ class MovieFileWriter {
     bool finish(std::string &error);
     void cancel();
 
-    bool isOpen() const { return format_ != nullptr; }
-    bool hasAudio() const { return audio_.codec != nullptr; }
-    int64_t framesWritten() const { return frames_; }
-    const MovieSettings &settings() const { return settings_; }
+    bool isOpen() const { return writer_ && writer_->isOpen(); }
+    bool hasAudio() const { return writer_ && writer_->hasAudio(); }
+    int64_t framesWritten() const { return writer_ ? writer_->framesWritten() : 0; }
+    const MovieSettings &settings() const { return writer_ ? writer_->settings() : settings_; }
 
   private:
-    struct Track {
-        AVCodecContext *codec = nullptr;
-        AVStream *stream = nullptr;
-        AVFrame *frame = nullptr;
-    };
-    bool openVideo(std::string &error);
-    bool openAudio(std::string &error);
-    bool drain(Track &track, std::string &error);
-    bool encodeAudio(bool flush, std::string &error);
-    void close();
-
-    MovieSettings settings_;
-    AVFormatContext *format_ = nullptr;
-    AVPacket *packet_ = nullptr;
-    SwsContext *scaler_ = nullptr;
-    Track video_, audio_;
-    int64_t lastTime_ = INT64_MIN;
-    int64_t frames_ = 0;
-    int64_t nextDuration_ = 1;
-    std::vector<float> pendingAudio_;
-    int64_t audioPts_ = 0;
+    MovieSettings settings_; // none opened yet
+    std::unique_ptr<module::MovieWriter> writer_;
 };
 
 } // namespace pavo::media

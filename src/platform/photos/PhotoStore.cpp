@@ -1,6 +1,6 @@
 #include "platform/photos/PhotoStore.h"
 
-#include "platform/media/AVSupport.h"
+#include "platform/media/CodecsModule.h"
 
 #include <jpeglib.h>
 #include <libexif/exif-data.h>
@@ -521,24 +521,21 @@ Pixels scaled(const Pixels &from, double width, double height, bool fill) {
     return scaleInto(from, width, height, fill, out) ? out : from;
 }
 
-// Through the media layer's opening, so a playlist or a concatenation in the
-// folder never makes FFmpeg read another file or the network.
+// Through the codecs module, which opens it as the media layer does: a
+// playlist or a concatenation in the folder never makes FFmpeg read another
+// file or the network.
 bool describeVideo(const std::string &path, Asset &out) {
-    AVFormatContext *fmt = nullptr;
-    if (media::openMediaInput(&fmt, fs::absolute(path).string()) < 0) return false;
-    bool ok = avformat_find_stream_info(fmt, nullptr) >= 0;
-    int video = ok ? av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
-    if (video >= 0) {
-        AVCodecParameters *par = fmt->streams[video]->codecpar;
-        out.pixelWidth = par->width;
-        out.pixelHeight = par->height;
-        out.duration = fmt->duration > 0 ? double(fmt->duration) / AV_TIME_BASE : 0;
-        if (AVDictionaryEntry *e = av_dict_get(fmt->metadata, "creation_time", nullptr, 0))
-            if (auto t = readStamp(e->value)) out.creationDate = *t;
-    }
-    avformat_close_input(&fmt);
+    std::string why;
+    media::module::Codecs *codecs = media::module::codecs(why);
+    media::module::VideoFacts facts;
+    if (!codecs || !codecs->describeVideo(fs::absolute(path).string(), facts)) return false;
+    out.pixelWidth = facts.width;
+    out.pixelHeight = facts.height;
+    out.duration = facts.duration;
+    if (!facts.creationTime.empty())
+        if (auto t = readStamp(facts.creationTime.c_str())) out.creationDate = *t;
     // A raw stream guessed from text has no picture size: no video to show.
-    return video >= 0 && out.pixelWidth > 0 && out.pixelHeight > 0;
+    return out.pixelWidth > 0 && out.pixelHeight > 0;
 }
 
 } // namespace

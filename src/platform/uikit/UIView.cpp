@@ -693,7 +693,7 @@ BOOL UIView::displayLayer(CALayer *l) {
         l->setContents(backgroundImage_);
         return YES;
     }
-    l->setContents(CGBitmapContextCreateImage(context));
+    l->setContents(pavo::graphics::takeImage(context));
     return YES;
 }
 

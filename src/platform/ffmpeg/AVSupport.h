@@ -14,7 +14,7 @@ extern "C" {
 
 #include <string>
 
-namespace pavo::media {
+namespace pavo::ffmpeg {
 
 inline std::string avErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -55,4 +55,4 @@ inline int openMediaInput(AVFormatContext **format, const std::string &address) 
     return rc;
 }
 
-} // namespace pavo::media
+} // namespace pavo::ffmpeg
