@@ -79,11 +79,19 @@ bool parseXML(const std::string &body, XMLBody &out) {
     if (!foundation::checkXMLShape(body, line, why)) return false;
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt) return false;
+    // No document type: entities and attribute defaults are nothing a WebDAV
+    // body needs, and their declarations cost time before any refusal after
+    // the parse. The parser stops where the declaration starts.
+    static thread_local bool typed;
+    typed = false;
+    ctxt->sax->internalSubset = [](void *context, const xmlChar *, const xmlChar *, const xmlChar *) {
+        typed = true;
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+    };
     out.doc = xmlCtxtReadMemory(ctxt, body.data(), int(body.size()), nullptr, nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    bool ok = out.doc && ctxt->wellFormed && ctxt->nsWellFormed;
+    bool ok = out.doc && ctxt->wellFormed && ctxt->nsWellFormed && !typed;
     xmlFreeParserCtxt(ctxt);
-    // No document type: entities are nothing a WebDAV body needs.
     return ok && !out.doc->intSubset && xmlDocGetRootElement(out.doc);
 }
 

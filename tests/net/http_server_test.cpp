@@ -879,6 +879,16 @@ TEST_F(HTTPServerLoadTest, PropertiesParseStrictlyAndRoundTrip) {
               "<!DOCTYPE x [<!ENTITY e \"e\">]><D:propfind xmlns:D=\"DAV:\"><D:allprop/></D:propfind>"),
           std::string("<D:other xmlns:D=\"DAV:\"/>"), std::string("not xml"), attributes, deep})
         EXPECT_EQ(statusOf(propfind(bad)), 400) << bad.substr(0, 80);
+    // A document type declaring thousands of default attributes is refused
+    // where it starts: its declarations alone took libxml2 half a minute.
+    std::string defaults = "<!DOCTYPE D:propfind [<!ATTLIST D:prop";
+    for (int i = 0; i < 20000; ++i)
+        defaults += " a" + std::to_string(i) + " CDATA \"\"";
+    defaults += ">]><D:propfind xmlns:D=\"DAV:\">";
+    for (int i = 0; i < 200; ++i)
+        defaults += "<D:prop/>";
+    defaults += "</D:propfind>";
+    EXPECT_EQ(statusOf(propfind(defaults)), 400);
     std::string set = "<D:propertyupdate xmlns:D=\"DAV:\" xmlns:Z=\"urn:z\"><D:set><D:prop>"
                       "<Z:colour>teal <Z:b>&amp; co</Z:b></Z:colour></D:prop></D:set></D:propertyupdate>";
     std::string patched =
