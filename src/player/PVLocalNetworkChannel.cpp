@@ -78,13 +78,7 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
             const uint8_t refused = Refused;
             ::send(socket_.native_handle(), &refused, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
             ::shutdown(socket_.native_handle(), SHUT_WR);
-            if (file_) std::fclose(file_);
-            file_ = nullptr;
-            if (!path_.empty()) {
-                std::error_code ec;
-                fs::remove(path_, ec);
-                path_.clear();
-            }
+            discardFile();
             releaseTransfer();
         }
         ended = true;
@@ -202,7 +196,8 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
         });
     }
 
-    void fail(const std::string &why) {
+    // The partial project file goes: nothing half-received is kept.
+    void discardFile() {
         if (file_) std::fclose(file_);
         file_ = nullptr;
         if (!path_.empty()) {
@@ -210,6 +205,10 @@ class ResourceConnection : public std::enable_shared_from_this<ResourceConnectio
             fs::remove(path_, ec);
             path_.clear();
         }
+    }
+
+    void fail(const std::string &why) {
+        discardFile();
         const bool wasProject = owns_;
         releaseTransfer();
         if (wasProject)

@@ -3,6 +3,7 @@
 // listeners hear it, the dictionaries' keys and kinds, key paths, regions.
 #include "../data/data_script_fixture.h"
 #include "../support/scratch_dir.h"
+#include "nmea_sentence.h"
 
 #include "device/location/PAVOLocation.h"
 #include "platform/corelocation/DeviceLocationProvider.h"
@@ -501,14 +502,7 @@ int freePort() {
     return ntohs(a.sin_port);
 }
 
-std::string sentence(const std::string &body) {
-    unsigned sum = 0;
-    for (char c : body)
-        sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X", sum);
-    return "$" + body + tail + "\n";
-}
+using pavo_test::nmea;
 
 // gpsfake in a process group of its own (it starts the gpsd), ended by that group's id.
 struct Gpsfake {
@@ -534,8 +528,8 @@ TEST_F(LocationGpsd, AReplayReachesTheScriptAsNewValue) {
     for (int i = 0; i < 10; ++i) {
         char t[16];
         std::snprintf(t, sizeof t, "0815%02d.00", 2 + i);
-        nmeaLog += sentence(std::string("GPGGA,") + t + ",4117.4000,S,17446.8000,E,1,08,1.0,12.0,M,20.0,M,,");
-        nmeaLog += sentence(std::string("GPRMC,") + t + ",A,4117.4000,S,17446.8000,E,2.0,45.0,010320,,,A");
+        nmeaLog += nmea(std::string("GPGGA,") + t + ",4117.4000,S,17446.8000,E,1,08,1.0,12.0,M,20.0,M,,");
+        nmeaLog += nmea(std::string("GPRMC,") + t + ",A,4117.4000,S,17446.8000,E,2.0,45.0,010320,,,A");
     }
     std::filesystem::path logPath = folder / "harbour.nmea";
     std::ofstream(logPath) << nmeaLog;

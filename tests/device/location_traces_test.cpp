@@ -2,6 +2,7 @@
 // and a bad file fails naming its line.
 #include "device/DeviceTraces.h"
 #include "device/location/LocationTraces.h"
+#include "nmea_sentence.h"
 #include "platform/device/DeviceHub.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/run_loop.h"
@@ -19,15 +20,7 @@ namespace location_traces_test {
 using pavo::hub::Sample;
 using namespace std::chrono_literals;
 
-// A sentence with its checksum worked out, so cases stay readable.
-std::string nmea(const std::string &body) {
-    unsigned sum = 0;
-    for (char c : body)
-        sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X", sum);
-    return "$" + body + tail + "\n";
-}
+using pavo_test::nmea;
 
 double seconds(const Sample &s) {
     return std::chrono::duration<double>(s.at).count();

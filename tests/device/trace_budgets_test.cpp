@@ -1,6 +1,7 @@
 // Hostile device traces, as --device-trace gives them: each ends with a clear
 // error naming the file and line, soon and within a small memory budget.
 #include "device/DeviceTraces.h"
+#include "nmea_sentence.h"
 #include "platform/device/DeviceHub.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/dispatch.h"
@@ -24,14 +25,7 @@ namespace trace_budgets_test {
 
 namespace fs = std::filesystem;
 
-std::string nmea(const std::string &body) {
-    unsigned sum = 0;
-    for (char c : body)
-        sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X", sum);
-    return "$" + body + tail + "\n";
-}
+using pavo_test::nmea;
 
 std::string repeat(size_t n, const std::function<std::string(size_t)> &line) {
     std::string out;

@@ -175,12 +175,20 @@ std::optional<Sample> DeviceHub::latest(const std::string &channel) const {
     return it->second;
 }
 
-std::unique_ptr<Subscription> DeviceHub::subscribe(const std::string &channel, Callback callback,
-                                                   dispatch::QueuePtr queue) {
-    auto sub = std::make_shared<State::Subscriber>();
+namespace {
+std::shared_ptr<DeviceHub::State::Subscriber>
+subscriber(const std::string &channel, DeviceHub::Callback callback, dispatch::QueuePtr queue) {
+    auto sub = std::make_shared<DeviceHub::State::Subscriber>();
     sub->channel = channel;
     sub->callback = std::move(callback);
     sub->queue = queue ? std::move(queue) : dispatch_get_main_queue();
+    return sub;
+}
+} // namespace
+
+std::unique_ptr<Subscription> DeviceHub::subscribe(const std::string &channel, Callback callback,
+                                                   dispatch::QueuePtr queue) {
+    auto sub = subscriber(channel, std::move(callback), std::move(queue));
     std::lock_guard lock(state_->m);
     std::uint64_t id = state_->nextId++;
     state_->subscribers.emplace(id, std::move(sub));
@@ -190,10 +198,7 @@ std::unique_ptr<Subscription> DeviceHub::subscribe(const std::string &channel, C
 std::unique_ptr<Subscription> DeviceHub::subscribeAfterLatest(const std::string &channel, Callback callback,
                                                               std::optional<Sample> &last,
                                                               dispatch::QueuePtr queue) {
-    auto sub = std::make_shared<State::Subscriber>();
-    sub->channel = channel;
-    sub->callback = std::move(callback);
-    sub->queue = queue ? std::move(queue) : dispatch_get_main_queue();
+    auto sub = subscriber(channel, std::move(callback), std::move(queue));
     std::lock_guard lock(state_->m);
     auto it = state_->latest.find(channel);
     last = it == state_->latest.end() ? std::nullopt : std::optional<Sample>(it->second);
