@@ -69,13 +69,8 @@ PCMPtr readSndfile(SNDFILE *file, const SF_INFO &info, std::string &error) {
 
 // What the codecs module decodes, or why it cannot be had.
 template <class Decode> PCMPtr withCodecs(std::string &error, Decode decode) {
-    std::string why;
-    module::Codecs *codecs = module::codecs(why);
-    if (!codecs) {
-        error = "no media codecs: " + why;
-        return nullptr;
-    }
-    return decode(*codecs);
+    module::Codecs *codecs = module::codecsFor(error);
+    return codecs ? decode(*codecs) : nullptr;
 }
 
 } // namespace

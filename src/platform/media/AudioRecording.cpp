@@ -31,12 +31,8 @@ AacFileWriter::~AacFileWriter() = default;
 bool AacFileWriter::open(const std::string &path, int sampleRate, int channels, int quality,
                          std::string &error) {
     if (!writer_) {
-        std::string why;
-        module::Codecs *codecs = module::codecs(why);
-        if (!codecs) {
-            error = "no media codecs: " + why;
-            return false;
-        }
+        module::Codecs *codecs = module::codecsFor(error);
+        if (!codecs) return false;
         writer_ = codecs->makeAacWriter();
     }
     return writer_->open(path, sampleRate, channels, quality, error);

@@ -20,4 +20,11 @@ Codecs *codecs(std::string &why) {
     return loaded;
 }
 
+Codecs *codecsFor(std::string &error) {
+    std::string why;
+    Codecs *found = codecs(why);
+    if (!found) error = "no media codecs: " + why;
+    return found;
+}
+
 } // namespace pavo::media::module

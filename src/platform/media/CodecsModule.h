@@ -103,5 +103,7 @@ inline constexpr const char *kModuleName = "ffmpeg"; // pavo-ffmpeg.so
 // The process's side: the module's codecs, loaded on the first call, or null
 // with why they cannot be had.
 Codecs *codecs(std::string &why);
+// The same for an operation that needs them: null with `error` saying so.
+Codecs *codecsFor(std::string &error);
 
 } // namespace pavo::media::module

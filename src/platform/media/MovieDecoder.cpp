@@ -8,12 +8,8 @@ MovieDecoder::MovieDecoder() = default;
 MovieDecoder::~MovieDecoder() = default;
 
 bool MovieDecoder::open(const std::string &url, std::string &error) {
-    std::string why;
-    module::Codecs *codecs = module::codecs(why);
-    if (!codecs) {
-        error = "no media codecs: " + why;
-        return false;
-    }
+    module::Codecs *codecs = module::codecsFor(error);
+    if (!codecs) return false;
     reader_ = codecs->makeMovieReader();
     return reader_->open(url, error);
 }

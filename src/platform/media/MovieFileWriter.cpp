@@ -7,12 +7,8 @@ MovieFileWriter::~MovieFileWriter() = default;
 
 bool MovieFileWriter::open(const MovieSettings &settings, std::string &error) {
     if (!writer_) {
-        std::string why;
-        module::Codecs *codecs = module::codecs(why);
-        if (!codecs) {
-            error = "no media codecs: " + why;
-            return false;
-        }
+        module::Codecs *codecs = module::codecsFor(error);
+        if (!codecs) return false;
         writer_ = codecs->makeMovieWriter();
     }
     return writer_->open(settings, error);
