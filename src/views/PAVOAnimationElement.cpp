@@ -14,6 +14,8 @@
 #include "views/PAVOKeyframeValue.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 PAVO_OBJC_REGISTER(PAVOAnimationElement)
 
@@ -50,9 +52,34 @@ Ref<NSArray> storedTimingFunctions(NSArray *functions) {
     }
     return out;
 }
+// The indexed members of one array under its name ("KeyTimes"): registered,
+// and listed for scripts.
+template <PAVOAnimationElement::ArrayKey K>
+void registerIndexed(pavo::objc::ClassBuilder<PAVOAnimationElement> &b, const std::string &name,
+                     std::vector<pavo::objc::ExposedMember> &exposed) {
+    using E = PAVOAnimationElement;
+    const std::string selectors[] = {
+        "countOf" + name, "objectIn" + name + "AtIndex:", "insertObject:in" + name + "AtIndex:",
+        "removeObjectFrom" + name + "AtIndex:", "replaceObjectIn" + name + "AtIndex:withObject:"};
+    b.method(SEL(selectors[0]), &E::countOfArray<K>)
+        .method(SEL(selectors[1]), &E::objectInArrayAtIndex<K>)
+        .method(SEL(selectors[2]), &E::insertObjectInArrayAtIndex<K>)
+        .method(SEL(selectors[3]), &E::removeObjectFromArrayAtIndex<K>)
+        .method(SEL(selectors[4]), &E::replaceObjectInArrayAtIndex<K>);
+    // The six insertions share their first keyword, so scripts name them whole.
+    for (const std::string &s : selectors)
+        exposed.emplace_back(s, s == selectors[2] ? "insertObjectIn" + name + "AtIndex" : "");
+}
 } // namespace
 
 void PAVOAnimationElement::registerClass(pavo::objc::ClassBuilder<PAVOAnimationElement> &b) {
+    std::vector<pavo::objc::ExposedMember> indexed;
+    registerIndexed<KeyTimes>(b, "KeyTimes", indexed);
+    registerIndexed<TimingFunctions>(b, "TimingFunctions", indexed);
+    registerIndexed<Values>(b, "Values", indexed);
+    registerIndexed<BiasValues>(b, "BiasValues", indexed);
+    registerIndexed<ContinuityValues>(b, "ContinuityValues", indexed);
+    registerIndexed<TensionValues>(b, "TensionValues", indexed);
     b.method("initWithProject:animationGroup:animationElementID:",
              &PAVOAnimationElement::initWithProject_animationGroup_animationElementID)
         .method("initWithWithProject:animationGroup:properties:",
@@ -93,33 +120,35 @@ void PAVOAnimationElement::registerClass(pavo::objc::ClassBuilder<PAVOAnimationE
         .method("reset", &PAVOAnimationElement::reset)
         .method("remove", &PAVOAnimationElement::remove)
         .method("keyframeAnimationForLayer:", &PAVOAnimationElement::keyframeAnimationForLayer)
-        .method("convertValue:forProperty:inLayer:", &PAVOAnimationElement::convertValue_forProperty_inLayer)
-        .exposed("AnimationElement", {"animationElementID",
-                                      "animatedProperty",
-                                      "removedOnCompletion",
-                                      "beginTime",
-                                      "duration",
-                                      "repeatCount",
-                                      "repeatDuration",
-                                      "autoreverses",
-                                      "calculationMode",
-                                      "rotationMode",
-                                      "fillMode",
-                                      "keyTimes",
-                                      "values",
-                                      "biasValues",
-                                      "continuityValues",
-                                      "tensionValues",
-                                      "setValue:forKeyframeAtIndex:",
-                                      "addKeyframeAtTime:",
-                                      "removeKeyframeAtIndex:",
-                                      "moveKeyframeFromIndex:toTime:",
-                                      "reset",
-                                      "remove",
-                                      "setTimingFunction:atIndex:",
-                                      "timingFunctions",
-                                      "beginTimeOffset",
-                                      "speed"});
+        .method("convertValue:forProperty:inLayer:", &PAVOAnimationElement::convertValue_forProperty_inLayer);
+    std::vector<pavo::objc::ExposedMember> members = {"animationElementID",
+                                                      "animatedProperty",
+                                                      "removedOnCompletion",
+                                                      "beginTime",
+                                                      "duration",
+                                                      "repeatCount",
+                                                      "repeatDuration",
+                                                      "autoreverses",
+                                                      "calculationMode",
+                                                      "rotationMode",
+                                                      "fillMode",
+                                                      "keyTimes",
+                                                      "values",
+                                                      "biasValues",
+                                                      "continuityValues",
+                                                      "tensionValues",
+                                                      "setValue:forKeyframeAtIndex:",
+                                                      "addKeyframeAtTime:",
+                                                      "removeKeyframeAtIndex:",
+                                                      "moveKeyframeFromIndex:toTime:",
+                                                      "reset",
+                                                      "remove",
+                                                      "setTimingFunction:atIndex:",
+                                                      "timingFunctions",
+                                                      "beginTimeOffset",
+                                                      "speed"};
+    members.insert(members.end(), indexed.begin(), indexed.end());
+    b.exposed("AnimationElement", std::move(members));
 }
 
 Ref<NSObject> PAVOAnimationElement::init() {

@@ -83,6 +83,20 @@ class PAVOAnimationElement : public NSObject {
     void insertObject_in_atIndex(ArrayKey key, NSObject *object, NSUInteger index);
     void removeObjectFrom_atIndex(ArrayKey key, NSUInteger index);
     void replaceObjectIn_atIndex_withObject(ArrayKey key, NSUInteger index, NSObject *object);
+    // One array's five indexed members, as scripts call them (countOfKeyTimes…).
+    template <ArrayKey K> NSUInteger countOfArray() const { return countOf(K); }
+    template <ArrayKey K> Ref<NSObject> objectInArrayAtIndex(NSUInteger index) const {
+        return objectIn_atIndex(K, index);
+    }
+    template <ArrayKey K> void insertObjectInArrayAtIndex(NSObject *object, NSUInteger index) {
+        insertObject_in_atIndex(K, object, index);
+    }
+    template <ArrayKey K> void removeObjectFromArrayAtIndex(NSUInteger index) {
+        removeObjectFrom_atIndex(K, index);
+    }
+    template <ArrayKey K> void replaceObjectInArrayAtIndex(NSUInteger index, NSObject *object) {
+        replaceObjectIn_atIndex_withObject(K, index, object);
+    }
 
     Ref<NSArray> keyTimes() const { return array(KeyTimes); }
     void setKeyTimes(NSArray *v) { setArray(KeyTimes, v); }

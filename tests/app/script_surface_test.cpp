@@ -469,7 +469,37 @@ const std::vector<Surface> &surfaces() {
           "setTimingFunction:atIndex:",
           "timingFunctions",
           "beginTimeOffset",
-          "speed"}},
+          "speed",
+          "countOfKeyTimes()",
+          "objectInKeyTimesAtIndex:",
+          "insertObject:inKeyTimesAtIndex:",
+          "removeObjectFromKeyTimesAtIndex:",
+          "replaceObjectInKeyTimesAtIndex:withObject:",
+          "countOfTimingFunctions()",
+          "objectInTimingFunctionsAtIndex:",
+          "insertObject:inTimingFunctionsAtIndex:",
+          "removeObjectFromTimingFunctionsAtIndex:",
+          "replaceObjectInTimingFunctionsAtIndex:withObject:",
+          "countOfValues()",
+          "objectInValuesAtIndex:",
+          "insertObject:inValuesAtIndex:",
+          "removeObjectFromValuesAtIndex:",
+          "replaceObjectInValuesAtIndex:withObject:",
+          "countOfBiasValues()",
+          "objectInBiasValuesAtIndex:",
+          "insertObject:inBiasValuesAtIndex:",
+          "removeObjectFromBiasValuesAtIndex:",
+          "replaceObjectInBiasValuesAtIndex:withObject:",
+          "countOfContinuityValues()",
+          "objectInContinuityValuesAtIndex:",
+          "insertObject:inContinuityValuesAtIndex:",
+          "removeObjectFromContinuityValuesAtIndex:",
+          "replaceObjectInContinuityValuesAtIndex:withObject:",
+          "countOfTensionValues()",
+          "objectInTensionValuesAtIndex:",
+          "insertObject:inTensionValuesAtIndex:",
+          "removeObjectFromTensionValuesAtIndex:",
+          "replaceObjectInTensionValuesAtIndex:withObject:"}},
         {"AnimationGroup", {"animationGroupID", "animationElements", "animatedControls", "remove()"}},
         {"AnimationProperty",
          {"type", "property", "defaultValue", "initWithProperty:", "+typeForProperty:",
@@ -1503,6 +1533,18 @@ TEST_F(ScriptSurface, AScriptReachesTheShortFormsAndTheMembersDecidedLast) {
 
     ASSERT_EQ(make("AnimationElement"), "Instance:PAVOAnimationElement");
     EXPECT_EQ(store("speed", "2"), "Float:2");
+    // The indexed members of an array; past the end changes nothing.
+    EXPECT_EQ(call("G:it", "countOfKeyTimes", {}), "Int:0");
+    call("G:it", "insertObjectInKeyTimesAtIndex", {"0.5", "0"});
+    call("G:it", "insertObjectInKeyTimesAtIndex", {"0.25", "0"});
+    call("G:it", "insertObjectInKeyTimesAtIndex", {"9", "5"});
+    EXPECT_EQ(call("G:it", "countOfKeyTimes", {}), "Int:2");
+    EXPECT_EQ(call("G:it", "objectInKeyTimesAtIndex", {"0"}), "Float:0.25");
+    EXPECT_EQ(call("G:it", "objectInKeyTimesAtIndex", {"2"}), "Null:null");
+    call("G:it", "replaceObjectInKeyTimesAtIndex", {"1", "0.75"});
+    call("G:it", "removeObjectFromKeyTimesAtIndex", {"0"});
+    call("G:it", "removeObjectFromKeyTimesAtIndex", {"3"});
+    EXPECT_EQ(call("G:it", ".keyTimes", {}), "List:[0.75]");
     ASSERT_EQ(make("PAVOInMemoryDataSet"), "Instance:PAVOInMemoryDataSet");
     EXPECT_EQ(store("serverError", "\"quota\""), "String:quota");
 
