@@ -16,6 +16,7 @@
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSString.h"
+#include "platform/foundation/NSURL.h"
 #include "platform/foundation/NSValue.h"
 #include "platform/objc/ClassRecord.h"
 #include "platform/objc/NSException.h"
@@ -305,6 +306,22 @@ bool bridge_getvalue(brindle_vm *vm, void *xdata, brindle_value_t target, const 
     return true;
 }
 
+namespace {
+// Scripts write URLs as text: a URL property takes a string as a URL, or as a
+// file URL when it names a path. False for text that is not a URL.
+bool url_for_text(NSObject *object, const char *key, Ref<NSObject> &value) {
+    auto *text = dynamic_cast<NSString *>(value.get());
+    if (!text || !object) return true;
+    const pavo::objc::PropertyRecord *p = object->getClass()->lookupProperty(key);
+    if (!p || p->encoding != "@\"NSURL\"") return true;
+    std::string s = text->utf8();
+    Ref<NSURL> url = s.starts_with("/") ? NSURL::fileURLWithPath(text) : NSURL::URLWithString(text);
+    if (!url || (!s.starts_with("/") && (!url->scheme() || url->scheme()->utf8().empty()))) return false;
+    value = url;
+    return true;
+}
+} // namespace
+
 bool bridge_setvalue(brindle_vm *vm, void *xdata, brindle_value_t target, const char *key,
                      brindle_value_t value) {
     bridge_flush_pending_loads();
@@ -322,6 +339,10 @@ bool bridge_setvalue(brindle_vm *vm, void *xdata, brindle_value_t target, const 
     }
     Ref<NSObject> converted = brindle2obj_gcsafe(vm, value, record ? record->tag : 0);
     if (!object) return false;
+    if (!url_for_text(object, nkey, converted)) {
+        brindle_vm_seterror(vm, "An error occurred while writing key %s (not a URL).", nkey);
+        return false;
+    }
     try {
         object->setValue_forKey(converted, key_string(nkey));
     } catch (const NSException &e) {

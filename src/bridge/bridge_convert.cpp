@@ -13,6 +13,7 @@
 #include "platform/foundation/NSNull.h"
 #include "platform/foundation/NSNumber.h"
 #include "platform/foundation/NSString.h"
+#include "platform/foundation/NSURL.h"
 #include "platform/foundation/NSValue.h"
 #include "platform/objc/ClassRecord.h"
 #include "platform/objc/NSException.h"
@@ -164,6 +165,13 @@ brindle_value_t bridge_object_to_instance(brindle_vm *vm, NSObject *object, brid
     }
     if (auto *s = dynamic_cast<NSString *>(object)) {
         brindle_value_t v = string_value(vm, s);
+        if (takes_over) object->release();
+        return v;
+    }
+    // Scripts have no URL class: a URL reaches them as its absolute string.
+    if (auto *url = dynamic_cast<NSURL *>(object)) {
+        Ref<NSString> text = url->absoluteString();
+        brindle_value_t v = string_value(vm, text.get());
         if (takes_over) object->release();
         return v;
     }

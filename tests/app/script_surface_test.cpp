@@ -1367,6 +1367,16 @@ TEST_F(ScriptSurface, AScriptStoresTheSharedKeysOnAPlainView) {
               "!");
 }
 
+// Scripts have no URL class: a URL member takes a string or a path and reads
+// back as the absolute string; text that is no URL is refused.
+TEST_F(ScriptSurface, AURLMemberTakesAndGivesText) {
+    ASSERT_EQ(make("PAVODatabaseMySQL"), "Instance:PAVODatabaseMySQL");
+    EXPECT_EQ(store("url", "\"mysql://db.example:3306/shop\""), "String:mysql://db.example:3306/shop");
+    EXPECT_EQ(store("url", "\"/data/shop.db\""), "String:file:///data/shop.db");
+    EXPECT_EQ(call("G:it", ".url", {}), "String:file:///data/shop.db");
+    EXPECT_EQ(store("url", "\"not a url\""), "!An error occurred while writing key url (not a URL).");
+}
+
 // The chart's reload and its design keys, from a script.
 TEST_F(ScriptSurface, AScriptReloadsTheChartAndSetsItsDesignKeys) {
     ASSERT_EQ(make("PAVOChartView"), "Instance:PAVOChartView");
