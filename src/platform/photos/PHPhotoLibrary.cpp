@@ -1,6 +1,7 @@
 #include "platform/photos/PHPhotoLibrary.h"
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/queue.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSMutableDictionary.h"
 #include "platform/foundation/NSNumber.h"
@@ -364,6 +365,19 @@ Ref<UIImage> imageFromPixels(const pavo::photos::Pixels &pixels) {
     return image ? UIImage::imageWithCGImage(image) : nullptr;
 }
 
+namespace {
+// Images are made on a queue of their own, marked settling, so a headless run
+// that moves the clock shows each requested image at the step it was asked in.
+dispatch_queue_t imageQueue() {
+    static dispatch_queue_t queue = [] {
+        dispatch_queue_t q = dispatch_queue_create("photo image queue", DISPATCH_QUEUE_SERIAL);
+        pavo::dispatch::markSettling(q);
+        return q;
+    }();
+    return queue;
+}
+} // namespace
+
 Ref<PHImageManager> PHImageManager::defaultManager() {
     static Ref<PHImageManager> manager = [] {
         Ref<PHImageManager> m = PHImageManager::alloc();
@@ -385,15 +399,14 @@ void PHImageManager::requestImageForAsset_targetSize_contentMode_resultHandler(P
     }
     std::shared_ptr<pavo::photos::PhotoStore> store = library->store();
     std::string id = asset->record().identifier;
-    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
-                   [store, id, size, mode, handler] {
-                       auto pixels = std::make_shared<pavo::photos::Pixels>(
-                           store->image(id, size.width, size.height, mode == PHImageContentModeAspectFill));
-                       dispatch_async(dispatch_get_main_queue(), [pixels, handler] {
-                           Ref<UIImage> image = imageFromPixels(*pixels);
-                           if (handler) handler(image.get());
-                       });
-                   });
+    dispatch_async(imageQueue(), [store, id, size, mode, handler] {
+        auto pixels = std::make_shared<pavo::photos::Pixels>(
+            store->image(id, size.width, size.height, mode == PHImageContentModeAspectFill));
+        dispatch_async(dispatch_get_main_queue(), [pixels, handler] {
+            Ref<UIImage> image = imageFromPixels(*pixels);
+            if (handler) handler(image.get());
+        });
+    });
 }
 
 void PHImageManager::requestURLForVideo(PHAsset *asset, URLHandler handler) {
@@ -482,7 +495,8 @@ void UIImagePickerController::loadView() {
         PHImageManager::defaultManager()->requestImageForAsset_targetSize_contentMode_resultHandler(
             shown_->objectAtIndex(i), CGSize{(kCell + 12) * 2, kCell * 2}, PHImageContentModeAspectFill,
             [weakCell](UIImage *image) {
-                if (Ref<UIImagePickerCell> c = weakCell.lock(); c && image) c->setBackgroundImage_forState(image, 0);
+                if (Ref<UIImagePickerCell> c = weakCell.lock(); c && image)
+                    c->setBackgroundImage_forState(image, 0);
             });
         grid->addSubview(cell.get());
     }
