@@ -15,6 +15,9 @@ void configureOnce() {
     });
 }
 constexpr size_t kMaxFreePerText = 4;
+// Several players may open one package (a run writes its data sets' keys
+// back): a statement waits this long for another's lock before failing.
+constexpr int kBusyTimeoutMs = 5000;
 } // namespace
 
 std::unique_ptr<Connection> Connection::open(const std::string &path, std::string &error, int *code) {
@@ -28,6 +31,7 @@ std::unique_ptr<Connection> Connection::open(const std::string &path, std::strin
         if (db) sqlite3_close_v2(db);
         return nullptr;
     }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     return std::unique_ptr<Connection>(new Connection(db));
 }
 

@@ -660,9 +660,12 @@ std::shared_ptr<PhotoStore> PhotoStore::open(const std::string &folder, std::str
     store->folder_ = folder;
     store->db_ = std::make_unique<Db>();
     std::string index = (fs::path(folder) / kIndexName).string();
-    if (sqlite3_open_v2(index.c_str(), &store->db_->db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK ||
+    bool opened = sqlite3_open_v2(index.c_str(), &store->db_->db,
+                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                  nullptr) == SQLITE_OK;
+    // Two players on one data folder share the index: a writer waits for the other.
+    if (opened) sqlite3_busy_timeout(store->db_->db, 5000);
+    if (!opened ||
         !store->db_->exec(
             "PRAGMA journal_mode=WAL;"
             "CREATE TABLE IF NOT EXISTS assets (identifier TEXT PRIMARY KEY, file TEXT UNIQUE NOT NULL,"
