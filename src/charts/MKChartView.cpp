@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 using namespace pavo::charts;
 
@@ -88,18 +89,22 @@ NSObject *MKCacheForIndexPath::objectAtIndexPath(const NSIndexPath *path) const 
 }
 
 void MKCacheForIndexPath::setObjectAt(NSObject *object, NSUInteger field, NSUInteger record) {
+    storeObjectAt(Ref<NSObject>(object), field, record);
+}
+
+void MKCacheForIndexPath::storeObjectAt(Ref<NSObject> object, NSUInteger field, NSUInteger record) {
     if (!object) return removeObjectAt(field, record);
     if (dense(field, record)) {
         if (field >= dense_.size()) dense_.resize(field + 1);
         auto &row = dense_[field];
         if (record >= row.size()) row.resize(record + 1);
         if (!row[record]) ++count_;
-        row[record] = Ref<NSObject>(object);
+        row[record] = std::move(object);
         return;
     }
     auto &slot = sparse_[key(field, record)];
     if (!slot.second) ++count_;
-    slot = {{field, record}, Ref<NSObject>(object)};
+    slot = {{field, record}, std::move(object)};
 }
 
 void MKCacheForIndexPath::reserveRecords(NSUInteger field, NSUInteger count) {
@@ -394,9 +399,10 @@ namespace {
 // The reload prefetch's reading of a value: numbers as they are, texts
 // parsed as decimal numbers (absent when they do not parse), other objects
 // that answer floatValue as that single-precision number, anything else 0.
-Ref<NSObject> normalisedValue(NSObject *v) {
-    if (auto *n = dynamic_cast<NSNumber *>(v)) return Ref<NSObject>(n);
-    if (auto *s = dynamic_cast<NSString *>(v)) {
+// Taken by value: a number, the usual case, is handed back without another retain.
+Ref<NSObject> normalisedValue(Ref<NSObject> v) {
+    if (dynamic_cast<NSNumber *>(v.get())) return v;
+    if (auto *s = dynamic_cast<NSString *>(v.get())) {
         const std::string text = s->utf8();
         char *end = nullptr;
         const double d = std::strtod(text.c_str(), &end);
@@ -404,7 +410,7 @@ Ref<NSObject> normalisedValue(NSObject *v) {
         return NSNumber::numberWithDouble(d);
     }
     float f = 0;
-    return NSNumber::numberWithFloat(answersFloatValue(v, f) ? f : 0);
+    return NSNumber::numberWithFloat(answersFloatValue(v.get(), f) ? f : 0);
 }
 } // namespace
 
@@ -427,11 +433,11 @@ void MKChartView::reloadData() {
         values_->reserveRecords(f, NSUInteger(n));
         for (uint64_t r = 0; r < n; ++r) {
             Ref<NSIndexPath> path = indexPathForRecord_inField(NSUInteger(r), f);
-            Ref<NSObject> raw = ds->chartView_valueAtIndexPath(this, path.get());
-            Ref<NSObject> v = normalisedValue(raw.get());
+            Ref<NSObject> v = normalisedValue(ds->chartView_valueAtIndexPath(this, path.get()));
             if (!v) continue;
-            values_->setObjectAt(v.get(), f, NSUInteger(r));
-            rememberFloat(f, NSUInteger(r), static_cast<NSNumber *>(v.get())->floatValue());
+            const float value = static_cast<NSNumber *>(v.get())->floatValue();
+            values_->storeObjectAt(std::move(v), f, NSUInteger(r));
+            rememberFloat(f, NSUInteger(r), value);
         }
     }
     recalculateAxis();

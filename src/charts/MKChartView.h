@@ -63,6 +63,8 @@ class MKCacheForIndexPath : public NSObject {
     NSObject *objectAt(NSUInteger field, NSUInteger record) const;
     void setObject_atIndexPath(NSObject *object, const NSIndexPath *path);
     void setObjectAt(NSObject *object, NSUInteger field, NSUInteger record);
+    // The same, keeping the reference handed in instead of taking another.
+    void storeObjectAt(Ref<NSObject> object, NSUInteger field, NSUInteger record);
     // Slots for records 0 to count - 1 of a field, which a reload is about to set.
     void reserveRecords(NSUInteger field, NSUInteger count);
     void removeObjectAtIndexPath(const NSIndexPath *path);

@@ -2,12 +2,15 @@
 
 #include <cairo.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <utility>
 // libjpeg's header wants the standard types declared first.
 #include <jpeglib.h>
 
@@ -370,68 +373,199 @@ void straightRow(const uint32_t *row, size_t width, uint8_t *out) {
     }
 }
 
+// One RGB row of an image without alpha: the top byte is padding.
+void opaqueRow(const uint32_t *row, size_t width, uint8_t *out) {
+    for (size_t x = 0; x < width; ++x, out += 3) {
+        const uint32_t p = row[x];
+        out[0] = uint8_t(p >> 16);
+        out[1] = uint8_t(p >> 8);
+        out[2] = uint8_t(p);
+    }
+}
+
 bool hasAlpha(const CGImageRef &image) {
     CGImageAlphaInfo a = image->layout().alphaInfo();
     return !(a == kCGImageAlphaNone || a == kCGImageAlphaNoneSkipFirst || a == kCGImageAlphaNoneSkipLast);
 }
 
-void pngWrite(png_structp png, png_bytep data, png_size_t length) {
-    auto *out = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-void pngFlush(png_structp) {}
+enum PNGFilter : uint8_t { kFilterNone, kFilterSub, kFilterUp, kFilterAverage, kFilterPaeth };
 
-struct PNGEncode {
-    std::vector<uint8_t> row, out;
+inline uint8_t paethPredictor(uint8_t a, uint8_t b, uint8_t c) {
+    // |p - a|, |p - b|, |p - c| for p = a + b - c, in 16 bits so the loops vectorise.
+    const int16_t pa0 = int16_t(b - c), pb0 = int16_t(a - c), pc0 = int16_t(a + b - 2 * c);
+    const int16_t pa = pa0 < 0 ? int16_t(-pa0) : pa0, pb = pb0 < 0 ? int16_t(-pb0) : pb0,
+                  pc = pc0 < 0 ? int16_t(-pc0) : pc0;
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// A filtered byte's distance from zero, read as signed.
+inline uint8_t magnitude(uint8_t v) {
+    return std::min<uint8_t>(v, uint8_t(-v));
+}
+
+// The filter whose output of this row has the smallest sum of magnitudes,
+// the usual guess at what deflate packs best. `bpp` bytes a pixel; `prev`
+// is the row above (zeros for the first).
+PNGFilter chooseFilter(const uint8_t *cur, const uint8_t *prev, size_t n, size_t bpp) {
+    uint64_t sum[5] = {};
+    for (size_t i = 0; i < bpp; ++i) {
+        const uint8_t x = cur[i], b = prev[i];
+        sum[kFilterNone] += magnitude(x);
+        sum[kFilterSub] += magnitude(x);
+        sum[kFilterUp] += magnitude(uint8_t(x - b));
+        sum[kFilterAverage] += magnitude(uint8_t(x - (b >> 1)));
+        sum[kFilterPaeth] += magnitude(uint8_t(x - b));
+    }
+    // In runs short enough for 16-bit sums, which the compiler keeps in vector lanes.
+    for (size_t at = bpp; at < n; at += 256) {
+        const size_t end = std::min(n, at + 256);
+        uint16_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+        for (size_t i = at; i < end; ++i) {
+            const uint8_t x = cur[i], a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
+            s0 += magnitude(x);
+            s1 += magnitude(uint8_t(x - a));
+            s2 += magnitude(uint8_t(x - b));
+            s3 += magnitude(uint8_t(x - uint8_t((a + b) >> 1)));
+            s4 += magnitude(uint8_t(x - paethPredictor(a, b, c)));
+        }
+        sum[kFilterNone] += s0;
+        sum[kFilterSub] += s1;
+        sum[kFilterUp] += s2;
+        sum[kFilterAverage] += s3;
+        sum[kFilterPaeth] += s4;
+    }
+    return PNGFilter(std::min_element(sum, sum + 5) - sum);
+}
+
+// The filter type byte and the filtered row.
+void filterRow(PNGFilter f, const uint8_t *cur, const uint8_t *prev, size_t n, size_t bpp, uint8_t *out) {
+    *out++ = f;
+    const size_t head = std::min(n, bpp);
+    switch (f) {
+    case kFilterNone: std::memcpy(out, cur, n); break;
+    case kFilterSub:
+        std::memcpy(out, cur, head);
+        for (size_t i = bpp; i < n; ++i)
+            out[i] = uint8_t(cur[i] - cur[i - bpp]);
+        break;
+    case kFilterUp:
+        for (size_t i = 0; i < n; ++i)
+            out[i] = uint8_t(cur[i] - prev[i]);
+        break;
+    case kFilterAverage:
+        for (size_t i = 0; i < head; ++i)
+            out[i] = uint8_t(cur[i] - (prev[i] >> 1));
+        for (size_t i = bpp; i < n; ++i)
+            out[i] = uint8_t(cur[i] - uint8_t((cur[i - bpp] + prev[i]) >> 1));
+        break;
+    case kFilterPaeth:
+        for (size_t i = 0; i < head; ++i)
+            out[i] = uint8_t(cur[i] - prev[i]);
+        for (size_t i = bpp; i < n; ++i)
+            out[i] = uint8_t(cur[i] - paethPredictor(cur[i - bpp], prev[i], prev[i - bpp]));
+        break;
+    }
+}
+
+void putU32(std::vector<uint8_t> &out, uint32_t v) {
+    const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    out.insert(out.end(), b, b + 4);
+}
+
+void putChunk(std::vector<uint8_t> &out, const char (&type)[5], const uint8_t *data, size_t length) {
+    putU32(out, uint32_t(length));
+    const auto *t = reinterpret_cast<const uint8_t *>(type);
+    out.insert(out.end(), t, t + 4);
+    uLong crc = crc32(0, t, 4);
+    if (length) {
+        out.insert(out.end(), data, data + length);
+        crc = crc32_z(crc, data, length);
+    }
+    putU32(out, uint32_t(crc));
+}
+
+struct Deflater {
+    z_stream z{};
+    bool open = false;
+    ~Deflater() {
+        if (open) deflateEnd(&z);
+    }
 };
 
-// Row by row, each converted as it goes: a screen's worth of straight
-// pixels is never held at once.
-void writePNG(png_structp png, png_infop info, PNGEncode &e, const PixelRows &pixels, bool alpha, bool fast) {
-    const size_t width = pixels.width, height = pixels.height;
-    e.out.reserve(width * height / 4 + 1024);
-    png_set_write_fn(png, &e.out, pngWrite, pngFlush);
-    if (fast) {
-        // Screens are flat colour and text: the Sub filter and the lowest level
-        // pack them nearly as well in a fraction of the adaptive filters' time.
-        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-        png_set_compression_level(png, 1);
+// Row by row through one small buffer: the whole filtered image never exists,
+// so a one-off encode touches little fresh memory, which costs more than the
+// compressing itself in a short-lived process.
+std::vector<uint8_t> writePNG(const PixelRows &pixels, bool alpha, bool fast) {
+    const size_t width = pixels.width, height = pixels.height, bpp = alpha ? 4 : 3;
+    const size_t rowBytes = width * bpp;
+    if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || rowBytes / bpp != width || rowBytes + 1 > 0xFFFFFFFFu)
+        return {};
+    Deflater d;
+    if (deflateInit2(&d.z, fast ? 1 : 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    d.open = true;
+
+    std::vector<uint8_t> out;
+    out.reserve(width * height / 4 + 1024);
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    out.insert(out.end(), kSignature, kSignature + 8);
+    uint8_t header[13] = {};
+    for (int i = 0; i < 4; ++i) {
+        header[i] = uint8_t(width >> (24 - 8 * i));
+        header[4 + i] = uint8_t(height >> (24 - 8 * i));
     }
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
-                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    if (!alpha) png_set_filler(png, 0, PNG_FILLER_AFTER); // drops the fourth byte of each pixel
-    e.row.resize(width * 4);
+    header[8] = 8;                                // bits a channel
+    header[9] = alpha ? 6 : 2;                    // RGBA or RGB
+    putChunk(out, "IHDR", header, sizeof header); // deflate, adaptive filtering, not interlaced: zeros
+
+    constexpr size_t kIDATLength = 64 << 10;
+    std::vector<uint8_t> rows(3 * rowBytes + 1), idat(kIDATLength);
+    uint8_t *cur = rows.data(), *prev = rows.data() + rowBytes; // prev starts as the zero row above the top
+    uint8_t *filtered = rows.data() + 2 * rowBytes;
+    d.z.next_out = idat.data();
+    d.z.avail_out = uInt(kIDATLength);
+    auto drain = [&](int flush) {
+        for (;;) {
+            const int r = deflate(&d.z, flush);
+            if (r == Z_STREAM_ERROR) return false;
+            if (d.z.avail_out == 0 || (r == Z_STREAM_END && d.z.avail_out < kIDATLength)) {
+                putChunk(out, "IDAT", idat.data(), kIDATLength - d.z.avail_out);
+                d.z.next_out = idat.data();
+                d.z.avail_out = uInt(kIDATLength);
+            }
+            if (r == Z_STREAM_END) return true;
+            if (d.z.avail_in == 0 && d.z.avail_out > 0 && flush == Z_NO_FLUSH) return true;
+        }
+    };
     for (size_t y = 0; y < height; ++y) {
-        straightRow(reinterpret_cast<const uint32_t *>(pixels.data + y * pixels.stride), width, e.row.data());
-        png_write_row(png, e.row.data());
+        const auto *src = reinterpret_cast<const uint32_t *>(pixels.data + y * pixels.stride);
+        if (alpha)
+            straightRow(src, width, cur);
+        else
+            opaqueRow(src, width, cur);
+        // Screenshots and frames come often: the Sub filter alone spares
+        // trying five a row, for a somewhat larger file.
+        const PNGFilter f = fast ? kFilterSub : chooseFilter(cur, prev, rowBytes, bpp);
+        filterRow(f, cur, prev, rowBytes, bpp, filtered);
+        d.z.next_in = filtered;
+        d.z.avail_in = uInt(rowBytes + 1);
+        if (!drain(Z_NO_FLUSH)) return {};
+        std::swap(cur, prev);
     }
-    png_write_end(png, nullptr);
+    if (!drain(Z_FINISH)) return {};
+    putChunk(out, "IEND", nullptr, 0);
+    return out;
 }
 
 } // namespace
 
 std::vector<uint8_t> encodePNG(const CGImageRef &image, bool fast) {
-    PNGEncode e;
     PixelRows pixels;
     if (!pixelRows(image, pixels)) return {};
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
-    if (!png) return {};
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
+    try {
+        return writePNG(pixels, hasAlpha(image), fast);
+    } catch (const std::bad_alloc &) {
         return {};
     }
-    bool failed = false;
-    if (setjmp(png_jmpbuf(png))) {
-        failed = true;
-    } else {
-        writePNG(png, info, e, pixels, hasAlpha(image), fast);
-    }
-    png_destroy_write_struct(&png, &info);
-    if (failed) return {};
-    return std::move(e.out);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "platform/graphics/ImageIO.h"
 #include "platform/graphics/PangoText.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -40,6 +41,15 @@ uint32_t gradient(size_t x, size_t y) {
     return premultiplied(255, r, g, b);
 }
 
+// Straight RGBA of the busy picture (also computed by the peer); alpha is
+// all or nothing so the colours survive premultiplying exactly.
+std::array<unsigned, 4> busyColour(size_t x, size_t y) {
+    if (x < 20) return {40, 80, 120, 255};
+    if (x < 50) return {unsigned(x * 5), unsigned(y * 4), unsigned(x + y), 255};
+    const uint32_t n = uint32_t(x * 1103515245u + y * 12345u) >> 16;
+    return {n & 255u, (n >> 3) & 255u, unsigned(y * 3), (x + y) % 7 ? 255u : 0u};
+}
+
 int write(const std::string &dir) {
     // rgba.png: four marked corners on transparent grey.
     std::vector<uint32_t> px(8 * 6, premultiplied(64, 200, 200, 200));
@@ -54,6 +64,22 @@ int write(const std::string &dir) {
     px[7] = premultiplied(255, 0, 255, 0);
     px[5 * 8] = premultiplied(255, 0, 0, 255);
     ok &= save(dir + "/rgb.png", encodePNG(imageOf(px, 8, 6, true)));
+
+    // busy*.png: flat, smooth and noisy parts side by side, so each row filter
+    // wins somewhere; written both ways, with alpha and without.
+    const size_t bw = 97, bh = 61;
+    std::vector<uint32_t> busy(bw * bh);
+    for (size_t y = 0; y < bh; ++y)
+        for (size_t x = 0; x < bw; ++x) {
+            const auto c = busyColour(x, y);
+            busy[y * bw + x] = premultiplied(c[3], c[0], c[1], c[2]);
+        }
+    ok &= save(dir + "/busy-rgba.png", encodePNG(imageOf(busy, bw, bh, false)));
+    ok &= save(dir + "/busy-rgba-fast.png", encodePNG(imageOf(busy, bw, bh, false), true));
+    for (uint32_t &p : busy)
+        p |= 0xFF000000u;
+    ok &= save(dir + "/busy-rgb.png", encodePNG(imageOf(busy, bw, bh, true)));
+    ok &= save(dir + "/busy-rgb-fast.png", encodePNG(imageOf(busy, bw, bh, true), true));
 
     std::vector<uint32_t> smooth(64 * 48);
     for (size_t y = 0; y < 48; ++y)

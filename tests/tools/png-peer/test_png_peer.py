@@ -10,8 +10,10 @@ printing sizes, layout and premultiplied pixels as JSON.
 import json
 import math
 import os
+import struct
 import subprocess
 import unittest
+import zlib
 
 from PIL import Image
 
@@ -27,6 +29,33 @@ def premultiplied(r, g, b, a):
 def gradient(x, y):
     # The picture behind q90.jpg and q30.jpg, as image_probe draws it.
     return (x * 4, y * 5, int(128 + 100 * math.sin((x + y) / 9)))
+
+
+def busy_colour(x, y):
+    # The busy picture, as image_probe draws it.
+    if x < 20:
+        return (40, 80, 120, 255)
+    if x < 50:
+        return (x * 5 & 255, y * 4 & 255, x + y & 255, 255)
+    n = ((x * 1103515245 + y * 12345) & 0xFFFFFFFF) >> 16
+    if (x + y) % 7 == 0:
+        return (0, 0, 0, 0)
+    return (n & 255, (n >> 3) & 255, y * 3 & 255, 255)
+
+
+def chunks(data):
+    """(type, body) of each chunk, checking the signature, lengths and CRCs."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "signature"
+    at, found = 8, []
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        assert len(body) == length, "truncated %s" % kind
+        (crc,) = struct.unpack(">I", data[at + 8 + length:at + 12 + length])
+        assert crc == zlib.crc32(kind + body), "CRC of %s" % kind
+        found.append((kind, body))
+        at += 12 + length
+    return found
 
 
 def decode(path):
@@ -77,6 +106,36 @@ class OurFilesInPIL(unittest.TestCase):
                 got = image.getpixel((x, y))
                 total += sum(abs(w - g) for w, g in zip(want, got))
         return total / (64 * 48 * 3)
+
+    def test_pngs_are_well_formed_and_keep_every_pixel(self):
+        # Both ways of writing (choosing a filter a row, and the quick one),
+        # with alpha and without: every chunk's CRC, one zlib stream of
+        # filtered rows, and PIL reading back the exact pixels.
+        for name, mode in (("busy-rgba", "RGBA"), ("busy-rgba-fast", "RGBA"),
+                           ("busy-rgb", "RGB"), ("busy-rgb-fast", "RGB")):
+            with open(os.path.join(OUT, name + ".png"), "rb") as f:
+                found = chunks(f.read())
+            kinds = [kind for kind, _ in found]
+            self.assertEqual(kinds[0], b"IHDR", name)
+            self.assertEqual(kinds[-1], b"IEND", name)
+            self.assertEqual(set(kinds[1:-1]), {b"IDAT"}, name)
+            width, height = struct.unpack(">II", found[0][1][:8])
+            self.assertEqual((width, height), (97, 61), name)
+            rows = zlib.decompress(b"".join(body for kind, body in found if kind == b"IDAT"))
+            stride = 1 + width * len(mode)
+            self.assertEqual(len(rows), height * stride, name)
+            filters = {rows[y * stride] for y in range(height)}
+            self.assertLessEqual(filters, {0, 1, 2, 3, 4}, name)
+            if name.endswith("-fast"):
+                self.assertEqual(filters, {1}, name)
+            image = self.open(name + ".png")
+            self.assertEqual(image.mode, mode, name)
+            for y in range(height):
+                for x in range(width):
+                    want = busy_colour(x, y)
+                    if mode == "RGB":
+                        want = want[:3]
+                    self.assertEqual(image.getpixel((x, y)), want, "%s at %d,%d" % (name, x, y))
 
     def test_jpeg_quality_orders_size_and_fidelity(self):
         high, low = self.open("q90.jpg"), self.open("q30.jpg")
