@@ -2,6 +2,7 @@
 
 #include "brindle_memory.h"
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #if defined(__linux__)
@@ -112,9 +113,78 @@ static inline uint32_t murmur3_short(uint64_t lo, uint32_t hi, uint32_t len) {
 }
 #endif
 
+// Pairs "00" to "99" as two ASCII bytes, first digit in the low byte.
+static constexpr std::array<uint16_t, 100> DIGIT_PAIRS = [] {
+    std::array<uint16_t, 100> t{};
+    for (uint32_t i = 0; i < 100; ++i)
+        t[i] = uint16_t(('0' + i / 10) | (('0' + i % 10) << 8));
+    return t;
+}();
+
+// The four digits of q < 10^4, leading zeros included, in text order.
+static inline uint32_t four_digits(uint32_t q) {
+    return uint32_t(DIGIT_PAIRS[q / 100]) | (uint32_t(DIGIT_PAIRS[q % 100]) << 16);
+}
+
+static inline uint32_t murmur3_mix(uint32_t k1) {
+    k1 *= 0xcc9e2d51;
+    k1 = rotl32(k1, 15);
+    return k1 * 0x1b873593;
+}
+
+static inline uint32_t murmur3_block(uint32_t h1, uint32_t k1) {
+    h1 ^= murmur3_mix(k1);
+    return rotl32(h1, 13) * 5 + 0xe6546b64;
+}
+
+static inline uint32_t murmur3_final(uint32_t h1, uint32_t len) {
+    h1 ^= len;
+    h1 ^= h1 >> 16;
+    h1 *= 0x85ebca6b;
+    h1 ^= h1 >> 13;
+    h1 *= 0xc2b2ae35;
+    h1 ^= h1 >> 16;
+    return h1;
+}
+
+// MurmurHash3 of the text of u, which has exactly L digits (1 to 8). The
+// blocks are cut from u by constant divisions, each block's digits come from
+// the pair table: a much shorter chain of dependent steps than making the
+// text first, which is what a hash table insert or lookup waits on.
+template <uint32_t L> static inline uint32_t hash_digits(uint32_t u) {
+    uint32_t h1 = BRINDLE_HASH_SEED;
+    if constexpr (L < 4) {
+        // All tail: the digits are the top L bytes of the zero-padded four.
+        h1 ^= murmur3_mix(four_digits(u) >> (8 * (4 - L)));
+    } else {
+        constexpr uint32_t D = L == 4 ? 1 : L == 5 ? 10 : L == 6 ? 100 : L == 7 ? 1000 : 10000;
+        h1 = murmur3_block(h1, four_digits(u / D));
+        if constexpr (L == 8)
+            h1 = murmur3_block(h1, four_digits(u % D));
+        else if constexpr (L > 4)
+            h1 ^= murmur3_mix(four_digits(u % D) >> (8 * (8 - L)));
+    }
+    return murmur3_final(h1, L);
+}
+
 static inline uint32_t int_hash(int64_t n) {
+    if (uint64_t(n) < 100000000u) {
+        uint32_t u = uint32_t(n);
+        uint32_t digits = 1 + (u >= 10) + (u >= 100) + (u >= 1000) + (u >= 10000) + (u >= 100000) +
+                          (u >= 1000000) + (u >= 10000000);
+        switch (digits) {
+        case 1: return hash_digits<1>(u);
+        case 2: return hash_digits<2>(u);
+        case 3: return hash_digits<3>(u);
+        case 4: return hash_digits<4>(u);
+        case 5: return hash_digits<5>(u);
+        case 6: return hash_digits<6>(u);
+        case 7: return hash_digits<7>(u);
+        default: return hash_digits<8>(u);
+        }
+    }
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // The text of most keys fits nine bytes: made and hashed in registers.
+    // Negative keys whose text fits nine bytes: made and hashed in registers.
     uint64_t u = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
     if (u < 100000000u) {
         uint64_t d = eight_digits(uint32_t(u));
@@ -122,7 +192,6 @@ static inline uint32_t int_hash(int64_t n) {
         uint32_t skip = uint32_t(__builtin_ctzll((d - 0x3030303030303030ull) | (1ull << 56))) / 8;
         uint32_t len = 8 - skip;
         d >>= skip * 8;
-        if (n >= 0) return murmur3_short(d, 0, len);
         return murmur3_short('-' | (d << 8), uint32_t(d >> 56), len + 1);
     }
 #endif

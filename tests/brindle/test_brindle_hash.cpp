@@ -246,6 +246,9 @@ TEST_F(BrindleHashTest, IntKeysHashTheirDecimalText) {
                 keys.insert(keys.end(), {base + d, -(base + d)});
     for (int64_t n = -1100; n <= 1100; ++n)
         keys.push_back(n);
+    // Below 10^8 the text is cut into blocks by digit count: a stride through every count.
+    for (int64_t n = 0; n < 100000000; n += 9973)
+        keys.push_back(n);
     for (int64_t n : keys) {
         std::string text = std::to_string(n);
         ASSERT_EQ(brindle_hash_compute_int(n), brindle_hash_murmur3(text.data(), uint32_t(text.size()), 5381))
