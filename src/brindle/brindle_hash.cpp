@@ -167,7 +167,7 @@ template <uint32_t L> static inline uint32_t hash_digits(uint32_t u) {
     return murmur3_final(h1, L);
 }
 
-static inline uint32_t int_hash(int64_t n) {
+static inline __attribute__((always_inline)) uint32_t int_hash(int64_t n) {
     if (uint64_t(n) < 100000000u) {
         uint32_t u = uint32_t(n);
         uint32_t digits = 1 + (u >= 10) + (u >= 100) + (u >= 1000) + (u >= 10000) + (u >= 100000) +
