@@ -265,9 +265,7 @@ brindle_hash_t *brindle_hash_create(uint32_t size, brindle_hash_compute_fn compu
 
 // Large tables are touched at random: on Linux their arrays ask for huge
 // pages, which spares most of the address-translation misses.
-static void *table_array(size_t count, size_t size, bool zero) {
-    size_t bytes = count * size;
-    void *p = zero ? calloc(count, size) : malloc(bytes);
+static void advise_huge(void *p, size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     const uintptr_t huge = 2u << 20;
     if (p && bytes >= 2 * huge) {
@@ -275,7 +273,16 @@ static void *table_array(size_t count, size_t size, bool zero) {
         uintptr_t to = (uintptr_t(p) + bytes) & ~(huge - 1);
         if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
     }
+#else
+    (void)p;
+    (void)bytes;
 #endif
+}
+
+static void *table_array(size_t count, size_t size, bool zero) {
+    size_t bytes = count * size;
+    void *p = zero ? calloc(count, size) : malloc(bytes);
+    advise_huge(p, bytes);
     return p;
 }
 
@@ -345,25 +352,35 @@ void brindle_hash_free(brindle_hash_t *t) {
 
 // Doubles the bucket array; on allocation failure the table stays as it was.
 // Kept out of line: the insert path stays small.
+//
+// An entry of bucket i moves to bucket i or i + size (h mod 2s is one of
+// h mod s and h mod s + s, for any s), so the array grows in place and each
+// chain splits in two: walked in chain order, each entry pushed on the head
+// of its new chain, which reverses them as inserting anew would. Every slot
+// of the new half is written, so none needs clearing first.
 __attribute__((noinline)) static bool hash_resize(brindle_hash_t *t) {
     if (t->size >= 0x80000000u) return false;
-    uint32_t size = t->size * 2;
+    uint32_t old = t->size, size = old * 2;
     brindle_hash_node_t **nodes =
-        static_cast<brindle_hash_node_t **>(table_array(size, sizeof(brindle_hash_node_t *), true));
+        static_cast<brindle_hash_node_t **>(realloc(t->nodes, sizeof(brindle_hash_node_t *) * size_t(size)));
     if (!nodes) return false;
-    for (uint32_t i = 0; i < t->size; ++i) {
+    advise_huge(nodes, sizeof(brindle_hash_node_t *) * size_t(size));
+    const bool pow2 = (size & (size - 1)) == 0;
+    for (uint32_t i = 0; i < old; ++i) {
         // Chains are short: fetching the heads a few buckets ahead hides most misses.
-        if (i + 32 < t->size) __builtin_prefetch(t->nodes[i + 32]);
-        brindle_hash_node_t *n = t->nodes[i];
+        if (i + 32 < old) __builtin_prefetch(nodes[i + 32]);
+        brindle_hash_node_t *n = nodes[i], *low = nullptr, *high = nullptr;
         while (n) {
             brindle_hash_node_t *next = n->next;
-            uint32_t b = (size & (size - 1)) == 0 ? n->hash & (size - 1) : n->hash % size;
-            n->next = nodes[b];
-            nodes[b] = n;
+            uint32_t b = pow2 ? n->hash & (size - 1) : n->hash % size;
+            brindle_hash_node_t *&head = b == i ? low : high;
+            n->next = head;
+            head = n;
             n = next;
         }
+        nodes[i] = low;
+        nodes[i + old] = high;
     }
-    free(t->nodes);
     t->nodes = nodes;
     t->size = size;
     t->nresize++;

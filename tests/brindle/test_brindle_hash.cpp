@@ -175,7 +175,8 @@ TEST_F(BrindleHashTest, IteratesBucketOrderNewestFirst) {
 // The chained table as the rules describe it: new keys at the head of their
 // chain, doubling at load 0.75 with every entry inserted anew bucket by bucket.
 struct ChainModel {
-    std::vector<std::vector<int64_t>> buckets = std::vector<std::vector<int64_t>>(32); // front = head
+    explicit ChainModel(size_t size = 32) : buckets(size) {}
+    std::vector<std::vector<int64_t>> buckets; // front = head
     size_t count = 0;
     static uint32_t hash(int64_t k) { return brindle_value_hash(brindle_value_from_int(k)); }
     bool insert(int64_t k) {
@@ -212,29 +213,34 @@ struct ChainModel {
 };
 
 TEST_F(BrindleHashTest, OrderFollowsTheChainRulesThroughRemovalsAndReuse) {
-    brindle_hash_t *t = table(0);
-    ChainModel model;
-    // Removed nodes are reused by later inserts; the order must not show it.
-    uint64_t x = 12345;
-    for (int step = 0; step < 5000; ++step) {
-        x = x * 6364136223846793005ull + 1442695040888963407ull;
-        int64_t key = int64_t((x >> 33) % 700) - 200;
-        if ((x >> 20) % 3 == 0)
-            ASSERT_EQ(brindle_hash_remove(t, brindle_value_from_int(key)), model.remove(key));
-        else
-            ASSERT_EQ(brindle_hash_insert(t, brindle_value_from_int(key), brindle_value_from_int(key * 2)),
-                      model.insert(key));
+    // A bucket count that is no power of two takes the division path of every doubling.
+    for (uint32_t size : {32u, 50u}) {
+        SCOPED_TRACE(size);
+        brindle_hash_t *t = table(size);
+        ChainModel model(size);
+        // Removed nodes are reused by later inserts; the order must not show it.
+        uint64_t x = 12345;
+        for (int step = 0; step < 5000; ++step) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            int64_t key = int64_t((x >> 33) % 700) - 200;
+            if ((x >> 20) % 3 == 0)
+                ASSERT_EQ(brindle_hash_remove(t, brindle_value_from_int(key)), model.remove(key));
+            else
+                ASSERT_EQ(
+                    brindle_hash_insert(t, brindle_value_from_int(key), brindle_value_from_int(key * 2)),
+                    model.insert(key));
+        }
+        std::vector<int64_t> keys;
+        brindle_hash_iterate(t, collect_order, &keys);
+        EXPECT_EQ(keys, model.order());
+        EXPECT_EQ(t->size, model.buckets.size());
+        for (int64_t k : keys) {
+            brindle_value_t *v = brindle_hash_lookup(t, brindle_value_from_int(k));
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->n, k * 2);
+        }
+        brindle_hash_free(t);
     }
-    std::vector<int64_t> keys;
-    brindle_hash_iterate(t, collect_order, &keys);
-    EXPECT_EQ(keys, model.order());
-    EXPECT_EQ(t->size, model.buckets.size());
-    for (int64_t k : keys) {
-        brindle_value_t *v = brindle_hash_lookup(t, brindle_value_from_int(k));
-        ASSERT_NE(v, nullptr);
-        EXPECT_EQ(v->n, k * 2);
-    }
-    brindle_hash_free(t);
 }
 
 TEST_F(BrindleHashTest, IntKeysHashTheirDecimalText) {
