@@ -346,6 +346,7 @@ void brindle_hash_free(brindle_hash_t *t) {
         b = next;
     }
     free(t->ints);
+    free(t->sparse);
     free(t->nodes);
     free(t);
 }
@@ -393,6 +394,66 @@ static inline bool int_indexed(const brindle_hash_t *t) {
     return t->compute_fn == brindle_hash_value_compute && t->isequal_fn == brindle_hash_value_isequal;
 }
 
+// MARK: - Sparse Int key index
+
+static inline uint32_t sparse_slot(int64_t k, uint32_t mask) {
+    return uint32_t((uint64_t(k) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+// The node of Int key k outside the dense range, or none.
+static inline brindle_hash_node_t *sparse_find(const brindle_hash_t *t, int64_t k) {
+    if (!t->nsparse) return nullptr;
+    uint32_t mask = t->nsparse - 1;
+    for (uint32_t i = sparse_slot(k, mask);; i = (i + 1) & mask) {
+        brindle_hash_node_t *n = t->sparse[i];
+        if (!n || n->key.n == k) return n;
+    }
+}
+
+static inline void sparse_put(brindle_hash_node_t **slots, uint32_t mask, brindle_hash_node_t *node) {
+    uint32_t i = sparse_slot(node->key.n, mask);
+    while (slots[i])
+        i = (i + 1) & mask;
+    slots[i] = node;
+}
+
+// Room for one more key outside the dense range (false when memory runs out).
+static bool sparse_reserve(brindle_hash_t *t) {
+    if ((uint64_t(t->intsout) + 1) * 2 <= t->nsparse) return true;
+    uint64_t cap = t->nsparse ? uint64_t(t->nsparse) * 2 : 16;
+    while ((uint64_t(t->intsout) + 1) * 2 > cap)
+        cap *= 2;
+    if (cap > 0x80000000u) return false;
+    brindle_hash_node_t **slots =
+        static_cast<brindle_hash_node_t **>(calloc(size_t(cap), sizeof(brindle_hash_node_t *)));
+    if (!slots) return false;
+    for (uint32_t i = 0; i < t->nsparse; ++i)
+        if (t->sparse[i]) sparse_put(slots, uint32_t(cap - 1), t->sparse[i]);
+    free(t->sparse);
+    t->sparse = slots;
+    t->nsparse = uint32_t(cap);
+    return true;
+}
+
+// Takes key k out; the keys after it in its run shift back over the hole,
+// so no lookup stops short of them.
+static void sparse_remove(brindle_hash_t *t, int64_t k) {
+    if (!t->nsparse) return;
+    uint32_t mask = t->nsparse - 1, i = sparse_slot(k, mask);
+    while (t->sparse[i] && t->sparse[i]->key.n != k)
+        i = (i + 1) & mask;
+    if (!t->sparse[i]) return;
+    for (uint32_t j = (i + 1) & mask; t->sparse[j]; j = (j + 1) & mask) {
+        // The entry at j may fill the hole at i unless its home lies in (i, j].
+        uint32_t home = sparse_slot(t->sparse[j]->key.n, mask);
+        if (((j - home) & mask) >= ((j - i) & mask)) {
+            t->sparse[i] = t->sparse[j];
+            i = j;
+        }
+    }
+    t->sparse[i] = nullptr;
+}
+
 // Past this the index would cost more than it spares.
 static constexpr uint64_t INTS_LIMIT = uint64_t(1) << 28;
 
@@ -417,6 +478,7 @@ __attribute__((noinline)) static bool ints_grow(brindle_hash_t *t, int64_t k) {
             for (brindle_hash_node_t *n = t->nodes[i]; n; n = n->next)
                 if (n->key.isa == brindle_class_int && n->key.n >= int64_t(from) && n->key.n < int64_t(cap)) {
                     ints[n->key.n] = n;
+                    sparse_remove(t, n->key.n);
                     t->intsin++;
                     t->intsout--;
                 }
@@ -457,19 +519,21 @@ static bool insert_int(brindle_hash_t *t, brindle_value_t key, brindle_value_t v
     if (uint64_t(k) >= t->nints &&
         (k < 0 || (k >= 8 && uint64_t(t->intsin) + t->intsout + 1 <= (uint64_t(k) + 1) / 2) ||
          !ints_grow(t, k))) {
-        // insert_chained for an Int key: key_hash and key_equal's Int case.
+        // What insert_chained does for an Int key, with the sparse index
+        // instead of the walk: a key there is in its bucket, which counts a
+        // collision; a new one needs its hash only to be linked.
+        if (brindle_hash_node_t *n = sparse_find(t, k)) {
+            t->ncollisions++;
+            n->value = value;
+            return false;
+        }
+        if (!sparse_reserve(t)) return false;
         uint32_t h = int_hash(k);
         uint32_t b = bucket_of(t, h);
-        if (t->nodes[b]) {
-            t->ncollisions++;
-            for (brindle_hash_node_t *n = t->nodes[b]; n; n = n->next) {
-                if (n->hash == h && n->key.isa == brindle_class_int && n->key.n == k) {
-                    n->value = value;
-                    return false;
-                }
-            }
-        }
-        if (!link_new(t, key, value, h, b)) return false;
+        if (t->nodes[b]) t->ncollisions++;
+        brindle_hash_node_t *node = link_new(t, key, value, h, b);
+        if (!node) return false;
+        sparse_put(t->sparse, t->nsparse - 1, node);
         t->intsout++;
         return true;
     }
@@ -526,13 +590,10 @@ brindle_value_t *brindle_hash_lookup(brindle_hash_t *t, brindle_value_t key) {
             brindle_hash_node_t *n = t->ints[key.n];
             return n ? &n->value : nullptr;
         }
-        // An Int key of a value-keyed table: key_hash and key_equal's Int
-        // case, in a walk that calls nothing.
+        // An Int key of a value-keyed table outside the dense range.
         if (int_indexed(t)) {
-            uint32_t h = int_hash(key.n);
-            for (brindle_hash_node_t *n = t->nodes[bucket_of(t, h)]; n; n = n->next)
-                if (n->hash == h && n->key.isa == brindle_class_int && n->key.n == key.n) return &n->value;
-            return nullptr;
+            brindle_hash_node_t *n = sparse_find(t, key.n);
+            return n ? &n->value : nullptr;
         }
     } else if (key.isa == brindle_class_string && key.p && int_indexed(t)) {
         // key_equal's String case: the same object, or the same bytes.
@@ -604,7 +665,7 @@ brindle_value_t *brindle_hash_lookup_string_adopt(brindle_hash_t *t, brindle_str
 bool brindle_hash_remove(brindle_hash_t *t, brindle_value_t key) {
     if (!t) return false;
     bool indexed_int = key.isa == brindle_class_int && int_indexed(t);
-    if (indexed_int && uint64_t(key.n) < t->nints && !t->ints[key.n]) return false;
+    if (indexed_int && !(uint64_t(key.n) < t->nints ? t->ints[key.n] : sparse_find(t, key.n))) return false;
     uint32_t h = key_hash(t, key);
     uint32_t b = bucket_of(t, h);
     brindle_hash_node_t *prev = nullptr;
@@ -624,6 +685,7 @@ bool brindle_hash_remove(brindle_hash_t *t, brindle_value_t key) {
                     t->ints[key.n] = nullptr;
                     t->intsin--;
                 } else {
+                    sparse_remove(t, key.n);
                     t->intsout--;
                 }
             }

@@ -285,18 +285,20 @@ TEST_F(BrindleHashTest, IntKeyIndexChangesNoObservableBehaviour) {
     for (int i = 0; i < 8; ++i)
         strings.push_back(str(("k" + std::to_string(i)).c_str()));
     // Dense runs that grow the index, sparse and negative Int keys outside it
-    // that later come into range, Floats equal in number to Ints, Strings.
+    // that later come into range, Floats equal in number to Ints, Strings,
+    // and enough far-apart keys to grow the sparse index and shift its runs.
     uint64_t x = 99;
     for (int step = 0; step < 20000; ++step) {
         x = x * 6364136223846793005ull + 1442695040888963407ull;
         uint64_t r = x >> 24;
         brindle_value_t key;
-        switch (r % 6) {
+        switch (r % 7) {
         case 0:
         case 1: key = brindle_value_from_int(int64_t(step / 4 + (r >> 8) % 8)); break;
         case 2: key = brindle_value_from_int(int64_t((r >> 8) % 5000) - 100); break;
         case 3: key = brindle_value_from_int(int64_t((r >> 8) % 3) << 40); break;
         case 4: key = brindle_value_from_float(double((r >> 8) % 300)); break;
+        case 5: key = brindle_value_from_int(int64_t((r >> 8) % 1500) * 7919 - 3000000); break;
         default: key = strings[(r >> 8) % strings.size()]; break;
         }
         brindle_value_t value = brindle_value_from_int(int64_t(step));
@@ -324,6 +326,14 @@ TEST_F(BrindleHashTest, IntKeyIndexChangesNoObservableBehaviour) {
         brindle_value_t *a = brindle_hash_lookup(indexed, brindle_value_from_int(k));
         brindle_value_t *b = brindle_hash_lookup(plain, brindle_value_from_int(k));
         ASSERT_EQ(a == nullptr, b == nullptr) << k;
+    }
+    for (int64_t i = 0; i < 1500; ++i) {
+        brindle_value_t key = brindle_value_from_int(i * 7919 - 3000000);
+        brindle_value_t *a = brindle_hash_lookup(indexed, key), *b = brindle_hash_lookup(plain, key);
+        ASSERT_EQ(a == nullptr, b == nullptr) << i;
+        if (a) {
+            ASSERT_EQ(a->n, b->n) << i;
+        }
     }
     // String keys found by equal bytes in another String, not only by the same one.
     for (int i = 0; i < 9; ++i) {
