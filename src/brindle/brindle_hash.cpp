@@ -530,7 +530,7 @@ static bool insert_int(brindle_hash_t *t, brindle_value_t key, brindle_value_t v
         if (!sparse_reserve(t)) return false;
         uint32_t h = int_hash(k);
         uint32_t b = bucket_of(t, h);
-        if (t->nodes[b]) t->ncollisions++;
+        t->ncollisions += t->nodes[b] != nullptr; // no branch: empty or not is a coin toss
         brindle_hash_node_t *node = link_new(t, key, value, h, b);
         if (!node) return false;
         sparse_put(t->sparse, t->nsparse - 1, node);
@@ -546,7 +546,7 @@ static bool insert_int(brindle_hash_t *t, brindle_value_t key, brindle_value_t v
     // Not in the table: its bucket needs no walk.
     uint32_t h = int_hash(k);
     uint32_t b = bucket_of(t, h);
-    if (t->nodes[b]) t->ncollisions++;
+    t->ncollisions += t->nodes[b] != nullptr; // no branch: empty or not is a coin toss
     brindle_hash_node_t *node = link_new(t, key, value, h, b);
     if (!node) return false;
     t->ints[k] = node;
