@@ -410,6 +410,18 @@ static inline brindle_hash_node_t *sparse_find(const brindle_hash_t *t, int64_t 
     }
 }
 
+// The same, and where the probe stopped: the key's slot or the free one it may take.
+static inline brindle_hash_node_t *sparse_probe(const brindle_hash_t *t, int64_t k, uint32_t &slot) {
+    uint32_t mask = t->nsparse - 1;
+    for (uint32_t i = sparse_slot(k, mask);; i = (i + 1) & mask) {
+        brindle_hash_node_t *n = t->sparse[i];
+        if (!n || n->key.n == k) {
+            slot = i;
+            return n;
+        }
+    }
+}
+
 static inline void sparse_put(brindle_hash_node_t **slots, uint32_t mask, brindle_hash_node_t *node) {
     uint32_t i = sparse_slot(node->key.n, mask);
     while (slots[i])
@@ -522,18 +534,24 @@ static bool insert_int(brindle_hash_t *t, brindle_value_t key, brindle_value_t v
         // What insert_chained does for an Int key, with the sparse index
         // instead of the walk: a key there is in its bucket, which counts a
         // collision; a new one needs its hash only to be linked.
-        if (brindle_hash_node_t *n = sparse_find(t, k)) {
+        uint32_t slot = 0;
+        if (brindle_hash_node_t *n = t->nsparse ? sparse_probe(t, k, slot) : nullptr) {
             t->ncollisions++;
             n->value = value;
             return false;
         }
-        if (!sparse_reserve(t)) return false;
+        // Growing the array moves the free slot the probe found.
+        bool grow = (uint64_t(t->intsout) + 1) * 2 > t->nsparse;
+        if (grow && !sparse_reserve(t)) return false;
         uint32_t h = int_hash(k);
         uint32_t b = bucket_of(t, h);
         t->ncollisions += t->nodes[b] != nullptr; // no branch: empty or not is a coin toss
         brindle_hash_node_t *node = link_new(t, key, value, h, b);
         if (!node) return false;
-        sparse_put(t->sparse, t->nsparse - 1, node);
+        if (grow)
+            sparse_put(t->sparse, t->nsparse - 1, node);
+        else
+            t->sparse[slot] = node;
         t->intsout++;
         return true;
     }
