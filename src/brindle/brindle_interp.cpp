@@ -1139,30 +1139,35 @@ op_CALL : {
     // The callee register is read in place here and copied only for the
     // paths below, which keeps the copy out of this one's registers.
     if (RB.isa == brindle_class_closure && RB.p) {
-        closure = BRINDLE_AS_CLOSURE(RB);
-        brindle_function_t *f = closure->f;
-        if (f && f->fastcall && !vm->maxrecursion && fiber->nframes < fiber->framesalloc) {
+        brindle_closure_t *cl = BRINDLE_AS_CLOSURE(RB);
+        brindle_function_t *f = cl->f;
+        uint32_t nf = fiber->nframes;
+        if (f && f->fastcall && !vm->maxrecursion && nf < fiber->framesalloc) {
             brindle_value_t *w = base + OPB + 1;
             uint32_t np = f->nparams;
-            uint32_t need = (np > c ? np : c) + f->nregs;
-            if (__builtin_expect(w + need <= fiber->stack + fiber->stackalloc, 1)) {
-                if (w + need > fiber->stacktop) fiber->stacktop = w + need;
-                for (uint32_t i = c; i < np; ++i)
-                    w[i] = brindle_value_from_undefined();
-                if (closure->context) w[0] = brindle_value_from_object(closure->context);
+            uint32_t nargs = np > c ? np : c;
+            brindle_value_t *end = w + nargs + f->nregs;
+            if (__builtin_expect(end <= fiber->stack + fiber->stackalloc, 1)) {
+                if (end > fiber->stacktop) fiber->stacktop = end;
+                if (__builtin_expect(c < np, 0))
+                    for (uint32_t i = c; i < np; ++i)
+                        w[i] = brindle_value_from_undefined();
+                if (cl->context) w[0] = brindle_value_from_object(cl->context);
                 SAVE_IP();
-                frame = &fiber->frames[fiber->nframes++];
-                frame->ip = f->code;
+                // The new frame is filled as its values come, so few stay live across.
+                frame = fiber->frames + nf;
+                fiber->nframes = nf + 1;
+                frame->closure = cl;
+                frame->stackstart = w;
                 frame->dest = OPA;
-                frame->nargs = uint16_t(c < np ? np : c);
+                frame->nargs = uint16_t(nargs);
                 frame->outloop = false;
                 frame->convert = false;
                 frame->args = nullptr;
-                frame->closure = closure;
-                frame->stackstart = w;
+                ip = f->code;
+                frame->ip = ip;
                 base = w;
                 func = f;
-                ip = f->code;
                 if (INTERRUPTED()) goto interrupted;
                 DISPATCH();
             }
