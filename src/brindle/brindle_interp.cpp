@@ -621,7 +621,7 @@ op_SUB : {
 
 op_MUL : {
     brindle_value_t b = RB, c = RC;
-    if (b.isa == c_int && c.isa == c_int) {
+    if (__builtin_expect(b.isa == c_int && c.isa == c_int, 1)) {
         RA = MK_INT(int64_t(uint64_t(b.n) * uint64_t(c.n)));
         DISPATCH();
     }
