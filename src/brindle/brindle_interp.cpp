@@ -190,6 +190,22 @@ static inline bool plain_frame(const brindle_callframe_t *frame) {
     return flags == 0;
 }
 
+// Sets w[c .. fill - 1] to undefined where the callee may read them: its
+// parameters (below np) always, the slots past them only beyond the caller's
+// frame (from caller_end), as below it they may be the caller's live registers.
+static inline __attribute__((always_inline)) void
+pad_window(brindle_value_t *w, uint32_t c, uint32_t np, uint32_t fill, const brindle_value_t *caller_end) {
+    uint32_t params = np < fill ? np : fill, i = c;
+    for (; i < params; ++i)
+        w[i] = brindle_value_from_undefined();
+    if (caller_end > w + i) {
+        size_t room = size_t(caller_end - w);
+        i = room < fill ? uint32_t(room) : fill;
+    }
+    for (; i < fill; ++i)
+        w[i] = brindle_value_from_undefined();
+}
+
 // MARK: - The loop
 
 // What a frame without code runs: return null at once.
@@ -1205,8 +1221,7 @@ op_CALL : {
                 // As below: padding past the arguments spares the caller's live registers.
                 uint32_t fill = np < 3 ? 3 : np;
                 brindle_value_t *caller_end = base + brindle_frame_size(func, frame->nargs);
-                for (uint32_t i = c; i < fill; ++i)
-                    if (i < np || w + i >= caller_end) w[i] = brindle_value_from_undefined();
+                pad_window(w, c, np, fill, caller_end);
                 uint16_t n = uint16_t(c < np ? np : c);
                 if (closure->context) w[0] = brindle_value_from_object(closure->context);
                 uint32_t dest = OPA;
@@ -1254,8 +1269,7 @@ op_CALL : {
     // caller (R[B+1+C] onward): only slots beyond the caller's frame are padded.
     uint32_t fill = f->tag != EXEC_TYPE_NATIVE && f->nparams < 3 ? 3 : f->nparams;
     brindle_value_t *caller_end = base + brindle_frame_size(func, frame->nargs);
-    for (uint32_t i = c; i < fill; ++i)
-        if (i < f->nparams || w + i >= caller_end) w[i] = brindle_value_from_undefined();
+    pad_window(w, c, f->nparams, fill, caller_end);
     if (c < f->nparams) cnargs = f->nparams;
     if (closure->context) w[0] = brindle_value_from_object(closure->context);
     callee = closure;
