@@ -521,7 +521,9 @@ static inline brindle_hash_node_t *link_new(brindle_hash_t *t, brindle_value_t k
     return node;
 }
 
-static bool insert_chained(brindle_hash_t *t, brindle_value_t key, brindle_value_t value);
+// Out of line, so the Int path of brindle_hash_insert pays no register saves for it.
+__attribute__((noinline)) static bool insert_chained(brindle_hash_t *t, brindle_value_t key,
+                                                     brindle_value_t value);
 
 // Insert of an Int key into a value-keyed table.
 static bool insert_int(brindle_hash_t *t, brindle_value_t key, brindle_value_t value) {
@@ -600,6 +602,19 @@ __attribute__((noinline)) static brindle_value_t *lookup_chained(brindle_hash_t 
     return nullptr;
 }
 
+// A String key of a value-keyed table. Out of line, as is lookup_chained:
+// the Int paths of brindle_hash_lookup then save no registers.
+__attribute__((noinline)) static brindle_value_t *lookup_string_key(brindle_hash_t *t, brindle_string_t *s) {
+    // key_equal's String case: the same object, or the same bytes.
+    uint32_t h = s->hash;
+    for (brindle_hash_node_t *n = t->nodes[bucket_of(t, h)]; n; n = n->next) {
+        if (n->hash != h || n->key.isa != brindle_class_string || !n->key.p) continue;
+        brindle_string_t *o = BRINDLE_AS_STRING(n->key);
+        if (o == s || (o->len == s->len && memcmp(o->s, s->s, s->len) == 0)) return &n->value;
+    }
+    return nullptr;
+}
+
 brindle_value_t *brindle_hash_lookup(brindle_hash_t *t, brindle_value_t key) {
     if (!t) return nullptr;
     if (key.isa == brindle_class_int) {
@@ -614,15 +629,7 @@ brindle_value_t *brindle_hash_lookup(brindle_hash_t *t, brindle_value_t key) {
             return n ? &n->value : nullptr;
         }
     } else if (key.isa == brindle_class_string && key.p && int_indexed(t)) {
-        // key_equal's String case: the same object, or the same bytes.
-        brindle_string_t *s = BRINDLE_AS_STRING(key);
-        uint32_t h = s->hash;
-        for (brindle_hash_node_t *n = t->nodes[bucket_of(t, h)]; n; n = n->next) {
-            if (n->hash != h || n->key.isa != brindle_class_string || !n->key.p) continue;
-            brindle_string_t *o = BRINDLE_AS_STRING(n->key);
-            if (o == s || (o->len == s->len && memcmp(o->s, s->s, s->len) == 0)) return &n->value;
-        }
-        return nullptr;
+        return lookup_string_key(t, BRINDLE_AS_STRING(key));
     }
     return lookup_chained(t, key);
 }
