@@ -1515,7 +1515,10 @@ op_RET : {
         func = frame->closure->f;
         ip = frame->ip;
         // The caller runs code, so its function went through brindle_function_fuse.
-        fiber->stacktop = base + (func->nparams > frame->nargs ? func->nparams : frame->nargs) + func->nregs;
+        // The larger count without a branch: the two are equal in most calls, which GCC laid out of line.
+        uint32_t np = func->nparams, na = frame->nargs;
+        np ^= (np ^ na) & (0u - uint32_t(na > np));
+        fiber->stacktop = base + np + func->nregs;
         if (dest != BRINDLE_FIBER_REGISTER) base[dest] = v;
         DISPATCH();
     }
