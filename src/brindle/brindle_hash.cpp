@@ -2,6 +2,7 @@
 
 #include "brindle_memory.h"
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #if defined(__linux__)
@@ -112,9 +113,78 @@ static inline uint32_t murmur3_short(uint64_t lo, uint32_t hi, uint32_t len) {
 }
 #endif
 
-static inline uint32_t int_hash(int64_t n) {
+// Pairs "00" to "99" as two ASCII bytes, first digit in the low byte.
+static constexpr std::array<uint16_t, 100> DIGIT_PAIRS = [] {
+    std::array<uint16_t, 100> t{};
+    for (uint32_t i = 0; i < 100; ++i)
+        t[i] = uint16_t(('0' + i / 10) | (('0' + i % 10) << 8));
+    return t;
+}();
+
+// The four digits of q < 10^4, leading zeros included, in text order.
+static inline uint32_t four_digits(uint32_t q) {
+    return uint32_t(DIGIT_PAIRS[q / 100]) | (uint32_t(DIGIT_PAIRS[q % 100]) << 16);
+}
+
+static inline uint32_t murmur3_mix(uint32_t k1) {
+    k1 *= 0xcc9e2d51;
+    k1 = rotl32(k1, 15);
+    return k1 * 0x1b873593;
+}
+
+static inline uint32_t murmur3_block(uint32_t h1, uint32_t k1) {
+    h1 ^= murmur3_mix(k1);
+    return rotl32(h1, 13) * 5 + 0xe6546b64;
+}
+
+static inline uint32_t murmur3_final(uint32_t h1, uint32_t len) {
+    h1 ^= len;
+    h1 ^= h1 >> 16;
+    h1 *= 0x85ebca6b;
+    h1 ^= h1 >> 13;
+    h1 *= 0xc2b2ae35;
+    h1 ^= h1 >> 16;
+    return h1;
+}
+
+// MurmurHash3 of the text of u, which has exactly L digits (1 to 8). The
+// blocks are cut from u by constant divisions, each block's digits come from
+// the pair table: a much shorter chain of dependent steps than making the
+// text first, which is what a hash table insert or lookup waits on.
+template <uint32_t L> static inline uint32_t hash_digits(uint32_t u) {
+    uint32_t h1 = BRINDLE_HASH_SEED;
+    if constexpr (L < 4) {
+        // All tail: the digits are the top L bytes of the zero-padded four.
+        h1 ^= murmur3_mix(four_digits(u) >> (8 * (4 - L)));
+    } else {
+        constexpr uint32_t D = L == 4 ? 1 : L == 5 ? 10 : L == 6 ? 100 : L == 7 ? 1000 : 10000;
+        h1 = murmur3_block(h1, four_digits(u / D));
+        if constexpr (L == 8)
+            h1 = murmur3_block(h1, four_digits(u % D));
+        else if constexpr (L > 4)
+            h1 ^= murmur3_mix(four_digits(u % D) >> (8 * (8 - L)));
+    }
+    return murmur3_final(h1, L);
+}
+
+static inline __attribute__((always_inline)) uint32_t int_hash(int64_t n) {
+    if (uint64_t(n) < 100000000u) {
+        uint32_t u = uint32_t(n);
+        uint32_t digits = 1 + (u >= 10) + (u >= 100) + (u >= 1000) + (u >= 10000) + (u >= 100000) +
+                          (u >= 1000000) + (u >= 10000000);
+        switch (digits) {
+        case 1: return hash_digits<1>(u);
+        case 2: return hash_digits<2>(u);
+        case 3: return hash_digits<3>(u);
+        case 4: return hash_digits<4>(u);
+        case 5: return hash_digits<5>(u);
+        case 6: return hash_digits<6>(u);
+        case 7: return hash_digits<7>(u);
+        default: return hash_digits<8>(u);
+        }
+    }
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // The text of most keys fits nine bytes: made and hashed in registers.
+    // Negative keys whose text fits nine bytes: made and hashed in registers.
     uint64_t u = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
     if (u < 100000000u) {
         uint64_t d = eight_digits(uint32_t(u));
@@ -122,7 +192,6 @@ static inline uint32_t int_hash(int64_t n) {
         uint32_t skip = uint32_t(__builtin_ctzll((d - 0x3030303030303030ull) | (1ull << 56))) / 8;
         uint32_t len = 8 - skip;
         d >>= skip * 8;
-        if (n >= 0) return murmur3_short(d, 0, len);
         return murmur3_short('-' | (d << 8), uint32_t(d >> 56), len + 1);
     }
 #endif
@@ -196,9 +265,7 @@ brindle_hash_t *brindle_hash_create(uint32_t size, brindle_hash_compute_fn compu
 
 // Large tables are touched at random: on Linux their arrays ask for huge
 // pages, which spares most of the address-translation misses.
-static void *table_array(size_t count, size_t size, bool zero) {
-    size_t bytes = count * size;
-    void *p = zero ? calloc(count, size) : malloc(bytes);
+static void advise_huge(void *p, size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     const uintptr_t huge = 2u << 20;
     if (p && bytes >= 2 * huge) {
@@ -206,7 +273,16 @@ static void *table_array(size_t count, size_t size, bool zero) {
         uintptr_t to = (uintptr_t(p) + bytes) & ~(huge - 1);
         if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
     }
+#else
+    (void)p;
+    (void)bytes;
 #endif
+}
+
+static void *table_array(size_t count, size_t size, bool zero) {
+    size_t bytes = count * size;
+    void *p = zero ? calloc(count, size) : malloc(bytes);
+    advise_huge(p, bytes);
     return p;
 }
 
@@ -270,31 +346,42 @@ void brindle_hash_free(brindle_hash_t *t) {
         b = next;
     }
     free(t->ints);
+    free(t->sparse);
     free(t->nodes);
     free(t);
 }
 
 // Doubles the bucket array; on allocation failure the table stays as it was.
 // Kept out of line: the insert path stays small.
+//
+// An entry of bucket i moves to bucket i or i + size (h mod 2s is one of
+// h mod s and h mod s + s, for any s), so the array grows in place and each
+// chain splits in two: walked in chain order, each entry pushed on the head
+// of its new chain, which reverses them as inserting anew would. Every slot
+// of the new half is written, so none needs clearing first.
 __attribute__((noinline)) static bool hash_resize(brindle_hash_t *t) {
     if (t->size >= 0x80000000u) return false;
-    uint32_t size = t->size * 2;
+    uint32_t old = t->size, size = old * 2;
     brindle_hash_node_t **nodes =
-        static_cast<brindle_hash_node_t **>(table_array(size, sizeof(brindle_hash_node_t *), true));
+        static_cast<brindle_hash_node_t **>(realloc(t->nodes, sizeof(brindle_hash_node_t *) * size_t(size)));
     if (!nodes) return false;
-    for (uint32_t i = 0; i < t->size; ++i) {
+    advise_huge(nodes, sizeof(brindle_hash_node_t *) * size_t(size));
+    const bool pow2 = (size & (size - 1)) == 0;
+    for (uint32_t i = 0; i < old; ++i) {
         // Chains are short: fetching the heads a few buckets ahead hides most misses.
-        if (i + 32 < t->size) __builtin_prefetch(t->nodes[i + 32]);
-        brindle_hash_node_t *n = t->nodes[i];
+        if (i + 32 < old) __builtin_prefetch(nodes[i + 32]);
+        brindle_hash_node_t *n = nodes[i], *low = nullptr, *high = nullptr;
         while (n) {
             brindle_hash_node_t *next = n->next;
-            uint32_t b = (size & (size - 1)) == 0 ? n->hash & (size - 1) : n->hash % size;
-            n->next = nodes[b];
-            nodes[b] = n;
+            uint32_t b = pow2 ? n->hash & (size - 1) : n->hash % size;
+            brindle_hash_node_t *&head = b == i ? low : high;
+            n->next = head;
+            head = n;
             n = next;
         }
+        nodes[i] = low;
+        nodes[i + old] = high;
     }
-    free(t->nodes);
     t->nodes = nodes;
     t->size = size;
     t->nresize++;
@@ -305,6 +392,78 @@ __attribute__((noinline)) static bool hash_resize(brindle_hash_t *t) {
 
 static inline bool int_indexed(const brindle_hash_t *t) {
     return t->compute_fn == brindle_hash_value_compute && t->isequal_fn == brindle_hash_value_isequal;
+}
+
+// MARK: - Sparse Int key index
+
+static inline uint32_t sparse_slot(int64_t k, uint32_t mask) {
+    return uint32_t((uint64_t(k) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+// The node of Int key k outside the dense range, or none.
+static inline brindle_hash_node_t *sparse_find(const brindle_hash_t *t, int64_t k) {
+    if (!t->nsparse) return nullptr;
+    uint32_t mask = t->nsparse - 1;
+    for (uint32_t i = sparse_slot(k, mask);; i = (i + 1) & mask) {
+        brindle_hash_node_t *n = t->sparse[i];
+        if (!n || n->key.n == k) return n;
+    }
+}
+
+// The same, and where the probe stopped: the key's slot or the free one it may take.
+static inline brindle_hash_node_t *sparse_probe(const brindle_hash_t *t, int64_t k, uint32_t &slot) {
+    uint32_t mask = t->nsparse - 1;
+    for (uint32_t i = sparse_slot(k, mask);; i = (i + 1) & mask) {
+        brindle_hash_node_t *n = t->sparse[i];
+        if (!n || n->key.n == k) {
+            slot = i;
+            return n;
+        }
+    }
+}
+
+static inline void sparse_put(brindle_hash_node_t **slots, uint32_t mask, brindle_hash_node_t *node) {
+    uint32_t i = sparse_slot(node->key.n, mask);
+    while (slots[i])
+        i = (i + 1) & mask;
+    slots[i] = node;
+}
+
+// Room for one more key outside the dense range (false when memory runs out).
+static bool sparse_reserve(brindle_hash_t *t) {
+    if ((uint64_t(t->intsout) + 1) * 2 <= t->nsparse) return true;
+    uint64_t cap = t->nsparse ? uint64_t(t->nsparse) * 2 : 16;
+    while ((uint64_t(t->intsout) + 1) * 2 > cap)
+        cap *= 2;
+    if (cap > 0x80000000u) return false;
+    brindle_hash_node_t **slots =
+        static_cast<brindle_hash_node_t **>(calloc(size_t(cap), sizeof(brindle_hash_node_t *)));
+    if (!slots) return false;
+    for (uint32_t i = 0; i < t->nsparse; ++i)
+        if (t->sparse[i]) sparse_put(slots, uint32_t(cap - 1), t->sparse[i]);
+    free(t->sparse);
+    t->sparse = slots;
+    t->nsparse = uint32_t(cap);
+    return true;
+}
+
+// Takes key k out; the keys after it in its run shift back over the hole,
+// so no lookup stops short of them.
+static void sparse_remove(brindle_hash_t *t, int64_t k) {
+    if (!t->nsparse) return;
+    uint32_t mask = t->nsparse - 1, i = sparse_slot(k, mask);
+    while (t->sparse[i] && t->sparse[i]->key.n != k)
+        i = (i + 1) & mask;
+    if (!t->sparse[i]) return;
+    for (uint32_t j = (i + 1) & mask; t->sparse[j]; j = (j + 1) & mask) {
+        // The entry at j may fill the hole at i unless its home lies in (i, j].
+        uint32_t home = sparse_slot(t->sparse[j]->key.n, mask);
+        if (((j - home) & mask) >= ((j - i) & mask)) {
+            t->sparse[i] = t->sparse[j];
+            i = j;
+        }
+    }
+    t->sparse[i] = nullptr;
 }
 
 // Past this the index would cost more than it spares.
@@ -331,6 +490,7 @@ __attribute__((noinline)) static bool ints_grow(brindle_hash_t *t, int64_t k) {
             for (brindle_hash_node_t *n = t->nodes[i]; n; n = n->next)
                 if (n->key.isa == brindle_class_int && n->key.n >= int64_t(from) && n->key.n < int64_t(cap)) {
                     ints[n->key.n] = n;
+                    sparse_remove(t, n->key.n);
                     t->intsin++;
                     t->intsout--;
                 }
@@ -361,7 +521,9 @@ static inline brindle_hash_node_t *link_new(brindle_hash_t *t, brindle_value_t k
     return node;
 }
 
-static bool insert_chained(brindle_hash_t *t, brindle_value_t key, brindle_value_t value);
+// Out of line, so the Int path of brindle_hash_insert pays no register saves for it.
+__attribute__((noinline)) static bool insert_chained(brindle_hash_t *t, brindle_value_t key,
+                                                     brindle_value_t value);
 
 // Insert of an Int key into a value-keyed table.
 static bool insert_int(brindle_hash_t *t, brindle_value_t key, brindle_value_t value) {
@@ -371,19 +533,27 @@ static bool insert_int(brindle_hash_t *t, brindle_value_t key, brindle_value_t v
     if (uint64_t(k) >= t->nints &&
         (k < 0 || (k >= 8 && uint64_t(t->intsin) + t->intsout + 1 <= (uint64_t(k) + 1) / 2) ||
          !ints_grow(t, k))) {
-        // insert_chained for an Int key: key_hash and key_equal's Int case.
+        // What insert_chained does for an Int key, with the sparse index
+        // instead of the walk: a key there is in its bucket, which counts a
+        // collision; a new one needs its hash only to be linked.
+        uint32_t slot = 0;
+        if (brindle_hash_node_t *n = t->nsparse ? sparse_probe(t, k, slot) : nullptr) {
+            t->ncollisions++;
+            n->value = value;
+            return false;
+        }
+        // Growing the array moves the free slot the probe found.
+        bool grow = (uint64_t(t->intsout) + 1) * 2 > t->nsparse;
+        if (grow && !sparse_reserve(t)) return false;
         uint32_t h = int_hash(k);
         uint32_t b = bucket_of(t, h);
-        if (t->nodes[b]) {
-            t->ncollisions++;
-            for (brindle_hash_node_t *n = t->nodes[b]; n; n = n->next) {
-                if (n->hash == h && n->key.isa == brindle_class_int && n->key.n == k) {
-                    n->value = value;
-                    return false;
-                }
-            }
-        }
-        if (!link_new(t, key, value, h, b)) return false;
+        t->ncollisions += t->nodes[b] != nullptr; // no branch: empty or not is a coin toss
+        brindle_hash_node_t *node = link_new(t, key, value, h, b);
+        if (!node) return false;
+        if (grow)
+            sparse_put(t->sparse, t->nsparse - 1, node);
+        else
+            t->sparse[slot] = node;
         t->intsout++;
         return true;
     }
@@ -396,7 +566,7 @@ static bool insert_int(brindle_hash_t *t, brindle_value_t key, brindle_value_t v
     // Not in the table: its bucket needs no walk.
     uint32_t h = int_hash(k);
     uint32_t b = bucket_of(t, h);
-    if (t->nodes[b]) t->ncollisions++;
+    t->ncollisions += t->nodes[b] != nullptr; // no branch: empty or not is a coin toss
     brindle_hash_node_t *node = link_new(t, key, value, h, b);
     if (!node) return false;
     t->ints[k] = node;
@@ -432,6 +602,19 @@ __attribute__((noinline)) static brindle_value_t *lookup_chained(brindle_hash_t 
     return nullptr;
 }
 
+// A String key of a value-keyed table. Out of line, as is lookup_chained:
+// the Int paths of brindle_hash_lookup then save no registers.
+__attribute__((noinline)) static brindle_value_t *lookup_string_key(brindle_hash_t *t, brindle_string_t *s) {
+    // key_equal's String case: the same object, or the same bytes.
+    uint32_t h = s->hash;
+    for (brindle_hash_node_t *n = t->nodes[bucket_of(t, h)]; n; n = n->next) {
+        if (n->hash != h || n->key.isa != brindle_class_string || !n->key.p) continue;
+        brindle_string_t *o = BRINDLE_AS_STRING(n->key);
+        if (o == s || (o->len == s->len && memcmp(o->s, s->s, s->len) == 0)) return &n->value;
+    }
+    return nullptr;
+}
+
 brindle_value_t *brindle_hash_lookup(brindle_hash_t *t, brindle_value_t key) {
     if (!t) return nullptr;
     if (key.isa == brindle_class_int) {
@@ -440,24 +623,13 @@ brindle_value_t *brindle_hash_lookup(brindle_hash_t *t, brindle_value_t key) {
             brindle_hash_node_t *n = t->ints[key.n];
             return n ? &n->value : nullptr;
         }
-        // An Int key of a value-keyed table: key_hash and key_equal's Int
-        // case, in a walk that calls nothing.
+        // An Int key of a value-keyed table outside the dense range.
         if (int_indexed(t)) {
-            uint32_t h = int_hash(key.n);
-            for (brindle_hash_node_t *n = t->nodes[bucket_of(t, h)]; n; n = n->next)
-                if (n->hash == h && n->key.isa == brindle_class_int && n->key.n == key.n) return &n->value;
-            return nullptr;
+            brindle_hash_node_t *n = sparse_find(t, key.n);
+            return n ? &n->value : nullptr;
         }
     } else if (key.isa == brindle_class_string && key.p && int_indexed(t)) {
-        // key_equal's String case: the same object, or the same bytes.
-        brindle_string_t *s = BRINDLE_AS_STRING(key);
-        uint32_t h = s->hash;
-        for (brindle_hash_node_t *n = t->nodes[bucket_of(t, h)]; n; n = n->next) {
-            if (n->hash != h || n->key.isa != brindle_class_string || !n->key.p) continue;
-            brindle_string_t *o = BRINDLE_AS_STRING(n->key);
-            if (o == s || (o->len == s->len && memcmp(o->s, s->s, s->len) == 0)) return &n->value;
-        }
-        return nullptr;
+        return lookup_string_key(t, BRINDLE_AS_STRING(key));
     }
     return lookup_chained(t, key);
 }
@@ -518,7 +690,7 @@ brindle_value_t *brindle_hash_lookup_string_adopt(brindle_hash_t *t, brindle_str
 bool brindle_hash_remove(brindle_hash_t *t, brindle_value_t key) {
     if (!t) return false;
     bool indexed_int = key.isa == brindle_class_int && int_indexed(t);
-    if (indexed_int && uint64_t(key.n) < t->nints && !t->ints[key.n]) return false;
+    if (indexed_int && !(uint64_t(key.n) < t->nints ? t->ints[key.n] : sparse_find(t, key.n))) return false;
     uint32_t h = key_hash(t, key);
     uint32_t b = bucket_of(t, h);
     brindle_hash_node_t *prev = nullptr;
@@ -538,6 +710,7 @@ bool brindle_hash_remove(brindle_hash_t *t, brindle_value_t key) {
                     t->ints[key.n] = nullptr;
                     t->intsin--;
                 } else {
+                    sparse_remove(t, key.n);
                     t->intsout--;
                 }
             }

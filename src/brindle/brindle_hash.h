@@ -63,6 +63,12 @@ struct brindle_hash_t {
     uint32_t nints; // 0 or a power of two
     uint32_t intsin;
     uint32_t intsout;
+    // The intsout keys outside that range are indexed too: their nodes in an
+    // open-addressed array of nsparse slots (0 or a power of two, at most
+    // half full) placed by a multiplicative hash of the number, so a lookup
+    // of such a key neither computes the key's text hash nor walks a chain.
+    brindle_hash_node_t **sparse;
+    uint32_t nsparse;
 };
 
 // Member lookup caches keyed by (class, key String) hold only while this count

@@ -190,6 +190,22 @@ static inline bool plain_frame(const brindle_callframe_t *frame) {
     return flags == 0;
 }
 
+// Sets w[c .. fill - 1] to undefined where the callee may read them: its
+// parameters (below np) always, the slots past them only beyond the caller's
+// frame (from caller_end), as below it they may be the caller's live registers.
+static inline __attribute__((always_inline)) void
+pad_window(brindle_value_t *w, uint32_t c, uint32_t np, uint32_t fill, const brindle_value_t *caller_end) {
+    uint32_t params = np < fill ? np : fill, i = c;
+    for (; i < params; ++i)
+        w[i] = brindle_value_from_undefined();
+    if (caller_end > w + i) {
+        size_t room = size_t(caller_end - w);
+        i = room < fill ? uint32_t(room) : fill;
+    }
+    for (; i < fill; ++i)
+        w[i] = brindle_value_from_undefined();
+}
+
 // MARK: - The loop
 
 // What a frame without code runs: return null at once.
@@ -621,7 +637,7 @@ op_SUB : {
 
 op_MUL : {
     brindle_value_t b = RB, c = RC;
-    if (b.isa == c_int && c.isa == c_int) {
+    if (__builtin_expect(b.isa == c_int && c.isa == c_int, 1)) {
         RA = MK_INT(int64_t(uint64_t(b.n) * uint64_t(c.n)));
         DISPATCH();
     }
@@ -1139,30 +1155,35 @@ op_CALL : {
     // The callee register is read in place here and copied only for the
     // paths below, which keeps the copy out of this one's registers.
     if (RB.isa == brindle_class_closure && RB.p) {
-        closure = BRINDLE_AS_CLOSURE(RB);
-        brindle_function_t *f = closure->f;
-        if (f && f->fastcall && !vm->maxrecursion && fiber->nframes < fiber->framesalloc) {
+        brindle_closure_t *cl = BRINDLE_AS_CLOSURE(RB);
+        brindle_function_t *f = cl->f;
+        uint32_t nf = fiber->nframes;
+        if (f && f->fastcall && !vm->maxrecursion && nf < fiber->framesalloc) {
             brindle_value_t *w = base + OPB + 1;
             uint32_t np = f->nparams;
-            uint32_t need = (np > c ? np : c) + f->nregs;
-            if (__builtin_expect(w + need <= fiber->stack + fiber->stackalloc, 1)) {
-                if (w + need > fiber->stacktop) fiber->stacktop = w + need;
-                for (uint32_t i = c; i < np; ++i)
-                    w[i] = brindle_value_from_undefined();
-                if (closure->context) w[0] = brindle_value_from_object(closure->context);
+            uint32_t nargs = np > c ? np : c;
+            brindle_value_t *end = w + nargs + f->nregs;
+            if (__builtin_expect(end <= fiber->stack + fiber->stackalloc, 1)) {
+                if (end > fiber->stacktop) fiber->stacktop = end;
+                if (__builtin_expect(c < np, 0))
+                    for (uint32_t i = c; i < np; ++i)
+                        w[i] = brindle_value_from_undefined();
+                if (cl->context) w[0] = brindle_value_from_object(cl->context);
                 SAVE_IP();
-                frame = &fiber->frames[fiber->nframes++];
-                frame->ip = f->code;
+                // The new frame is filled as its values come, so few stay live across.
+                frame = fiber->frames + nf;
+                fiber->nframes = nf + 1;
+                frame->closure = cl;
+                frame->stackstart = w;
                 frame->dest = OPA;
-                frame->nargs = uint16_t(c < np ? np : c);
+                frame->nargs = uint16_t(nargs);
                 frame->outloop = false;
                 frame->convert = false;
                 frame->args = nullptr;
-                frame->closure = closure;
-                frame->stackstart = w;
+                ip = f->code;
+                frame->ip = ip;
                 base = w;
                 func = f;
-                ip = f->code;
                 if (INTERRUPTED()) goto interrupted;
                 DISPATCH();
             }
@@ -1200,8 +1221,7 @@ op_CALL : {
                 // As below: padding past the arguments spares the caller's live registers.
                 uint32_t fill = np < 3 ? 3 : np;
                 brindle_value_t *caller_end = base + brindle_frame_size(func, frame->nargs);
-                for (uint32_t i = c; i < fill; ++i)
-                    if (i < np || w + i >= caller_end) w[i] = brindle_value_from_undefined();
+                pad_window(w, c, np, fill, caller_end);
                 uint16_t n = uint16_t(c < np ? np : c);
                 if (closure->context) w[0] = brindle_value_from_object(closure->context);
                 uint32_t dest = OPA;
@@ -1249,8 +1269,7 @@ op_CALL : {
     // caller (R[B+1+C] onward): only slots beyond the caller's frame are padded.
     uint32_t fill = f->tag != EXEC_TYPE_NATIVE && f->nparams < 3 ? 3 : f->nparams;
     brindle_value_t *caller_end = base + brindle_frame_size(func, frame->nargs);
-    for (uint32_t i = c; i < fill; ++i)
-        if (i < f->nparams || w + i >= caller_end) w[i] = brindle_value_from_undefined();
+    pad_window(w, c, f->nparams, fill, caller_end);
     if (c < f->nparams) cnargs = f->nparams;
     if (closure->context) w[0] = brindle_value_from_object(closure->context);
     callee = closure;
@@ -1496,7 +1515,10 @@ op_RET : {
         func = frame->closure->f;
         ip = frame->ip;
         // The caller runs code, so its function went through brindle_function_fuse.
-        fiber->stacktop = base + (func->nparams > frame->nargs ? func->nparams : frame->nargs) + func->nregs;
+        // The larger count without a branch: the two are equal in most calls, which GCC laid out of line.
+        uint32_t np = func->nparams, na = frame->nargs;
+        np ^= (np ^ na) & (0u - uint32_t(na > np));
+        fiber->stacktop = base + np + func->nregs;
         if (dest != BRINDLE_FIBER_REGISTER) base[dest] = v;
         DISPATCH();
     }

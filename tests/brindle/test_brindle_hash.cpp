@@ -175,7 +175,8 @@ TEST_F(BrindleHashTest, IteratesBucketOrderNewestFirst) {
 // The chained table as the rules describe it: new keys at the head of their
 // chain, doubling at load 0.75 with every entry inserted anew bucket by bucket.
 struct ChainModel {
-    std::vector<std::vector<int64_t>> buckets = std::vector<std::vector<int64_t>>(32); // front = head
+    explicit ChainModel(size_t size = 32) : buckets(size) {}
+    std::vector<std::vector<int64_t>> buckets; // front = head
     size_t count = 0;
     static uint32_t hash(int64_t k) { return brindle_value_hash(brindle_value_from_int(k)); }
     bool insert(int64_t k) {
@@ -212,29 +213,34 @@ struct ChainModel {
 };
 
 TEST_F(BrindleHashTest, OrderFollowsTheChainRulesThroughRemovalsAndReuse) {
-    brindle_hash_t *t = table(0);
-    ChainModel model;
-    // Removed nodes are reused by later inserts; the order must not show it.
-    uint64_t x = 12345;
-    for (int step = 0; step < 5000; ++step) {
-        x = x * 6364136223846793005ull + 1442695040888963407ull;
-        int64_t key = int64_t((x >> 33) % 700) - 200;
-        if ((x >> 20) % 3 == 0)
-            ASSERT_EQ(brindle_hash_remove(t, brindle_value_from_int(key)), model.remove(key));
-        else
-            ASSERT_EQ(brindle_hash_insert(t, brindle_value_from_int(key), brindle_value_from_int(key * 2)),
-                      model.insert(key));
+    // A bucket count that is no power of two takes the division path of every doubling.
+    for (uint32_t size : {32u, 50u}) {
+        SCOPED_TRACE(size);
+        brindle_hash_t *t = table(size);
+        ChainModel model(size);
+        // Removed nodes are reused by later inserts; the order must not show it.
+        uint64_t x = 12345;
+        for (int step = 0; step < 5000; ++step) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            int64_t key = int64_t((x >> 33) % 700) - 200;
+            if ((x >> 20) % 3 == 0)
+                ASSERT_EQ(brindle_hash_remove(t, brindle_value_from_int(key)), model.remove(key));
+            else
+                ASSERT_EQ(
+                    brindle_hash_insert(t, brindle_value_from_int(key), brindle_value_from_int(key * 2)),
+                    model.insert(key));
+        }
+        std::vector<int64_t> keys;
+        brindle_hash_iterate(t, collect_order, &keys);
+        EXPECT_EQ(keys, model.order());
+        EXPECT_EQ(t->size, model.buckets.size());
+        for (int64_t k : keys) {
+            brindle_value_t *v = brindle_hash_lookup(t, brindle_value_from_int(k));
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->n, k * 2);
+        }
+        brindle_hash_free(t);
     }
-    std::vector<int64_t> keys;
-    brindle_hash_iterate(t, collect_order, &keys);
-    EXPECT_EQ(keys, model.order());
-    EXPECT_EQ(t->size, model.buckets.size());
-    for (int64_t k : keys) {
-        brindle_value_t *v = brindle_hash_lookup(t, brindle_value_from_int(k));
-        ASSERT_NE(v, nullptr);
-        EXPECT_EQ(v->n, k * 2);
-    }
-    brindle_hash_free(t);
 }
 
 TEST_F(BrindleHashTest, IntKeysHashTheirDecimalText) {
@@ -245,6 +251,9 @@ TEST_F(BrindleHashTest, IntKeysHashTheirDecimalText) {
             for (int64_t base : {p, 9 * p})
                 keys.insert(keys.end(), {base + d, -(base + d)});
     for (int64_t n = -1100; n <= 1100; ++n)
+        keys.push_back(n);
+    // Below 10^8 the text is cut into blocks by digit count: a stride through every count.
+    for (int64_t n = 0; n < 100000000; n += 9973)
         keys.push_back(n);
     for (int64_t n : keys) {
         std::string text = std::to_string(n);
@@ -276,18 +285,20 @@ TEST_F(BrindleHashTest, IntKeyIndexChangesNoObservableBehaviour) {
     for (int i = 0; i < 8; ++i)
         strings.push_back(str(("k" + std::to_string(i)).c_str()));
     // Dense runs that grow the index, sparse and negative Int keys outside it
-    // that later come into range, Floats equal in number to Ints, Strings.
+    // that later come into range, Floats equal in number to Ints, Strings,
+    // and enough far-apart keys to grow the sparse index and shift its runs.
     uint64_t x = 99;
     for (int step = 0; step < 20000; ++step) {
         x = x * 6364136223846793005ull + 1442695040888963407ull;
         uint64_t r = x >> 24;
         brindle_value_t key;
-        switch (r % 6) {
+        switch (r % 7) {
         case 0:
         case 1: key = brindle_value_from_int(int64_t(step / 4 + (r >> 8) % 8)); break;
         case 2: key = brindle_value_from_int(int64_t((r >> 8) % 5000) - 100); break;
         case 3: key = brindle_value_from_int(int64_t((r >> 8) % 3) << 40); break;
         case 4: key = brindle_value_from_float(double((r >> 8) % 300)); break;
+        case 5: key = brindle_value_from_int(int64_t((r >> 8) % 1500) * 7919 - 3000000); break;
         default: key = strings[(r >> 8) % strings.size()]; break;
         }
         brindle_value_t value = brindle_value_from_int(int64_t(step));
@@ -315,6 +326,14 @@ TEST_F(BrindleHashTest, IntKeyIndexChangesNoObservableBehaviour) {
         brindle_value_t *a = brindle_hash_lookup(indexed, brindle_value_from_int(k));
         brindle_value_t *b = brindle_hash_lookup(plain, brindle_value_from_int(k));
         ASSERT_EQ(a == nullptr, b == nullptr) << k;
+    }
+    for (int64_t i = 0; i < 1500; ++i) {
+        brindle_value_t key = brindle_value_from_int(i * 7919 - 3000000);
+        brindle_value_t *a = brindle_hash_lookup(indexed, key), *b = brindle_hash_lookup(plain, key);
+        ASSERT_EQ(a == nullptr, b == nullptr) << i;
+        if (a) {
+            ASSERT_EQ(a->n, b->n) << i;
+        }
     }
     // String keys found by equal bytes in another String, not only by the same one.
     for (int i = 0; i < 9; ++i) {
