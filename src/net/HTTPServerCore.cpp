@@ -356,8 +356,7 @@ bool HTTPServerCore::start(std::string *error) {
                 continue;
             }
             connections_.fetch_add(1);
-            auto runner =
-                std::make_shared<HTTPConnectionRunner>(HTTPConnectionRunner{*this, cs, factory_(), {}});
+            auto runner = std::make_shared<HTTPConnectionRunner>(*this, cs, factory_());
             beast::error_code pec;
             tcp::endpoint peer = c->socket.remote_endpoint(pec);
             asio::ip::address peerAddress = peer.address();
