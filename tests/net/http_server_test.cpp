@@ -925,6 +925,36 @@ TEST_F(HTTPServerLoadTest, ResponsesFollowEachOtherWholeOnOneConnection) {
     EXPECT_TRUE(closed);
 }
 
+// A connection keeps the server's decisions between requests only while
+// they stay the same: a block set between two requests on one kept
+// connection decides the second.
+TEST_F(HTTPServerLoadTest, AKeptConnectionSeesChangedDecisionsAtItsNextRequest) {
+    start();
+    int fd = -1;
+    auto get = [&](const std::string &path) {
+        std::string reply;
+        beside([&] {
+            if (fd < 0) fd = connectTo(server->listeningPort());
+            if (fd >= 0 && sendAll(fd, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"))
+                reply = readResponse(fd);
+        });
+        return statusOf(reply);
+    };
+    EXPECT_EQ(get("/a.txt"), 200);
+    server->setResponseBlock([](NSString *, NSString *, NSObject *) {
+        return Ref<NSObject>(NSString::fromUTF8("http://example.invalid/x"));
+    });
+    EXPECT_EQ(get("/a.txt"), 302);
+    server->setResponseBlock([](NSString *, NSString *, NSObject *) { return Ref<NSObject>(); });
+    EXPECT_EQ(get("/a.txt"), 200);
+    EXPECT_EQ(get("/sub/"), 404);
+    server->setAllowDirectoryIndexForPathBlock([](NSString *) { return true; });
+    EXPECT_EQ(get("/sub/"), 200);
+    server->setSupportsMethodBlock([](NSString *, NSString *) { return false; });
+    EXPECT_EQ(get("/a.txt"), 405);
+    if (fd >= 0) ::close(fd);
+}
+
 // PROPFIND bodies that are not namespace-well-formed XML, not a propfind, or
 // past the XML budgets (libxml2 compares each attribute of an element with
 // every one before it) are refused; PROPPATCH values come back as they were set.
