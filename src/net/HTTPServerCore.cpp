@@ -53,10 +53,10 @@ std::unique_ptr<HTTPResponse> HTTPResponse::file(const std::string &path) {
     return file(path, st);
 }
 
-std::unique_ptr<HTTPResponse> HTTPResponse::file(const std::string &path, const struct stat &status) {
+std::unique_ptr<HTTPResponse> HTTPResponse::file(std::string path, const struct stat &status) {
     if (!S_ISREG(status.st_mode)) return nullptr;
     auto r = std::make_unique<HTTPResponse>();
-    r->filePath = path;
+    r->filePath = std::move(path);
     r->stamp = FileStamp::of(status);
     return r;
 }

@@ -211,16 +211,16 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
         std::string().swap(buffer_);
         tempPath_.clear();
     }
-    std::unique_ptr<HTTPResponse> fileResponse(const std::string &path, const struct stat &st) {
+    std::unique_ptr<HTTPResponse> fileResponse(std::string path, const struct stat &st) {
         // Both sizes stream from the file; the connection's thread is its own.
         (void)kSyncFileLimit;
-        return HTTPResponse::file(path, st);
+        return HTTPResponse::file(std::move(path), st);
     }
     std::unique_ptr<HTTPResponse> ownResponse(const HTTPRequest &r) {
         struct stat st {};
         std::optional<std::string> path = pavo::net::resolvePath(documentRoot_, r.uri, false, &st);
         if (!path) return nullptr;
-        return fileResponse(*path, st);
+        return fileResponse(std::move(*path), st);
     }
 
     // Borrowed: the server stops and joins its connections before it goes.
@@ -253,14 +253,14 @@ std::unique_ptr<HTTPResponse> MKHTTPConnection::response(const HTTPRequest &r) {
             struct stat st {};
             std::optional<std::string> path = pavo::net::resolvePath(documentRoot_, s->utf8(), false, &st);
             if (path && st.st_mode != 0)
-                if (auto f = fileResponse(*path, st)) return f;
+                if (auto f = fileResponse(std::move(*path), st)) return f;
         }
     }
     bool webdav = delegate_->shouldAcceptWebDAV();
     if (m == "GET" || m == "HEAD") {
         struct stat st {};
         std::optional<std::string> path = pavo::net::resolvePath(documentRoot_, r.uri, false, &st);
-        if (path && st.st_mode != 0) return fileResponse(*path, st);
+        if (path && st.st_mode != 0) return fileResponse(std::move(*path), st);
         if (!path && blocks.directoryIndex && blocks.directoryIndex(text(r.uri))) {
             if (documentRoot_.empty()) {
                 fprintf(stderr, "PAVOHTTPServer[%p]: No configured document root\n", (void *)this);
