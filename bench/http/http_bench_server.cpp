@@ -1,24 +1,37 @@
 // Serves a folder with the scriptable HTTP server on 127.0.0.1 for
-// bench/http/compare: prints the port, then answers each line on stdin with
+// bench/http/compare (`--io-threads N` sets the server's I/O threads, else
+// it picks them itself): prints the port, then answers each line on stdin with
 // "CONNECTIONS THREADS RSS-KB" (the process's threads and resident memory),
 // and stops at end of input.
+#include "net/HTTPServerCore.h"
 #include "net/PAVOHTTPServer.h"
 #include "platform/dispatch/dispatch.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
 
 int main(int argc, char **argv) {
+    unsigned ioThreads = 0;
+    if (argc == 4 && std::strcmp(argv[1], "--io-threads") == 0) {
+        ioThreads = unsigned(std::strtoul(argv[2], nullptr, 10));
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: http-bench-server FOLDER\n");
+        std::fprintf(stderr, "usage: http-bench-server [--io-threads N] FOLDER\n");
         return 2;
     }
     Ref<PAVOHTTPServer> server = PAVOHTTPServer::alloc();
     server->init();
     server->setDocumentRoot(NSString::fromUTF8(argv[1]));
+    pavo::net::HTTPServerSettings settings = server->core().settings();
+    settings.ioThreads = ioThreads;
+    server->core().setSettings(settings);
     server->setInterface("127.0.0.1"_ns);
     Ref<NSError> error;
     if (!server->start_(&error)) {

@@ -4,8 +4,14 @@
 
 #include "net/HTTPServerInternal.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <strings.h>
 #include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
@@ -17,45 +23,104 @@ using asio::redirect_error;
 using asio::use_awaitable;
 
 namespace connection_steps {
-// Writes a message, or only its header. On a plain socket the write is tried
-// at once first: a response that fits the send buffer goes out in one call,
-// without waiting on the reactor and without a hand-off to the next turn.
-template <class Stream, class Body>
-awaitable<void> writeMessage(Stream &stream, http::response<Body> &res, bool headerOnly, beast::error_code &ec) {
-    http::response_serializer<Body> sr{res};
-    if constexpr (std::is_same_v<Stream, tcp::socket>) {
-        if (headerOnly)
-            http::write_header(stream, sr, ec);
-        else
-            http::write(stream, sr, ec);
-        if (ec != asio::error::would_block && ec != asio::error::try_again) co_return;
-        ec = {};
-    }
-    if (headerOnly)
-        co_await http::async_write_header(stream, sr, redirect_error(use_awaitable, ec));
-    else
-        co_await http::async_write(stream, sr, redirect_error(use_awaitable, ec));
+inline bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// Files up to this size are read whole and go out with their header.
+// The header block of a response: the status line, our Server field, then
+// `fields` in order (a field replaces an earlier one of the same name, ours
+// included), "Connection: close" unless the connection stays open, and the
+// body's length. Only the connection decides Connection and Content-Length,
+// and a value goes out on one line: CR, LF and NUL in it become spaces.
+inline void headerBlock(std::string &out, int status, const HTTPFields &fields, bool keepAlive,
+                        std::optional<uint64_t> contentLength) {
+    auto replacedFrom = [&](size_t from, std::string_view name) {
+        for (size_t j = from; j < fields.size(); ++j)
+            if (sameName(fields[j].first, name)) return true;
+        return false;
+    };
+    out.clear();
+    out += "HTTP/1.1 ";
+    unsigned code = unsigned(status) % 1000;
+    out += char('0' + code / 100);
+    out += char('0' + code / 10 % 10);
+    out += char('0' + code % 10);
+    out += ' ';
+    beast::string_view reason = http::obsolete_reason(http::int_to_status(code));
+    out.append(reason.data(), reason.size());
+    out += "\r\n";
+    if (!replacedFrom(0, "Server")) out += "Server: PAVOHTTPServer\r\n";
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const auto &[name, value] = fields[i];
+        if (sameName(name, "Connection") || sameName(name, "Content-Length") || replacedFrom(i + 1, name))
+            continue;
+        out += name;
+        out += ": ";
+        size_t start = out.size();
+        out += value;
+        for (size_t k = start; k < out.size(); ++k)
+            if (out[k] == '\r' || out[k] == '\n' || out[k] == '\0') out[k] = ' ';
+        out += "\r\n";
+    }
+    if (!keepAlive) out += "Connection: close\r\n";
+    if (contentLength) {
+        char digits[24];
+        auto [end, ignored] = std::to_chars(digits, digits + sizeof digits, *contentLength);
+        (void)ignored;
+        out += "Content-Length: ";
+        out.append(digits, end);
+        out += "\r\n";
+    }
+    out += "\r\n";
+}
+
+// On a plain socket, writes what fits at once without waiting; true when
+// that was all (or the write failed, in ec), else `sent` says how far it got.
+template <class Stream>
+bool writeNow(Stream &stream, const std::array<asio::const_buffer, 2> &parts, size_t &sent,
+              beast::error_code &ec) {
+    sent = 0;
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+        sent = stream.write_some(parts, ec);
+        if (!ec) return sent == parts[0].size() + parts[1].size();
+        if (ec != asio::error::would_block && ec != asio::error::try_again) return true;
+        ec = {};
+        sent = 0;
+    }
+    return false;
+}
+
+// The rest of what writeNow could not write, waiting as needed.
+template <class Stream>
+awaitable<void> writeRest(Stream &stream, std::array<asio::const_buffer, 2> parts, size_t sent,
+                          beast::error_code &ec) {
+    beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(parts);
+    rest.consume(sent);
+    co_await asio::async_write(stream, rest, redirect_error(use_awaitable, ec));
+}
+
+// Files up to this size are read whole and go out with their header; larger
+// ones go in pieces of the second size, each with its own time-out.
 constexpr off_t kInlineFileBytes = 256 * 1024;
+constexpr size_t kFilePieceBytes = 64 * 1024;
 } // namespace connection_steps
 
+template <class Stream>
+awaitable<void> HTTPConnectionRunner::write(Stream &stream, std::string_view body, beast::error_code &ec) {
+    std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(body.data(), body.size())};
+    size_t sent;
+    if (!connection_steps::writeNow(stream, parts, sent, ec))
+        co_await connection_steps::writeRest(stream, parts, sent, ec);
+}
 
 template <class Stream>
 awaitable<bool> HTTPConnectionRunner::sendError(Stream &stream, const HTTPRequest &request, int status,
-                                                bool close,
-                                                std::vector<std::pair<std::string, std::string>> headers) {
+                                                bool close, HTTPFields fields) {
     decisions->willSendErrorResponse(request, status);
-    http::response<http::string_body> res{http::int_to_status(unsigned(status)), 11};
-    res.set(http::field::server, "PAVOHTTPServer");
-    for (const auto &[k, v] : headers)
-        res.set(k, v);
-    res.keep_alive(!close);
-    res.prepare_payload();
+    connection_steps::headerBlock(head, status, fields, !close, 0);
     beast::error_code ec;
     expiresAfter(settings.bodyTimeout);
-    co_await connection_steps::writeMessage(stream, res, false, ec);
+    co_await write(stream, {}, ec);
     co_return !ec && !close;
 }
 
@@ -64,25 +129,21 @@ awaitable<bool> HTTPConnectionRunner::send(Stream &stream, const HTTPRequest &re
                                            bool keepAlive) {
     decisions->willSendResponse(request, response);
     beast::error_code ec;
-    bool head = request.method == "HEAD";
-    auto fill = [&](auto &res) {
-        res.set(http::field::server, "PAVOHTTPServer");
-        for (const auto &[k, v] : response.headers)
-            res.set(k, v);
-        res.keep_alive(keepAlive);
-    };
+    bool headOnly = request.method == "HEAD";
     expiresAfter(settings.bodyTimeout);
+    // Whatever the body is read from lives here until the write is done.
     std::shared_ptr<const std::string> cached;
+    std::string read;
+    std::string_view body;
+    int fd = -1;
+    uint64_t length = 0;
     if (!response.filePath.empty() && connection->cache)
         cached = connection->cache->find(response.filePath, response.stamp);
     if (cached) {
-        http::response<http::string_body> res{http::int_to_status(unsigned(response.status)), 11};
-        fill(res);
-        if (!head) res.body() = *cached;
-        res.content_length(cached->size());
-        co_await connection_steps::writeMessage(stream, res, head, ec);
+        body = *cached;
+        length = cached->size();
     } else if (!response.filePath.empty()) {
-        int fd = ::open(response.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(response.filePath.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st {};
         if (fd >= 0 && ::fstat(fd, &st) != 0) {
             ::close(fd);
@@ -92,48 +153,56 @@ awaitable<bool> HTTPConnectionRunner::send(Stream &stream, const HTTPRequest &re
             decisions->responseDidFinish();
             co_return false;
         }
-        if (head || st.st_size <= connection_steps::kInlineFileBytes) {
-            http::response<http::string_body> res{http::int_to_status(unsigned(response.status)), 11};
-            fill(res);
-            if (!head) {
-                std::string &body = res.body();
-                body.resize(size_t(st.st_size));
+        length = uint64_t(st.st_size);
+        if (headOnly || st.st_size <= connection_steps::kInlineFileBytes) {
+            if (!headOnly) {
+                read.resize(size_t(st.st_size));
                 size_t got = 0;
-                while (got < body.size()) {
-                    ssize_t n = ::pread(fd, body.data() + got, body.size() - got, off_t(got));
+                while (got < read.size()) {
+                    ssize_t n = ::pread(fd, read.data() + got, read.size() - got, off_t(got));
                     if (n < 0 && errno == EINTR) continue;
                     if (n <= 0) break;
                     got += size_t(n);
                 }
                 // A file cut short meanwhile sends what it still has.
-                body.resize(got);
+                read.resize(got);
+                length = got;
                 // Kept only when what was read is what the path's status described.
                 if (connection->cache && HTTPResponse::FileStamp::of(st) == response.stamp)
-                    connection->cache->keep(response.filePath, response.stamp, body);
+                    connection->cache->keep(response.filePath, response.stamp, read);
+                body = read;
             }
             ::close(fd);
-            res.content_length(head ? uint64_t(st.st_size) : res.body().size());
-            co_await connection_steps::writeMessage(stream, res, head, ec);
+            fd = -1;
         } else {
-            http::response<http::file_body> res{http::int_to_status(unsigned(response.status)), 11};
-            fill(res);
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-            beast::file f;
-            f.native_handle(fd);
-            res.body().reset(std::move(f), ec);
-            if (ec) {
-                decisions->responseDidFinish();
-                co_return false;
-            }
-            res.content_length(res.body().size());
-            co_await connection_steps::writeMessage(stream, res, false, ec);
         }
     } else {
-        http::response<http::string_body> res{http::int_to_status(unsigned(response.status)), 11};
-        fill(res);
-        res.content_length(response.body.size());
-        if (!head) res.body() = std::move(response.body);
-        co_await connection_steps::writeMessage(stream, res, head, ec);
+        body = response.body;
+        length = response.body.size();
+    }
+    if (headOnly) body = {};
+    connection_steps::headerBlock(head, response.status, response.headers, keepAlive, length);
+    co_await write(stream, body, ec);
+    if (fd >= 0) {
+        // A large file in pieces; one cut short meanwhile ends the connection,
+        // since its length has gone out.
+        std::unique_ptr<char[]> piece(new char[connection_steps::kFilePieceBytes]);
+        for (uint64_t done = 0; !ec && done < length;) {
+            ssize_t n = ::pread(fd, piece.get(),
+                                size_t(std::min<uint64_t>(connection_steps::kFilePieceBytes, length - done)),
+                                off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ec = asio::error::eof;
+                break;
+            }
+            expiresAfter(settings.bodyTimeout);
+            co_await asio::async_write(stream, asio::buffer(piece.get(), size_t(n)),
+                                       redirect_error(use_awaitable, ec));
+            done += uint64_t(n);
+        }
+        ::close(fd);
     }
     decisions->responseDidFinish();
     co_return !ec && keepAlive;
@@ -192,11 +261,7 @@ awaitable<bool> HTTPConnectionRunner::handleOne(Stream &stream, beast::flat_buff
 
     // An unsupported method is 405 whatever its body, so it is asked first.
     bool expectsBody = decisions->expectsRequestBody(request);
-    if (!decisions->supportsMethod(request)) {
-        // Named first: g++ 12 cannot take a braced list inside co_await.
-        std::vector<std::pair<std::string, std::string>> close{{"Connection", "close"}};
-        co_return co_await sendError(stream, request, 405, true, std::move(close));
-    }
+    if (!decisions->supportsMethod(request)) co_return co_await sendError(stream, request, 405, true);
     bool announcesBody = request.chunked || (request.contentLength && *request.contentLength > 0);
     if (expectsBody ? !(request.chunked || request.contentLength) : announcesBody)
         co_return co_await sendError(stream, request, 400, true);
@@ -206,7 +271,7 @@ awaitable<bool> HTTPConnectionRunner::handleOne(Stream &stream, beast::flat_buff
         // The body of a refused request is not read; the connection ends after the challenge.
         std::string challenge = "Digest realm=\"" + settings.realm + "\", qop=\"auth\", nonce=\"" +
                                 server.issueNonce() + "\"" + (staleNonce ? ", stale=true" : "");
-        std::vector<std::pair<std::string, std::string>> headers{{"WWW-Authenticate", challenge}};
+        HTTPFields headers{{"WWW-Authenticate", challenge}};
         co_return co_await sendError(stream, request, 401, announcesBody || !keepAlive, std::move(headers));
     }
     uint64_t limit = decisions->bodyLimit(request, settings.maxBodyBytes);
@@ -214,9 +279,9 @@ awaitable<bool> HTTPConnectionRunner::handleOne(Stream &stream, beast::flat_buff
         co_return co_await sendError(stream, request, 413, true);
     if (announcesBody) {
         if (request.field("expect") == "100-continue") {
-            http::response<http::empty_body> cont{http::status::continue_, 11};
+            head = "HTTP/1.1 100 Continue\r\n\r\n";
             expiresAfter(settings.bodyTimeout);
-            co_await connection_steps::writeMessage(stream, cont, false, ec);
+            co_await write(stream, {}, ec);
             if (ec) co_return false;
         }
         if (!decisions->prepareForBody(request.contentLength.value_or(0), request.chunked))

@@ -3,12 +3,13 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string_view>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -32,10 +33,12 @@ bool isInside(const fs::path &root, const fs::path &path) {
 }
 } // namespace
 
-std::optional<std::string> percentDecode(const std::string &text) {
-    std::string out;
+std::optional<std::string> percentDecode(std::string_view text) {
+    size_t first = text.find_first_of(std::string_view("%\0", 2));
+    if (first == std::string_view::npos) return std::string(text);
+    std::string out(text.substr(0, first));
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = first; i < text.size(); ++i) {
         char c = text[i];
         if (c == '%') {
             if (i + 2 >= text.size()) return std::nullopt;
@@ -50,15 +53,14 @@ std::optional<std::string> percentDecode(const std::string &text) {
     return out;
 }
 
-std::optional<std::string> requestPath(const std::string &uri) {
-    std::string path = uri;
+std::optional<std::string> requestPath(std::string_view uri) {
+    std::string_view path = uri;
     // An absolute URI (a Destination header) keeps only its path.
-    if (size_t scheme = path.find("://"); scheme != std::string::npos && scheme < path.find('/')) {
+    if (size_t scheme = path.find("://"); scheme != std::string_view::npos && scheme < path.find('/')) {
         size_t slash = path.find('/', scheme + 3);
-        path = slash == std::string::npos ? "/" : path.substr(slash);
+        path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
     }
-    path = path.substr(0, path.find_first_of("?#"));
-    return percentDecode(path);
+    return percentDecode(path.substr(0, path.find_first_of("?#")));
 }
 
 std::optional<std::string> resolvePath(const std::string &root, const std::string &uri,
@@ -103,7 +105,8 @@ std::optional<std::string> resolvePath(const std::string &root, const std::strin
     const std::string &rootPath = lastRootPath;
     const fs::path &realRoot = lastRealRoot;
     // Lexically first: ".." that would climb above the root is refused, not clamped.
-    std::vector<std::string_view> rel;
+    std::string full = rootPath;
+    const size_t rootLength = full.size();
     std::string_view rest(*decoded);
     while (!rest.empty()) {
         size_t slash = rest.find('/');
@@ -111,14 +114,10 @@ std::optional<std::string> resolvePath(const std::string &root, const std::strin
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
         if (part.empty() || part == ".") continue;
         if (part == "..") {
-            if (rel.empty()) return std::nullopt;
-            rel.pop_back();
+            if (full.size() == rootLength) return std::nullopt;
+            full.resize(std::max(full.rfind('/'), rootLength));
             continue;
         }
-        rel.push_back(part);
-    }
-    std::string full = rootPath;
-    for (std::string_view part : rel) {
         if (full.back() != '/') full += '/';
         full += part;
     }
@@ -128,16 +127,22 @@ std::optional<std::string> resolvePath(const std::string &root, const std::strin
     // root, and the last look is the result's status. A link, or a component
     // that cannot be looked at, takes the full resolution.
     bool exists = false, slow = false;
-    if (rel.empty()) {
+    if (full.size() == rootLength) {
         exists = ::stat(full.c_str(), &st) == 0;
     } else {
-        std::string walk = rootPath;
-        for (std::string_view part : rel) {
-            if (walk.back() != '/') walk += '/';
-            walk += part;
-            if (::lstat(walk.c_str(), &st) != 0) {
+        for (size_t at = rootLength; at < full.size();) {
+            if (full[at] == '/') ++at;
+            size_t end = std::min(full.find('/', at), full.size());
+            // The path up to this component, cut in place.
+            const char saved = full[end];
+            full[end] = '\0';
+            const bool looked = ::lstat(full.c_str(), &st) == 0;
+            const int error = errno;
+            full[end] = saved;
+            at = end;
+            if (!looked) {
                 // Nothing there: nothing further down either, and nothing to follow.
-                if (errno != ENOENT && errno != ENOTDIR) slow = true;
+                if (error != ENOENT && error != ENOTDIR) slow = true;
                 exists = false;
                 break;
             }
@@ -158,7 +163,8 @@ std::optional<std::string> resolvePath(const std::string &root, const std::strin
             std::string candidate = full + (full.back() == '/' ? "" : "/") + index;
             struct stat ist {};
             if (::lstat(candidate.c_str(), &ist) != 0) continue;
-            if (S_ISLNK(ist.st_mode) && (!resolvesInside(realRoot, candidate) || ::stat(candidate.c_str(), &ist) != 0))
+            if (S_ISLNK(ist.st_mode) &&
+                (!resolvesInside(realRoot, candidate) || ::stat(candidate.c_str(), &ist) != 0))
                 continue;
             if (found) *found = ist;
             return candidate;

@@ -53,10 +53,10 @@ std::unique_ptr<HTTPResponse> HTTPResponse::file(const std::string &path) {
     return file(path, st);
 }
 
-std::unique_ptr<HTTPResponse> HTTPResponse::file(const std::string &path, const struct stat &status) {
+std::unique_ptr<HTTPResponse> HTTPResponse::file(std::string path, const struct stat &status) {
     if (!S_ISREG(status.st_mode)) return nullptr;
     auto r = std::make_unique<HTTPResponse>();
-    r->filePath = path;
+    r->filePath = std::move(path);
     r->stamp = FileStamp::of(status);
     return r;
 }
@@ -356,8 +356,7 @@ bool HTTPServerCore::start(std::string *error) {
                 continue;
             }
             connections_.fetch_add(1);
-            auto runner =
-                std::make_shared<HTTPConnectionRunner>(HTTPConnectionRunner{*this, cs, factory_(), {}});
+            auto runner = std::make_shared<HTTPConnectionRunner>(*this, cs, factory_());
             beast::error_code pec;
             tcp::endpoint peer = c->socket.remote_endpoint(pec);
             asio::ip::address peerAddress = peer.address();

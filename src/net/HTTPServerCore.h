@@ -31,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -71,7 +72,7 @@ struct HTTPResponse {
     // None when the file cannot be opened.
     static std::unique_ptr<HTTPResponse> file(const std::string &path);
     // The same for a path whose status was just read.
-    static std::unique_ptr<HTTPResponse> file(const std::string &path, const struct stat &status);
+    static std::unique_ptr<HTTPResponse> file(std::string path, const struct stat &status);
 };
 
 // What a connection asks of its owner for each request, in this order. The
@@ -278,9 +279,9 @@ class HTTPServerCore {
 // --- Helpers the decisions share (HTTPPaths.cpp)
 
 // Percent-decodes `text`; none for a malformed escape or a decoded NUL.
-std::optional<std::string> percentDecode(const std::string &text);
+std::optional<std::string> percentDecode(std::string_view text);
 // The request URI's path (query and fragment cut, escapes decoded), or none.
-std::optional<std::string> requestPath(const std::string &uri);
+std::optional<std::string> requestPath(std::string_view uri);
 // The file-system path that a request path names inside `root`, or none when
 // there is no root or the path lies outside it (lexically, or through a
 // symbolic link). Without `allowDirectories` a directory resolves to its

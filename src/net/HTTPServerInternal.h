@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -54,7 +55,8 @@ class FileCache {
     explicit FileCache(std::chrono::nanoseconds settle) : settle_(settle.count()) {}
     static constexpr int64_t maxFileBytes = 64 * 1024;
     static constexpr size_t maxBytes = 4 << 20;
-    std::shared_ptr<const std::string> find(const std::string &path, const HTTPResponse::FileStamp &stamp) const {
+    std::shared_ptr<const std::string> find(const std::string &path,
+                                            const HTTPResponse::FileStamp &stamp) const {
         auto it = entries_.find(path);
         if (it == entries_.end() || !(it->second.stamp == stamp)) return nullptr;
         return it->second.bytes;
@@ -178,32 +180,42 @@ struct HTTPServerCore::Impl {
     }
 };
 
+using HTTPFields = std::vector<std::pair<std::string, std::string>>;
+
 // One connection: requests one after another on its stream.
 struct HTTPConnectionRunner {
+    HTTPConnectionRunner(HTTPServerCore &server, HTTPServerSettings settings,
+                         std::unique_ptr<HTTPConnectionDecisions> decisions)
+        : server(server), settings(std::move(settings)), decisions(std::move(decisions)) {}
     HTTPServerCore &server;
     HTTPServerSettings settings;
     std::unique_ptr<HTTPConnectionDecisions> decisions;
     std::string peerHost;
     HTTPServerCore::Impl::Connection *connection = nullptr;
     bool staleNonce = false;
+    std::string head; // the header block going out, kept for the next one
 
     static asio::awaitable<void> serveConnection(std::shared_ptr<HTTPConnectionRunner> runner,
-                                           std::shared_ptr<HTTPServerCore::Impl::Connection> c,
-                                           std::shared_ptr<asio::ssl::context> tls);
+                                                 std::shared_ptr<HTTPServerCore::Impl::Connection> c,
+                                                 std::shared_ptr<asio::ssl::context> tls);
     template <class Stream> asio::awaitable<void> serve(Stream &stream);
     template <class Stream> asio::awaitable<bool> handleOne(Stream &stream, beast::flat_buffer &buffer);
     template <class Stream>
     asio::awaitable<bool> sendError(Stream &stream, const HTTPRequest &request, int status, bool close,
-                              std::vector<std::pair<std::string, std::string>> headers = {});
+                                    HTTPFields fields = {});
+    // Writes `head`, then `body`.
     template <class Stream>
-    asio::awaitable<bool> send(Stream &stream, const HTTPRequest &request, HTTPResponse &response, bool keepAlive);
+    asio::awaitable<void> write(Stream &stream, std::string_view body, beast::error_code &ec);
+    template <class Stream>
+    asio::awaitable<bool> send(Stream &stream, const HTTPRequest &request, HTTPResponse &response,
+                               bool keepAlive);
     bool authorized(const HTTPRequest &request);
     void expiresAfter(std::chrono::milliseconds d) {
-        connection->deadline.store(HTTPServerCore::Impl::now() +
-                                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(d).count());
+        connection->deadline.store(
+            HTTPServerCore::Impl::now() +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(d).count());
     }
     void expiresNever() { connection->deadline.store(HTTPServerCore::Impl::Connection::never); }
 };
-
 
 } // namespace pavo::net

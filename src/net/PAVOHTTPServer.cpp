@@ -72,7 +72,7 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
     ~MKHTTPConnection() override { dropBody(); }
 
     bool expectsRequestBody(const HTTPRequest &r) override {
-        auto b = delegate_->blocks();
+        const auto &b = now().blocks;
         if (b->expectsBody) return b->expectsBody(text(r.method), text(r.uri));
         if (r.method == "POST" && delegate_->shouldAcceptPostMethod()) return true;
         if (!delegate_->shouldAcceptWebDAV()) return false;
@@ -84,7 +84,7 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
     }
 
     bool supportsMethod(const HTTPRequest &r) override {
-        auto b = delegate_->blocks();
+        const auto &b = now().blocks;
         if (b->supportsMethod) return b->supportsMethod(text(r.method), text(r.uri));
         if (r.method == "GET" || r.method == "HEAD") return true;
         if (r.method == "POST" && delegate_->shouldAcceptPostMethod()) {
@@ -101,7 +101,7 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
 
     // Non-PUT WebDAV bodies are XML read whole into memory, so they stay small.
     uint64_t bodyLimit(const HTTPRequest &r, uint64_t serverLimit) override {
-        if (r.method == "PUT" || r.method == "POST" || delegate_->blocks()->expectsBody) return serverLimit;
+        if (r.method == "PUT" || r.method == "POST" || now().blocks->expectsBody) return serverLimit;
         return std::min<uint64_t>(serverLimit, kInMemoryBodyLimit);
     }
 
@@ -137,11 +137,11 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
     void finishBody() override { closeFile(); }
 
     bool isPasswordProtected(const std::string &path) override {
-        auto b = delegate_->blocks();
+        const auto &b = now().blocks;
         return b->passwordProtected && b->passwordProtected(text(path));
     }
     std::optional<std::string> passwordForUser(const std::string &user) override {
-        auto b = delegate_->blocks();
+        const auto &b = now().blocks;
         if (!b->password) return std::nullopt;
         Ref<NSString> p = b->password(text(user));
         if (!p) return std::nullopt;
@@ -152,14 +152,14 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
 
     void willSendResponse(const HTTPRequest &r, const HTTPResponse &response) override {
         // Without a script the event goes nowhere: no texts, no stat for it.
-        if (!delegate_->runtimeInstance()) return;
+        if (!now().hasScript) return;
         delegate_
             ->eventWillSendResponseToHost_requestMethod_requestPath_responseStatusCode_responseContentLength(
                 text(r.peerHost), text(r.method), text(r.uri), response.status,
                 int64_t(response.contentLength()));
     }
     void willSendErrorResponse(const HTTPRequest &r, int status) override {
-        if (!delegate_->runtimeInstance()) return;
+        if (!now().hasScript) return;
         delegate_->eventWillSendResponseErrorToHost_requestMethod_requestPath_responseStatusCode(
             text(r.peerHost), text(r.method), text(r.uri), status);
     }
@@ -168,10 +168,15 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
     bool responseMayWait(const HTTPRequest &r) override {
         // Plain GETs without a script to ask answer at once on the connection's thread.
         if (r.method != "GET" && r.method != "HEAD") return true;
-        return delegate_->responseMayWait();
+        return now().responseMayWait;
     }
 
   private:
+    // The server's decisions, taken again only once they have changed.
+    const PAVOHTTPServer::Decisions &now() {
+        if (decisions_.generation != delegate_->decisionsGeneration()) decisions_ = delegate_->decisions();
+        return decisions_;
+    }
     Ref<NSObject> bodyObject() const {
         if (!hasBody_) return nullptr;
         if (inMemory_) return NSData::fromBytes(buffer_);
@@ -206,21 +211,22 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
         std::string().swap(buffer_);
         tempPath_.clear();
     }
-    std::unique_ptr<HTTPResponse> fileResponse(const std::string &path, const struct stat &st) {
+    std::unique_ptr<HTTPResponse> fileResponse(std::string path, const struct stat &st) {
         // Both sizes stream from the file; the connection's thread is its own.
         (void)kSyncFileLimit;
-        return HTTPResponse::file(path, st);
+        return HTTPResponse::file(std::move(path), st);
     }
     std::unique_ptr<HTTPResponse> ownResponse(const HTTPRequest &r) {
         struct stat st {};
         std::optional<std::string> path = pavo::net::resolvePath(documentRoot_, r.uri, false, &st);
         if (!path) return nullptr;
-        return fileResponse(*path, st);
+        return fileResponse(std::move(*path), st);
     }
 
     // Borrowed: the server stops and joins its connections before it goes.
     PAVOHTTPServer *delegate_;
     std::string documentRoot_;
+    PAVOHTTPServer::Decisions decisions_;
     bool hasBody_ = false, inMemory_ = true, failed_ = false;
     std::string buffer_;
     std::string tempPath_;
@@ -229,12 +235,15 @@ class MKHTTPConnection : public pavo::net::HTTPConnectionDecisions {
 
 std::unique_ptr<HTTPResponse> MKHTTPConnection::response(const HTTPRequest &r) {
     const std::string &m = r.method;
-    auto blocksNow = delegate_->blocks();
-    const PAVOHTTPServer::Blocks &blocks = *blocksNow;
+    // The snapshot in hand stays whole while the script answers: a block it
+    // sets reaches this connection at its next decision.
+    const PAVOHTTPServer::Decisions &decisions = now();
+    const PAVOHTTPServer::Blocks &blocks = *decisions.blocks;
+    const bool mayWait = decisions.responseMayWait;
     // The body could not be kept (no room for its file): nothing can use it.
     if (failed_) return HTTPResponse::data(std::string(), 507);
     // The default block without a script answers none; it is not asked.
-    if (blocks.response && delegate_->responseMayWait()) {
+    if (blocks.response && mayWait) {
         Ref<NSObject> answer = blocks.response(text(m), text(r.uri), bodyObject());
         if (auto *data = dynamic_cast<NSData *>(answer.get()))
             return HTTPResponse::data(
@@ -244,14 +253,14 @@ std::unique_ptr<HTTPResponse> MKHTTPConnection::response(const HTTPRequest &r) {
             struct stat st {};
             std::optional<std::string> path = pavo::net::resolvePath(documentRoot_, s->utf8(), false, &st);
             if (path && st.st_mode != 0)
-                if (auto f = fileResponse(*path, st)) return f;
+                if (auto f = fileResponse(std::move(*path), st)) return f;
         }
     }
     bool webdav = delegate_->shouldAcceptWebDAV();
     if (m == "GET" || m == "HEAD") {
         struct stat st {};
         std::optional<std::string> path = pavo::net::resolvePath(documentRoot_, r.uri, false, &st);
-        if (path && st.st_mode != 0) return fileResponse(*path, st);
+        if (path && st.st_mode != 0) return fileResponse(std::move(*path), st);
         if (!path && blocks.directoryIndex && blocks.directoryIndex(text(r.uri))) {
             if (documentRoot_.empty()) {
                 fprintf(stderr, "PAVOHTTPServer[%p]: No configured document root\n", (void *)this);
@@ -413,6 +422,7 @@ Ref<NSObject> PAVOHTTPServer::init() {
     {
         std::lock_guard guard(lock_);
         defaultResponseBlock_ = true;
+        decisionsChanged();
     }
     setDocumentRootInBundle(NSString::fromUTF8(""));
     return Ref<NSObject>(this);
@@ -425,12 +435,28 @@ std::shared_ptr<const PAVOHTTPServer::Blocks> PAVOHTTPServer::blocks() const {
     return blocks_;
 }
 
+PAVOHTTPServer::Decisions PAVOHTTPServer::decisions() const {
+    std::lock_guard guard(lock_);
+    Decisions d;
+    d.generation = generation_.load(std::memory_order_relaxed);
+    d.blocks = blocks_;
+    // The default answer asks the script only when there is one.
+    d.responseMayWait = blocks_->response && (!defaultResponseBlock_ || runtimeInstance_);
+    d.hasScript = bool(runtimeInstance_);
+    return d;
+}
+
+void PAVOHTTPServer::decisionsChanged() {
+    generation_.fetch_add(1, std::memory_order_release);
+}
+
 #define PAVO_BLOCK_SETTER(name, field, type)                                                                 \
     void PAVOHTTPServer::name(type block) {                                                                  \
         std::lock_guard guard(lock_);                                                                        \
         auto next = std::make_shared<Blocks>(*blocks_);                                                      \
         next->field = std::move(block);                                                                      \
         blocks_ = std::move(next);                                                                           \
+        decisionsChanged();                                                                                  \
     }
 void PAVOHTTPServer::setResponseBlock(ResponseBlock block) {
     std::lock_guard guard(lock_);
@@ -438,13 +464,11 @@ void PAVOHTTPServer::setResponseBlock(ResponseBlock block) {
     next->response = std::move(block);
     blocks_ = std::move(next);
     defaultResponseBlock_ = false;
+    decisionsChanged();
 }
 
 bool PAVOHTTPServer::responseMayWait() const {
-    std::lock_guard guard(lock_);
-    // The default answer asks the script only when there is one.
-    if (!blocks_->response) return false;
-    return !defaultResponseBlock_ || runtimeInstance_;
+    return decisions().responseMayWait;
 }
 
 PAVO_BLOCK_SETTER(setSupportsMethodBlock, supportsMethod, MethodBlock)
@@ -753,6 +777,7 @@ void PAVOHTTPServer::setRuntimeInstance(PAVORuntimeInstance *runtimeInstance) {
     if (!runtimeInstance) stop();
     std::lock_guard guard(lock_);
     runtimeInstance_ = runtimeInstance;
+    decisionsChanged();
 }
 
 void PAVOHTTPServer::setValue_forUndefinedKey(NSObject *, NSString *) {}

@@ -132,6 +132,16 @@ class PAVOHTTPServer : public NSObject,
     std::shared_ptr<const Blocks> blocks() const;
     // Whether answering a request may wait on the main queue.
     bool responseMayWait() const;
+    // What the connections decide by, as one snapshot. A connection keeps
+    // its copy while the generation stays the same, so its requests read
+    // one counter instead of taking the server's lock.
+    struct Decisions {
+        uint64_t generation = 0;
+        std::shared_ptr<const Blocks> blocks;
+        bool responseMayWait = false, hasScript = false;
+    };
+    Decisions decisions() const;
+    uint64_t decisionsGeneration() const { return generation_.load(std::memory_order_acquire); }
     pavo::net::HTTPServerCore &core() { return *core_; }
 
   private:
@@ -139,6 +149,7 @@ class PAVOHTTPServer : public NSObject,
     void publishBonjour();
     void unpublishBonjour();
     void setDocumentRootInBundleText(NSString *name);
+    void decisionsChanged(); // under lock_
 
     std::unique_ptr<pavo::net::HTTPServerCore> core_;
     std::atomic<bool> secure_{false}, webdav_{false}, post_{true};
@@ -151,6 +162,7 @@ class PAVOHTTPServer : public NSObject,
     Ref<NSDictionary> txtRecord_;
     uint16_t port_ = 0;
     bool defaultResponseBlock_ = false;
-    Ref<NSNetService> service_; // main thread, like its callbacks
+    std::atomic<uint64_t> generation_{1}; // of the decisions; moves under lock_
+    Ref<NSNetService> service_;           // main thread, like its callbacks
     bool published_ = false;
 };

@@ -167,6 +167,9 @@ TEST_F(HTTPServerTest, ServesFilesAndNeverLeavesTheRoot) {
         {"/a.txt", "alpha 200"},
         {"/", "<p>home</p> 200"},
         {"/sub/b.txt?x=1", "beta 200"},
+        {"/sub/../a.txt", "alpha 200"},
+        {"//sub/./%62.txt", "beta 200"},
+        {"/sub/x/../../sub/b.txt", "beta 200"},
         {"/missing", " 404"},
         {"/../outside/secret", " 404"},
         {"/%2e%2e/outside/secret", " 404"},
@@ -471,6 +474,18 @@ std::string readResponse(int fd) {
         if (n <= 0) return end == std::string::npos ? std::string() : in;
         in.append(buf, size_t(n));
     }
+}
+
+// A header alone, for a response without a body (HEAD).
+std::string readHeader(int fd) {
+    std::string in;
+    char buf[4096];
+    while (in.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return std::string();
+        in.append(buf, size_t(n));
+    }
+    return in;
 }
 
 int statusOf(const std::string &response) {
@@ -851,6 +866,96 @@ TEST_F(HTTPServerLoadTest, KeptFileContentNeverOutlivesAChange) {
         EXPECT_EQ(get(), "404");
         server->stop();
     }
+}
+
+// Responses one after another on one kept connection, byte for byte: a small
+// file (read, then from memory), HEAD and GET of a file large enough to go in
+// pieces, a script's redirect whose text carries a line break (it stays on
+// one line), a 404, and the close a request asks for.
+TEST_F(HTTPServerLoadTest, ResponsesFollowEachOtherWholeOnOneConnection) {
+    withSettings([](auto &s) { s.fileCacheSettle = std::chrono::milliseconds(0); });
+    std::string big(1 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = char('a' + i * 7 % 23);
+    writeFile(root / "big.bin", big);
+    start();
+    std::vector<std::pair<std::string, std::string>> steps = {
+        {"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nServer: PAVOHTTPServer\r\nContent-Length: 5\r\n\r\nalpha"},
+        {"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nServer: PAVOHTTPServer\r\nContent-Length: 5\r\n\r\nalpha"},
+        {"HEAD /big.bin HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nServer: PAVOHTTPServer\r\nContent-Length: 1048576\r\n\r\n"},
+        {"GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nServer: PAVOHTTPServer\r\nContent-Length: 1048576\r\n\r\n" + big},
+        {"GET /go HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 302 Found\r\nServer: PAVOHTTPServer\r\nLocation: http://example.invalid/x  Set-Cookie: a=b"
+         "\r\nContent-Length: 0\r\n\r\n"},
+        {"GET /missing HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 404 Not Found\r\nServer: PAVOHTTPServer\r\nContent-Length: 0\r\n\r\n"},
+        {"GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nServer: PAVOHTTPServer\r\nConnection: close\r\nContent-Length: 5\r\n\r\nalpha"},
+    };
+    // The script answers only the redirect; the connection stays open between the runs.
+    int fd = -1;
+    std::vector<std::string> replies;
+    auto run = [&](size_t from, size_t to) {
+        beside([&] {
+            if (fd < 0) fd = connectTo(server->listeningPort());
+            for (size_t i = from; i < to && fd >= 0; ++i) {
+                const std::string &request = steps[i].first;
+                std::string reply;
+                // HEAD's header announces a body that does not come.
+                if (sendAll(fd, request))
+                    reply = request.rfind("HEAD", 0) == 0 ? readHeader(fd) : readResponse(fd);
+                replies.push_back(reply);
+            }
+        });
+    };
+    run(0, 4);
+    setAnswer("http://example.invalid/x\r\nSet-Cookie: a=b");
+    run(4, 5);
+    setAnswer(nullptr);
+    run(5, steps.size());
+    char byte;
+    bool closed = fd >= 0 && ::recv(fd, &byte, 1, 0) == 0;
+    if (fd >= 0) ::close(fd);
+    ASSERT_EQ(replies.size(), steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(replies[i].size(), steps[i].second.size()) << steps[i].first;
+        EXPECT_TRUE(replies[i] == steps[i].second) << steps[i].first << replies[i].substr(0, 200);
+    }
+    EXPECT_TRUE(closed);
+}
+
+// A connection keeps the server's decisions between requests only while
+// they stay the same: a block set between two requests on one kept
+// connection decides the second.
+TEST_F(HTTPServerLoadTest, AKeptConnectionSeesChangedDecisionsAtItsNextRequest) {
+    start();
+    int fd = -1;
+    auto get = [&](const std::string &path) {
+        std::string reply;
+        beside([&] {
+            if (fd < 0) fd = connectTo(server->listeningPort());
+            if (fd >= 0 && sendAll(fd, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"))
+                reply = readResponse(fd);
+        });
+        return statusOf(reply);
+    };
+    EXPECT_EQ(get("/a.txt"), 200);
+    server->setResponseBlock([](NSString *, NSString *, NSObject *) {
+        return Ref<NSObject>(NSString::fromUTF8("http://example.invalid/x"));
+    });
+    EXPECT_EQ(get("/a.txt"), 302);
+    server->setResponseBlock([](NSString *, NSString *, NSObject *) { return Ref<NSObject>(); });
+    EXPECT_EQ(get("/a.txt"), 200);
+    EXPECT_EQ(get("/sub/"), 404);
+    server->setAllowDirectoryIndexForPathBlock([](NSString *) { return true; });
+    EXPECT_EQ(get("/sub/"), 200);
+    server->setSupportsMethodBlock([](NSString *, NSString *) { return false; });
+    EXPECT_EQ(get("/a.txt"), 405);
+    if (fd >= 0) ::close(fd);
 }
 
 // PROPFIND bodies that are not namespace-well-formed XML, not a propfind, or
