@@ -1,20 +1,21 @@
 // The window on screen: shows the app's window rendering in an SDL window at
 // the device profile's size and scale, and turns mouse and keyboard into
-// touches, text and keys for the app.
+// touches, text and keys for the app. SDL itself lives in the window module
+// (WindowModule.h), loaded the first time a display is looked for.
 #pragma once
 
-#include <functional>
+#include "WindowModule.h"
 
 #include "platform/foundation/CGGeometry.h"
 #include "platform/graphics/CGImage.h"
 
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
 class UIWindow;
 
 namespace pavo::player {
@@ -26,8 +27,9 @@ class SdlPresenter {
     SdlPresenter(const SdlPresenter &) = delete;
     SdlPresenter &operator=(const SdlPresenter &) = delete;
 
-    // True when a display can be opened (SDL's video starts).
-    static bool displayAvailable();
+    // True when a display can be opened (the window module loads and SDL's
+    // video starts); else `why` says why not.
+    static bool displayAvailable(std::string *why = nullptr);
 
     // A window of points × scale pixels, shrunk to fit the display.
     bool open(CGSize points, CGFloat scale, const std::string &title, std::string *error);
@@ -54,8 +56,6 @@ class SdlPresenter {
     // The close gestures in a window: ctrl+wheel (down: in) or F4 (in) pinch
     // about the pointer, a double click, a quick drag to the right with
     // either button, a held button, F5 shakes.
-    static constexpr int kPinchKey = 0x4000003D; // SDLK_F4
-    static constexpr int kShakeKey = 0x4000003E; // SDLK_F5
 
     // While a script holds the main thread: reads the window's events
     // without handing any to the app, and tells whether one of them closes
@@ -65,11 +65,13 @@ class SdlPresenter {
 
   private:
     CGPoint toPoints(int x, int y) const;
+    // Reads what the window module has into pending_.
+    void poll();
 
-    SDL_Window *window_ = nullptr;
-    SDL_Renderer *renderer_ = nullptr;
-    SDL_Texture *texture_ = nullptr;
-    int textureWidth_ = 0, textureHeight_ = 0;
+    window::Video *video_ = nullptr;
+    std::unique_ptr<window::Window> window_;
+    // Events read and not yet handled (a busy scan puts them back here).
+    std::deque<window::Event> pending_;
     CGSize points_{};
     CGFloat scale_ = 1;
     bool mouseDown_ = false;

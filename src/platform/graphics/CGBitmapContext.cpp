@@ -93,7 +93,41 @@ CGImageRef CGContext::takeImage() {
     return imageAdopting(s, layout_, space_);
 }
 
+CGImageRef CGContext::shareImage() {
+    if (!native_ || !layers_.empty() || !cr_ ||
+        cairo_image_surface_get_format(surface_) != CAIRO_FORMAT_ARGB32)
+        return makeImage();
+    if (owned_) {
+        // The surface owns the pixels from now on, so they live as long as the last image over them.
+        static const cairo_user_data_key_t kPixels{};
+        if (cairo_surface_set_user_data(surface_, &kPixels, owned_.get(), [](void *p) { std::free(p); }) !=
+            CAIRO_STATUS_SUCCESS)
+            return makeImage();
+        owned_.release();
+    } else if (!sharedRefs_) {
+        return makeImage(); // a caller's buffer, which the caller may change
+    }
+    prepare();
+    sync();
+    cairo_surface_flush(surface_);
+    sharedRefs_ = cairo_surface_get_reference_count(surface_);
+    return imageAdopting(cairo_surface_reference(surface_), layout_, space_);
+}
+
+bool CGContext::pixelsShared() const {
+    return sharedRefs_ && surface_ && cairo_surface_get_reference_count(surface_) > sharedRefs_;
+}
+
 namespace pavo::graphics {
+CGImageRef shareImage(const CGContextRef &context) {
+    if (!context || !context->valid()) return nullptr;
+    return context->shareImage();
+}
+
+bool pixelsShared(const CGContextRef &context) {
+    return context && context->pixelsShared();
+}
+
 CGImageRef takeImage(CGContextRef &context) {
     if (!context || !context->valid()) return nullptr;
     if (context.use_count() != 1) return context->makeImage();

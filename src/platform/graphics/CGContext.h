@@ -206,6 +206,14 @@ CGContextRef createImageContext(CGSize size, bool opaque, CGFloat scale);
 // with its own pixels, they move into the image instead of being copied, and
 // the context draws nothing more.
 CGImageRef takeImage(CGContextRef &context);
+// The image CGBitmapContextCreateImage would make, over the context's own
+// pixels instead of a copy of them, for a caller that redraws the whole
+// context for each picture: it draws into the context again only once
+// pixelsShared is false (every such image, and everything holding its
+// pixels, is gone); the context keeps its state. A context over a caller's
+// buffer, or with a layer open, gives a copy.
+CGImageRef shareImage(const CGContextRef &context);
+bool pixelsShared(const CGContextRef &context);
 // The scale an image context was made with (1 for bitmap contexts).
 CGFloat scaleOf(const CGContextRef &c);
 } // namespace pavo::graphics

@@ -122,6 +122,9 @@ class CGContext {
     CGImageRef makeImage();
     // The picture, its pixels moved rather than copied; the context is spent.
     CGImageRef takeImage();
+    // The picture over the context's own pixels (see pavo::graphics::shareImage).
+    CGImageRef shareImage();
+    bool pixelsShared() const;
 
   private:
     struct Layer {
@@ -140,6 +143,10 @@ class CGContext {
     bool pending_ = false; // drawing not yet written to data_
     bool callerMayWrite_ = false;
     bool imageContext_ = false;
+    // References to surface_ the context holds itself once an image shares
+    // its pixels (0: none shared yet); more means an image or a user of its
+    // pixels is still alive.
+    unsigned sharedRefs_ = 0;
     CGFloat scale_ = 1;
     GState state_;
     std::vector<GState> stack_;

@@ -205,8 +205,12 @@ CGImageRef UIWindow::snapshotImage(CGFloat scale) {
     if (!(scale > 0)) scale = UIScreen::mainScreen()->scale();
     updateForRendering();
     CGRect b = bounds();
-    if (!snapshotContext_ || b.size.width != snapshotSize_.width || b.size.height != snapshotSize_.height ||
-        scale != snapshotScale_) {
+    // The last picture shares the context's pixels: while someone still
+    // holds it, this one goes into new pixels.
+    const bool fresh = !snapshotContext_ || b.size.width != snapshotSize_.width ||
+                       b.size.height != snapshotSize_.height || scale != snapshotScale_ ||
+                       pavo::graphics::pixelsShared(snapshotContext_);
+    if (fresh) {
         snapshotContext_ = pavo::graphics::createImageContext(b.size, false, scale);
         snapshotSize_ = b.size;
         snapshotScale_ = scale;
@@ -214,10 +218,11 @@ CGImageRef UIWindow::snapshotImage(CGFloat scale) {
     const CGContextRef &context = snapshotContext_;
     if (!context) return nullptr;
     CGContextSaveGState(context);
-    // A point past each edge, so a fractional last pixel is cleared too.
-    CGContextClearRect(context, CGRectMake(-1, -1, b.size.width + 2, b.size.height + 2));
+    // A new context comes cleared. A point past each edge, so a fractional
+    // last pixel is cleared too.
+    if (!fresh) CGContextClearRect(context, CGRectMake(-1, -1, b.size.width + 2, b.size.height + 2));
     CGContextTranslateCTM(context, -b.origin.x, -b.origin.y);
     layer()->renderInContext(context);
     CGContextRestoreGState(context);
-    return CGBitmapContextCreateImage(context);
+    return pavo::graphics::shareImage(context);
 }

@@ -71,7 +71,8 @@ class UIWindow : public UIView {
     // it up the chain back to this window: then it goes on to the application.
     bool forwardingMotion_ = false;
     // Kept between snapshots, which come once a frame: a fresh context of the
-    // window's size each time cost more than the drawing itself.
+    // window's size each time cost more than the drawing itself. Each
+    // snapshot's image shares its pixels rather than copying them.
     CGContextRef snapshotContext_;
     CGSize snapshotSize_{};
     CGFloat snapshotScale_ = 0;

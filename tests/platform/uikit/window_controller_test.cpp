@@ -1,5 +1,7 @@
+#include "platform/graphics/CGImage.h"
 #include "platform/objc/ClassBuilder.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
@@ -202,6 +204,36 @@ TEST(Window, TheApplicationListsWindowsByLevelAndKnowsTheKeyWindow) {
     windows = app->windows();
     for (NSUInteger i = 0; i < windows->count(); ++i)
         EXPECT_NE(windows->objectAtIndex(i), gone);
+}
+
+// Snapshots share the pixels the window renders into: one still held keeps
+// its picture when the window is drawn again, and a context used again is
+// cleared where nothing covers it any more.
+TEST(Window, SnapshotsKeepTheirPicturesWhileHeld) {
+    Ref<UIWindow> w = window({{0, 0}, {40, 20}});
+    Ref<UIView> box = UIView::alloc()->initWithFrame({{0, 0}, {40, 20}});
+    box->setBackgroundColor(UIColor::colorWithRed_green_blue_alpha(1, 0, 0, 1));
+    w->addSubview(box);
+    w->makeKeyAndVisible();
+    using pavo::graphics::pixelAt;
+    CGImageRef held = w->snapshotImage(1);
+    ASSERT_TRUE(held);
+    box->setBackgroundColor(UIColor::colorWithRed_green_blue_alpha(0, 0, 1, 1));
+    CGImageRef next = w->snapshotImage(1);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(pixelAt(held, 30, 10), 0xFFFF0000u) << "the held picture stays as it was";
+    EXPECT_EQ(pixelAt(next, 30, 10), 0xFF0000FFu);
+    held = nullptr;
+    next = nullptr;
+    for (int round = 0; round < 2; ++round) {
+        box->setFrame({{0, 0}, {20, 20}});
+        CGImageRef again = w->snapshotImage(1);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(pixelAt(again, 10, 10), 0xFF0000FFu) << round;
+        EXPECT_EQ(pixelAt(again, 30, 10), 0u) << "uncovered pixels are cleared, round " << round;
+        box->setFrame({{0, 0}, {40, 20}});
+        EXPECT_EQ(pixelAt(w->snapshotImage(1), 30, 10), 0xFF0000FFu) << round;
+    }
 }
 
 } // namespace
