@@ -177,7 +177,8 @@ class ServeHost final : public RunHost {
             }
         }
         return script_ &&
-               EventRunner::closeComesNext(*script_, runner_ ? runner_->position() + 1 : 0, gesture);
+               EventRunner::closeComesNext(*script_, runner_ ? runner_->position() + 1 : 0, gesture) &&
+               Watchdog::current() && Watchdog::current()->busyFor() >= Watchdog::kScriptCloseAfter;
     }
     void setScript(const EventScript *script, EventRunner *runner) {
         script_ = script;

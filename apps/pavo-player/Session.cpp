@@ -185,7 +185,8 @@ bool Session::busyPoll() {
     }
     // The event that closes plays once the run has stopped.
     return !script_.events.empty() &&
-           EventRunner::closeComesNext(script_, runner_ ? runner_->position() + 1 : 0, gesture);
+           EventRunner::closeComesNext(script_, runner_ ? runner_->position() + 1 : 0, gesture) &&
+           Watchdog::current() && Watchdog::current()->busyFor() >= Watchdog::kScriptCloseAfter;
 }
 
 void Session::pass(double seconds) {

@@ -75,6 +75,14 @@ void visit(brindle_vm *vm, void *data) {
 
 using namespace watchdog_cpp;
 
+double Watchdog::busyFor() {
+    // Polls come every tick once a run is past kPollAfter; a longer gap means a new run.
+    const int64_t now = nowNanos();
+    if (!lastPoll_ || now - lastPoll_ > nanos(kPollAfter)) busySince_ = now - nanos(kPollAfter);
+    lastPoll_ = now;
+    return double(now - busySince_) / 1e9;
+}
+
 Watchdog::Watchdog() {
     sem_init(&wake_, 0, 0);
     the_watchdog = this;

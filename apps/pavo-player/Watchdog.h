@@ -28,6 +28,10 @@ class Watchdog {
     static constexpr double kPollAfter = 0.25; // seconds in one run before the busy-poll is asked
     static constexpr double kGrace = 0.5;      // seconds a run may go on once a stop is pending
     static constexpr double kTick = 0.05;
+    // An event script's close waits this long (seconds in one run) before it
+    // stops a busy script: its next line is known in advance, and a slow but
+    // finite action on a loaded machine should finish first.
+    static constexpr double kScriptCloseAfter = 2.0;
 
     Watchdog();
     ~Watchdog();
@@ -51,11 +55,16 @@ class Watchdog {
     int stopSignal() const { return signal_.load(); }
     bool stopRequested() const;
 
+    // Seconds the main thread has been in the run being polled now, on the real
+    // clock; called on the main thread from the busy-poll only.
+    double busyFor();
+
   private:
     static void onSignal(int signal);
     void loop();
 
     std::function<bool()> busyPoll_;
+    int64_t busySince_ = 0, lastPoll_ = 0; // main thread only
     std::atomic<double> runLimit_{0};
     std::atomic<int64_t> deadline_{0}; // steady-clock nanoseconds, 0: none
     std::atomic<int> signal_{0};
