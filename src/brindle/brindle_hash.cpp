@@ -23,39 +23,41 @@ static inline uint32_t load_le32(const uint8_t *p) {
 #endif
 }
 
-static inline uint32_t murmur3(const char *bytes, uint32_t length, uint32_t seed) {
-    const uint8_t *data = reinterpret_cast<const uint8_t *>(bytes);
-    const uint32_t nblocks = length / 4;
-    const uint32_t c1 = 0xcc9e2d51, c2 = 0x1b873593;
-    uint32_t h1 = seed;
-    for (uint32_t i = 0; i < nblocks; ++i) {
-        uint32_t k1 = load_le32(data + i * 4);
-        k1 *= c1;
-        k1 = rotl32(k1, 15);
-        k1 *= c2;
-        h1 ^= k1;
-        h1 = rotl32(h1, 13);
-        h1 = h1 * 5 + 0xe6546b64;
-    }
-    const uint8_t *tail = data + nblocks * 4;
-    uint32_t k1 = 0;
-    switch (length & 3) {
-    case 3: k1 ^= uint32_t(tail[2]) << 16; [[fallthrough]];
-    case 2: k1 ^= uint32_t(tail[1]) << 8; [[fallthrough]];
-    case 1:
-        k1 ^= tail[0];
-        k1 *= c1;
-        k1 = rotl32(k1, 15);
-        k1 *= c2;
-        h1 ^= k1;
-    }
-    h1 ^= length;
+static inline uint32_t murmur3_mix(uint32_t k1) {
+    k1 *= 0xcc9e2d51;
+    k1 = rotl32(k1, 15);
+    return k1 * 0x1b873593;
+}
+
+static inline uint32_t murmur3_block(uint32_t h1, uint32_t k1) {
+    h1 ^= murmur3_mix(k1);
+    return rotl32(h1, 13) * 5 + 0xe6546b64;
+}
+
+static inline uint32_t murmur3_final(uint32_t h1, uint32_t len) {
+    h1 ^= len;
     h1 ^= h1 >> 16;
     h1 *= 0x85ebca6b;
     h1 ^= h1 >> 13;
     h1 *= 0xc2b2ae35;
     h1 ^= h1 >> 16;
     return h1;
+}
+
+static inline uint32_t murmur3(const char *bytes, uint32_t length, uint32_t seed) {
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(bytes);
+    const uint32_t nblocks = length / 4;
+    uint32_t h1 = seed;
+    for (uint32_t i = 0; i < nblocks; ++i)
+        h1 = murmur3_block(h1, load_le32(data + i * 4));
+    const uint8_t *tail = data + nblocks * 4;
+    uint32_t k1 = 0;
+    switch (length & 3) {
+    case 3: k1 ^= uint32_t(tail[2]) << 16; [[fallthrough]];
+    case 2: k1 ^= uint32_t(tail[1]) << 8; [[fallthrough]];
+    case 1: k1 ^= tail[0]; h1 ^= murmur3_mix(k1);
+    }
+    return murmur3_final(h1, length);
 }
 
 uint32_t brindle_hash_murmur3(const char *bytes, uint32_t length, uint32_t seed) {
@@ -124,27 +126,6 @@ static constexpr std::array<uint16_t, 100> DIGIT_PAIRS = [] {
 // The four digits of q < 10^4, leading zeros included, in text order.
 static inline uint32_t four_digits(uint32_t q) {
     return uint32_t(DIGIT_PAIRS[q / 100]) | (uint32_t(DIGIT_PAIRS[q % 100]) << 16);
-}
-
-static inline uint32_t murmur3_mix(uint32_t k1) {
-    k1 *= 0xcc9e2d51;
-    k1 = rotl32(k1, 15);
-    return k1 * 0x1b873593;
-}
-
-static inline uint32_t murmur3_block(uint32_t h1, uint32_t k1) {
-    h1 ^= murmur3_mix(k1);
-    return rotl32(h1, 13) * 5 + 0xe6546b64;
-}
-
-static inline uint32_t murmur3_final(uint32_t h1, uint32_t len) {
-    h1 ^= len;
-    h1 ^= h1 >> 16;
-    h1 *= 0x85ebca6b;
-    h1 ^= h1 >> 13;
-    h1 *= 0xc2b2ae35;
-    h1 ^= h1 >> 16;
-    return h1;
 }
 
 // MurmurHash3 of the text of u, which has exactly L digits (1 to 8). The

@@ -2,22 +2,10 @@
 
 #include "platform/modules/EngineModule.h"
 
-#include <mutex>
-
 namespace pavo::media::module {
 
 Codecs *codecs(std::string &why) {
-    static std::once_flag once;
-    static Codecs *loaded = nullptr;
-    static std::string failure;
-    std::call_once(once, [] {
-        auto entry = reinterpret_cast<Entry>(pavo::modules::moduleEntry(kModuleName, kEntrySymbol, failure));
-        if (!entry) return;
-        loaded = entry();
-        if (!loaded) failure = "the media codecs module did not start";
-    });
-    why = failure;
-    return loaded;
+    return pavo::modules::moduleInterface<Codecs>(kModuleName, kEntrySymbol, "the media codecs module", why);
 }
 
 Codecs *codecsFor(std::string &error) {

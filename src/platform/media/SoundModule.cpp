@@ -2,22 +2,10 @@
 
 #include "platform/modules/EngineModule.h"
 
-#include <mutex>
-
 namespace pavo::media::sound {
 
 Sound *soundModule(std::string &why) {
-    static std::once_flag once;
-    static Sound *loaded = nullptr;
-    static std::string failure;
-    std::call_once(once, [] {
-        auto entry = reinterpret_cast<Entry>(pavo::modules::moduleEntry(kModuleName, kEntrySymbol, failure));
-        if (!entry) return;
-        loaded = entry();
-        if (!loaded) failure = "the sound module did not start";
-    });
-    why = failure;
-    return loaded;
+    return pavo::modules::moduleInterface<Sound>(kModuleName, kEntrySymbol, "the sound module", why);
 }
 
 } // namespace pavo::media::sound
