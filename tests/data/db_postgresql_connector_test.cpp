@@ -181,15 +181,15 @@ TEST_F(PostgreSQLConnector, SchemaQuestions) {
 // The synchronous forms answer like the primitives; the asynchronous forms
 // answer at once and call one block on the main queue.
 TEST_F(PostgreSQLConnector, SynchronousAndAsynchronousForms) {
-    exec("DROP TABLE IF EXISTS t");
-    exec("CREATE TABLE t (a text)");
+    exec("DROP TABLE IF EXISTS forms");
+    exec("CREATE TABLE forms (a text)");
     Ref<PAVODatabaseRecord> r = PAVODatabaseRecord::alloc();
     r->bindName_toText("a"_ns, "v"_ns);
     EXPECT_TRUE(db->connectSync());
-    EXPECT_TRUE(db->executeSync("INSERT INTO t VALUES ('w')"_ns));
-    EXPECT_TRUE(db->addSyncRecord_toTable(r, "t"_ns));
-    EXPECT_TRUE(db->updateSyncRecord_inTable_whereClause(r, "t"_ns, "a = 'w'"_ns));
-    EXPECT_EQ(rowsOf(db->selectSync("SELECT a FROM t"_ns)), (std::vector<std::string>{"v", "v"}));
+    EXPECT_TRUE(db->executeSync("INSERT INTO forms VALUES ('w')"_ns));
+    EXPECT_TRUE(db->addSyncRecord_toTable(r, "forms"_ns));
+    EXPECT_TRUE(db->updateSyncRecord_inTable_whereClause(r, "forms"_ns, "a = 'w'"_ns));
+    EXPECT_EQ(rowsOf(db->selectSync("SELECT a FROM forms"_ns)), (std::vector<std::string>{"v", "v"}));
 
     struct Case {
         const char *name;
@@ -204,10 +204,10 @@ TEST_F(PostgreSQLConnector, SynchronousAndAsynchronousForms) {
         {"execute bad", [&](auto s, auto f) { return db->execute_onSuccess_onFailure("NOPE"_ns, s, f); },
          "failure", false},
         {"addRecord",
-         [&](auto s, auto f) { return db->addRecord_toTable_onSuccess_onFailure(r, "t"_ns, s, f); },
+         [&](auto s, auto f) { return db->addRecord_toTable_onSuccess_onFailure(r, "forms"_ns, s, f); },
          "success", false},
         {"select",
-         [&](auto s, auto f) { return bool(db->select_onSuccess_onFailure("SELECT a FROM t"_ns, s, f)); },
+         [&](auto s, auto f) { return bool(db->select_onSuccess_onFailure("SELECT a FROM forms"_ns, s, f)); },
          "success", true},
         {"select bad",
          [&](auto s, auto f) { return bool(db->select_onSuccess_onFailure("SELECT nope"_ns, s, f)); },
